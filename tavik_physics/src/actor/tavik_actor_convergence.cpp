@@ -5,7 +5,6 @@
 #include <world/tavik_entity_handles.h>
 #include <shape/tavik_shape.h>
 #include <rigid/tavik_rigid_components.h>
-#include <rigid/tavik_rigid_lanes.h>
 #include <world/tavik_scene_components.h>
 #include <world/tavik_simulation.h>
 #include <shape/tavik_rod.h>
@@ -29,32 +28,6 @@ namespace {
 using Row = Simd<float, 4>;
 using RowMat3 = NdArray<Row, 3>;
 
-// R(q) as rows.
-RowMat3 RotationMatrix(const Quaternion& q) {
-    const RowMat3 columns = RotationColumns(q);
-    RowMat3 rows{};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) rows[i][j] = columns[j][i];
-    return rows;
-}
-
-// Iw = R I R^T, row by row: each entry the sum ((0 + p_0) + p_1) + p_2 of its products in order;
-// the 4th lanes zero
-RowMat3 RotateInertia(const RowMat3& R, const RowMat3& I) {
-    const Row zero(0.0f);
-    RowMat3 RI;
-    for (int i = 0; i < 3; ++i) RI[i] = ((zero + Row(R[i][0]) * I[0]) + Row(R[i][1]) * I[1]) + Row(R[i][2]) * I[2];
-    // R^T by rows: R's columns
-    RowMat3 RT;
-    for (int k = 0; k < 3; ++k) RT[k] = Row::Set(R[0][k], R[1][k], R[2][k], 0.0f);
-    RowMat3 out;
-    for (int i = 0; i < 3; ++i) {
-        const Row row = ((zero + Row(RI[i][0]) * RT[0]) + Row(RI[i][1]) * RT[1]) + Row(RI[i][2]) * RT[2];
-        out[i] = Row::Set(row[0], row[1], row[2], 0.0f);
-    }
-    return out;
-}
-
 // D(A)_i = Σ_k sqrt(max(λ_k, 0)) v_k[i]², the diagonal of the principal square root of A.
 NdArray<float, 3> SqrtDiagonal(const RowMat3& A) {
     const NdArray<Row, 2> packed{Row::Set(A[0][0], A[1][1], A[2][2], 0), Row::Set(A[0][1], A[0][2], A[1][2], 0)};
@@ -76,7 +49,7 @@ void RigidWeights(const CRigidBodyInertia& inertia, const CRootTransform& root, 
     const float mg = m * g;
     for (int i = 0; i < 3; ++i) out(i) = mg > 0 ? 1 / (mg * mg) : 1;
     const float s = std::sqrt(m) * g;
-    const NdArray<float, 3> d = SqrtDiagonal(RotateInertia(RotationMatrix(root.worldFromLocal.rotation), inertia.inertia));
+    const NdArray<float, 3> d = SqrtDiagonal(RotateTensorRows(root.worldFromLocal.rotation, inertia.inertia));
     for (int i = 0; i < 3; ++i) {
         const float ds = d[i] * s;
         out(3 + i) = ds > 0 ? 1 / (ds * ds) : 1;
@@ -106,61 +79,39 @@ void Join(SubtreeInertia& a, const SubtreeInertia& b) {
     a.mass = m;
 }
 
-namespace lanes = rigid::lanes;
-
-// Each link's own subtree: its mass, its frame's origin and Iw = R I Rᵀ in world axes, eight links
-// at a time, one a lane, every entry rounded as RotateInertia rounds it.
-void SetLinkSubtrees(const entt::storage_for_t<CRigidBodyInertia>& bodies, const entt::entity* actors,
-                     const TransformRT* links, size_t N, SubtreeInertia* subtree) {
-    using V = lanes::V;
-    constexpr size_t kLanes = lanes::kLanes;
-    for (size_t base = 0; base < N; base += kLanes) {
-        const size_t count = std::min(N - base, kLanes);
-        alignas(32) float q[4][kLanes], inertia[3][3][kLanes];
-        for (size_t lane = 0; lane < kLanes; ++lane) {
-            const size_t k = base + (lane < count ? lane : 0);
-            const CRigidBodyInertia& body = bodies.get(actors[k]);
-            const Quaternion& r = links[k].rotation;
-            q[0][lane] = r.x, q[1][lane] = r.y, q[2][lane] = r.z, q[3][lane] = r.w;
-            for (int i = 0; i < 3; ++i)
-                for (int l = 0; l < 3; ++l) inertia[i][l][lane] = body.inertia[i][l];
-            subtree[k].mass = body.mass;
-            for (int i = 0; i < 3; ++i) subtree[k].centre[size_t(i)] = links[k].translation[i];
+// One weight per DoF: 1 / (scale_d S) with scale_d = g sqrt(subtree mass) e_d, e the square-root
+// diagonal of the DoF group's inertia Σ_k m_k JLᵀJL + JAᵀ Iw_k JA over the links k below the joint,
+// and S the sum of the scales of all linear (or all angular) groups. A column of J moves the links
+// below its joint rigidly, JL_k = JL_j + JA × (c_k - c_j) from the joint's own link j, so that sum
+// is M |JL_j + JA × (C - c_j)|² + JAᵀ I_C JA with the subtree's mass M, centre C and inertia I_C
+// about C (the composite-rigid-body inertia, Featherstone 2008, ch. 6): one pass up the tree, not
+// one per joint over its subtree. The scales are built in `out` itself, the subtrees in stack
+// scratch: nothing is allocated once `out` has its length, up to some 270 links (135 with soft
+// skinned parts, whose posed mass joins each link's own).
+void ArticulatedWeights(const entt::registry& reg, entt::entity actor, float g, VectorXf& out) {
+    const CGroupMembers& members = reg.get<CGroupMembers>(actor);
+    const ArticulatedShapeInfo info = reg.get<CArticulatedBodyShape>(actor).shape->GetArticulatedShapeInfo();
+    const articulated::JacobianMatrix& J = reg.get<CArticulatedJacobian>(actor).value;
+    const std::vector<TransformRT>& links = reg.get<CArticulatedLinkTransforms<TimeStep::Current>>(actor).value;
+    const size_t N = std::min(members.actors.size(), links.size());
+    const size_t L = std::min(N, info.dofInfos.size());
+    const int n = reg.get<CActorDofInfo>(actor).dofsSize;
+    out.Resize(n, 1);
+    for (int d = 0; d < n; ++d) out(d) = 0;
+    alignas(16) std::byte buffer[14336];
+    FiloAllocator scratch(buffer, sizeof(buffer));
+    DynamicArray<SubtreeInertia> subtree(N, &scratch);
+    const auto& bodies = *reg.storage<CRigidBodyInertia>();
+    for (size_t k = 0; k < N; ++k) {
+        const CRigidBodyInertia& body = bodies.get(members.actors[k]);
+        const RowMat3 Iw = RotateTensorRows(links[k].rotation, body.inertia);
+        SubtreeInertia& s = subtree[k];
+        s.mass = body.mass;
+        for (size_t i = 0; i < 3; ++i) {
+            s.centre[i] = links[k].translation[int(i)];
+            for (size_t l = 0; l < 3; ++l) s.inertia[i][l] = Iw[int(i)][int(l)];
         }
-        const V qv[4] = {V::Load(q[0]), V::Load(q[1]), V::Load(q[2]), V::Load(q[3])};
-        V I[3][3];
-        for (int i = 0; i < 3; ++i)
-            for (int l = 0; l < 3; ++l) I[i][l] = V::Load(inertia[i][l]);
-        V Iw[3][3];
-        lanes::RotatedInertia(lanes::Rotation(qv), I, Iw);
-        alignas(32) float world[3][3][kLanes];
-        for (int i = 0; i < 3; ++i)
-            for (int l = 0; l < 3; ++l) Iw[i][l].Store(world[i][l]);
-        for (size_t lane = 0; lane < count; ++lane)
-            for (size_t i = 0; i < 3; ++i)
-                for (size_t l = 0; l < 3; ++l) subtree[base + lane].inertia[i][l] = world[i][l][lane];
     }
-}
-
-// out_d = 1 / (out_d S_d) where both are positive, else 1, for the DoFs `owned` marks (the others
-// keep theirs), eight at a time.
-void InvertScales(const float* total, const float* owned, int n, float* out) {
-    using V = lanes::V;
-    const V zero(0.0f), one(1.0f);
-    for (int d = 0; d < n; d += lanes::kLanes) {
-        const int count = std::min(n - d, lanes::kLanes);
-        const V S = V::LoadFirst(total + d, count), scale = V::LoadFirst(out + d, count);
-        const V inverted = Select((S > zero) & (scale > zero), one / (scale * S), one);
-        Select(V::LoadFirst(owned + d, count) > zero, inverted, scale).StoreFirst(out + d, count);
-    }
-}
-
-// The scale g sqrt(M) e of every DoF group into `out`, one pass up the tree joining the subtrees,
-// the links' own in `subtree` (the posed mass of soft skinned parts joined first).
-void AccumulateScales(const entt::registry& reg, entt::entity actor, const ArticulatedShapeInfo& info,
-                      const articulated::JacobianMatrix& J, const std::vector<TransformRT>& links, float g, size_t L,
-                      Span<SubtreeInertia> subtree, FiloAllocator& scratch, VectorXf& out) {
-    const size_t N = subtree.size();
     // the posed mass of soft skinned parts moves with the links too (links without a shape have none
     // of their own, which would leave every weight at 1)
     if (reg.all_of<CBlendedComposition>(actor)) {
@@ -213,53 +164,20 @@ void AccumulateScales(const entt::registry& reg, entt::entity actor, const Artic
         const int parent = j < info.linkParents.size() ? info.linkParents[j] : -1;
         if (parent >= 0 && size_t(parent) < j) Join(subtree[size_t(parent)], s);
     }
-}
-
-// One weight per DoF: 1 / (scale_d S) with scale_d = g sqrt(subtree mass) e_d, e the square-root
-// diagonal of the DoF group's inertia Σ_k m_k JLᵀJL + JAᵀ Iw_k JA over the links k below the joint,
-// and S the sum of the scales of all linear (or all angular) groups. A column of J moves the links
-// below its joint rigidly, JL_k = JL_j + JA × (c_k - c_j) from the joint's own link j, so that sum
-// is M |JL_j + JA × (C - c_j)|² + JAᵀ I_C JA with the subtree's mass M, centre C and inertia I_C
-// about C (the composite-rigid-body inertia, Featherstone 2008, ch. 6): one pass up the tree, not
-// one per joint over its subtree. The scales are built in `out` itself, the subtrees in stack
-// scratch: nothing is allocated once `out` has its length, up to some 270 links (135 with soft
-// skinned parts, whose posed mass joins each link's own).
-void ArticulatedWeights(const entt::registry& reg, entt::entity actor, float g, VectorXf& out) {
-    const CGroupMembers& members = reg.get<CGroupMembers>(actor);
-    const ArticulatedShapeInfo info = reg.get<CArticulatedBodyShape>(actor).shape->GetArticulatedShapeInfo();
-    const articulated::JacobianMatrix& J = reg.get<CArticulatedJacobian>(actor).value;
-    const std::vector<TransformRT>& links = reg.get<CArticulatedLinkTransforms<TimeStep::Current>>(actor).value;
-    const size_t N = std::min(members.actors.size(), links.size());
-    const size_t L = std::min(N, info.dofInfos.size());
-    const int n = reg.get<CActorDofInfo>(actor).dofsSize;
-    out.Resize(n, 1);
-    for (int d = 0; d < n; ++d) out(d) = 0;
-    alignas(16) std::byte buffer[14336];
-    FiloAllocator scratch(buffer, sizeof(buffer));
-    {
-        // the subtrees' room comes back before the sums' arrays are taken
-        DynamicArray<SubtreeInertia> subtree(N, &scratch);
-        SetLinkSubtrees(*reg.storage<CRigidBodyInertia>(), members.actors.data(), links.data(), N, subtree.data());
-        AccumulateScales(reg, actor, info, J, links, g, L, Span<SubtreeInertia>(subtree.data(), N), scratch, out);
-    }
     float sums[2] = {0, 0};  // linear, angular
     for (size_t j = 0; j < L; ++j) {
         const ArticulatedDofInfo& dofs = info.dofInfos[j];
         for (int d = dofs.offset; d < dofs.offset + dofs.numLinear + dofs.numAngular; ++d)
             sums[d < dofs.offset + dofs.numLinear ? 0 : 1] += out(d);
     }
-    // each DoF's sum S, and whether a joint has it: DoFs of no joint keep their 0
-    DynamicArray<float> total(size_t(n), &scratch), owned(size_t(n), &scratch);
-    std::fill(total.begin(), total.end(), 0.0f);
-    std::fill(owned.begin(), owned.end(), 0.0f);
     for (size_t j = 0; j < L; ++j) {
         const ArticulatedDofInfo& dofs = info.dofInfos[j];
         for (int d = dofs.offset; d < dofs.offset + dofs.numLinear + dofs.numAngular; ++d) {
-            total[size_t(d)] = sums[d < dofs.offset + dofs.numLinear ? 0 : 1];
-            owned[size_t(d)] = 1;
+            const float S = sums[d < dofs.offset + dofs.numLinear ? 0 : 1];
+            const float scale = out(d);
+            out(d) = S > 0 && scale > 0 ? 1 / (scale * S) : 1;
         }
     }
-    InvertScales(total.data(), owned.data(), n, out.data());
 }
 
 // s = 1 / (g² M), then s / l_d per lumped mass l_d (1 where it is not positive); all ones for M <= 0.

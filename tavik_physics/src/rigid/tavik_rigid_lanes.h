@@ -111,20 +111,6 @@ inline M3 Rotation(const V q[4]) {
     return r;
 }
 
-// R I Rᵀ of each lane's rotation R and inertia I (I[i][l] row i, column l), each entry rounded as
-// the row by row scalar form rounds it: ((0 + p_0) + p_1) + p_2 of its products in order, for R I
-// and then for (R I) Rᵀ.
-inline void RotatedInertia(const M3& R, const V (&I)[3][3], V (&out)[3][3]) {
-    const V zero(0.0f);
-    V RI[3][3];
-    for (int i = 0; i < 3; ++i)
-        for (int l = 0; l < 3; ++l)
-            RI[i][l] = ((zero + R.c[0][i] * I[0][l]) + R.c[1][i] * I[1][l]) + R.c[2][i] * I[2][l];
-    for (int i = 0; i < 3; ++i)
-        for (int l = 0; l < 3; ++l)
-            out[i][l] = ((zero + RI[i][0] * R.c[0][l]) + RI[i][1] * R.c[1][l]) + RI[i][2] * R.c[2][l];
-}
-
 // A pose: translation, then the quaternion (x, y, z, w).
 struct Pose {
     V x[7];

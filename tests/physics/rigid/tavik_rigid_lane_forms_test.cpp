@@ -1,9 +1,8 @@
-// Kernels computed in lanes (four-float vectors of one body, or eight bodies at once) against
-// their entry-by-entry scalar forms bit for bit: the stage-end velocity, the shift of a frame by its
-// rotated centre, the rotation matrix and the world inertia R I Rᵀ, on random poses and the special
-// ones (identity, half turns and near half turns, zero and huge motions and inertias, a tiny step).
+// Kernels computed in four-float lanes against their entry-by-entry scalar forms bit for bit: the
+// stage-end velocity, the shift of a frame by its rotated centre and the rotated tensor R A Rᵀ, on
+// random poses and the special ones (identity, half turns and near half turns, zero and huge
+// motions and inertias, a tiny step).
 #include <rigid/tavik_rigid_components.h>
-#include <rigid/tavik_rigid_lanes.h>
 #include <rigid/tavik_rigid_step.h>
 
 #include <tavik_core/utils/quaternion_ops.h>
@@ -45,8 +44,6 @@ bool SameBits(V4 a, V4 b) {
     b.Store(y);
     return std::memcmp(x, y, sizeof(x)) == 0;
 }
-
-bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof(float)) == 0; }
 
 Quaternion Unit(float x, float y, float z, float w) {
     const float n = std::sqrt(x * x + y * y + z * z + w * w);
@@ -138,59 +135,41 @@ TEST(RigidLaneForms, FrameShiftByTheRotatedCentreMatchesItsScalarFormBitForBit) 
     }
 }
 
-// eight bodies a call: R(q) entry by entry as Rotate makes its columns, and R I Rᵀ with each
-// entry the sum ((0 + p_0) + p_1) + p_2 of its products, for R I and then (R I) Rᵀ
-TEST(RigidLaneForms, RotationAndWorldInertiaOfEightBodiesMatchTheirScalarFormsBitForBit) {
-    using rigid::lanes::kLanes;
-    using rigid::lanes::V;
+// R A Rᵀ by rows against the entry by entry form: R(q) as Rotate makes its columns, each entry the
+// sum ((0 + p_0) + p_1) + p_2 of its products, for R A and then (R A) Rᵀ; lane 3 zero
+TEST(RigidLaneForms, RotatedTensorMatchesItsScalarFormBitForBit) {
     const std::vector<Quaternion> rotations = Rotations();
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> u(-2.0f, 2.0f);
-    // a diagonal inertia, a full one, zero, a huge one and -0 entries, then random ones
     const auto symmetric = [](float xx, float yy, float zz, float xy, float xz, float yz) {
-        NdArray<float, 3, 3> I;
-        I[0][0] = xx, I[1][1] = yy, I[2][2] = zz;
-        I[0][1] = I[1][0] = xy, I[0][2] = I[2][0] = xz, I[1][2] = I[2][1] = yz;
-        return I;
+        NdArray<float, 3, 3> A;
+        A[0][0] = xx, A[1][1] = yy, A[2][2] = zz;
+        A[0][1] = A[1][0] = xy, A[0][2] = A[2][0] = xz, A[1][2] = A[2][1] = yz;
+        return A;
     };
-    std::vector<NdArray<float, 3, 3>> inertias = {
+    // a diagonal inertia, a full one, zero, a huge one and -0 entries, then random ones
+    std::vector<NdArray<float, 3, 3>> tensors = {
         symmetric(1, 2, 3, 0, 0, 0),          symmetric(2, 3, 4, 0.1f, -0.3f, 0.2f),
         symmetric(0, 0, 0, 0, 0, 0),          symmetric(1e30f, 3e30f, 1e-30f, 1e29f, 0, 0),
         symmetric(-0.0f, -0.0f, 1, 0, -0.0f, 0),
     };
-    while (inertias.size() < rotations.size()) {
-        NdArray<float, 3, 3> I;
+    while (tensors.size() < rotations.size())
+        tensors.push_back(symmetric(u(rng), u(rng), u(rng), u(rng), u(rng), u(rng)));
+    for (size_t k = 0; k < rotations.size(); ++k) {
+        const NdArray<float, 3, 3>& A = tensors[k];
+        NdArray<V4, 3> rows;
+        // lane 3 of the rows is no entry of A
+        for (int i = 0; i < 3; ++i) rows[i] = V4::Set(A[i][0], A[i][1], A[i][2], 7.0f);
+        const NdArray<V4, 3> out = RotateTensorRows(rotations[k], rows);
+        const NdArray<float, 3, 3> r = QuaternionToMatrix(rotations[k]);
+        float RA[3][3];
         for (int i = 0; i < 3; ++i)
-            for (int l = i; l < 3; ++l) I[i][l] = I[l][i] = u(rng);
-        inertias.push_back(I);
-    }
-    for (size_t base = 0; base + kLanes <= rotations.size(); base += kLanes) {
-        alignas(32) float q[4][kLanes], entries[3][3][kLanes];
-        for (int lane = 0; lane < kLanes; ++lane) {
-            const Quaternion& r = rotations[base + size_t(lane)];
-            q[0][lane] = r.x, q[1][lane] = r.y, q[2][lane] = r.z, q[3][lane] = r.w;
-            for (int i = 0; i < 3; ++i)
-                for (int l = 0; l < 3; ++l) entries[i][l][lane] = inertias[base + size_t(lane)][i][l];
-        }
-        const V qv[4] = {V::Load(q[0]), V::Load(q[1]), V::Load(q[2]), V::Load(q[3])};
-        V I[3][3], out[3][3];
-        for (int i = 0; i < 3; ++i)
-            for (int l = 0; l < 3; ++l) I[i][l] = V::Load(entries[i][l]);
-        const rigid::lanes::M3 R = rigid::lanes::Rotation(qv);
-        rigid::lanes::RotatedInertia(R, I, out);
-        for (int lane = 0; lane < kLanes; ++lane) {
-            const size_t k = base + size_t(lane);
-            const NdArray<float, 3, 3> r = QuaternionToMatrix(rotations[k]);
-            const NdArray<float, 3, 3>& A = inertias[k];
-            float RA[3][3];
-            for (int i = 0; i < 3; ++i)
-                for (int l = 0; l < 3; ++l) RA[i][l] = ((0.0f + r[i][0] * A[0][l]) + r[i][1] * A[1][l]) + r[i][2] * A[2][l];
-            for (int i = 0; i < 3; ++i)
-                for (int l = 0; l < 3; ++l) {
-                    EXPECT_TRUE(SameBits(R.c[l][i][lane], r[i][l])) << k << " R " << i << l;
-                    const float expected = ((0.0f + RA[i][0] * r[l][0]) + RA[i][1] * r[l][1]) + RA[i][2] * r[l][2];
-                    EXPECT_TRUE(SameBits(out[i][l][lane], expected)) << k << " Iw " << i << l;
-                }
+            for (int l = 0; l < 3; ++l) RA[i][l] = ((0.0f + r[i][0] * A[0][l]) + r[i][1] * A[1][l]) + r[i][2] * A[2][l];
+        for (int i = 0; i < 3; ++i) {
+            const V4 expected = V4::Set(((0.0f + RA[i][0] * r[0][0]) + RA[i][1] * r[0][1]) + RA[i][2] * r[0][2],
+                                        ((0.0f + RA[i][0] * r[1][0]) + RA[i][1] * r[1][1]) + RA[i][2] * r[1][2],
+                                        ((0.0f + RA[i][0] * r[2][0]) + RA[i][1] * r[2][1]) + RA[i][2] * r[2][2], 0.0f);
+            EXPECT_TRUE(SameBits(out[i], expected)) << k << " row " << i;
         }
     }
 }

@@ -88,6 +88,24 @@ inline Simd<float, 4> RotateLanes(const Quaternion& q, Simd<float, 4> p) {
     return (p + V(q.w) * t) + detail::Cross4(v, t);
 }
 
+// R A Rᵀ of a 3 x 3 tensor A by rows (lane 3 of each row zero), R = R(q): each entry the sum
+// ((0 + p_0) + p_1) + p_2 of its products in order, for R A and then for (R A) Rᵀ. Row i of
+// (R A) Rᵀ is Σ_k (R A)_ik times column k of R, so every factor is a lane broadcast in registers
+// (rows assembled from scalars through memory stall each load on its stores).
+inline NdArray<Simd<float, 4>, 3> RotateTensorRows(const Quaternion& q, const NdArray<Simd<float, 4>, 3>& A) {
+    using V = Simd<float, 4>;
+    const NdArray<V, 3> r = RotationColumns(q);  // r[k] lane i = R_ik
+    const auto lane = [](V v, int k) { return V(_mm_permutevar_ps(v.v, _mm_set1_epi32(k))); };
+    const V zero(0.0f);
+    NdArray<V, 3> out;
+    for (int i = 0; i < 3; ++i) {
+        const V RA = ((zero + lane(r[0], i) * A[0]) + lane(r[1], i) * A[1]) + lane(r[2], i) * A[2];
+        const V row = ((zero + lane(RA, 0) * r[0]) + lane(RA, 1) * r[1]) + lane(RA, 2) * r[2];
+        out[i] = V(_mm_blend_ps(row.v, _mm_setzero_ps(), 0x8));
+    }
+    return out;
+}
+
 // R(q) as a row-major 3 x 3 matrix (m[i][j] = row i, column j), its columns computed by Rotate.
 inline NdArray<float, 3, 3> QuaternionToMatrix(const Quaternion& q) {
     NdArray<float, 3, 3> m;
