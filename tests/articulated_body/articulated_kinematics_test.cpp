@@ -5,6 +5,8 @@
 #include "support/assert_capture.h"
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 namespace tavik {
@@ -163,6 +165,45 @@ TEST(ArticulatedKinematics, RestTransformsShiftByTheCentresOfMass) {
         ExpectFrame(r.parentFromJoint, parentFromJoint, 1e-6);
         ExpectFrame(r.boneFromJoint, jointFromBone.inverse(), 1e-6);
         ExpectFrame(r.jointFromParent, parentFromJoint.inverse(), 1e-6);
+    }
+}
+
+// World frames from parent-from-bone frames: the register form against Compose and Normalize link
+// by link, bit for bit, on a chain, a tree, links listed before their parents, and in place.
+TEST(ArticulatedKinematics, WorldFromBoneMatchesComposeAndNormalizeBitForBit) {
+    std::mt19937 random(13);
+    std::uniform_real_distribution<float> any(-1, 1);
+    const auto frame = [&] {
+        return TransformRT{Normalize(Quaternion{any(random), any(random), any(random), any(random)}),
+                           {any(random), any(random), any(random)}};
+    };
+    const TransformRT root = frame();
+    const std::vector<std::vector<int>> topologies = {
+        {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8},   // chain
+        {-1, 0, 0, 1, 1, 2, 2, 3, 3, 4},   // binary tree
+        {-1, 0, -1, 2, 1, 4, 0, 6, 7, 5},  // two roots, branches
+        {2, -1, 1, 0, 3, 4},               // a link before its parent reads the frame left there
+    };
+    for (const std::vector<int>& parents : topologies) {
+        std::vector<TransformRT> local(parents.size());
+        for (TransformRT& T : local) T = frame();
+        std::vector<TransformRT> expected(parents.size(), kIdentity);
+        std::vector<TransformRT> got = expected;
+        for (size_t i = 0; i < parents.size(); ++i) {
+            const TransformRT& from = parents[i] < 0 ? root : expected[size_t(parents[i])];
+            const TransformRT world = Compose(from, local[i]);
+            expected[i] = {Normalize(world.rotation), world.translation};
+        }
+        articulated::internal::ComputeWorldFromBone(Span<const int>(parents), Span<const TransformRT>(local), root,
+                                                    Span<TransformRT>(got));
+        EXPECT_EQ(std::memcmp(got.data(), expected.data(), sizeof(TransformRT) * got.size()), 0);
+        // in place: the parent-from-bone frames become the world frames
+        std::vector<TransformRT> inPlace = local;
+        articulated::internal::ComputeWorldFromBone(Span<const int>(parents), Span<const TransformRT>(inPlace), root,
+                                                    Span<TransformRT>(inPlace));
+        // a link before its parent reads the parent's parent-from-bone frame in place
+        if (parents[0] < 0)
+            EXPECT_EQ(std::memcmp(inPlace.data(), expected.data(), sizeof(TransformRT) * got.size()), 0);
     }
 }
 

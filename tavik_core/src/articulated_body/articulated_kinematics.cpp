@@ -172,9 +172,17 @@ void ComputeParentFromBone(Span<const int> parents, Span<const TransformRT> link
 
 void ComputeWorldFromBone(Span<const int> parents, Span<const TransformRT> parentFromBone, const TransformRT& root,
                           Span<TransformRT> outLinkTransforms) {
+    // a link whose parent is the link before it takes the parent's frame from registers: read back
+    // from memory it waits on the stores just made, one link after another along a chain
+    TransformLanes previous{};
     for (size_t i = 0; i < parents.size(); ++i) {
-        const TransformRT world = ComposeLanes(ParentOrRoot(outLinkTransforms, parents[i], root), parentFromBone[i]);
-        outLinkTransforms[i] = {Normalize(world.rotation), world.translation};
+        const int parent = parents[i];
+        const TransformLanes from = i > 0 && parent == int(i) - 1
+                                        ? previous
+                                        : LoadTransformLanes(ParentOrRoot(outLinkTransforms, parent, root));
+        const TransformLanes world = ComposeLanes(from, LoadTransformLanes(parentFromBone[i]));
+        previous = {NormalizeLanes(world.rotation), world.translation};
+        StoreTransformLanes(previous, outLinkTransforms[i]);
     }
 }
 

@@ -28,32 +28,6 @@ namespace {
 using Row = Simd<float, 4>;
 using RowMat3 = NdArray<Row, 3>;
 
-// R(q) as rows.
-RowMat3 RotationMatrix(const Quaternion& q) {
-    const RowMat3 columns = RotationColumns(q);
-    RowMat3 rows{};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) rows[i][j] = columns[j][i];
-    return rows;
-}
-
-// Iw = R I R^T, row by row: each entry the sum ((0 + p_0) + p_1) + p_2 of its products in order;
-// the 4th lanes zero
-RowMat3 RotateInertia(const RowMat3& R, const RowMat3& I) {
-    const Row zero(0.0f);
-    RowMat3 RI;
-    for (int i = 0; i < 3; ++i) RI[i] = ((zero + Row(R[i][0]) * I[0]) + Row(R[i][1]) * I[1]) + Row(R[i][2]) * I[2];
-    // R^T by rows: R's columns
-    RowMat3 RT;
-    for (int k = 0; k < 3; ++k) RT[k] = Row::Set(R[0][k], R[1][k], R[2][k], 0.0f);
-    RowMat3 out;
-    for (int i = 0; i < 3; ++i) {
-        const Row row = ((zero + Row(RI[i][0]) * RT[0]) + Row(RI[i][1]) * RT[1]) + Row(RI[i][2]) * RT[2];
-        out[i] = Row::Set(row[0], row[1], row[2], 0.0f);
-    }
-    return out;
-}
-
 // D(A)_i = Σ_k sqrt(max(λ_k, 0)) v_k[i]², the diagonal of the principal square root of A.
 NdArray<float, 3> SqrtDiagonal(const RowMat3& A) {
     const NdArray<Row, 2> packed{Row::Set(A[0][0], A[1][1], A[2][2], 0), Row::Set(A[0][1], A[0][2], A[1][2], 0)};
@@ -75,7 +49,7 @@ void RigidWeights(const CRigidBodyInertia& inertia, const CRootTransform& root, 
     const float mg = m * g;
     for (int i = 0; i < 3; ++i) out(i) = mg > 0 ? 1 / (mg * mg) : 1;
     const float s = std::sqrt(m) * g;
-    const NdArray<float, 3> d = SqrtDiagonal(RotateInertia(RotationMatrix(root.worldFromLocal.rotation), inertia.inertia));
+    const NdArray<float, 3> d = SqrtDiagonal(RotateTensorRows(root.worldFromLocal.rotation, inertia.inertia));
     for (int i = 0; i < 3; ++i) {
         const float ds = d[i] * s;
         out(3 + i) = ds > 0 ? 1 / (ds * ds) : 1;
@@ -127,9 +101,10 @@ void ArticulatedWeights(const entt::registry& reg, entt::entity actor, float g, 
     alignas(16) std::byte buffer[14336];
     FiloAllocator scratch(buffer, sizeof(buffer));
     DynamicArray<SubtreeInertia> subtree(N, &scratch);
+    const auto& bodies = *reg.storage<CRigidBodyInertia>();
     for (size_t k = 0; k < N; ++k) {
-        const CRigidBodyInertia& body = reg.get<CRigidBodyInertia>(members.actors[k]);
-        const RowMat3 Iw = RotateInertia(RotationMatrix(links[k].rotation), body.inertia);
+        const CRigidBodyInertia& body = bodies.get(members.actors[k]);
+        const RowMat3 Iw = RotateTensorRows(links[k].rotation, body.inertia);
         SubtreeInertia& s = subtree[k];
         s.mass = body.mass;
         for (size_t i = 0; i < 3; ++i) {

@@ -10,18 +10,12 @@ namespace tavik {
 
 namespace {
 
-NdArray<float, 3> Lanes3(Simd<float, 4> v) {
-    alignas(16) float lanes[4];
-    v.Store(lanes);
-    return {lanes[0], lanes[1], lanes[2]};
-}
-
-// (q, t + sign·R(q)·c)
+// (q, t + sign·R(q)·c), lane by lane as Rotate and the scalar sum round it
 TransformRT ShiftAlongRotatedCenter(const TransformRT& pose, const Simd<float, 4>& center, float sign) {
-    const NdArray<float, 3> offset = Rotate(pose.rotation, Lanes3(center));
-    TransformRT out = pose;
-    for (int i = 0; i < 3; ++i) out.translation[i] += sign * offset[i];
-    return out;
+    const Simd<float, 4> t = TranslationLanes(pose) + Simd<float, 4>(sign) * RotateLanes(pose.rotation, center);
+    alignas(16) float lanes[4];
+    t.Store(lanes);
+    return {pose.rotation, {lanes[0], lanes[1], lanes[2]}};
 }
 
 }  // namespace

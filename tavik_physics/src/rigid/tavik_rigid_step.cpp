@@ -27,6 +27,19 @@ void StoreSymmetric(const Mat3& s, RigidBodyVel& velocity) {
     velocity.vsym[1] = Simd<float, 4>::Set(s[0][1], s[0][2], s[1][2], 0.0f);
 }
 
+using V4 = Simd<float, 4>;
+
+// (a_i, b_j, c_k, 0)
+template <int i, int j, int k>
+V4 Pick(V4 a, V4 b, V4 c) {
+    __m128 r = _mm_insert_ps(a.v, a.v, (i << 6) | 0xE);
+    r = _mm_insert_ps(r, b.v, (j << 6) | (1 << 4));
+    return V4(_mm_insert_ps(r, c.v, (k << 6) | (2 << 4)));
+}
+
+// lanes 0 to 2 of v, lane 3 zero
+V4 FirstThree(V4 v) { return V4(_mm_blend_ps(v.v, _mm_setzero_ps(), 0x8)); }
+
 template <typename Pose>
 void StoreStage(const CTimeIntegratorState& state, const Pose& value, DynamicArray<Pose>& stages) {
     const bool inRange = state.stageIndex >= 0 && size_t(state.stageIndex) < stages.size();
@@ -83,29 +96,30 @@ void ComputeVelocityAtStageStart(const CTimeIntegratorState& state, const CRigid
 
 void ComputeVelocityAtStageEnd(const CTimeIntegratorState& state, const CRigidState<TimeStep::StageStart>& stageStart,
                                const CRigidState<TimeStep::Current>& current, CRigidVel<TimeStep::Current>& out) {
-    const float h = state.stageStepSize;
+    // each entry is one lane of a four-float operation, rounded as its scalar formula: four
+    // divisions instead of fifteen
+    const V4 h(state.stageStepSize);
     const TransformRT& x0 = stageStart.value;
     const TransformRT& x = current.value;
     RigidBodyVel& v = out.value;
-    v.vcom = Simd<float, 4>::Set((x.translation[0] - x0.translation[0]) / h, (x.translation[1] - x0.translation[1]) / h,
-                                 (x.translation[2] - x0.translation[2]) / h, 0.0f);
+    v.vcom = FirstThree((TranslationLanes(x) - TranslationLanes(x0)) / h);
     // m = R R0^T column by column: column j is Σ_k R e_k (R0)_jk, summed in k order as the entry
     // by entry product rounds it
-    using V = Simd<float, 4>;
-    const NdArray<V, 3> r = RotationColumns(x.rotation);
-    const NdArray<V, 3> r0 = RotationColumns(x0.rotation);
-    Mat3 m{};
+    const NdArray<V4, 3> r = RotationColumns(x.rotation);
+    const NdArray<V4, 3> r0 = RotationColumns(x0.rotation);
+    NdArray<V4, 3> m;
     for (int j = 0; j < 3; ++j) {
-        alignas(16) float column[4];
-        ((r[0] * V(r0[0][j]) + r[1] * V(r0[1][j])) + r[2] * V(r0[2][j])).Store(column);
-        for (int i = 0; i < 3; ++i) m[i][j] = column[i];
+        const auto lane = [j](V4 c) { return V4(_mm_permutevar_ps(c.v, _mm_set1_epi32(j))); };
+        m[j] = (r[0] * lane(r0[0]) + r[1] * lane(r0[1])) + r[2] * lane(r0[2]);
     }
-    v.omega = Simd<float, 4>::Set(0.5f * (m[2][1] - m[1][2]) / h, 0.5f * (m[0][2] - m[2][0]) / h,
-                                  0.5f * (m[1][0] - m[0][1]) / h, 0.0f);
-    Mat3 s;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) s[i][j] = ((i == j ? 1.0f : 0.0f) - 0.5f * (m[i][j] + m[j][i])) / h;
-    StoreSymmetric(s, v);
+    const V4 half(0.5f);
+    // ω = ax(m) / h: (m21 - m12, m02 - m20, m10 - m01) / 2h
+    v.omega = FirstThree(half * (Pick<2, 0, 1>(m[1], m[2], m[0]) - Pick<1, 2, 0>(m[2], m[0], m[1])) / h);
+    // S = (1 - (m + m^T) / 2) / h: the diagonal (xx, yy, zz), then xy, xz, yz
+    const V4 diagonal = Pick<0, 1, 2>(m[0], m[1], m[2]);
+    v.vsym[0] = FirstThree((V4(1.0f) - half * (diagonal + diagonal)) / h);
+    v.vsym[1] =
+        FirstThree((V4(0.0f) - half * (Pick<0, 0, 1>(m[1], m[2], m[2]) + Pick<1, 2, 2>(m[0], m[0], m[1]))) / h);
     v.isVSymDirty = false;
 }
 

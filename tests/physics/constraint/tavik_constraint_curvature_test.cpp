@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <vector>
 
 namespace tavik {
 namespace tavik_constraint_curvature_test {
@@ -83,6 +85,56 @@ void Assemble(const Joint& j, PenaltyResidual<12>& g, PenaltyDResidual<12>* H) {
     if (H == nullptr) return;
     const float f[3] = {100 * c(0, 0), 100 * c(1, 0), 100 * c(2, 0)};
     for (int column : {3, 9}) AddRigidPointCurvature<12>(J, f, column, *H);
+}
+
+// The entry by entry form of RigidPointCurvature, for the bit-for-bit check of its row form.
+void ScalarCurvature(const float f[3], const float q[3], float G[9]) {
+    const float a = f[0] * q[0] + f[1] * q[1] + f[2] * q[2];
+    const float fn = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
+    const float r = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
+    for (int k = 0; k < 9; ++k) G[k] = 0.0f;
+    if (!(fn > 0.0f) || !(r > 0.0f)) return;
+    const float s = fn * r;
+    if (a <= 0.0f) {
+        const float n[3] = {r * f[0] - fn * q[0], r * f[1] - fn * q[1], r * f[2] - fn * q[2]};
+        const float w = (s + a) / (4.0f * r * fn * (s - a));
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                G[3 * i + j] = 0.5f * (f[i] * q[j] + q[i] * f[j]) - (i == j ? a : 0.0f) + w * n[i] * n[j];
+        return;
+    }
+    const float m[3] = {r * f[0] + fn * q[0], r * f[1] + fn * q[1], r * f[2] + fn * q[2]};
+    const float w = (s - a) / (4.0f * r * fn * (s + a));
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) G[3 * i + j] = w * m[i] * m[j];
+}
+
+// both branches, zero force or point, -0 entries, exactly opposed and aligned vectors, huge and
+// tiny magnitudes, then random ones; G's three rows of three written and nothing past them
+TEST(ConstraintCurvature, RowFormMatchesTheEntryByEntryFormBitForBit) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    struct Pair {
+        float f[3], q[3];
+    };
+    std::vector<Pair> pairs = {
+        {{0, 300, 0}, {0, -0.1f, 0}},   {{0, -300, 0}, {0, -0.1f, 0}},   {{200, 0, 0}, {0, -0.1f, 0}},
+        {{0, 0, 0}, {0, -0.1f, 0}},     {{0, 300, 0}, {0, 0, 0}},        {{-0.0f, 300, -0.0f}, {0, -0.1f, -0.0f}},
+        {{1, 2, 3}, {2, 4, 6}},         {{1, 2, 3}, {-2, -4, -6}},       {{1e18f, -3e18f, 2e18f}, {1e-3f, 2e-3f, 0}},
+        {{1e-20f, 0, 0}, {0, 1e-20f, 0}},
+    };
+    for (int k = 0; k < 300; ++k) {
+        const float scale = k % 3 == 0 ? 1e4f : 1.0f;
+        pairs.push_back({{scale * u(rng), scale * u(rng), scale * u(rng)}, {u(rng), u(rng), u(rng)}});
+    }
+    for (size_t k = 0; k < pairs.size(); ++k) {
+        float G[10], expected[9];
+        G[9] = 12345.0f;
+        RigidPointCurvature(pairs[k].f, pairs[k].q, G);
+        ScalarCurvature(pairs[k].f, pairs[k].q, expected);
+        EXPECT_EQ(std::memcmp(G, expected, sizeof(expected)), 0) << k;
+        EXPECT_EQ(G[9], 12345.0f) << k;
+    }
 }
 
 TEST(ConstraintCurvature, StretchedJointDResidualIsTheResidualsDerivative) {

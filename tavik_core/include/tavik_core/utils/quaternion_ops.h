@@ -71,6 +71,39 @@ inline NdArray<Simd<float, 4>, 3> RotationColumns(const Quaternion& q) {
     return columns;
 }
 
+// T's translation in lanes 0 to 2, lane 3 zero: two loads (of two floats and of one) that stay
+// within the struct, each within one of StoreTransformLanes's stores.
+inline Simd<float, 4> TranslationLanes(const TransformRT& T) {
+    const __m128 xy = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(T.translation.data())));
+    return Simd<float, 4>(_mm_movelh_ps(xy, _mm_load_ss(T.translation.data() + 2)));
+}
+
+// R(q)·p in lanes 0 to 2 as Rotate rounds it (lane 3 is not defined).
+inline Simd<float, 4> RotateLanes(const Quaternion& q, Simd<float, 4> p) {
+    using V = Simd<float, 4>;
+    const V v = V::LoadUnaligned(&q.x);
+    const V t = V(2.0f) * detail::Cross4(v, p);
+    return (p + V(q.w) * t) + detail::Cross4(v, t);
+}
+
+// R A Rᵀ of a 3 x 3 tensor A by rows (lane 3 of each row zero), R = R(q): each entry the sum
+// ((0 + p_0) + p_1) + p_2 of its products in order, for R A and then for (R A) Rᵀ. Row i of
+// (R A) Rᵀ is Σ_k (R A)_ik times column k of R, so every factor is a lane broadcast in registers
+// (rows assembled from scalars through memory stall each load on its stores).
+inline NdArray<Simd<float, 4>, 3> RotateTensorRows(const Quaternion& q, const NdArray<Simd<float, 4>, 3>& A) {
+    using V = Simd<float, 4>;
+    const NdArray<V, 3> r = RotationColumns(q);  // r[k] lane i = R_ik
+    const auto lane = [](V v, int k) { return V(_mm_permutevar_ps(v.v, _mm_set1_epi32(k))); };
+    const V zero(0.0f);
+    NdArray<V, 3> out;
+    for (int i = 0; i < 3; ++i) {
+        const V RA = ((zero + lane(r[0], i) * A[0]) + lane(r[1], i) * A[1]) + lane(r[2], i) * A[2];
+        const V row = ((zero + lane(RA, 0) * r[0]) + lane(RA, 1) * r[1]) + lane(RA, 2) * r[2];
+        out[i] = V(_mm_blend_ps(row.v, _mm_setzero_ps(), 0x8));
+    }
+    return out;
+}
+
 // R(q) as a row-major 3 x 3 matrix (m[i][j] = row i, column j), its columns computed by Rotate.
 inline NdArray<float, 3, 3> QuaternionToMatrix(const Quaternion& q) {
     NdArray<float, 3, 3> m;
@@ -95,30 +128,55 @@ inline TransformRT Compose(const TransformRT& a, const TransformRT& b) {
     return {Multiply(a.rotation, b.rotation), TransformPoint(a, b.translation)};
 }
 
+// A transform in registers: the rotation's (x, y, z, w), the translation in lanes 0 to 2 (lane 3 is
+// not read).
+struct TransformLanes {
+    Simd<float, 4> rotation;
+    Simd<float, 4> translation;
+};
+
+inline TransformLanes LoadTransformLanes(const TransformRT& T) {
+    return {Simd<float, 4>::LoadUnaligned(&T.rotation.x), TranslationLanes(T)};
+}
+
+// The rotation with one store, the translation with one of two floats and one of one: each load
+// of LoadTransformLanes then reads from a single store.
+inline void StoreTransformLanes(const TransformLanes& T, TransformRT& out) {
+    T.rotation.StoreUnaligned(&out.rotation.x);
+    T.translation.StoreFirst(out.translation.data(), 3);
+}
+
 // Compose(a, b) bit for bit, each result lane rounded as Compose rounds it, in four-float lanes:
 // a third of the scalar form's instructions, and a loop of it is not widened by the compiler
 // into a few kilobytes of code (short per-link loops are bound by instruction fetch).
-inline TransformRT ComposeLanes(const TransformRT& a, const TransformRT& b) {
+inline TransformLanes ComposeLanes(const TransformLanes& a, const TransformLanes& b) {
     using V = Simd<float, 4>;
-    // the translation in lanes 0 to 2, lane 3 zero (the struct's padding is not read into it)
-    const auto translation = [](const TransformRT& T) {
-        return V(_mm_blend_ps(_mm_loadu_ps(T.translation.data()), _mm_setzero_ps(), 0x8));
-    };
-    const V qa = V::Load(&a.rotation.x);
-    const V qb = V::Load(&b.rotation.x);
-    const V wa(a.rotation.w);
+    const V qa = a.rotation, qb = b.rotation;
+    const V wa(_mm_permute_ps(qa.v, _MM_SHUFFLE(3, 3, 3, 3)));
+    const V wb(_mm_permute_ps(qb.v, _MM_SHUFFLE(3, 3, 3, 3)));
     // a ⊗ b: vector part (a.w·b.v + b.w·a.v) + a.v × b.v, scalar part a.w·b.w − a.v·b.v
-    const V v = (wa * qb + V(b.rotation.w) * qa) + detail::Cross4(qa, qb);
-    const float w =
-        a.rotation.w * b.rotation.w - ((a.rotation.x * b.rotation.x + a.rotation.y * b.rotation.y) + a.rotation.z * b.rotation.z);
+    const V v = (wa * qb + wb * qa) + detail::Cross4(qa, qb);
+    alignas(16) float products[4];  // x x, y y, z z, w w
+    (qa * qb).Store(products);
+    const float w = products[3] - ((products[0] + products[1]) + products[2]);
     // a(b.translation): t = 2 (a.v × p), then (p + a.w·t) + a.v × t, then + a.translation
-    const V p = translation(b);
+    const V p = b.translation;
     const V t = V(2.0f) * detail::Cross4(qa, p);
-    const V moved = ((p + wa * t) + detail::Cross4(qa, t)) + translation(a);
+    return {V(_mm_blend_ps(v.v, _mm_set1_ps(w), 0x8)), ((p + wa * t) + detail::Cross4(qa, t)) + a.translation};
+}
+
+inline TransformRT ComposeLanes(const TransformRT& a, const TransformRT& b) {
     TransformRT out;
-    V(_mm_blend_ps(v.v, _mm_set1_ps(w), 0x8)).Store(&out.rotation.x);
-    out.translation = {moved[0], moved[1], moved[2]};
+    StoreTransformLanes(ComposeLanes(LoadTransformLanes(a), LoadTransformLanes(b)), out);
     return out;
+}
+
+// Normalize(q) bit for bit on a quaternion's lanes (x, y, z, w): one division of four lanes.
+inline Simd<float, 4> NormalizeLanes(Simd<float, 4> q) {
+    alignas(16) float squares[4];
+    (q * q).Store(squares);
+    const float d = std::sqrt(((squares[0] + squares[1]) + squares[2]) + squares[3]) + 1.1754944e-38f;
+    return q / Simd<float, 4>(d);
 }
 
 // The inverse of a transform with a unit rotation q: rotation q*, translation R(q*)·(−t).
