@@ -348,9 +348,10 @@ void ReduceLinkBlocks(const ActorRecord& a, int gradTarget, CArticulatedAssembly
     std::vector<Mat6>& C = scratch.composite;
     if (C.size() < L) C.resize(L);
     for (size_t l = 0; l < L; ++l) {
-        const Dense& H = std::get<Dense>(a.links[l].snle->fullDResidual);
-        for (int i = 0; i < 6; ++i)
-            for (int j = 0; j < 6; ++j) C[l][i][j] = H(i, j);
+        // the link's column-major block into C's rows
+        const float* H = std::get<Dense>(a.links[l].snle->fullDResidual).data();
+        for (int j = 0; j < 6; ++j)
+            for (int i = 0; i < 6; ++i) C[l][i][j] = H[6 * j + i];
     }
     if (gradTarget == 0) AddLinkLoadCurvature(a, scratch, C);
     const std::vector<TransformRT>& x = gradTarget == 1 ? a.c.stageLinks->value : a.c.links->value;
@@ -358,7 +359,7 @@ void ReduceLinkBlocks(const ActorRecord& a, int gradTarget, CArticulatedAssembly
     ReduceCompositeBlocks(
         Span<const int>(a.c.parents->value), Span<const TransformRT>(x.data(), x.size()), a.info.dofInfos,
         Span<Mat6>(C.data(), L), [&](size_t m) -> const std::vector<int>& { return a.links[m].jacobian->dofs; },
-        J.data(), size_t(J.Cols()), [&](int i, int j, float value) { K(i, j) = value; });
+        J.data(), size_t(J.Cols()), K.data(), 1, size_t(D));
 }
 
 // The full DResidual of coupled links += the Newton system's load curvature, at each link's
