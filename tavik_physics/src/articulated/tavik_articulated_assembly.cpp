@@ -324,8 +324,9 @@ void GatherConstraints(const AssemblyParams& params, const CCompoundConstraintSn
 void KeepLinkForces(const ActorRecord& a, const CActorSnle& snle, CArticulatedAssemblyScratch& scratch) {
     const size_t L = size_t(snle.fullResidual.Rows()) / 6;
     scratch.linkForces.resize(3 * L);
-    for (size_t l = 0; l < L; ++l)
-        for (size_t k = 0; k < 3; ++k) scratch.linkForces[3 * l + k] = snle.fullResidual(int(6 * l + k));
+    const float* r = snle.fullResidual.data();
+    float* forces = scratch.linkForces.data();
+    for (size_t l = 0; l < L; ++l) std::copy_n(r + 6 * l, 3, forces + 3 * l);
     scratch.linkForcesRevision = a.c.jacobian->revision;
 }
 
@@ -423,20 +424,23 @@ void ReduceResidual(const AssemblyParams& params, const ActorRecord& a, bool cou
     bool withMagnitudes = params.gradTarget == 0;
     if (withMagnitudes) {
         if (magnitudes.Rows() != D) magnitudes.Resize(D);
-        for (int i = 0; i < D; ++i) magnitudes(i) = 0;
+        std::fill_n(magnitudes.data(), D, 0.0f);
     }
     const CCompoundConstraintSnle* constraints = coupled ? a.c.constraints : nullptr;
     const ActorSnle::Vector* joined = constraints != nullptr && !constraints->residualMagnitudes.empty()
                                           ? &constraints->residualMagnitudes.front().second
                                           : nullptr;
+    const float* joinedValues = joined != nullptr ? joined->data() : nullptr;
+    const int joinedRows = joined != nullptr ? joined->Rows() : 0;
     for (size_t l = 0; l < a.links.size(); ++l) {
         float mr[6];
         if (withMagnitudes) {
             const ActorSnle::Vector& m = a.links[l].snle->fullResidualMagnitude;
             withMagnitudes = m.Rows() == 6;
+            const float* own = m.data();
             for (int k = 0; k < 6 && withMagnitudes; ++k) {
                 const int r = int(6 * l) + k;
-                mr[k] = m(k) + (joined != nullptr && r < joined->Rows() ? (*joined)(r) : 0.0f);
+                mr[k] = own[k] + (r < joinedRows ? joinedValues[r] : 0.0f);
             }
         }
         // rᵣ[i] = Σ_r J[r][i] r[r], per entry the rows in order
