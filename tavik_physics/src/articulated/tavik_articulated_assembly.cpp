@@ -438,10 +438,14 @@ void ReduceResidual(const AssemblyParams& params, const ActorRecord& a, bool cou
             const ActorSnle::Vector& m = a.links[l].snle->fullResidualMagnitude;
             withMagnitudes = m.Rows() == 6;
             const float* own = m.data();
-            for (int k = 0; k < 6 && withMagnitudes; ++k) {
-                const int r = int(6 * l) + k;
-                mr[k] = own[k] + (r < joinedRows ? joinedValues[r] : 0.0f);
-            }
+            // the constraints' magnitudes at the link's rows, 0 past them; with none a sum with 0
+            if (withMagnitudes && joinedValues == nullptr)
+                for (int k = 0; k < 6; ++k) mr[k] = own[k] + 0.0f;
+            else if (withMagnitudes)
+                for (int k = 0; k < 6; ++k) {
+                    const int r = int(6 * l) + k;
+                    mr[k] = own[k] + (r < joinedRows ? joinedValues[r] : 0.0f);
+                }
         }
         // rᵣ[i] = Σ_r J[r][i] r[r], per entry the rows in order
         const float* rows = J.data() + 6 * l * size_t(D);

@@ -69,9 +69,11 @@ void ReduceCompositeBlocks(Span<const int> parents, Span<const TransformRT> link
         if (own == 0) continue;
         const float* rows = J + 6 * m * stride;
         // C's columns as lanes, so that C jb sums over lanes of independent entries
-        alignas(32) float columns[6][8] = {};
-        for (int i = 0; i < 6; ++i)
-            for (int q = 0; q < 6; ++q) columns[q][i] = C[m][i][q];
+        alignas(32) float columns[6][8];
+        for (int q = 0; q < 6; ++q) {
+            for (int i = 0; i < 6; ++i) columns[q][i] = C[m][i][q];
+            columns[q][6] = columns[q][7] = 0;
+        }
         for (int pb = k - own; pb < k; ++pb) {
             const int b = dofs[size_t(pb)];
             // u = C jb and w = Cᵀ jb, each entry's sum over q in order
