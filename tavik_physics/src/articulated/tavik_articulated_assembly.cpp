@@ -324,8 +324,9 @@ void GatherConstraints(const AssemblyParams& params, const CCompoundConstraintSn
 void KeepLinkForces(const ActorRecord& a, const CActorSnle& snle, CArticulatedAssemblyScratch& scratch) {
     const size_t L = size_t(snle.fullResidual.Rows()) / 6;
     scratch.linkForces.resize(3 * L);
-    for (size_t l = 0; l < L; ++l)
-        for (size_t k = 0; k < 3; ++k) scratch.linkForces[3 * l + k] = snle.fullResidual(int(6 * l + k));
+    const float* r = snle.fullResidual.data();
+    float* forces = scratch.linkForces.data();
+    for (size_t l = 0; l < L; ++l) std::copy_n(r + 6 * l, 3, forces + 3 * l);
     scratch.linkForcesRevision = a.c.jacobian->revision;
 }
 
@@ -348,9 +349,10 @@ void ReduceLinkBlocks(const ActorRecord& a, int gradTarget, CArticulatedAssembly
     std::vector<Mat6>& C = scratch.composite;
     if (C.size() < L) C.resize(L);
     for (size_t l = 0; l < L; ++l) {
-        const Dense& H = std::get<Dense>(a.links[l].snle->fullDResidual);
-        for (int i = 0; i < 6; ++i)
-            for (int j = 0; j < 6; ++j) C[l][i][j] = H(i, j);
+        // the link's column-major block into C's rows
+        const float* H = std::get<Dense>(a.links[l].snle->fullDResidual).data();
+        for (int j = 0; j < 6; ++j)
+            for (int i = 0; i < 6; ++i) C[l][i][j] = H[6 * j + i];
     }
     if (gradTarget == 0) AddLinkLoadCurvature(a, scratch, C);
     const std::vector<TransformRT>& x = gradTarget == 1 ? a.c.stageLinks->value : a.c.links->value;
@@ -358,7 +360,7 @@ void ReduceLinkBlocks(const ActorRecord& a, int gradTarget, CArticulatedAssembly
     ReduceCompositeBlocks(
         Span<const int>(a.c.parents->value), Span<const TransformRT>(x.data(), x.size()), a.info.dofInfos,
         Span<Mat6>(C.data(), L), [&](size_t m) -> const std::vector<int>& { return a.links[m].jacobian->dofs; },
-        J.data(), size_t(J.Cols()), [&](int i, int j, float value) { K(i, j) = value; });
+        J.data(), size_t(J.Cols()), K.data(), 1, size_t(D));
 }
 
 // The full DResidual of coupled links += the Newton system's load curvature, at each link's
@@ -422,21 +424,28 @@ void ReduceResidual(const AssemblyParams& params, const ActorRecord& a, bool cou
     bool withMagnitudes = params.gradTarget == 0;
     if (withMagnitudes) {
         if (magnitudes.Rows() != D) magnitudes.Resize(D);
-        for (int i = 0; i < D; ++i) magnitudes(i) = 0;
+        std::fill_n(magnitudes.data(), D, 0.0f);
     }
     const CCompoundConstraintSnle* constraints = coupled ? a.c.constraints : nullptr;
     const ActorSnle::Vector* joined = constraints != nullptr && !constraints->residualMagnitudes.empty()
                                           ? &constraints->residualMagnitudes.front().second
                                           : nullptr;
+    const float* joinedValues = joined != nullptr ? joined->data() : nullptr;
+    const int joinedRows = joined != nullptr ? joined->Rows() : 0;
     for (size_t l = 0; l < a.links.size(); ++l) {
         float mr[6];
         if (withMagnitudes) {
             const ActorSnle::Vector& m = a.links[l].snle->fullResidualMagnitude;
             withMagnitudes = m.Rows() == 6;
-            for (int k = 0; k < 6 && withMagnitudes; ++k) {
-                const int r = int(6 * l) + k;
-                mr[k] = m(k) + (joined != nullptr && r < joined->Rows() ? (*joined)(r) : 0.0f);
-            }
+            const float* own = m.data();
+            // the constraints' magnitudes at the link's rows, 0 past them; with none a sum with 0
+            if (withMagnitudes && joinedValues == nullptr)
+                for (int k = 0; k < 6; ++k) mr[k] = own[k] + 0.0f;
+            else if (withMagnitudes)
+                for (int k = 0; k < 6; ++k) {
+                    const int r = int(6 * l) + k;
+                    mr[k] = own[k] + (r < joinedRows ? joinedValues[r] : 0.0f);
+                }
         }
         // rᵣ[i] = Σ_r J[r][i] r[r], per entry the rows in order
         const float* rows = J.data() + 6 * l * size_t(D);

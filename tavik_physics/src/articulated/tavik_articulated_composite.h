@@ -35,16 +35,23 @@ void ForEachColumnRun(const Columns& cols, Fn&& fn) {
     }
 }
 
+// v's lanes 0 to n - 1 to p, p + step, ...: one store of the run where step is 1.
+inline void StoreRun(Simd<float, 8> v, float* p, size_t step, int n) {
+    if (step == 1)
+        v.StoreFirst(p, n);
+    else
+        v.StoreStrided(p, std::ptrdiff_t(step), n);
+}
+
 // C holds each link's block on entry and its composite block on return; `links` are the links'
 // centre-of-mass frames, parents before their children. For each link m, `dofsOf(m)` lists the DoFs
 // moving it with m's own joint's last; J is row-major with `stride` columns, link m's rows 6m to
-// 6m + 5; `put(a, b, value)` stores K(a, b). Entries of DoFs that move no common link are not
-// written.
-template <typename DofsOf, typename Put>
+// 6m + 5; K(a, b) is stored at K[a rowStep + b colStep]. Entries of DoFs that move no common link
+// are not written.
+template <typename DofsOf>
 void ReduceCompositeBlocks(Span<const int> parents, Span<const TransformRT> links,
                            Span<const ArticulatedDofInfo> dofInfos, Span<Block6> C, DofsOf&& dofsOf, const float* J,
-                           size_t stride, Put&& put) {
-    using Vec6 = NdArray<float, 6>;
+                           size_t stride, float* K, size_t rowStep, size_t colStep) {
     using V = Simd<float, 8>;
     const size_t L = parents.size();
     for (size_t l = L; l-- > 0;) {
@@ -59,19 +66,29 @@ void ReduceCompositeBlocks(Span<const int> parents, Span<const TransformRT> link
         const auto& dofs = dofsOf(m);
         const int k = int(dofs.size());
         const int own = std::min(k, dofInfos[m].numLinear + dofInfos[m].numAngular);
+        if (own == 0) continue;
         const float* rows = J + 6 * m * stride;
+        // C's columns as lanes, so that C jb sums over lanes of independent entries
+        alignas(32) float columns[6][8];
+        for (int q = 0; q < 6; ++q) {
+            for (int i = 0; i < 6; ++i) columns[q][i] = C[m][i][q];
+            columns[q][6] = columns[q][7] = 0;
+        }
         for (int pb = k - own; pb < k; ++pb) {
             const int b = dofs[size_t(pb)];
-            Vec6 jb;
-            for (int r = 0; r < 6; ++r) jb[size_t(r)] = rows[size_t(r) * stride + size_t(b)];
-            Vec6 u{}, w{};  // C jb and Cᵀ jb
-            for (int i = 0; i < 6; ++i)
-                for (int q = 0; q < 6; ++q) {
-                    u[size_t(i)] += C[m][i][q] * jb[size_t(q)];
-                    w[size_t(i)] += C[m][q][i] * jb[size_t(q)];
-                }
+            // u = C jb and w = Cᵀ jb, each entry's sum over q in order
+            V uv{}, wv{};
+            for (int q = 0; q < 6; ++q) {
+                const V jq(rows[size_t(q) * stride + size_t(b)]);
+                uv = uv + V::Load(columns[q]) * jq;
+                wv = wv + V::LoadFirst(&C[m][q][0], 6) * jq;
+            }
+            alignas(32) float u[8], w[8];
+            uv.Store(u);
+            wv.Store(w);
             // K(a, b) = jaᵀ u and K(b, a) = wᵀ ja for every DoF a moving m, eight columns of m's
-            // rows at a time, each sum over the rows in order; written a by a, as one at a time
+            // rows at a time, each sum over the rows in order; a run of K(a, b) is stored before
+            // the run of K(b, a), so the diagonal keeps wᵀ jb
             ForEachColumnRun(dofs, [&](int first, int last) {
                 for (int a = first; a < last; a += 8) {
                     const int n = std::min(8, last - a);
@@ -79,16 +96,11 @@ void ReduceCompositeBlocks(Span<const int> parents, Span<const TransformRT> link
                     for (int r = 0; r < 6; ++r) {
                         const float* row = rows + size_t(r) * stride + size_t(a);
                         const V ja = n == 8 ? V::LoadUnaligned(row) : V::LoadFirst(row, n);
-                        ab = ab + ja * V(u[size_t(r)]);
-                        ba = ba + V(w[size_t(r)]) * ja;
+                        ab = ab + ja * V(u[r]);
+                        ba = ba + V(w[r]) * ja;
                     }
-                    alignas(32) float abValues[8], baValues[8];
-                    ab.Store(abValues);
-                    ba.Store(baValues);
-                    for (int t = 0; t < n; ++t) {
-                        put(a + t, b, abValues[t]);
-                        put(b, a + t, baValues[t]);
-                    }
+                    StoreRun(ab, K + size_t(a) * rowStep + size_t(b) * colStep, rowStep, n);
+                    StoreRun(ba, K + size_t(b) * rowStep + size_t(a) * colStep, colStep, n);
                 }
             });
         }

@@ -120,7 +120,7 @@ void ComputeMotionTerms(const MotionTermsModel& model, Span<const TransformRT> l
             return Span<const int>(model.movingDofs.data() + model.movingOffsets[m],
                                    size_t(model.movingOffsets[m + 1] - model.movingOffsets[m]));
         },
-        J.data(), size_t(J.Cols()), [&](int a, int b, float value) { massMatrix[size_t(a) * n + size_t(b)] = value; });
+        J.data(), size_t(J.Cols()), massMatrix.data(), n, 1);
     for (size_t j = 0; j < model.jointInertia.size(); ++j) {
         const float m = model.jointInertia[j];
         if (m == 0) continue;  // a NaN inertia counts as set, as in the step
