@@ -5,6 +5,7 @@
 
 #include <articulated/tavik_articulated_skin.h>
 #include <tavik_core/contact/contact_partition.h>
+#include <world/tavik_discretization_components.h>
 #include <skinned/tavik_soft_skinned.h>
 #include <world/tavik_skinned_components.h>
 
