@@ -169,8 +169,10 @@ int FactorFinalBlock(Scalar* a, ptrdiff_t ld, int j, int n, PivotTest& rejectPiv
 // the same fused steps in the same order, and the same pivot test, scaling and mirrored copies
 // follow, so the factors are the same bits. Short columns spend their time in loop control when
 // updated entry by entry; here a step of k costs one masked load and one fused step per W rows.
+// Out of line: the many 6 x 6 factorizations (rigid bodies, tree nodes) keep the lean frame of
+// their own fixed-size path.
 template <typename Scalar, typename PivotTest>
-int FactorFinalBlockByLanes(Scalar* a, ptrdiff_t ld, int j, int n, PivotTest& rejectPivot) {
+[[gnu::noinline]] int FactorFinalBlockByLanes(Scalar* a, ptrdiff_t ld, int j, int n, PivotTest& rejectPivot) {
     constexpr int W = kLanes<Scalar>;
     using V = Simd<Scalar, W>;
     int rejected = 0;
