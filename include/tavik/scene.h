@@ -49,7 +49,8 @@ struct SolverStats {
 // Wall-clock seconds spent in the last step.
 struct PerformanceStats {
     double stepSeconds = 0;              // the whole Step call
-    double simulationSeconds = 0;        // the simulation pipeline; 0 for a step of size 0
+    double simulationSeconds = 0;        // the simulation pipeline (and, without pre-step callbacks, the
+                                         // step's set-up); 0 for a step of size 0
     double preStepCallbackSeconds = 0;   // the pre-step callbacks
     double postStepSeconds = 0;          // the post-step callbacks and debugger clean-up
     double recordingSeconds = 0;         // the recorder's step events

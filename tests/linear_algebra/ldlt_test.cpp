@@ -420,5 +420,43 @@ TEST(LDLtFixedSize, SixBySixKernelsMatchTheGeneralOnesBitForBit) {
     }
 }
 
+// The final columns factored W rows at a time give the bits of the entry-by-entry kernel, for
+// every block length up to the panel width and after finished columns (a block starting at
+// j > 0 reads their multipliers), for definite, indefinite and singular matrices (rejected
+// pivots included).
+TEST(LDLtFinalBlock, ByLanesMatchesTheEntryByEntryKernelBitForBit) {
+    const auto bits = [](const std::vector<float>& v) {
+        std::vector<uint32_t> out(v.size(), 0);
+        std::memcpy(out.data(), v.data(), v.size() * sizeof(float));
+        return out;
+    };
+    for (int c = 0; c < 3; ++c) {
+        for (int n = 1; n <= 30; ++n) {
+            for (const int j : {0, n / 3, n - 1}) {
+                EigenMatrix<double> A = MakeSymmetric(c == 0 ? Kind::Spd : Kind::Indefinite, n, 70 + uint32_t(n));
+                // the third: row and column (j + n) / 2 zero, so its pivot is exactly 0
+                if (c == 2) A.row((j + n) / 2).setZero(), A.col((j + n) / 2).setZero();
+                const Dense<float> given = ToDense<float>(A);
+                std::vector<float> lanes(given.data(), given.data() + n * n), entries = lanes;
+                const std::vector<float> reference = lanes;
+                const auto reject = [&reference, n](int i, float p) {
+                    const float aii = std::abs(reference[size_t(i * (n + 1))]);
+                    return !(std::isfinite(p) && std::isfinite(1.0f / p) &&
+                             std::abs(p) > std::numeric_limits<float>::epsilon() * aii);
+                };
+                auto rejectLanes = reject;
+                auto rejectEntries = reject;
+                const int rejectedLanes = details::ldlt::FactorFinalBlockByLanes(lanes.data(), n, j, n, rejectLanes);
+                const int rejectedEntries = details::ldlt::FactorFinalBlock(entries.data(), n, j, n, rejectEntries);
+                const std::string what =
+                    "case " + std::to_string(c) + " n " + std::to_string(n) + " j " + std::to_string(j);
+                EXPECT_EQ(rejectedLanes, rejectedEntries) << what;
+                if (c == 2) EXPECT_GT(rejectedEntries, 0) << what;
+                EXPECT_EQ(bits(lanes), bits(entries)) << what;
+            }
+        }
+    }
+}
+
 }  // namespace ldlt_test
 }  // namespace tavik::test

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <support/assert_capture.h>
 #include <support/log_capture.h>
+#include <tavik_core/linear_algebra/tree_ldlt.h>
 #include <tavik_core/solvers/linear_solver.h>
 
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <string>
@@ -710,6 +713,85 @@ TEST(LinearSolver, SolversSharingAManagerShareThePreconditioner) {
     EXPECT_EQ(manager->Get(), made);
     EXPECT_EQ(manager->UseCount(), 2);
     EXPECT_TRUE(Solver(params).GetPreconditionerManager() != nullptr);
+}
+
+// Symmetric n x n matrices of the kinds a Newton step hands to LDLT: definite (condition ~5),
+// definite with eigenvalues 1 down to 1e-4, indefinite (diagonal signs + - +, dominant), and
+// definite but for a zero row and column (a pivot of exactly 0), each rounded to float.
+enum class DenseCase { Spd, IllConditioned, Indefinite, Singular };
+
+EigenDense CaseMatrix(DenseCase c, int n, uint32_t seed) {
+    EigenDense A = test::SpdMatrix(n, seed);
+    if (c == DenseCase::IllConditioned) {
+        const Eigen::HouseholderQR<EigenDense> qr(test::RandomDense<float>(n, n, seed + 1));
+        const EigenDense Q = qr.householderQ();
+        Eigen::VectorXd eigenvalues(n);
+        for (int i = 0; i < n; ++i) eigenvalues(i) = std::pow(1e-4, n > 1 ? double(i) / (n - 1) : 0.0);
+        A = Q * eigenvalues.asDiagonal() * Q.transpose();
+    } else if (c == DenseCase::Indefinite) {
+        const EigenDense R = test::RandomDense<float>(n, n, seed + 2);
+        A = (R + R.transpose()) / 2;
+        for (int i = 0; i < n; ++i) A(i, i) = (i % 3 == 1 ? -1.0 : 1.0) * (n + 1);
+    } else if (c == DenseCase::Singular) {
+        A.row(n / 2).setZero();
+        A.col(n / 2).setZero();
+    }
+    return A.cast<float>().cast<double>();
+}
+
+std::vector<uint32_t> Bits(const Eigen::VectorXf& v) {
+    std::vector<uint32_t> out(size_t(v.size()));
+    std::memcpy(out.data(), v.data(), out.size() * sizeof(float));
+    return out;
+}
+
+// LDLT of a dense block read in place gives the bits of its condensed compressed rows (every entry
+// kept, as the condensation of a dense actor block keeps them) for the sizes where both take the
+// dense factorization; solutions agree with Eigen's LDLT in double within the float bound
+// n eps cond(A) |x| (a wrong sign or a dropped term is off by far more), and a zero pivot fails
+// both the same way.
+TEST(LinearSolver, DenseLdltOfABlockInPlaceMatchesItsCondensedFormBitForBit) {
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    for (const DenseCase c : {DenseCase::Spd, DenseCase::IllConditioned, DenseCase::Indefinite, DenseCase::Singular}) {
+        for (int n = 1; n <= 64; ++n) {
+            if (!details::FullBlockTakesDenseLdlt(n) || (c == DenseCase::Singular && n < 2)) continue;
+            const std::string what = "case " + std::to_string(int(c)) + " n " + std::to_string(n);
+            const EigenDense A = CaseMatrix(c, n, 500 + uint32_t(n));
+            const Eigen::VectorXf b = test::RandomDense<float>(n, 1, 600 + uint32_t(n)).cast<float>();
+            const Dense M = test::FromEigen<Dense>(A);
+            const SparseMatrix<float> S = ToSparseMatrix(M, false);
+            Solver inPlace(Params(LinearSolverType::LDLT)), condensed(Params(LinearSolverType::LDLT));
+            const Outcome d = SolveOnce(inPlace, DenseView(M.AsConstView()), b, true, kNaN);
+            const Outcome s = SolveOnce(condensed, S.AsConstView(), b, true, kNaN);
+            EXPECT_EQ(d.status.converged, c != DenseCase::Singular) << what;
+            EXPECT_EQ(d.status, s.status) << what;
+            if (!d.status.converged) continue;
+            EXPECT_EQ(Bits(d.x), Bits(s.x)) << what;
+            const Eigen::VectorXd exact = A.ldlt().solve(b.cast<double>());
+            const double cond = c == DenseCase::IllConditioned ? 1e4 : 10.0;
+            EXPECT_LT((d.x.cast<double>() - exact).norm(), 4 * n * 1.2e-7 * cond * exact.norm()) << what;
+        }
+    }
+}
+
+// The sizes FullBlockTakesDenseLdlt names are those whose condensed full block the tree
+// factorization refuses: the condensation's pattern is analysed as the solver analyses it.
+TEST(LinearSolver, FullBlocksTakeTheDenseLdltWhereTheTreeFactorizationRefusesThem) {
+    for (int n = 1; n < 200; ++n) {
+        const Dense M = test::FromEigen<Dense>(test::SpdMatrix(n, 7));
+        const IslandOperators<float> ops({{0, MatrixViewVariant<float>(M.AsConstView())}}, {}, {}, {});
+        const OwningMatrixVariant<float> condensed = ops.CondenseFullMatrix();
+        TreeLdlt tree;
+        const bool forest = std::visit(
+            [&tree](const auto& m) {
+                if constexpr (details::kIsDenseMatrix<std::remove_cvref_t<decltype(m)>>) return false;
+                else return tree.Analyse(m.AsConstView());
+            },
+            condensed);
+        EXPECT_EQ(details::FullBlockTakesDenseLdlt(n), !forest) << n;
+    }
+    EXPECT_FALSE(details::FullBlockTakesDenseLdlt(0));
+    EXPECT_FALSE(details::FullBlockTakesDenseLdlt(200));
 }
 
 }  // namespace linear_solver_test

@@ -354,5 +354,35 @@ TEST(NewtonSolver, AFailedKrylovSolveFallsBackToADirectOneWithOneWarning) {
     EXPECT_LE(warnings, 1);
 }
 
+// A lone dense actor block is factored in place by LDLT, with no condensed copy; the same island
+// stored as compressed rows of every entry goes through the condensation. Both solves take the
+// same iterations to the same bits, for block sizes of each condensed form (compressed rows, 3 x 3
+// and 4 x 4 blocks).
+TEST(NewtonSolver, ALoneDenseBlockSolvesToTheBitsOfItsCondensedForm) {
+    for (const int n : {1, 5, 6, 8, 10, 12}) {
+        std::vector<test::ScalarFunction> functions;
+        for (int i = 0; i < n; ++i) functions.push_back(test::Quartic(3.0 + 0.7 * i));
+        const auto solve = [&](test::BlockKind kind, std::vector<uint32_t>& bits) {
+            AnalyticProblemOptions options = OneActor(n);
+            options.kinds = {kind};
+            options.fullPatterns = true;
+            AnalyticProblem fixture(options, functions, std::vector<float>(size_t(n), 0.5f));
+            NewtonSolver solver(BaseParams());
+            const NewtonSolverStatus<float> status = solver.Solve(fixture.Problem());
+            EXPECT_EQ(status.convergence, ConvergenceStatus::Converged) << n;
+            const auto x = fixture.Problem().GetSolution();
+            bits.assign(size_t(n), 0);
+            std::memcpy(bits.data(), x.data(), size_t(n) * sizeof(float));
+            return status.iter;
+        };
+        std::vector<uint32_t> inPlace, condensed;
+        const int iterInPlace = solve(test::BlockKind::Dense, inPlace);
+        const int iterCondensed = solve(test::BlockKind::Csr, condensed);
+        EXPECT_EQ(iterInPlace, iterCondensed) << n;
+        EXPECT_GT(iterInPlace, 1) << n;
+        EXPECT_EQ(inPlace, condensed) << n;
+    }
+}
+
 }  // namespace newton_solver_test
 }  // namespace tavik

@@ -171,6 +171,13 @@ void NewtonSolver::ResetLinearOperator(const Problem& problem, bool useIslandOpe
             problem.RefillOperators(*kept);
             return;
         }
+        // a dense LDLt reads the sole dense block itself: no condensed copy to make and expand
+        if (const auto* K = problem.GetSoleDenseDResidual(); K != nullptr && !useIslandOperators &&
+                                                             _params.lParams.solverType == LinearSolverType::LDLT &&
+                                                             details::FullBlockTakesDenseLdlt(K->Rows())) {
+            op.emplace<linear_operator::DenseView>(K->AsConstView());
+            return;
+        }
         LinearOperatorVariant fresh =
             useIslandOperators
                 ? LinearOperatorVariant(std::in_place_index<4>, problem.GetOperators())

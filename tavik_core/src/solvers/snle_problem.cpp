@@ -446,6 +446,14 @@ MatrixViewVariant<Scalar> SnleProblem<Scalar>::GetDResidual() const {
 }
 
 template <typename Scalar>
+const Matrix<Scalar, -1, -1>* SnleProblem<Scalar>::GetSoleDenseDResidual() const {
+    if (!interactionDResiduals.empty() || actorDResiduals.size() != 1 || actorDResiduals[0].first != 0) return nullptr;
+    const auto* K = std::get_if<Matrix<Scalar, -1, -1>>(actorDResiduals[0].second);
+    const int n = GetDofsSize();
+    return K != nullptr && K->Rows() == n && K->Cols() == n ? K : nullptr;
+}
+
+template <typename Scalar>
 IslandOperators<Scalar> SnleProblem<Scalar>::GetOperators() const {
     IslandOperators<Scalar> ops({}, {}, {}, {});
     RefillOperators(ops);

@@ -329,8 +329,8 @@ private:
     // pre-step callbacks, and the step's events after the post-step callbacks.
     void RecordStepBegin(double dt);
     void RecordStepEnd();
-    // Cancels the queries of the debuggers freed since the last call.
-    void CleanUpRetiredDebuggers();
+    // Cancels the queries of the debuggers freed since the last call; whether there were any.
+    bool CleanUpRetiredDebuggers();
 
     ContextImpl* _context;
     std::string _name;

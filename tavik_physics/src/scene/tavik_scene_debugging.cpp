@@ -19,16 +19,17 @@ std::shared_ptr<dbg::SceneDebugger> SceneImpl::GetDebugger() const {
     return _debugger;
 }
 
-void SceneImpl::CleanUpRetiredDebuggers() {
+bool SceneImpl::CleanUpRetiredDebuggers() {
     DynamicArray<std::pair<uint64_t, QueryHandle>> retired;
     {
         std::lock_guard lock(_retiredQueries->mutex);
-        if (_retiredQueries->queries.empty()) return;
+        if (_retiredQueries->queries.empty()) return false;
         retired = std::move(_retiredQueries->queries);
         _retiredQueries->queries = {};
     }
     for (const auto& [handle, query] : retired)
         if (Actor* actor = GetActor(ActorHandle{{handle}})) actor->CancelQuery(query);
+    return true;
 }
 
 void SceneImpl::UpdateDebugger() {

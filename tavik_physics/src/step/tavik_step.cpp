@@ -665,14 +665,30 @@ void SceneImpl::RunStep(double dt) {
     ++_registry.ctx().find<CSceneStepCounter>()->value;
     const SchedulerBinding binding(*_context);
 
+    // one clock read per boundary, ending one part and starting the next; a part that runs
+    // nothing reads none and reports 0 (its few empty checks then count in the step alone)
+    Clock::time_point mark = stepStart;
+    const auto lap = [&mark] {
+        const Clock::time_point now = Clock::now();
+        const double seconds = Seconds(now - mark);
+        mark = now;
+        return seconds;
+    };
+    PerformanceStats& stats = _performanceStats;
     RecordStepBegin(dt);
+    // a recorder's writing stays out of the parts, as at the step's end
+    if (IsRecording()) mark = Clock::now();
     const StepInfo info{this, dt};
-    const Clock::time_point preStart = Clock::now();
-    _preStepCallbacks.Call(info);
-    _performanceStats.preStepCallbackSeconds = Seconds(Clock::now() - preStart);
+    stats.preStepCallbackSeconds = 0;
+    if (!_preStepCallbacks.IsEmpty()) {
+        mark = Clock::now();
+        _preStepCallbacks.Call(info);
+        stats.preStepCallbackSeconds = lap();
+    }
 
+    // the simulation starts where the step's set-up (or the pre-step callbacks) ended and takes
+    // the solver statistics' summary in
     if (dt > 0) {
-        const Clock::time_point simulationStart = Clock::now();
         CSceneTime& time = *_registry.ctx().find<CSceneTime>();
         time._totalSeconds += time._deltaSeconds;
         time._deltaSecondsPrev = time._deltaSeconds;
@@ -680,28 +696,28 @@ void SceneImpl::RunStep(double dt) {
         PreStepEcs(_registry);
         StepEcs(_registry);
         PostStepEcs(_registry);
-        _performanceStats.simulationSeconds = Seconds(Clock::now() - simulationStart);
         UpdateSolverStats();
+        stats.simulationSeconds = lap();
     } else {
         UpdateAllActorQueries(_registry);
         _solverStats = SolverStats{};
         _debugStats = 0;
-        _performanceStats.simulationSeconds = 0;
+        stats.simulationSeconds = 0;
+        mark = Clock::now();
     }
 
-    const Clock::time_point postStart = Clock::now();
+    const bool postCallbacks = !_postStepCallbacks.IsEmpty();
     _postStepCallbacks.Call(info);
-    CleanUpRetiredDebuggers();
-    _performanceStats.postStepSeconds = Seconds(Clock::now() - postStart);
+    const bool cleanedUp = CleanUpRetiredDebuggers();
+    stats.postStepSeconds = postCallbacks || cleanedUp ? lap() : 0;
 
     // only a recorder's writing counts as recording time
-    _performanceStats.recordingSeconds = 0;
+    stats.recordingSeconds = 0;
     if (IsRecording()) {
-        const Clock::time_point recordingStart = Clock::now();
         RecordStepEnd();
-        _performanceStats.recordingSeconds = Seconds(Clock::now() - recordingStart);
+        stats.recordingSeconds = lap();
     }
-    _performanceStats.stepSeconds = Seconds(Clock::now() - stepStart);
+    stats.stepSeconds = Seconds(mark - stepStart);
 }
 
 namespace {

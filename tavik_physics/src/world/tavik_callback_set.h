@@ -46,6 +46,8 @@ public:
     // Removes (during a call: disables) every callback.
     void Clear();
 
+    // Whether no entry is stored (Call then runs nothing); takes no lock.
+    bool IsEmpty() const { return _numStored.load() == 0; }
     // Number of stored entries, disabled ones that still wait for erasure included.
     size_t GetNumStored() const {
         std::lock_guard lock(_dataMutex);

@@ -357,6 +357,38 @@ TEST_F(StepTest, CallbackTimeIsAttributedToItsPhase) {
 }
 
 
+// Each part reads the clock once at its end, sharing its start with the part before: every figure
+// is non-negative, the parts together take no more than the step, and a part with nothing to run
+// (no callback of its kind) reports exactly 0, for steps of size 0 and above.
+TEST_F(StepTest, ThePartsOfAStepAreNonNegativeAndFitInTheStep) {
+    struct Case {
+        bool pre, post;
+    };
+    for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+        CallbackHandle preId{}, postId{};
+        if (c.pre) preId = scene->RegisterPreStepCallback("pre", [](const StepInfo&) {}, 0);
+        if (c.post) postId = scene->RegisterPostStepCallback("post", [](const StepInfo&) {}, 0);
+        for (const double dt : {0.01, 0.0, 0.02}) {
+            scene->Step(dt);
+            const PerformanceStats stats = scene->GetPerformanceStats();
+            const std::string what = std::to_string(c.pre) + std::to_string(c.post) + " dt " + std::to_string(dt);
+            for (const double part : {stats.preStepCallbackSeconds, stats.simulationSeconds, stats.postStepSeconds,
+                                      stats.recordingSeconds})
+                EXPECT_GE(part, 0.0) << what;
+            EXPECT_LE(stats.preStepCallbackSeconds + stats.simulationSeconds + stats.postStepSeconds +
+                          stats.recordingSeconds,
+                      stats.stepSeconds)
+                << what;
+            EXPECT_GT(stats.stepSeconds, 0.0) << what;
+            if (!c.pre) EXPECT_EQ(stats.preStepCallbackSeconds, 0.0) << what;
+            if (!c.post) EXPECT_EQ(stats.postStepSeconds, 0.0) << what;
+            if (dt == 0) EXPECT_EQ(stats.simulationSeconds, 0.0) << what;
+        }
+        scene->CancelCallback(preId);
+        scene->CancelCallback(postId);
+    }
+}
+
 // Scenes of solved test actors, each test actor in an island of its own unless joined.
 class StepPipelineTest : public test::TestActorSceneFixture {
 protected:

@@ -165,6 +165,53 @@ int FactorFinalBlock(Scalar* a, ptrdiff_t ld, int j, int n, PivotTest& rejectPiv
     return rejected;
 }
 
+// FactorFinalBlock (any size) with each column's update made W rows at a time: every entry takes
+// the same fused steps in the same order, and the same pivot test, scaling and mirrored copies
+// follow, so the factors are the same bits. Short columns spend their time in loop control when
+// updated entry by entry; here a step of k costs one masked load and one fused step per W rows.
+// Out of line: the many 6 x 6 factorizations (rigid bodies, tree nodes) keep the lean frame of
+// their own fixed-size path.
+template <typename Scalar, typename PivotTest>
+[[gnu::noinline]] int FactorFinalBlockByLanes(Scalar* a, ptrdiff_t ld, int j, int n, PivotTest& rejectPivot) {
+    constexpr int W = kLanes<Scalar>;
+    using V = Simd<Scalar, W>;
+    int rejected = 0;
+    // the unscaled values of the lanes in hand: the pivot, then the mirrored copies
+    alignas(64) Scalar unscaled[W];
+    for (int c = j; c < n; ++c) {
+        Scalar* column = a + c * ld;
+        bool rejectedColumn = false;
+        Scalar s = 0;
+        for (int r = c; r < n; r += W) {
+            const int lanes = std::min(W, n - r);
+            // a(r, c) -= l(r, k) d(k) l(c, k), with d(k) l(c, k) mirrored at (k, c)
+            V x = V::LoadPartial(column + r, lanes);
+            for (int k = j; k < c; ++k) x = Fnma(V::LoadPartial(a + r + k * ld, lanes), V(column[k]), x);
+            x.Store(unscaled);
+            if (r == c) {
+                rejectedColumn = rejectPivot(c, unscaled[0]);
+                s = Scalar(1) / unscaled[0];
+            }
+            if (rejectedColumn) {
+                x.StoreFirst(column + r, lanes);
+                continue;
+            }
+            // l(r, c) = d(c) l(r, c) / d(c), and (c, r) <- d(c) l(r, c); row c's own copy lands on
+            // the diagonal, which takes 1 / d(c) last
+            (x * V(s)).StoreFirst(column + r, lanes);
+            for (int i = 0; i < lanes; ++i) a[c + (r + i) * ld] = unscaled[i];
+        }
+        if (rejectedColumn) {
+            column[c] = Scalar(0);
+            for (int r = c + 1; r < n; ++r) a[c + r * ld] = Scalar(0);
+            ++rejected;
+            continue;
+        }
+        column[c] = s;
+    }
+    return rejected;
+}
+
 }  // namespace details::ldlt
 
 template <int PanelWidth, int GroupWidth, IsHostMatrix MatrixT, typename PivotTest>
@@ -214,7 +261,7 @@ int LDLtFactorize(MatrixT& A, bool stopAtFirstFailure, PivotTest&& rejectPivot) 
         SubtractProduct<-1, -1, -1, Scalar>(ColAccessor<Scalar>(a + j + j * ld, ld), ColAccessor<const Scalar>(a + j, ld),
                                             ColAccessor<const Scalar>(a + j * ld, ld), m, m, j);
     const int rejected =
-        m == 6 ? FactorFinalBlock<6>(a, ld, j, n, rejectPivot) : FactorFinalBlock(a, ld, j, n, rejectPivot);
+        m == 6 ? FactorFinalBlock<6>(a, ld, j, n, rejectPivot) : FactorFinalBlockByLanes(a, ld, j, n, rejectPivot);
     if (rejected > 0 && stopAtFirstFailure) details::LogLDLtError(kFailure);
     return total + rejected;
 }

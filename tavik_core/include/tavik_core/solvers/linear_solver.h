@@ -155,6 +155,11 @@ bool TakesSparseLdltRoute(const Op& A) {
     return kSparseLdltBlockSize<Op> != 0 && A.Rows() >= 200;
 }
 
+// Whether LDLT factors a full n x n block dense whether it gets the block or its condensed
+// matrix: the tree factorization merges block rows of one pattern into one node, so a full block
+// is a single node and never a forest, and below 200 rows the sparse one is not tried.
+inline bool FullBlockTakesDenseLdlt(int n) { return n >= 1 && n < 200; }
+
 // Builds the stopping criterion that `norm` names from the three tolerances of params (rounded to
 // float), calls fn(criterion) and returns its status. Another norm type is a failed check
 // ("Convergence norm type (%i) not supported.") and the zero status, fn not called.

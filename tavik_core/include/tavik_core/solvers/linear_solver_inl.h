@@ -46,14 +46,20 @@ Matrix<float, -1, -1> DenseFormOf(const Op& A) {
     else return ToMatrix(A);
 }
 
-// out = DenseFormOf(A); a block-sparse or compressed-row form is written into out's storage.
+// out = DenseFormOf(A); a block-sparse, compressed-row or dense form is written into out's storage.
 template <typename Op>
 void DenseFormInto(const Op& A, Matrix<float, -1, -1>& out) {
     if constexpr (std::is_same_v<Op, linear_operator::BlockSparse3View> ||
                   std::is_same_v<Op, linear_operator::BlockSparse4View> ||
-                  std::is_same_v<Op, linear_operator::SparseView>)
+                  std::is_same_v<Op, linear_operator::SparseView>) {
         ToMatrixInto(A, out);
-    else out = DenseFormOf(A);
+    } else if constexpr (std::is_same_v<Op, linear_operator::DenseView>) {
+        if (out.Rows() != A.Rows() || out.Cols() != A.Cols()) out.Resize(A.Rows(), A.Cols());
+        if (A.Rows() > 0)
+            for (int j = 0; j < A.Cols(); ++j) std::memcpy(&out(0, j), &A(0, j), size_t(A.Rows()) * sizeof(float));
+    } else {
+        out = DenseFormOf(A);
+    }
 }
 
 // Island and low-rank operators have no sparse factorization: from 200 rows on, once per type.

@@ -95,8 +95,9 @@ public:
     // Reset on a fresh DResidual, else a low-rank update of the operator kept.
     void PrepareLinearOperator(const Problem& problem, const Status& status, bool useIslandOperators,
                                bool psdProjection, LinearOperatorVariant& op);
-    // op = the DResidual view (or the island operator), wrapped with room for the quasi-Newton
-    // terms added before the next assembly.
+    // op = the DResidual view (or the island operator; for a Newton LDLT solve of a lone dense
+    // actor block, that block itself), wrapped with room for the quasi-Newton terms added before
+    // the next assembly.
     void ResetLinearOperator(const Problem& problem, bool useIslandOperators, LinearOperatorVariant& op);
     // Adds the SR1 or BFGS secant terms of the workspace's step and residual change to a wrapped
     // operator; near-zero curvature skips the update.

@@ -131,6 +131,10 @@ public:
     // rows), condensing first when the DResidual lists changed since the last call. Valid until
     // the next condensation.
     MatrixViewVariant<Scalar> GetDResidual() const;
+    // The system matrix itself when it is one square dense actor block over all the DOFs with no
+    // coupling blocks (what the condensation would copy entry for entry), else null. Valid until
+    // the next DResidual assembly.
+    const Matrix<Scalar, -1, -1>* GetSoleDenseDResidual() const;
     // The matrix-free operator over the actor and interaction blocks; preconditioner slot i goes
     // with actor matrix i (both lists sorted by offset). Valid while the blocks are.
     IslandOperators<Scalar> GetOperators() const;
