@@ -347,13 +347,15 @@ void AssembleBatch(const AssemblyParams& params, const std::vector<AssemblyInput
             }
         }
         if (!params.assemDRes) continue;
-        // the translational block is massOverH2 I, the off-diagonal blocks zero
+        // the owner's columns one after another: the translational block massOverH2 I, the
+        // off-diagonal blocks zero
         Dense& dRes = SizedDerivative(snle);
-        for (int j = 0; j < kDAll; ++j)
-            for (int i = 0; i < kDAll; ++i) dRes(i, j) = 0.0f;
-        for (int i = 0; i < 3; ++i) dRes(i, i) = batch.terms.massOverH2[lane];
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) dRes(3 + i, 3 + j) = out.rot[i][j][lane];
+        TAVIK_ASSERT(dRes.LeadingDimension() == kDAll);
+        float* d = dRes.data();
+        std::fill_n(d, kDAll * kDAll, 0.0f);
+        for (int i = 0; i < 3; ++i) d[i * (kDAll + 1)] = batch.terms.massOverH2[lane];
+        for (int j = 0; j < 3; ++j)
+            for (int i = 0; i < 3; ++i) d[(3 + i) + kDAll * (3 + j)] = out.rot[i][j][lane];
     }
 }
 
