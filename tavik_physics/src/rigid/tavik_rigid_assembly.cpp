@@ -43,22 +43,42 @@ void AddChange(const NdArray<float, 6>& before, const NdArray<float, 6>& residua
     for (int i = 0; i < kDAll; ++i) magnitude[i] += std::abs(residual[i] - before[i]);
 }
 
+// the block's residual and magnitude vectors at kDAll entries; only a block never assembled differs
+[[gnu::cold, gnu::noinline]] void SizeResidual(CActorSnle& snle) {
+    if (snle.fullResidual.Rows() != kDAll) snle.fullResidual.Resize(kDAll);
+    if (snle.fullResidualMagnitude.Rows() != kDAll) snle.fullResidualMagnitude.Resize(kDAll);
+}
+
+ActorSnle::Vector& SizedResidual(CActorSnle& snle) {
+    if (snle.fullResidual.Rows() != kDAll || snle.fullResidualMagnitude.Rows() != kDAll) [[unlikely]]
+        SizeResidual(snle);
+    return snle.fullResidual;
+}
+
+[[gnu::cold, gnu::noinline]] void SizeDerivative(Dense& dRes) { dRes.Resize(kDAll, kDAll); }
+
+// the block's dense derivative at kDAll x kDAll
+Dense& SizedDerivative(CActorSnle& snle) {
+    TAVIK_ASSERT(std::holds_alternative<Dense>(snle.fullDResidual), "Expected dense storage.");
+    Dense& dRes = *std::get_if<Dense>(&snle.fullDResidual);
+    TAVIK_ASSERT(int64_t(dRes.Rows()) * dRes.Cols() == kDAll * kDAll);
+    if (dRes.Rows() != kDAll || dRes.Cols() != kDAll) [[unlikely]]
+        SizeDerivative(dRes);
+    return dRes;
+}
+
 void WriteOut(const AssemblyParams& params, double objective, const NdArray<float, 6>& residual,
               const NdArray<float, 6>& magnitude, const NdArray<float, 6, 6>& hessian, CActorSnle& snle) {
     if (params.assemObj) snle.objective = objective;
     if (params.assemRes) {
-        if (snle.fullResidual.Rows() != kDAll) snle.fullResidual.Resize(kDAll);
-        if (snle.fullResidualMagnitude.Rows() != kDAll) snle.fullResidualMagnitude.Resize(kDAll);
+        ActorSnle::Vector& r = SizedResidual(snle);
         for (int i = 0; i < kDAll; ++i) {
-            snle.fullResidual(i) = residual[i];
+            r(i) = residual[i];
             snle.fullResidualMagnitude(i) = magnitude[i];
         }
     }
     if (!params.assemDRes) return;
-    TAVIK_ASSERT(std::holds_alternative<Dense>(snle.fullDResidual), "Expected dense storage.");
-    Dense& dRes = std::get<Dense>(snle.fullDResidual);
-    TAVIK_ASSERT(int64_t(dRes.Rows()) * dRes.Cols() == kDAll * kDAll);
-    if (dRes.Rows() != kDAll || dRes.Cols() != kDAll) dRes.Resize(kDAll, kDAll);
+    Dense& dRes = SizedDerivative(snle);
     for (int i = 0; i < kDAll; ++i)
         for (int j = 0; j < kDAll; ++j) dRes(i, j) = hessian[i][j];
 }
@@ -268,28 +288,35 @@ bool AssemblyInputsFound(entt::registry& registry, Span<const entt::entity> bodi
 }
 
 void SetAssemblyBatches(const entt::registry& registry, AssemblyGather& out) {
-    out.batches.clear();
     out.others.clear();
     const CSceneGravity* gravity = registry.ctx().find<CSceneGravity>();
-    AssemblyGather::LaneBatch batch;
+    // each batch is filled where it stays: the vector keeps last stage's, whose terms are overwritten
+    size_t used = 0;
+    AssemblyGather::LaneBatch* batch = nullptr;
     const auto close = [&] {
         // a body alone costs less one at a time than in a batch of eight
-        if (batch.count == 1) out.others.push_back(batch.bodies[0]);
-        if (batch.count > 1) {
-            SetBatchTerms(out.inputs, gravity->gravity, batch);
-            out.batches.push_back(batch);
+        if (batch->count == 1) out.others.push_back(batch->bodies[0]);
+        if (batch->count > 1) {
+            SetBatchTerms(out.inputs, gravity->gravity, *batch);
+            ++used;
         }
-        batch.count = 0;
+        batch = nullptr;
     };
     for (int i = 0; i < isize(out.inputs); ++i) {
         if (gravity == nullptr || !InLanes(out.inputs[size_t(i)])) {
             out.others.push_back(i);
             continue;
         }
-        batch.bodies[size_t(batch.count++)] = i;
-        if (batch.count == lanes::kLanes) close();
+        if (batch == nullptr) {
+            if (out.batches.size() == used) out.batches.emplace_back();
+            batch = &out.batches[used];
+            batch->count = 0;
+        }
+        batch->bodies[size_t(batch->count++)] = i;
+        if (batch->count == lanes::kLanes) close();
     }
-    close();
+    if (batch != nullptr) close();
+    out.batches.resize(used);
 }
 
 void WatchAssemblyInputs(entt::registry& registry) { InputTypes::Watch(registry); }
@@ -305,36 +332,30 @@ namespace {
 void AssembleBatch(const AssemblyParams& params, const std::vector<AssemblyInputs>& inputs,
                    const AssemblyGather::LaneBatch& batch) {
     using lanes::kLanes;
-    using lanes::V;
-    alignas(32) float pose[7][kLanes];
-    for (int lane = 0; lane < kLanes; ++lane) {
-        const TransformRT& t = inputs[size_t(batch.bodies[size_t(lane < batch.count ? lane : 0)])].pose->value;
-        const float values[7] = {t.translation[0], t.translation[1], t.translation[2], t.rotation.x,
-                                 t.rotation.y,     t.rotation.z,     t.rotation.w};
-        for (int k = 0; k < 7; ++k) pose[k][lane] = values[k];
-    }
     lanes::Pose x;
-    for (int k = 0; k < 7; ++k) x.x[k] = V::Load(pose[k]);
-    lanes::Residual res;
-    if (params.assemRes) res = lanes::Evaluate(batch.terms, x);
-    V h[6][6];
-    if (params.assemDRes) lanes::Derivative(batch.terms, x, batch.count, h);
+    for (int lane = 0; lane < kLanes; ++lane)
+        lanes::GatherPoseLane(inputs[size_t(batch.bodies[size_t(lane < batch.count ? lane : 0)])].pose->value, lane, x);
+    lanes::Blocks out;
+    lanes::Assemble(batch.terms, x, batch.count, params.assemRes, params.assemDRes, out);
     for (int lane = 0; lane < batch.count; ++lane) {
         CActorSnle& snle = *inputs[size_t(batch.bodies[size_t(lane)])].snle;
         if (params.assemRes) {
-            if (snle.fullResidual.Rows() != kDAll) snle.fullResidual.Resize(kDAll);
-            if (snle.fullResidualMagnitude.Rows() != kDAll) snle.fullResidualMagnitude.Resize(kDAll);
+            ActorSnle::Vector& r = SizedResidual(snle);
             for (int i = 0; i < kDAll; ++i) {
-                snle.fullResidual(i) = res.r[i][lane];
-                snle.fullResidualMagnitude(i) = res.magnitude[i][lane];
+                r(i) = out.r[i][lane];
+                snle.fullResidualMagnitude(i) = out.magnitude[i][lane];
             }
         }
         if (!params.assemDRes) continue;
-        TAVIK_ASSERT(std::holds_alternative<Dense>(snle.fullDResidual), "Expected dense storage.");
-        Dense& dRes = std::get<Dense>(snle.fullDResidual);
-        if (dRes.Rows() != kDAll || dRes.Cols() != kDAll) dRes.Resize(kDAll, kDAll);
-        for (int i = 0; i < kDAll; ++i)
-            for (int j = 0; j < kDAll; ++j) dRes(i, j) = h[i][j][lane];
+        // the owner's columns one after another: the translational block massOverH2 I, the
+        // off-diagonal blocks zero
+        Dense& dRes = SizedDerivative(snle);
+        TAVIK_ASSERT(dRes.LeadingDimension() == kDAll);
+        float* d = dRes.data();
+        std::fill_n(d, kDAll * kDAll, 0.0f);
+        for (int i = 0; i < 3; ++i) d[i * (kDAll + 1)] = batch.terms.massOverH2[lane];
+        for (int j = 0; j < 3; ++j)
+            for (int i = 0; i < 3; ++i) d[(3 + i) + kDAll * (3 + j)] = out.rot[i][j][lane];
     }
 }
 

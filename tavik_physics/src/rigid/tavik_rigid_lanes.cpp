@@ -18,6 +18,50 @@ void ProjectLanes(unsigned definite, int lanes, V (&rot)[3][3]) {
     }
 }
 
+void RotationalBlock(const StageTerms& s, const M3& m, const M3& mt, const M3& slip, int lanes, V (&rot)[3][3]) {
+    const M3 mjm = Scaled(m * s.jw * mt, s.invH);
+    M3 d;
+    for (int j = 0; j < 3; ++j) {
+        const std::array<V, 3> col = Axial(CrossLeft(j, mjm) - CrossRight(slip, j));
+        for (int i = 0; i < 3; ++i) d.c[j][i] = col[size_t(i)] * s.twoOverH;
+    }
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) rot[i][j] = V(0.5f) * (d.c[j][i] + d.c[i][j]);
+    // Sylvester's test; the lanes it fails take the eigenvalue clamp of the per-island assembly
+    const V minor2 = rot[0][0] * rot[1][1] - rot[0][1] * rot[1][0];
+    const V det = (rot[0][0] * (rot[1][1] * rot[2][2] - rot[1][2] * rot[2][1]) -
+                   rot[0][1] * (rot[1][0] * rot[2][2] - rot[1][2] * rot[2][0])) +
+                  rot[0][2] * (rot[1][0] * rot[2][1] - rot[1][1] * rot[2][0]);
+    const V definite = (rot[0][0] > V(0.0f)) & (minor2 > V(0.0f)) & (det > V(0.0f));
+    const unsigned bits = MaskBits(definite);
+    if ((bits & ((1u << lanes) - 1u)) != ((1u << lanes) - 1u)) [[unlikely]]
+        ProjectLanes(bits, lanes, rot);
+}
+
+void Assemble(const StageTerms& s, const Pose& x, int lanes, bool residual, bool derivative, Blocks& out) {
+    const M3 m = Turn(s, x);
+    const M3 mt = Transposed(m);
+    const M3 slip = Slip(s, m, mt);
+    if (residual) {
+        const Residual res = ResidualAt(s, x, slip);
+        for (int i = 0; i < 6; ++i) {
+            res.r[i].Store(out.r[i]);
+            res.magnitude[i].Store(out.magnitude[i]);
+        }
+    }
+    if (!derivative) return;
+    V rot[3][3];
+    RotationalBlock(s, m, mt, slip, lanes, rot);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) rot[i][j].Store(out.rot[i][j]);
+}
+
+void GatherPoseLane(const TransformRT& t, int lane, Pose& x) {
+    const float values[7] = {t.translation[0], t.translation[1], t.translation[2], t.rotation.x,
+                             t.rotation.y,     t.rotation.z,     t.rotation.w};
+    for (int k = 0; k < 7; ++k) x.x[k][lane] = values[k];
+}
+
 void GatherStageLane(float h, bool gravity, const CRigidBodyInertia& inertia, const TransformRT& stagePose,
                      const RigidBodyVel& stageVelocity, const CExternalForces& forces, int lane, StageInputs& in) {
     in.h[lane] = h;

@@ -116,6 +116,9 @@ struct Pose {
     V x[7];
 };
 
+// One body's pose into `lane`.
+void GatherPoseLane(const TransformRT& t, int lane, Pose& x);
+
 // What the residual and derivative of a lane read besides the pose; fixed over a stage.
 struct StageTerms {
     V t0[3];
@@ -134,12 +137,16 @@ struct Residual {
     V magnitude[6];
 };
 
-inline Residual Evaluate(const StageTerms& s, const Pose& x) {
+// R(q) R0^T at x
+inline M3 Turn(const StageTerms& s, const Pose& x) { return Rotation(x.x + 3) * s.r0T; }
+
+// ((M - I) / h - V0) J_w M^T with M the turn and `mt` its transpose
+inline M3 Slip(const StageTerms& s, const M3& m, const M3& mt) {
+    return (Scaled(m - Identity(), s.invH) - s.v0) * s.jw * mt;
+}
+
+inline Residual ResidualAt(const StageTerms& s, const Pose& x, const M3& slip) {
     Residual out;
-    const M3 r = Rotation(x.x + 3);
-    const M3 m = r * s.r0T;
-    const M3 a = Scaled(m - Identity(), s.invH);
-    const M3 slip = (a - s.v0) * s.jw * Transposed(m);
     const std::array<V, 3> axial = Axial(slip);
     const V tMax = Max(Max(Abs(x.x[0]), Abs(x.x[1])), Abs(x.x[2]));
     // each magnitude adds what a term changed its entry by, as the rigid assembly measures it
@@ -157,40 +164,43 @@ inline Residual Evaluate(const StageTerms& s, const Pose& x) {
     return out;
 }
 
+inline Residual Evaluate(const StageTerms& s, const Pose& x) {
+    const M3 m = Turn(s, x);
+    return ResidualAt(s, x, Slip(s, m, Transposed(m)));
+}
+
 // The rotational blocks of the first `lanes` lanes whose bit of `definite` is clear, clamped as
 // rigid::AddProjectedRotationalBlock clamps them.
 void ProjectLanes(unsigned definite, int lanes, V (&rot)[3][3]);
 
+// The derivative's rotational block of the first `lanes` lanes from the turn, its transpose and
+// the slip, projected to positive definite; the translational block is massOverH2 I.
+void RotationalBlock(const StageTerms& s, const M3& m, const M3& mt, const M3& slip, int lanes, V (&rot)[3][3]);
+
 // The symmetric 6 x 6 derivative at x, the rotational block projected to positive definite.
 inline void Derivative(const StageTerms& s, const Pose& x, int lanes, V h[6][6]) {
-    const M3 r = Rotation(x.x + 3);
-    const M3 m = r * s.r0T;
+    const M3 m = Turn(s, x);
     const M3 mt = Transposed(m);
-    const M3 a = Scaled(m - Identity(), s.invH);
-    const M3 slip = (a - s.v0) * s.jw * mt;
-    const M3 mjm = Scaled(m * s.jw * mt, s.invH);
-    M3 d;
-    for (int j = 0; j < 3; ++j) {
-        const std::array<V, 3> col = Axial(CrossLeft(j, mjm) - CrossRight(slip, j));
-        for (int i = 0; i < 3; ++i) d.c[j][i] = col[size_t(i)] * s.twoOverH;
-    }
+    V rot[3][3];
+    RotationalBlock(s, m, mt, Slip(s, m, mt), lanes, rot);
     for (int i = 0; i < 6; ++i)
         for (int j = 0; j < 6; ++j) h[i][j] = V(0.0f);
     for (int i = 0; i < 3; ++i) h[i][i] = s.massOverH2;
-    V rot[3][3];
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) rot[i][j] = V(0.5f) * (d.c[j][i] + d.c[i][j]);
-    // Sylvester's test; the lanes it fails take the eigenvalue clamp of the per-island assembly
-    const V minor2 = rot[0][0] * rot[1][1] - rot[0][1] * rot[1][0];
-    const V det = (rot[0][0] * (rot[1][1] * rot[2][2] - rot[1][2] * rot[2][1]) -
-                   rot[0][1] * (rot[1][0] * rot[2][2] - rot[1][2] * rot[2][0])) +
-                  rot[0][2] * (rot[1][0] * rot[2][1] - rot[1][1] * rot[2][0]);
-    const V definite = (rot[0][0] > V(0.0f)) & (minor2 > V(0.0f)) & (det > V(0.0f));
-    const unsigned bits = MaskBits(definite);
-    if ((bits & ((1u << lanes) - 1u)) != ((1u << lanes) - 1u)) ProjectLanes(bits, lanes, rot);
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) h[3 + i][3 + j] = rot[i][j];
 }
+
+// A batch's blocks lane by lane, plain rows that need no initialising: the residual and its
+// magnitudes, the derivative's projected rotational block.
+struct Blocks {
+    alignas(32) float r[6][kLanes];
+    alignas(32) float magnitude[6][kLanes];
+    alignas(32) float rot[3][3][kLanes];
+};
+
+// The residual at x when `residual`, and the derivative's rotational block when `derivative`, in
+// one pass over what they share, with the bits of Evaluate and Derivative.
+void Assemble(const StageTerms& s, const Pose& x, int lanes, bool residual, bool derivative, Blocks& out);
 
 // What a stage's terms read of each body, lane by lane.
 struct StageInputs {

@@ -212,9 +212,9 @@ void VaryStage(int k, Stage& s) {
     if (k % 3 == 2) s.forces.dofs = {2, 2, 5}, s.forces.forces = {1, -4, 0.5f};
 }
 
-// Eight bodies at a time take the residual, its magnitudes and the projected derivative from the
-// lanes with the bits of the scalar assembly, in batches of every size (a last body alone takes
-// the scalar one); a Newton-Euler body among them keeps its own terms.
+// Eight bodies at a time take the residual, its magnitudes and the projected derivative, together
+// or alone, from the lanes with the bits of the scalar assembly, in batches of every size (a last
+// body alone takes the scalar one); a Newton-Euler body among them keeps its own terms.
 TEST(RigidAssembleBodies, TheLanesGiveTheScalarAssemblysBits) {
     const int kBodies = 19;
     std::vector<Stage> stages(kBodies);
@@ -228,10 +228,15 @@ TEST(RigidAssembleBodies, TheLanesGiveTheScalarAssemblysBits) {
     AssemblyParams both = residual;
     both.assemDRes = true;
     both.psdProjection = true;
+    AssemblyParams derivative = both;
+    derivative.assemRes = false;
     bool projected = false;  // some body's rotational block was not positive
-    for (const AssemblyParams& params : {residual, both}) {
+    // one gather for all: its batches are refilled where they are, more or fewer than before
+    rigid::AssemblyGather gather;
+    for (const AssemblyParams& params : {residual, both, derivative}) {
         for (int count : {1, 2, 7, 8, 9, 11, 16, kBodies}) {
-            SCOPED_TRACE(testing::Message() << "bodies " << count << " derivative " << params.assemDRes);
+            SCOPED_TRACE(testing::Message() << "bodies " << count << " residual " << params.assemRes
+                                            << " derivative " << params.assemDRes);
             std::vector<CActorSnle> scalar;
             for (int k = 0; k < count; ++k) scalar.push_back(NewBlock());
             entt::registry registry;
@@ -264,17 +269,21 @@ TEST(RigidAssembleBodies, TheLanesGiveTheScalarAssemblysBits) {
                     ecs::OptionalTag<TagQueryActiveContacts>(false), ContactResponseRead(s.registry),
                     ecs::CtxGlobal<const CSimulationParams>(&s.simulation), nullptr, nullptr);
             }
-            rigid::AssemblyGather gather;
             rigid::GatherAssemblyInputs(registry, Span<const entt::entity>(bodies), gather);
             ASSERT_EQ(gather.inputs.size(), size_t(count));
+            // every body but the Newton-Euler one in lanes, a last one left alone
+            const int inLanes = count - (count > 5 ? 1 : 0);
+            ASSERT_EQ(gather.batches.size(), size_t(inLanes / 8 + (inLanes % 8 > 1 ? 1 : 0)));
             ASSERT_TRUE(rigid::AssembleBodies(params, registry, gather));
             for (int k = 0; k < count; ++k) {
                 SCOPED_TRACE(testing::Message() << "body " << k);
                 const CActorSnle& a = registry.get<CActorSnle>(bodies[size_t(k)]);
                 const CActorSnle& b = scalar[size_t(k)];
-                ASSERT_EQ(a.fullResidual.Rows(), 6);
-                ASSERT_EQ(a.fullResidualMagnitude.Rows(), 6);
-                for (int i = 0; i < 6; ++i) {
+                if (params.assemRes) {
+                    ASSERT_EQ(a.fullResidual.Rows(), 6);
+                    ASSERT_EQ(a.fullResidualMagnitude.Rows(), 6);
+                }
+                for (int i = 0; i < 6 && params.assemRes; ++i) {
                     EXPECT_EQ(std::bit_cast<uint32_t>(a.fullResidual(i)), std::bit_cast<uint32_t>(b.fullResidual(i)))
                         << i;
                     EXPECT_EQ(std::bit_cast<uint32_t>(a.fullResidualMagnitude(i)),
