@@ -666,7 +666,8 @@ void SceneImpl::RunStep(double dt) {
     const SchedulerBinding binding(*_context);
 
     // one clock read per boundary, ending one part and starting the next; a part that runs
-    // nothing reads none and reports 0 (its few empty checks then count in the step alone)
+    // nothing reads none and reports 0 (its few empty checks then fall outside every figure,
+    // the step's too when they come last)
     Clock::time_point mark = stepStart;
     const auto lap = [&mark] {
         const Clock::time_point now = Clock::now();
