@@ -819,11 +819,13 @@ bool DetectionIsIdle(const entt::registry& reg, const CIslandDescendants& descen
     for (const std::vector<entt::entity>* list : {&descendants.shellActors, &descendants.rodActors})
         for (const entt::entity e : *list)
             if (reg.all_of<TagUsePointCloudContact>(e)) return false;
-    // with every list of the scene empty (nothing near any actor), no actor has work
+    // with every list of the scene empty (nothing near any actor), no actor has work; read whole
+    // only where no other island's step may be writing them
     const std::size_t most = ecs::ScanLimit(descendants.actors.size());
     const auto noColliders = [](const auto& lists) { return lists.colliders.empty(); };
     const auto noRecords = [](const auto& records) { return records.empty(); };
-    if (ecs::HoldsOnlyEmpty<CConservativePotentialColliders<ContactType::Sync>>(reg, most, noColliders) &&
+    if (HoldsOneIsland(reg) &&
+        ecs::HoldsOnlyEmpty<CConservativePotentialColliders<ContactType::Sync>>(reg, most, noColliders) &&
         ecs::HoldsOnlyEmpty<CConservativePotentialColliders<ContactType::Async>>(reg, most, noColliders) &&
         ecs::HoldsOnlyEmpty<CPotentialColliders<ContactType::Sync>>(reg, most, noColliders) &&
         ecs::HoldsOnlyEmpty<CPotentialColliders<ContactType::Async>>(reg, most, noColliders) &&

@@ -142,10 +142,11 @@ bool HasContactRecords(const entt::registry& reg, const CIslandDescendants& desc
     using SyncRecords = CActiveCollisions<ContactType::Sync, TimeStep::Current>;
     using Colliding = CCollJacs<CollRole::Colliding>;
     using Collider = CCollJacs<CollRole::Collider>;
-    // with every list of the scene empty, no actor holds one
+    // with every list of the scene empty, no actor holds one; read whole only where no other
+    // island's step may be writing them
     const std::size_t most = ecs::ScanLimit(descendants.actors.size());
     const auto empty = [](const auto& records) { return records.empty(); };
-    if (ecs::HoldsOnlyEmpty<AsyncRecords>(reg, most, empty) && ecs::HoldsOnlyEmpty<SyncRecords>(reg, most, empty) &&
+    if (HoldsOneIsland(reg) && ecs::HoldsOnlyEmpty<AsyncRecords>(reg, most, empty) && ecs::HoldsOnlyEmpty<SyncRecords>(reg, most, empty) &&
         ecs::HoldsOnlyEmpty<Colliding>(reg, most, empty) && ecs::HoldsOnlyEmpty<Collider>(reg, most, empty))
         return false;
     const ecs::ConstPools<AsyncRecords, SyncRecords, Colliding, Collider> pools(reg);

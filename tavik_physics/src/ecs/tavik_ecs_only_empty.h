@@ -8,7 +8,8 @@
 namespace tavik::ecs {
 
 // True when the U storage is missing, or holds at most `most` components in one page all of which
-// are `empty`; false otherwise (the caller asks its entities one by one).
+// are `empty`; false otherwise (the caller asks its entities one by one). It reads every entity's
+// component: the caller makes sure none is written meanwhile.
 template <typename U, typename Empty>
 bool HoldsOnlyEmpty(const entt::registry& registry, std::size_t most, const Empty& empty) {
     const auto* storage = registry.storage<U>();

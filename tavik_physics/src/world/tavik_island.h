@@ -44,6 +44,13 @@ struct CIslandDescendants {
     std::vector<entt::entity> blendedActors;
 };
 
+// Whether the scene holds one island: no other island's step (on another worker) then writes the
+// components of its members while this one's reads a storage whole.
+inline bool HoldsOneIsland(const entt::registry& reg) {
+    const auto* islands = reg.storage<CIslandDescendants>();
+    return islands != nullptr && islands->size() == 1;
+}
+
 // Lengths of an island's increment (degree-of-freedom) and solution (pose) vectors: the sums over
 // its top-level actors.
 struct CIslandDofInfo {

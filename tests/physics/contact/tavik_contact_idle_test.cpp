@@ -114,22 +114,25 @@ TEST(ContactIdle, TheAnswersMatchTheDefinitions) {
         {"conservative sync inside, no contact use", Filled::ConservativeSync, true, false, 0},
         {"active sync inside, no contact use", Filled::ActiveSync, true, false, 0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        entt::registry reg;
-        CIslandDescendants island;
-        for (int i = 0; i < 3; ++i) island.actors.push_back(AddActor(reg, true));
-        const entt::entity outside = AddActor(reg, true);
-        for (int i = 0; i < c.others; ++i) AddActor(reg, true);
-        const entt::entity holder = c.inIsland ? AddActor(reg, c.usesContact) : outside;
-        if (c.inIsland) island.actors.push_back(holder);
-        Fill(reg, holder, outside, c.filled);
-        EXPECT_EQ(DetectionIsIdle(reg, island), IdleByDefinition(reg, island));
-        EXPECT_EQ(HasContactRecords(reg, island), RecordsByDefinition(reg, island));
-        // a filled list inside the island is seen by one of the two
-        if (c.inIsland && c.usesContact && c.filled != Filled::None)
-            EXPECT_TRUE(!DetectionIsIdle(reg, island) || HasContactRecords(reg, island));
-    }
+    // one island in the scene lets the storages be read whole; with two, each actor is asked
+    for (const Case& c : cases)
+        for (const int islands : {1, 2}) {
+            SCOPED_TRACE(std::string(c.name) + (islands == 1 ? ", one island" : ", two islands"));
+            entt::registry reg;
+            CIslandDescendants island;
+            for (int i = 0; i < 3; ++i) island.actors.push_back(AddActor(reg, true));
+            const entt::entity outside = AddActor(reg, true);
+            for (int i = 0; i < c.others; ++i) AddActor(reg, true);
+            const entt::entity holder = c.inIsland ? AddActor(reg, c.usesContact) : outside;
+            if (c.inIsland) island.actors.push_back(holder);
+            Fill(reg, holder, outside, c.filled);
+            for (int k = 0; k < islands; ++k) reg.emplace<CIslandDescendants>(reg.create(), island);
+            EXPECT_EQ(DetectionIsIdle(reg, island), IdleByDefinition(reg, island));
+            EXPECT_EQ(HasContactRecords(reg, island), RecordsByDefinition(reg, island));
+            // a filled list inside the island is seen by one of the two
+            if (c.inIsland && c.usesContact && c.filled != Filled::None)
+                EXPECT_TRUE(!DetectionIsIdle(reg, island) || HasContactRecords(reg, island));
+        }
 }
 
 TEST(ContactIdle, AnIslandWithoutStoragesIsIdle) {
