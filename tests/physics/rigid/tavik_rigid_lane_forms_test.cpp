@@ -45,6 +45,15 @@ bool SameBits(V4 a, V4 b) {
     return std::memcmp(x, y, sizeof(x)) == 0;
 }
 
+// the seven floats of a transform, bit for bit (its padding after the translation is no one's)
+bool SameBits(const TransformRT& a, const TransformRT& b) {
+    const float x[7] = {a.rotation.x, a.rotation.y, a.rotation.z, a.rotation.w,
+                        a.translation[0], a.translation[1], a.translation[2]};
+    const float y[7] = {b.rotation.x, b.rotation.y, b.rotation.z, b.rotation.w,
+                        b.translation[0], b.translation[1], b.translation[2]};
+    return std::memcmp(x, y, sizeof(x)) == 0;
+}
+
 Quaternion Unit(float x, float y, float z, float w) {
     const float n = std::sqrt(x * x + y * y + z * z + w * w);
     return {x / n, y / n, z / n, w / n};
@@ -124,14 +133,14 @@ TEST(RigidLaneForms, FrameShiftByTheRotatedCentreMatchesItsScalarFormBitForBit) 
         const NdArray<float, 3> offset = Rotate(state.value.rotation, c);
         TransformRT expected = state.value;
         for (int i = 0; i < 3; ++i) expected.translation[i] += -1.0f * offset[i];
-        EXPECT_EQ(std::memcmp(&root.worldFromLocal, &expected, sizeof(TransformRT)), 0) << a;
+        EXPECT_TRUE(SameBits(root.worldFromLocal, expected)) << a;
 
         CRigidState<TimeStep::Current> back;
         rigid::SetRootTransform(root.worldFromLocal, inertia, root, back);
         TransformRT shifted = root.worldFromLocal;
         const NdArray<float, 3> again = Rotate(shifted.rotation, c);
         for (int i = 0; i < 3; ++i) shifted.translation[i] += 1.0f * again[i];
-        EXPECT_EQ(std::memcmp(&back.value, &shifted, sizeof(TransformRT)), 0) << a;
+        EXPECT_TRUE(SameBits(back.value, shifted)) << a;
     }
 }
 
