@@ -8,11 +8,12 @@
 // (MuJoCo's damping and armature), and MuJoCo steps with its implicit integrator: a long chain
 // whips its tip faster than an explicit step (Euler, RK4, even at 0.0005 s) or lighter damping
 // survives, and MuJoCo then resets its state ("Nan, Inf or huge value in QACC"), which the time
-// would include; the resets are counted and printed. Prints the time per step, our heap
-// allocations per step once warm, and how far the two runs' last links end apart after 100 steps
-// (the two schemes damp differently and a swinging chain is chaotic, so they part by more than
-// rounding), and for the 10-link chain how far each scheme ends from a fine reference at this step
-// and finer ones. The ratios are ours / MuJoCo of the time per step. MuJoCo 2.2 reads its XML with a
+// would include; the resets are counted and printed. Each side's time per step is its best run,
+// the two sides' runs taken in turn (a slow spell of the machine reaches both). Prints the time
+// per step, our heap allocations per step once warm, and how far the two runs' last links end
+// apart after 100 steps (the two schemes damp differently and a swinging chain is chaotic, so they
+// part by more than rounding), and for the 10-link chain how far each scheme ends from a fine
+// reference at this step and finer ones. The ratios are ours / MuJoCo of the time per step. MuJoCo 2.2 reads its XML with a
 // nesting limit of 100 elements, so its chain has at most kMaxMujocoLinks links: the 100-link
 // ratio is taken against MuJoCo's 96 links, which flatters MuJoCo a little.
 #include "ratio_line.h"
@@ -33,58 +34,59 @@ using namespace revolute_chain;
 
 constexpr int kMaxMujocoLinks = 96;  // the deepest chain MuJoCo's XML reader takes
 
-struct Result {
-    double secondsPerStep = 1e30;  // best of the repeats
-    int resets = 0;                // MuJoCo's, over every step taken
-    double allocationsPerStep = 0;
-    Timing timing;  // ours: with the solver's figures
+// Our chain, built, bent and warmed up; it owns its context.
+struct OursChain {
+    Context* context = CreateContext(0);
+    Scene* scene = nullptr;
+    std::vector<entt::entity> links;
+    Timing timing;
     std::array<double, 3> tip{};  // centre of the last link after the first 100 steps
+
+    OursChain(int n, LinkInertia& inertia) {
+        scene = context->CreateScene("articulated chain");
+        Error error;
+        scene->EnableLayerContactSymmetric("chain", "chain", false, error);
+        const ShapeHandle box = LoadLinkBox(*context, "tavik_articulated_bench_cube.obj", error);
+        Actor* chain = scene->CreateArticulatedActor(ChainParams(n, box), error);
+        if (chain == nullptr || !error.IsOK()) {
+            std::printf("could not create the chain: %s\n", error.message);
+            return;
+        }
+        links = Bend(*scene, *chain, n, inertia, error);
+        SceneImpl& impl = *static_cast<SceneImpl*>(scene);
+        timing = WarmUp(*scene, [&] {
+            const Actor* last = impl.GetActor(MakeHandle<ActorHandle>(impl.GetHandle(), links.back()));
+            const TransformRT centre = last->GetCenterOfMassTransform(error);
+            tip = {centre.translation[0], centre.translation[1], centre.translation[2]};
+        });
+        if (!error.IsOK()) {
+            std::printf("error: %s\n", error.message);
+            links.clear();
+        }
+    }
+    ~OursChain() { DestroyContext(context); }
+    OursChain(const OursChain&) = delete;
+    OursChain& operator=(const OursChain&) = delete;
+
+    bool Valid() const { return !links.empty(); }
+    void operator()() { scene->Step(kDt); }
 };
 
-Result RunOurs(int n, LinkInertia& inertia) {
-    Result result;
-    Context* context = CreateContext(0);
-    Scene* scene = context->CreateScene("articulated chain");
-    Error error;
-    scene->EnableLayerContactSymmetric("chain", "chain", false, error);
-    const ShapeHandle box = LoadLinkBox(*context, "tavik_articulated_bench_cube.obj", error);
-    Actor* chain = scene->CreateArticulatedActor(ChainParams(n, box), error);
-    if (chain == nullptr || !error.IsOK()) {
-        std::printf("could not create the chain: %s\n", error.message);
-        DestroyContext(context);
-        return result;
-    }
-    const std::vector<entt::entity> links = Bend(*scene, *chain, n, inertia, error);
-    SceneImpl& impl = *static_cast<SceneImpl*>(scene);
-    const Timing timing = TimeSteps(*scene, [&] {
-        const Actor* last = impl.GetActor(MakeHandle<ActorHandle>(impl.GetHandle(), links.back()));
-        const TransformRT tip = last->GetCenterOfMassTransform(error);
-        result.tip = {tip.translation[0], tip.translation[1], tip.translation[2]};
-    });
-    result.secondsPerStep = timing.secondsPerStep;
-    result.allocationsPerStep = timing.allocationsPerStep;
-    result.timing = timing;
-    if (!error.IsOK()) std::printf("error: %s\n", error.message);
-    DestroyContext(context);
-    return result;
-}
+// MuJoCo's chain of at most kMaxMujocoLinks links, warmed up like ours.
+struct MujocoSide : MujocoChain {
+    std::array<double, 3> tip{};
 
-Result RunMujoco(int n, const LinkInertia& inertia) {
-    Result result;
-    n = std::min(n, kMaxMujocoLinks);
-    mjModel* model = LoadMujocoChain(
-        n, inertia, [](int) { return std::string(); }, "", "tavik_articulated_bench.xml");
-    if (model == nullptr) return result;
-    mjData* data = mj_makeData(model);
-    result.secondsPerStep = TimeMujocoSteps(model, data, result.resets, [&] {
+    MujocoSide(int n, const LinkInertia& inertia)
+        : MujocoChain(LoadMujocoChain(
+              std::min(n, kMaxMujocoLinks), inertia, [](int) { return std::string(); }, "",
+              "tavik_articulated_bench.xml")) {
+        if (!Valid()) return;
+        WarmUp();
         mj_kinematics(model, data);
-        const mjtNum* tip = data->xipos + 3 * (model->nbody - 1);
-        result.tip = {tip[0], tip[1], tip[2]};
-    });
-    mj_deleteData(data);
-    mj_deleteModel(model);
-    return result;
-}
+        const mjtNum* centre = data->xipos + 3 * (model->nbody - 1);
+        tip = {centre[0], centre[1], centre[2]};
+    }
+};
 
 // Where the last link's centre is after `seconds`, stepped at `dt` with `method`.
 struct Tip {
@@ -175,26 +177,28 @@ void PrintTipErrors(int n, const LinkInertia& inertia) {
 
 void Compare(int n) {
     LinkInertia inertia;
-    const Result ours = RunOurs(n, inertia);
-    const Result mujoco = RunMujoco(n, inertia);
+    OursChain ours(n, inertia);
+    MujocoSide mujoco(n, inertia);
+    if (!ours.Valid() || !mujoco.Valid()) return;
+    const auto [oursSeconds, mujocoSeconds] = BestSecondsPerCallInTurn(kRepeats, kSteps, ours, mujoco);
+    AfterTimedRuns(*ours.scene, oursSeconds, ours.timing);
     double d2 = 0;
     for (size_t k = 0; k < 3; ++k) d2 += (ours.tip[k] - mujoco.tip[k]) * (ours.tip[k] - mujoco.tip[k]);
     std::printf("%d revolute links, mass %.3f kg, inertia (%.5f, %.5f, %.5f) kg m^2\n", n, inertia.mass,
                 inertia.diagonal[0], inertia.diagonal[1], inertia.diagonal[2]);
-    std::printf("  ours, calling thread only:     %9.1f us/step, %.2f heap allocations/step\n",
-                ours.secondsPerStep * 1e6, ours.allocationsPerStep);
+    std::printf("  ours, calling thread only:     %9.1f us/step, %.2f heap allocations/step\n", oursSeconds * 1e6,
+                ours.timing.allocationsPerStep);
     std::printf("  ours: %.2f Newton iterations/step (warm-up), %lld of %lld steps stopped far from convergence\n",
                 ours.timing.newtonIterationsPerStep, static_cast<long long>(ours.timing.stepsNotConverged),
                 static_cast<long long>(ours.timing.steps));
-    std::printf("  MuJoCo, one thread:            %9.1f us/step (%d links), %d resets\n", mujoco.secondsPerStep * 1e6,
+    std::printf("  MuJoCo, one thread:            %9.1f us/step (%d links), %d resets\n", mujocoSeconds * 1e6,
                 std::min(n, kMaxMujocoLinks), mujoco.resets);
     if (n <= kMaxMujocoLinks)
         std::printf("  after %d steps the last links' centres are %.3e m apart (ours (%.4f, %.4f), MuJoCo (%.4f, "
                     "%.4f))\n",
                     kSteps, std::sqrt(d2), ours.tip[0], ours.tip[1], mujoco.tip[0], mujoco.tip[1]);
     if (n <= 10) PrintTipErrors(n, inertia);
-    PrintRatio("articulated_chain_" + std::to_string(n) + "_1thread", ours.secondsPerStep / mujoco.secondsPerStep,
-               1.0);
+    PrintRatio("articulated_chain_" + std::to_string(n) + "_1thread", oursSeconds / mujocoSeconds, 1.0);
 }
 
 }  // namespace
@@ -205,7 +209,7 @@ int main(int argc, char** argv) {
     for (int a = 1; a < argc; ++a) lengths.push_back(std::max(1, std::atoi(argv[a])));
     if (lengths.empty()) lengths = {10, 100};
     std::printf("MuJoCo %d (implicit); joints: damping %.1f N m s/rad, inertia %.2f kg m^2; time step %.3f s; time "
-                "per step: best of %d runs of %d steps, after %d warm-up steps (ours: "
+                "per step: best of %d runs of %d steps, ours and MuJoCo's in turn, after %d warm-up steps (ours: "
                 "and %d more counting allocations)\n",
                 mj_version(), kJointDamping, kJointInertia, kDt, kRepeats, kSteps, kSteps, kSteps);
     for (const int n : lengths) Compare(n);

@@ -99,9 +99,9 @@ struct Timing {
     int64_t steps = 0;
 };
 
-// kSteps warm-up steps (then `afterWarmUp`), kSteps more counting heap allocations, then the best
-// of kRepeats runs of kSteps.
-inline Timing TimeSteps(tavik::Scene& scene, const std::function<void()>& afterWarmUp) {
+// kSteps warm-up steps (then `afterWarmUp`), then kSteps more counting heap allocations: the
+// figures of a chain before its timed runs.
+inline Timing WarmUp(tavik::Scene& scene, const std::function<void()>& afterWarmUp) {
     Timing timing;
     int64_t iterations = 0;
     for (int s = 0; s < kSteps; ++s) {
@@ -114,10 +114,15 @@ inline Timing TimeSteps(tavik::Scene& scene, const std::function<void()>& afterW
                                     for (int s = 0; s < kSteps; ++s) scene.Step(kDt);
                                 })) /
                                 kSteps;
-    timing.secondsPerStep = BestSecondsPerCall(kRepeats, kSteps, [&] { scene.Step(kDt); });
-    timing.stepsNotConverged = scene.GetSolverStats().stepsNotConverged;
-    timing.steps = int64_t(kSteps) * (2 + kRepeats);
+    timing.steps = 2 * kSteps;
     return timing;
+}
+
+// The figures of a warmed-up chain after its kRepeats timed runs of kSteps, best `secondsPerStep`.
+inline void AfterTimedRuns(const tavik::Scene& scene, double secondsPerStep, Timing& timing) {
+    timing.secondsPerStep = secondsPerStep;
+    timing.stepsNotConverged = scene.GetSolverStats().stepsNotConverged;
+    timing.steps += int64_t(kSteps) * kRepeats;
 }
 
 // The MuJoCo model of n nested bodies, each with a hinge about z at its origin and its centre half
@@ -148,19 +153,33 @@ inline mjModel* LoadMujocoChain(int n, const LinkInertia& inertia, const std::fu
     return model;
 }
 
-// Steps MuJoCo from the bent chain: kSteps warm-up steps (then `afterWarmUp`), then the best of
-// kRepeats runs of kSteps; a reset puts the clock back and is counted into `resets`.
-inline double TimeMujocoSteps(const mjModel* model, mjData* data, int& resets,
-                              const std::function<void()>& afterWarmUp) {
-    for (int j = 0; j < model->nq; ++j) data->qpos[j] = kBend;
-    const auto step = [&] {
+// A MuJoCo chain bent to kBend, which owns its model and data; a step that resets the state puts
+// the clock back and is counted into `resets`.
+struct MujocoChain {
+    mjModel* model = nullptr;
+    mjData* data = nullptr;
+    int resets = 0;
+
+    explicit MujocoChain(mjModel* loaded) : model(loaded), data(loaded != nullptr ? mj_makeData(loaded) : nullptr) {
+        if (data != nullptr)
+            for (int j = 0; j < model->nq; ++j) data->qpos[j] = kBend;
+    }
+    ~MujocoChain() {
+        if (data != nullptr) mj_deleteData(data);
+        if (model != nullptr) mj_deleteModel(model);
+    }
+    MujocoChain(const MujocoChain&) = delete;
+    MujocoChain& operator=(const MujocoChain&) = delete;
+
+    bool Valid() const { return data != nullptr; }
+    void operator()() {
         const double before = data->time;
         mj_step(model, data);
         if (data->time < before) ++resets;
-    };
-    for (int s = 0; s < kSteps; ++s) step();
-    afterWarmUp();
-    return BestSecondsPerCall(kRepeats, kSteps, step);
-}
+    }
+    void WarmUp() {
+        for (int s = 0; s < kSteps; ++s) (*this)();
+    }
+};
 
 }  // namespace revolute_chain

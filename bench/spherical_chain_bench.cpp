@@ -7,7 +7,8 @@
 // bodies of our masses and inertias joined by `connect` equality constraints, contact off and its
 // Euler integrator. MuJoCo 2.2 has no threads of its own for one model, so both of our
 // configurations are compared with MuJoCo on one thread. Prints the time per step, best of the
-// repeats, and the largest joint gap (distance between the two sides of a joint, the pin
+// repeats (the four sides' repeats taken in turn, so that a slow spell of the machine reaches all
+// of them), and the largest joint gap (distance between the two sides of a joint, the pin
 // included) after the second; RATIO lines are ours / MuJoCo of the time per step.
 #include "best_of_runs.h"
 #include "cube_obj.h"
@@ -71,76 +72,73 @@ NdArray<float, 3> Apply(const TransformRT& x, const NdArray<float, 3>& p) {
 
 NdArray<float, 3> Start(int i) { return {kSpacing * float(i), kHeight, 0}; }
 
-// `linearSolver` replaces the default (Auto) linear solver when given.
-Result RunOurs(int n, int workers, int repeats, Inertia& inertia,
-               std::optional<LinearSolverType> linearSolver = std::nullopt) {
-    Result result;
-    const std::string path = WriteCubeObj("tavik_spherical_chain_cube.obj");
-    for (int r = 0; r < repeats; ++r) {
-        Context* context = CreateContext(workers);
-        Scene* scene = context->CreateScene("spherical chain");
-        Error error;
-        scene->EnableLayerContactSymmetric("chain", "chain", false, error);
-        if (linearSolver) {
-            SolverParams solver = scene->GetSolverParams();
-            solver.linearSolver.solverType = *linearSolver;
-            scene->SetSolverParams(solver, error);
-        }
-        const ShapeHandle cube = context->LoadShapeFromFile(path, {kSide, kSide, kSide}, TransformRT{}, error);
-        const auto failed = [&] {
-            if (error.IsOK()) return false;
-            std::printf("could not build the chain: %s\n", error.message);
-            DestroyContext(context);
-            return true;
-        };
-        std::vector<Actor*> links;
-        for (int i = 0; i < n; ++i) {
-            RigidActorParams params;
-            params.layer = "chain";
-            params.shape = cube;
-            params.density = 1000.0f;
-            params.worldFromLocal.translation = Start(i);
-            links.push_back(scene->CreateRigidActor(params, error));
-        }
-        // a refused shape leaves no bodies to join
-        if (failed()) break;
-        const NdArray<float, 3> half{kSpacing / 2, 0, 0}, minusHalf{-kSpacing / 2, 0, 0};
-        RigidPivotPositionConstraintParams pin;
-        pin.actor = links[0]->GetHandle();
-        pin.localPosition = minusHalf;
-        pin.targetPosition = {-kSpacing / 2, kHeight, 0};
-        scene->CreateRigidPivotPositionConstraint(pin, error);
-        for (int i = 0; i + 1 < n; ++i) {
-            RigidSphericalJointConstraintParams joint;
-            joint.actorA = links[size_t(i)]->GetHandle();
-            joint.actorB = links[size_t(i) + 1]->GetHandle();
-            joint.localPosA = half;
-            joint.localPosB = minusHalf;
-            scene->CreateRigidSphericalJointConstraint(joint, error);
-        }
-        if (failed()) break;
-        const NdArray<float, 6> I = links[0]->GetMomentOfInertia(error);
-        const NdArray<float, 3> g = scene->GetGravity();
-        inertia = {links[0]->GetMass(error), I[0], {g[0], g[1], g[2]}};
-        int64_t iterations = 0;
-        result.secondsPerStep = std::min(result.secondsPerStep, SecondsPerCallOfRun(kSteps, [&] {
-                                             scene->Step(kDt);
-                                             iterations += scene->GetSolverStats().maxNewtonIterations;
-                                         }));
-        result.steps += kSteps;
-        result.stepsNotConverged += scene->GetSolverStats().stepsNotConverged;
-        result.newtonIterationsPerStep += (double(iterations) / kSteps - result.newtonIterationsPerStep) / (r + 1);
-        // the pin, then every joint: world points of both sides
-        std::vector<TransformRT> frames;
-        for (const Actor* link : links) frames.push_back(link->GetRootTransform());
-        result.largestGap = Distance(Apply(frames[0], minusHalf), pin.targetPosition);
-        for (int i = 0; i + 1 < n; ++i)
-            result.largestGap = std::max(result.largestGap, Distance(Apply(frames[size_t(i)], half),
-                                                                     Apply(frames[size_t(i) + 1], minusHalf)));
-        DestroyContext(context);
+// One repeat of ours, the chain built afresh from `path`, its figures folded into `result` (the
+// `r`th repeat); `linearSolver` replaces the default (Auto) linear solver when given. False when
+// the chain could not be built.
+bool RunOursOnce(const std::string& path, int n, int workers, int r, Inertia& inertia, Result& result,
+                 std::optional<LinearSolverType> linearSolver = std::nullopt) {
+    Context* context = CreateContext(workers);
+    Scene* scene = context->CreateScene("spherical chain");
+    Error error;
+    scene->EnableLayerContactSymmetric("chain", "chain", false, error);
+    if (linearSolver) {
+        SolverParams solver = scene->GetSolverParams();
+        solver.linearSolver.solverType = *linearSolver;
+        scene->SetSolverParams(solver, error);
     }
-    std::filesystem::remove(path);
-    return result;
+    const ShapeHandle cube = context->LoadShapeFromFile(path, {kSide, kSide, kSide}, TransformRT{}, error);
+    const auto failed = [&] {
+        if (error.IsOK()) return false;
+        std::printf("could not build the chain: %s\n", error.message);
+        DestroyContext(context);
+        return true;
+    };
+    std::vector<Actor*> links;
+    for (int i = 0; i < n; ++i) {
+        RigidActorParams params;
+        params.layer = "chain";
+        params.shape = cube;
+        params.density = 1000.0f;
+        params.worldFromLocal.translation = Start(i);
+        links.push_back(scene->CreateRigidActor(params, error));
+    }
+    // a refused shape leaves no bodies to join
+    if (failed()) return false;
+    const NdArray<float, 3> half{kSpacing / 2, 0, 0}, minusHalf{-kSpacing / 2, 0, 0};
+    RigidPivotPositionConstraintParams pin;
+    pin.actor = links[0]->GetHandle();
+    pin.localPosition = minusHalf;
+    pin.targetPosition = {-kSpacing / 2, kHeight, 0};
+    scene->CreateRigidPivotPositionConstraint(pin, error);
+    for (int i = 0; i + 1 < n; ++i) {
+        RigidSphericalJointConstraintParams joint;
+        joint.actorA = links[size_t(i)]->GetHandle();
+        joint.actorB = links[size_t(i) + 1]->GetHandle();
+        joint.localPosA = half;
+        joint.localPosB = minusHalf;
+        scene->CreateRigidSphericalJointConstraint(joint, error);
+    }
+    if (failed()) return false;
+    const NdArray<float, 6> I = links[0]->GetMomentOfInertia(error);
+    const NdArray<float, 3> g = scene->GetGravity();
+    inertia = {links[0]->GetMass(error), I[0], {g[0], g[1], g[2]}};
+    int64_t iterations = 0;
+    result.secondsPerStep = std::min(result.secondsPerStep, SecondsPerCallOfRun(kSteps, [&] {
+                                         scene->Step(kDt);
+                                         iterations += scene->GetSolverStats().maxNewtonIterations;
+                                     }));
+    result.steps += kSteps;
+    result.stepsNotConverged += scene->GetSolverStats().stepsNotConverged;
+    result.newtonIterationsPerStep += (double(iterations) / kSteps - result.newtonIterationsPerStep) / (r + 1);
+    // the pin, then every joint: world points of both sides
+    std::vector<TransformRT> frames;
+    for (const Actor* link : links) frames.push_back(link->GetRootTransform());
+    result.largestGap = Distance(Apply(frames[0], minusHalf), pin.targetPosition);
+    for (int i = 0; i + 1 < n; ++i)
+        result.largestGap = std::max(result.largestGap, Distance(Apply(frames[size_t(i)], half),
+                                                                 Apply(frames[size_t(i) + 1], minusHalf)));
+    DestroyContext(context);
+    return true;
 }
 
 mjModel* LoadMujocoModel(int n, const Inertia& inertia) {
@@ -169,29 +167,41 @@ mjModel* LoadMujocoModel(int n, const Inertia& inertia) {
     return model;
 }
 
-Result RunMujoco(int n, int repeats, const Inertia& inertia) {
-    Result result;
-    mjModel* model = LoadMujocoModel(n, inertia);
-    if (model == nullptr) return result;
-    mjData* data = mj_makeData(model);
-    for (int r = 0; r < repeats; ++r) {
+// MuJoCo's chain, which owns its model and data.
+struct MujocoSide {
+    mjModel* model = nullptr;
+    mjData* data = nullptr;
+
+    MujocoSide(int n, const Inertia& inertia)
+        : model(LoadMujocoModel(n, inertia)), data(model != nullptr ? mj_makeData(model) : nullptr) {}
+    ~MujocoSide() {
+        if (data != nullptr) mj_deleteData(data);
+        if (model != nullptr) mj_deleteModel(model);
+    }
+    MujocoSide(const MujocoSide&) = delete;
+    MujocoSide& operator=(const MujocoSide&) = delete;
+
+    // One repeat from the start, its time folded into `result`.
+    void RunOnce(Result& result) {
         mj_resetData(model, data);
         result.secondsPerStep =
             std::min(result.secondsPerStep, SecondsPerCallOfRun(kSteps, [&] { mj_step(model, data); }));
     }
-    mj_forward(model, data);
-    auto point = [&](int body, float x) {
-        const double* p = data->xpos + 3 * (body + 1);
-        const double* R = data->xmat + 9 * (body + 1);  // row-major
-        return NdArray<float, 3>{float(p[0] + R[0] * x), float(p[1] + R[3] * x), float(p[2] + R[6] * x)};
-    };
-    result.largestGap = Distance(point(0, -kSpacing / 2), {-kSpacing / 2, kHeight, 0});
-    for (int i = 0; i + 1 < n; ++i)
-        result.largestGap = std::max(result.largestGap, Distance(point(i, kSpacing / 2), point(i + 1, -kSpacing / 2)));
-    mj_deleteData(data);
-    mj_deleteModel(model);
-    return result;
-}
+
+    // The largest joint gap after the last repeat.
+    double LargestGap() {
+        mj_forward(model, data);
+        auto point = [&](int body, float x) {
+            const double* p = data->xpos + 3 * (body + 1);
+            const double* R = data->xmat + 9 * (body + 1);  // row-major
+            return NdArray<float, 3>{float(p[0] + R[0] * x), float(p[1] + R[3] * x), float(p[2] + R[6] * x)};
+        };
+        double gap = Distance(point(0, -kSpacing / 2), {-kSpacing / 2, kHeight, 0});
+        for (int i = 0; i + 1 < model->nbody - 1; ++i)
+            gap = std::max(gap, Distance(point(i, kSpacing / 2), point(i + 1, -kSpacing / 2)));
+        return gap;
+    }
+};
 
 }  // namespace
 
@@ -202,11 +212,22 @@ int main(int argc, char** argv) {
     if (lengths.empty()) lengths = {10, 100, 1000};
     for (int n : lengths) {
         const int repeats = n >= 1000 ? 2 : 5;
+        // the sides' repeats in turn, so that a slow spell of the machine weighs on all alike
         Inertia inertia;
-        const Result serial = RunOurs(n, 0, repeats, inertia);
-        const Result parallel = RunOurs(n, 8, repeats, inertia);
-        const Result direct = RunOurs(n, 0, repeats, inertia, LinearSolverType::LDLT);
-        const Result mujoco = RunMujoco(n, repeats, inertia);
+        Result serial, parallel, direct, mujoco;
+        const std::string path = WriteCubeObj("tavik_spherical_chain_cube.obj");
+        bool built = RunOursOnce(path, n, 0, 0, inertia, serial);
+        MujocoSide peer(n, inertia);
+        built = built && peer.data != nullptr;
+        for (int r = 0; built && r < repeats; ++r) {
+            if (r > 0) built = RunOursOnce(path, n, 0, r, inertia, serial);
+            built = built && RunOursOnce(path, n, 8, r, inertia, parallel) &&
+                    RunOursOnce(path, n, 0, r, inertia, direct, LinearSolverType::LDLT);
+            if (built) peer.RunOnce(mujoco);
+        }
+        std::filesystem::remove(path);
+        if (!built) return 1;
+        mujoco.largestGap = peer.LargestGap();
         std::printf("chain of %d cubes, %d steps of %.2f s from horizontal:\n", n, kSteps, kDt);
         std::printf("  ours, calling thread only: %10.1f us/step, largest joint gap after 1 s %.3g m\n",
                     serial.secondsPerStep * 1e6, serial.largestGap);
