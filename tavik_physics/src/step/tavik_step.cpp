@@ -718,7 +718,11 @@ void SceneImpl::RunStep(double dt) {
         RecordStepEnd();
         stats.recordingSeconds = lap();
     }
-    stats.stepSeconds = Seconds(mark - stepStart);
+    // each part is rounded apart: their sum may pass the whole step's by an ulp, which the whole
+    // step then takes, so that the parts always fit in it
+    const double parts =
+        ((stats.preStepCallbackSeconds + stats.simulationSeconds) + stats.postStepSeconds) + stats.recordingSeconds;
+    stats.stepSeconds = std::max(Seconds(mark - stepStart), parts);
 }
 
 namespace {
