@@ -65,7 +65,7 @@ void AssembleOneWayContact(const AssemblyParams& params, entt::entity entity,
                            const CContactSamples<TimeStep::Current>& samples, const CColliderInfo& collider,
                            CActiveCollisions<ContactType::Async, TimeStep::Current>& activeCollisions,
                            const CRootTransform& root, CDeformablePointAsyncCollisionsResponse& response,
-                           CActorSnle& snle, const char* kind) {
+                           CActorSnle& snle, [[maybe_unused]] const char* kind) {
     TAVIK_ASSERT(params.assemObj || params.assemRes || params.assemDRes, "Must assemble something");
     const bool anyContact = std::any_of(activeCollisions.begin(), activeCollisions.end(),
                                         [](const ActiveCollision& r) { return !r.result.sampleIndices.empty(); });
