@@ -82,9 +82,37 @@ void ComputeFullPose(Span<const ArticulatedJointType> types, Span<const NdArray<
                      Span<const ArticulatedPoseInfo> poseInfos, Span<const int> parents,
                      Span<const ArticulatedRestTransform> rest, const TransformRT& root, ConstVectorView pose,
                      Span<TransformRT> outJointTransforms, Span<TransformRT> outLinkTransforms, VectorView outFullPose) {
-    ComputeTransformsFromReducedPose(types, axes, poseInfos, parents, rest, root, pose, outJointTransforms,
-                                     outLinkTransforms);
-    internal::ComputeFullPose(outLinkTransforms, outFullPose);
+    // the passes of ComputeTransformsFromReducedPose and the full pose link by link, each link's
+    // transforms kept in registers from one pass to the next: the same operations on the same
+    // values. A parent after its child reads the parent's parent-from-bone there, so only the
+    // passes one after another give it.
+    const size_t n = parents.size();
+    const auto passes = [&] {
+        ComputeTransformsFromReducedPose(types, axes, poseInfos, parents, rest, root, pose, outJointTransforms,
+                                         outLinkTransforms);
+        internal::ComputeFullPose(outLinkTransforms, outFullPose);
+    };
+    if (outJointTransforms.size() != n || outLinkTransforms.size() != n) return passes();
+    float* full = outFullPose.data();
+    TransformLanes previous{};
+    for (size_t i = 0; i < n; ++i) {
+        const int parent = parents[i];
+        if (parent >= int(i)) return passes();
+        const TransformRT joint = ComputeJointTransform(pose, types[i], axes[i], poseInfos[i]);
+        outJointTransforms[i] = joint;
+        const TransformLanes parentFromBone =
+            ComposeLanes(ComposeLanes(LoadTransformLanes(rest[i].parentFromJoint), LoadTransformLanes(joint)),
+                         LoadTransformLanes(rest[i].jointFromBone));
+        const TransformLanes from = i > 0 && parent == int(i) - 1
+                                        ? previous
+                                        : LoadTransformLanes(ParentOrRoot(outLinkTransforms, parent, root));
+        const TransformLanes world = ComposeLanes(from, parentFromBone);
+        previous = {NormalizeLanes(world.rotation), world.translation};
+        StoreTransformLanes(previous, outLinkTransforms[i]);
+        // translation, then quaternion: the rotation's store covers the translation's fourth lane
+        previous.translation.StoreUnaligned(full + 7 * i);
+        previous.rotation.StoreUnaligned(full + 7 * i + 3);
+    }
 }
 
 void ComputeJointTransformsFromLinkTransforms(Span<const int> parents, Span<const ArticulatedRestTransform> rest,
