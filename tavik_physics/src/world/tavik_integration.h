@@ -169,14 +169,11 @@ void CombineValues(const Metadata& metadata, const T& base, const Entries& entri
     }
 }
 
-// Step start with the container's metadata: sizes the stages, shifts the history and writes the
-// step's stepStart = previous + Σⱼ₌₁.. stepWeights[j] (prevSteps[j] - previous), or a copy of
-// previous for a one-step method. A vector step start is first given previous's length. A history
-// left short by a declined check combines only the entries it holds.
+// ApplyTimeIntegrationStepStart where the history is shifted and combined.
 template <typename Metadata, typename T>
-void ApplyTimeIntegrationStepStart(const Metadata& metadata, const TimeIntegratorState& state,
-                                   IntegrationBundle<T>& bundle, IntegrationStepValues<T>& step,
-                                   const std::type_identity_t<T>& previous) {
+[[gnu::noinline]] void StepStartFromHistory(const Metadata& metadata, const TimeIntegratorState& state,
+                                            IntegrationBundle<T>& bundle, IntegrationStepValues<T>& step,
+                                            const std::type_identity_t<T>& previous) {
     ResizeIntegrationStages<T>(state, previous, step);
     RunPreStep<T>(state, previous, bundle);
     T& out = step.stepStart;
@@ -187,6 +184,27 @@ void ApplyTimeIntegrationStepStart(const Metadata& metadata, const TimeIntegrato
     } else {
         CopyValue(previous, out);
     }
+}
+
+// Step start with the container's metadata: sizes the stages, shifts the history and writes the
+// step's stepStart = previous + Σⱼ₌₁.. stepWeights[j] (prevSteps[j] - previous), or a copy of
+// previous for a one-step method. A vector step start is first given previous's length. A history
+// left short by a declined check combines only the entries it holds.
+template <typename Metadata, typename T>
+void ApplyTimeIntegrationStepStart(const Metadata& metadata, const TimeIntegratorState& state,
+                                   IntegrationBundle<T>& bundle, IntegrationStepValues<T>& step,
+                                   const std::type_identity_t<T>& previous) {
+    // a one-step method whose history and stages are sized already: the history's one entry and
+    // the step start become previous, with none of the shifting's register saves
+    if constexpr (!requires { step.stepStart.value.Rows(); }) {
+        if (state.numSteps == 1 && bundle.prevSteps.size() == 1 &&
+            step.stages.size() == size_t(std::max(state.numStages, 0))) {
+            bundle.prevSteps[0] = previous;
+            step.stepStart = previous;
+            return;
+        }
+    }
+    StepStartFromHistory(metadata, state, bundle, step, previous);
 }
 
 // Stage start (target 1) or step end (target 2) into `out`: a copy of stage 0 for the single weight
