@@ -6,6 +6,8 @@
 #include <tavik_core/utils/rotation_vector.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace tavik::articulated {
 
@@ -17,6 +19,36 @@ float Dot(const NdArray<float, 3>& a, const NdArray<float, 3>& b) { return (a[0]
 
 const TransformRT& ParentOrRoot(Span<const TransformRT> world, int parent, const TransformRT& root) {
     return parent < 0 ? root : world[size_t(parent)];
+}
+
+// Whether every double in [v - bound, v + bound] rounds to one float, its bits in `out`.
+bool RoundsAlike(double v, double bound, float& out) {
+    const float lo = float(v - bound), hi = float(v + bound);
+    std::uint32_t a, b;
+    std::memcpy(&a, &lo, sizeof a);
+    std::memcpy(&b, &hi, sizeof b);
+    out = lo;
+    return a == b;
+}
+
+// float(std::sin(h)) and float(std::cos(h)) without the library's call where that is sure: for
+// |h| <= 1 the Taylor polynomials below are within 2^-51 |h| of sin and 2^-51 of cos (the terms
+// left out and the roundings), the library's results within one ulp, 2^-52 |h| and 2^-53; so
+// where every value 2^-46 |h| (2^-46) around ours rounds to one float, the library's rounds to
+// it too. Near a float's rounding boundary, or further out, the library's.
+void HalfAngleSinCos(double h, float& s, float& c) {
+    if (std::fabs(h) <= 1.0) {
+        const double x = h * h;
+        // h (1 - x/3! + x²/5! - ...), which keeps the sign of a zero h
+        const double sp = -1.0 / 6 + x * (1.0 / 120 + x * (-1.0 / 5040 + x * (1.0 / 362880 + x * (-1.0 / 39916800 +
+                          x * (1.0 / 6227020800 + x * (-1.0 / 1307674368000 + x * (1.0 / 355687428096000)))))));
+        const double cp = -0.5 + x * (1.0 / 24 + x * (-1.0 / 720 + x * (1.0 / 40320 + x * (-1.0 / 3628800 +
+                          x * (1.0 / 479001600 + x * (-1.0 / 87178291200 + x * (1.0 / 20922789888000)))))));
+        constexpr double kBound = 0x1p-46;
+        if (RoundsAlike(h * (1.0 + x * sp), kBound * std::fabs(h), s) && RoundsAlike(1.0 + x * cp, kBound, c)) return;
+    }
+    s = float(std::sin(h));
+    c = float(std::cos(h));
 }
 
 }  // namespace
@@ -32,9 +64,9 @@ TransformRT ComputeJointTransform(ConstVectorView pose, ArticulatedJointType typ
         case ArticulatedJointType::Revolute: {
             // q = (sin(v/2) a/|a|, cos(v/2)), the half angle's sine and cosine in double
             const float norm = std::sqrt(Dot(axis, axis)) + 1.1754944e-38f;
-            const double half = double(x[0]) * 0.5;
-            const float s = float(std::sin(half));
-            return {{s * (axis[0] / norm), s * (axis[1] / norm), s * (axis[2] / norm), float(std::cos(half))}, {}};
+            float s, c;
+            HalfAngleSinCos(double(x[0]) * 0.5, s, c);
+            return {{s * (axis[0] / norm), s * (axis[1] / norm), s * (axis[2] / norm), c}, {}};
         }
         case ArticulatedJointType::Spherical: return {{x[0], x[1], x[2], x[3]}, {}};
         case ArticulatedJointType::Cycle:
