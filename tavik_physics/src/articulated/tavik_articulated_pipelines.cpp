@@ -363,6 +363,8 @@ bool ActorPredictPose(const A& a) {
     thread_local VectorXf carried;
     carried.Resize(dofs.dofsSize);
     carried.Fill(0);
+    // written through a pointer of its own: a store through the vector's would reload it
+    float* out = carried.data();
     bool resting = true;
     for (size_t j = 0; j < info.dofInfos.size() && j < velocities.size(); ++j) {
         const ArticulatedDofInfo& dof = info.dofInfos[j];
@@ -377,14 +379,14 @@ bool ActorPredictPose(const A& a) {
             // a single DoF moves along (or about) its axis
             const NdArray<float, 3>& axis = info.jointAxes[j];
             const float* u = dof.numLinear == 1 ? v : w;
-            carried(dof.offset) = h * (axis[0] * u[0] + axis[1] * u[1] + axis[2] * u[2]);
+            out[dof.offset] = h * (axis[0] * u[0] + axis[1] * u[1] + axis[2] * u[2]);
             continue;
         }
-        for (int i = 0; i < dof.numLinear; ++i) carried(dof.offset + i) = h * v[i];
-        for (int i = 0; i < dof.numAngular; ++i) carried(dof.offset + dof.numLinear + i) = h * w[i];
+        for (int i = 0; i < dof.numLinear; ++i) out[dof.offset + i] = h * v[i];
+        for (int i = 0; i < dof.numAngular; ++i) out[dof.offset + dof.numLinear + i] = h * w[i];
     }
     bool finite = true;
-    for (int d = 0; d < dofs.dofsSize; ++d) finite = finite && std::isfinite(carried(d));
+    for (int d = 0; d < dofs.dofsSize; ++d) finite = finite && std::isfinite(out[d]);
     if (resting || !finite) return false;
     const auto& stagePose = a.template Get<CArticulatedReducedPose<TimeStep::StageStart>>().value;
     compound::EntityPostNewIncrement(ConstPoseView(stagePose.data(), stagePose.Rows()),
