@@ -5,7 +5,6 @@
 #include <rigid/tavik_rigid_step.h>
 #include <tavik_core/articulated_body/articulated_kinematics.h>
 #include <tavik_core/utils/debug_inl.h>
-#include <tavik_core/utils/filo_allocator.h>
 
 #include <algorithm>
 #include <cmath>
@@ -78,19 +77,15 @@ void EntityPostNewIncrement(const ArticulatedShapeInfo& shape, ConstPoseView sol
                             const CDofOffset& offset, const CActorDofInfo& info, const KinematicTables& tables,
                             const CDirichletBC<float>& dirichlet, CArticulatedReducedPose<TimeStep::Current>& pose,
                             CurrentKinematics out) {
-    // the new pose is built from the solution vector in stack scratch, then stored
-    alignas(16) std::byte buffer[3072];
-    FiloAllocator scratch(buffer, sizeof(buffer));
-    VectorXf p(&scratch);
-    p.Resize(info.posesSize);
+    // the new pose is built in place: each joint's values are read before its own are written,
+    // and no two joints share one
     const Span<const ArticulatedPoseInfo> poseInfos(tables.poseInfos.value);
+    const VectorView p(pose.value.data(), info.posesSize);
     AddLieDeltaToReducedPose(shape.jointTypes, shape.dofInfos, poseInfos,
                              ConstVectorView(solution.data() + offset.posesOffset, info.posesSize),
-                             ConstVectorView(increment.data() + offset.dofsOffset, info.dofsSize),
-                             VectorView(p.data(), p.Rows()));
-    NormalizeQuaternions(shape.jointTypes, poseInfos, VectorView(p.data(), p.Rows()));
+                             ConstVectorView(increment.data() + offset.dofsOffset, info.dofsSize), p);
+    NormalizeQuaternions(shape.jointTypes, poseInfos, p);
     SetDirichletBCs(dirichlet, PoseView(p.data(), p.Rows()));
-    std::copy_n(p.data(), p.Rows(), pose.value.data());
     ComputeKinematics(shape, tables, ConstVectorView(pose.value.data(), pose.value.Rows()), out);
 }
 
