@@ -207,5 +207,79 @@ TEST(ArticulatedKinematics, WorldFromBoneMatchesComposeAndNormalizeBitForBit) {
     }
 }
 
+// The revolute joint's half-angle sine and cosine round as the library's double results do, bit
+// for bit: across the polynomial's range, at and past its ends, for zeros of both signs,
+// subnormal, large and non-finite angles.
+TEST(ArticulatedKinematics, RevoluteRotationRoundsAsTheLibraryBitForBit) {
+    const NdArray<float, 3> axis{0.3f, -0.5f, 0.8f};
+    const float norm = std::sqrt((axis[0] * axis[0] + axis[1] * axis[1]) + axis[2] * axis[2]) + 1.1754944e-38f;
+    std::vector<float> angles = {0.0f, -0.0f, 1e-45f, -1e-45f, 1e-40f, -3e-39f, 1e-30f, -1e-8f, 3e-4f,
+                                 2.0f, -2.0f, std::nextafter(2.0f, 3.0f), -std::nextafter(2.0f, 3.0f),
+                                 std::nextafter(2.0f, 0.0f), 3.0f, -100.0f, 1e6f, INFINITY, -INFINITY, NAN};
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> inRange(-2.0f, 2.0f), small(-1e-3f, 1e-3f);
+    for (int i = 0; i < 20000; ++i) angles.push_back(i % 4 == 0 ? small(random) : inRange(random));
+    const ArticulatedPoseInfo info{0, 0, 1};
+    for (const float angle : angles) {
+        const double half = double(angle) * 0.5;
+        const float s = float(std::sin(half)), c = float(std::cos(half));
+        const float expected[4] = {s * (axis[0] / norm), s * (axis[1] / norm), s * (axis[2] / norm), c};
+        const std::vector<float> pose = {angle};
+        const TransformRT T =
+            articulated::ComputeJointTransform(View(pose), ArticulatedJointType::Revolute, axis, info);
+        const float got[4] = {T.rotation.x, T.rotation.y, T.rotation.z, T.rotation.w};
+        EXPECT_EQ(std::memcmp(got, expected, sizeof got), 0) << angle;
+    }
+}
+
+// The seven floats of two transforms, bit for bit (not their padding).
+bool SameBits(const TransformRT& a, const TransformRT& b) {
+    const float fa[7] = {a.rotation.x, a.rotation.y, a.rotation.z, a.rotation.w,
+                         a.translation[0], a.translation[1], a.translation[2]};
+    const float fb[7] = {b.rotation.x, b.rotation.y, b.rotation.z, b.rotation.w,
+                         b.translation[0], b.translation[1], b.translation[2]};
+    return std::memcmp(fa, fb, sizeof fa) == 0;
+}
+
+// The full pose against its passes one after another (joint transforms, parent-from-bone, world,
+// full pose), bit for bit: on a tree of every joint kind, a chain of revolute joints at angles
+// across their range, and a link listed before its parent.
+TEST(ArticulatedKinematics, FullPoseMatchesItsPassesBitForBit) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> any(-1, 1);
+    const auto frame = [&] {
+        return TransformRT{Normalize(Quaternion{any(random), any(random), any(random), any(random)}),
+                           {any(random), any(random), any(random)}};
+    };
+    std::vector<test::ArticulatedLinkSpec> revolutes;
+    for (int i = 0; i < 10; ++i)
+        revolutes.push_back({ArticulatedJointType::Revolute, i - 1, {any(random), any(random), any(random)}, frame(),
+                             frame(), {any(random), any(random), any(random)}});
+    ArticulatedChain late = test::MixedChain();
+    late.parents = {-1, 3, 1, 2, 1};  // link 1 hangs from link 3, listed after it
+    late.Finish();
+    const std::vector<ArticulatedChain> chains = {test::MixedChain(), test::MakeChain(revolutes, frame()), late};
+    for (const ArticulatedChain& chain : chains) {
+        std::vector<float> pose = test::SamplePose(chain);
+        if (chain.types[0] == ArticulatedJointType::Revolute)
+            for (size_t i = 0; i < pose.size(); ++i) pose[i] = 4.0f * any(random);
+        const size_t n = chain.NumLinks();
+        std::vector<TransformRT> joints(n), links(n), expectedJoints(n), expectedLinks(n);
+        std::vector<float> fullPose(7 * n), expectedFullPose(7 * n);
+        articulated::ComputeFullPose(chain.types, chain.axes, chain.poseInfos, chain.parents, chain.rest, chain.root,
+                                     View(pose), joints, links, View(fullPose));
+        articulated::ComputeTransformsFromReducedPose(chain.types, chain.axes, chain.poseInfos, chain.parents,
+                                                      chain.rest, chain.root, View(pose), expectedJoints,
+                                                      expectedLinks);
+        articulated::internal::ComputeFullPose(expectedLinks, View(expectedFullPose));
+        for (size_t i = 0; i < n; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(SameBits(joints[i], expectedJoints[i]));
+            EXPECT_TRUE(SameBits(links[i], expectedLinks[i]));
+        }
+        EXPECT_EQ(std::memcmp(fullPose.data(), expectedFullPose.data(), sizeof(float) * fullPose.size()), 0);
+    }
+}
+
 }  // namespace articulated_kinematics_test
 }  // namespace tavik
