@@ -228,6 +228,24 @@ void PreStepPipeline(entt::registry& registry) {
     // each is tried at the position of its current state, one probe a link instead of eight
     const auto* tags = registry.try_storage<TagArticulatedLinkActor>();
     if (tags == nullptr) return;
+    // storages that hold the links alone, in the tags' order, are read at the tags' positions
+    const auto* states = registry.try_storage<CRigidState<TimeStep::Current>>();
+    auto* velocities = registry.try_storage<CRigidVel<TimeStep::Current>>();
+    auto* previousStates = registry.try_storage<CRigidState<TimeStep::Previous>>();
+    auto* previousVelocities = registry.try_storage<CRigidVel<TimeStep::Previous>>();
+    const auto sameEntities = [tags](const auto* storage) {
+        return storage != nullptr && storage->size() == tags->size() &&
+               (tags->empty() || std::memcmp(storage->data(), tags->data(), sizeof(entt::entity) * tags->size()) == 0);
+    };
+    if (sameEntities(states) && sameEntities(velocities) && sameEntities(previousStates) &&
+        sameEntities(previousVelocities)) {
+        for (std::size_t i = tags->size(); i-- > 0;) {
+            previousStates->element_at(i).value = states->element_at(i).value;
+            previousVelocities->element_at(i).value = velocities->element_at(i).value;
+            velocities->element_at(i).value = RigidBodyVel{};
+        }
+        return;
+    }
     const articulated_pipelines::LinkIncrementPools pools(registry);
     for (std::size_t i = tags->size(); i-- > 0;) {
         const entt::entity e = tags->data()[i];
