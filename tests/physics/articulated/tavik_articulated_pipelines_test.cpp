@@ -837,5 +837,67 @@ TEST_F(ArticulatedPendulum, KeptLookupsStepAChainToTheBitsOfLookupsMadeAtEachUse
     }
 }
 
+// The bits of a rigid velocity: its sixteen floats and its flag.
+std::vector<uint32_t> VelocityBits(const RigidBodyVel& v) {
+    alignas(16) float f[16];
+    v.vcom.Store(f);
+    v.omega.Store(f + 4);
+    v.vsym[0].Store(f + 8);
+    v.vsym[1].Store(f + 12);
+    std::vector<uint32_t> bits;
+    AppendBits(f, 16, bits);
+    bits.push_back(v.isVSymDirty ? 1u : 0u);
+    return bits;
+}
+
+// The pre-step's pass over links, whether their storages hold them alone in the tags' order or
+// not: each link's previous state and velocity become its current ones and its velocity rests; a
+// rigid body that is no link, and a link that lacks a component, are left as they are.
+TEST(ArticulatedPreStep, LinksKeepTheirStateAndVelocityWhateverTheirStoragesHold) {
+    enum Layout { Alone, BesideAFreeBody, TagsReversed, OneLacksAComponent };
+    for (const Layout layout : {Alone, BesideAFreeBody, TagsReversed, OneLacksAComponent}) {
+        SCOPED_TRACE(int(layout));
+        entt::registry registry;
+        const int n = 4;
+        std::vector<entt::entity> bodies;
+        for (int i = 0; i < n + 1; ++i) bodies.push_back(registry.create());
+        // the last body is a free one where the layout has it, else it is not made a body
+        const int made = layout == BesideAFreeBody ? n + 1 : n;
+        std::vector<TransformRT> states;
+        std::vector<RigidBodyVel> velocities;
+        for (int i = 0; i < made; ++i) {
+            const float f = float(i + 1);
+            const TransformRT state{{0.0f, 0.6f, 0.0f, 0.8f}, {f, -2 * f, 0.5f * f}};
+            RigidBodyVel v;
+            v.vcom = Simd<float, 4>::Set(f, 2 * f, 3 * f, 0);
+            v.omega = Simd<float, 4>::Set(-f, 0.5f, f, 0);
+            v.vsym = {Simd<float, 4>::Set(0.1f * f, 0.2f, 0.3f, 0), Simd<float, 4>::Set(0.4f, 0.5f * f, 0.6f, 0)};
+            v.isVSymDirty = i % 2 == 0;
+            states.push_back(state);
+            velocities.push_back(v);
+            const entt::entity e = bodies[size_t(i)];
+            registry.emplace<CRigidState<TimeStep::Current>>(e).value = state;
+            registry.emplace<CRigidVel<TimeStep::Current>>(e).value = v;
+            registry.emplace<CRigidState<TimeStep::Previous>>(e).value = TransformRT{{1, 0, 0, 0}, {9, 9, 9}};
+            if (!(layout == OneLacksAComponent && i == 1)) registry.emplace<CRigidVel<TimeStep::Previous>>(e);
+        }
+        for (int k = 0; k < n; ++k) registry.emplace<TagArticulatedLinkActor>(bodies[size_t(layout == TagsReversed ? n - 1 - k : k)]);
+        articulated::PreStepPipeline(registry);
+        for (int i = 0; i < made; ++i) {
+            SCOPED_TRACE(i);
+            const entt::entity e = bodies[size_t(i)];
+            const bool moved = i < n && !(layout == OneLacksAComponent && i == 1);
+            const TransformRT& previous = registry.get<CRigidState<TimeStep::Previous>>(e).value;
+            const TransformRT expectedPrevious = moved ? states[size_t(i)] : TransformRT{{1, 0, 0, 0}, {9, 9, 9}};
+            EXPECT_EQ(std::memcmp(&previous.rotation, &expectedPrevious.rotation, sizeof(Quaternion)), 0);
+            EXPECT_EQ(std::memcmp(previous.translation.data(), expectedPrevious.translation.data(), 12), 0);
+            EXPECT_EQ(VelocityBits(registry.get<CRigidVel<TimeStep::Current>>(e).value),
+                      VelocityBits(moved ? RigidBodyVel{} : velocities[size_t(i)]));
+            if (const auto* kept = registry.try_get<CRigidVel<TimeStep::Previous>>(e))
+                EXPECT_EQ(VelocityBits(kept->value), VelocityBits(moved ? velocities[size_t(i)] : RigidBodyVel{}));
+        }
+    }
+}
+
 }  // namespace tavik_articulated_pipelines_test
 }  // namespace tavik
