@@ -17,17 +17,6 @@ bool HasQuaternion(ArticulatedJointType type) {
     return type == ArticulatedJointType::Free || type == ArticulatedJointType::Spherical;
 }
 
-Vec3 Cross(const Vec3& a, const Vec3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-
-Vec3 Negated(const Vec3& v) { return {-v[0], -v[1], -v[2]}; }
-
-// Column `col` of link rows `row` .. row+2 set to v.
-void SetColumn(JacobianView J, int row, int col, const Vec3& v) {
-    for (int k = 0; k < 3; ++k) J(row + k, col) = v[size_t(k)];
-}
-
 // The rotation vector of a joint read from a DoF vector, in lanes 0 to 2.
 Simd<float, 4> RotationVectorOf(const float* dofs, const ArticulatedDofInfo& d) {
     const float* v = dofs + d.offset + d.numLinear;
@@ -56,37 +45,85 @@ void RotateRotationalEntries(Span<const ArticulatedJointType> types, Span<const 
     }
 }
 
-// The columns of joint i's own DoFs in link i's rows, through the joint's fixed frame F.
+using V4 = Simd<float, 4>;
+using V8 = Simd<float, 8>;
+
+// Lanes 0 to 2 of v to rows `row` .. row+2 of column `col`.
+void SetColumn(JacobianView J, int row, int col, V4 v) { v.StoreStrided(&J(row, col), J.Cols(), 3); }
+
+// The columns of joint i's own DoFs in link i's rows, through the joint's fixed frame F; each
+// entry rounded as Rotate, Multiply and Cross round it, lane by lane.
 void SetOwnColumns(JacobianView J, size_t i, int parent, const Vec3& a, const ArticulatedDofInfo& d,
                    const ArticulatedRestTransform& rest, const TransformRT& root, const TransformRT& jointTransform,
                    Span<const TransformRT> linkTransforms) {
     const int lin = 6 * int(i), ang = lin + 3;
     const Quaternion& qParent = parent < 0 ? root.rotation : linkTransforms[size_t(parent)].rotation;
-    const Quaternion qF = Multiply(qParent, rest.parentFromJoint.rotation);
+    const V4 qF = MultiplyLanes(V4::LoadUnaligned(&qParent.x), V4::LoadUnaligned(&rest.parentFromJoint.rotation.x));
+    const V4 axis = PointLanes(a);
+    // e_k, the unit columns of the joint frame
+    const V4 e[3] = {V4::Set(1.0f, 0.0f, 0.0f, 0.0f), V4::Set(0.0f, 1.0f, 0.0f, 0.0f), V4::Set(0.0f, 0.0f, 1.0f, 0.0f)};
     if (d.numLinear == 3) {
-        for (int k = 0; k < 3; ++k) {
-            Vec3 e{};
-            e[size_t(k)] = 1.0f;
-            SetColumn(J, lin, d.offset + k, Rotate(qF, e));
-        }
+        for (int k = 0; k < 3; ++k) SetColumn(J, lin, d.offset + k, RotateLanes(qF, e[k]));
     } else if (d.numLinear == 1) {
-        SetColumn(J, lin, d.offset, Rotate(qF, a));
+        SetColumn(J, lin, d.offset, RotateLanes(qF, axis));
     }
     if (d.numAngular > 0) {
         // r: link origin about the joint centre, in the fixed joint frame; v = w x r = -[r] w
-        const Vec3 r = Rotate(jointTransform.rotation, rest.jointFromBone.translation);
+        const V4 r = RotateLanes(jointTransform.rotation, TranslationLanes(rest.jointFromBone));
         const int o = d.offset + d.numLinear;
         if (d.numAngular == 3) {
             for (int k = 0; k < 3; ++k) {
-                Vec3 e{};
-                e[size_t(k)] = 1.0f;
-                SetColumn(J, ang, o + k, Rotate(qF, e));
-                SetColumn(J, lin, o + k, Rotate(qF, Cross(e, r)));
+                SetColumn(J, ang, o + k, RotateLanes(qF, e[k]));
+                SetColumn(J, lin, o + k, RotateLanes(qF, detail::Cross4(e[k], r)));
             }
         } else {
-            SetColumn(J, ang, o, Rotate(qF, a));
-            SetColumn(J, lin, o, Rotate(qF, Negated(Cross(r, a))));
+            SetColumn(J, ang, o, RotateLanes(qF, axis));
+            SetColumn(J, lin, o, RotateLanes(qF, -detail::Cross4(r, axis)));
         }
+    }
+}
+
+// Columns c .. c+7 of link i's six rows from its parent's, v_i = v_p + w x (x_i - x_p) and
+// w_i = w_p, for the columns before `carried`; zero from there on. P and C point at the two
+// links' first rows, D floats apart. Narrow: the first D < 8 lanes only, each load and store
+// touching those D floats alone.
+template <bool Narrow>
+void CarryColumns(const float* P, float* C, int D, int c, int carried, V8 dx, V8 dy, V8 dz) {
+    const auto store = [&](float* row, V8 v) {
+        if constexpr (Narrow) v.StoreFirst(row + c, D);
+        else v.StoreUnaligned(row + c);
+    };
+    const V8 zero(0.0f);
+    if (c >= carried) {
+        for (int k = 0; k < 6; ++k) store(C + k * D, zero);
+        return;
+    }
+    const auto load = [&](const float* row) {
+        if constexpr (Narrow) return V8::LoadFirst(row + c, D);
+        else return V8::LoadUnaligned(row + c);
+    };
+    alignas(32) static constexpr float kLane[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    // the columns from `carried` on are zero whatever the parent's rows hold there
+    const V8 kept = V8::Load(kLane) < V8(float(carried - c));
+    const V8 wx = Select(kept, load(P + 3 * D), zero), wy = Select(kept, load(P + 4 * D), zero),
+             wz = Select(kept, load(P + 5 * D), zero);
+    store(C, Select(kept, load(P) + (wy * dz - wz * dy), zero));
+    store(C + D, Select(kept, load(P + D) + (wz * dx - wx * dz), zero));
+    store(C + 2 * D, Select(kept, load(P + 2 * D) + (wx * dy - wy * dx), zero));
+    store(C + 3 * D, wx);
+    store(C + 4 * D, wy);
+    store(C + 5 * D, wz);
+}
+
+// Link i's rows carried from its parent's: eight columns at a time, the last eight overlapping
+// the ones before (each entry's products and sums the ones of a column alone, so an overlapped
+// column is written twice with the same bits).
+void CarryRows(const float* P, float* C, int D, int carried, const Vec3& xi, const Vec3& xp) {
+    const V8 dx(xi[0] - xp[0]), dy(xi[1] - xp[1]), dz(xi[2] - xp[2]);
+    if (D < 8) return CarryColumns<true>(P, C, D, 0, carried, dx, dy, dz);
+    for (int c = 0;; c = std::min(c + 8, D - 8)) {
+        CarryColumns<false>(P, C, D, c, carried, dx, dy, dz);
+        if (c + 8 >= D) break;
     }
 }
 
@@ -122,74 +159,30 @@ void Jacobian(Span<const ArticulatedJointType> types, Span<const int> parents, S
     const int D = J.Cols();
     const size_t links = std::min(parents.size(), size_t(J.Rows() / 6));
     float* const data = J.data();
-    // the view is packed; the rows of no link are zero, and so are those of a link without a
-    // parent before it (a parent listed after its child has no rows yet: the child's carried
-    // columns are zero), which the pass below does not reach
-    if (data != nullptr) {
-        std::fill(data + 6 * links * size_t(D), data + size_t(J.Rows()) * size_t(D), 0.0f);
-        for (size_t i = 0; i < links; ++i)
-            if (parents[i] < 0 || parents[i] >= int(i)) std::fill_n(data + 6 * i * size_t(D), 6 * size_t(D), 0.0f);
-    }
+    // the view is packed; the rows of no link are zero
+    if (data != nullptr) std::fill(data + 6 * links * size_t(D), data + size_t(J.Rows()) * size_t(D), 0.0f);
     // only the ancestors' DoFs move a link, and ancestors come before it: its parent's rows are zero
     // from the largest DoF end of the joints before it on
     int reach = 0;
-    for (size_t i = 0; i < parents.size(); ++i) {
+    // a link past the view's rows has no rows to write
+    for (size_t i = 0; i < links; ++i) {
         const int columnsBefore = reach;
-        reach = std::max(reach, dofInfos[i].offset + dofInfos[i].numLinear + dofInfos[i].numAngular);
-        const ArticulatedJointType type = types[i];
-        const int parent = parents[i];
-        const int lin = 6 * int(i), ang = lin + 3;
         const ArticulatedDofInfo& d = dofInfos[i];
-
-        if (parent >= 0 && parent < int(i) && i < links && D > 0) {
-            // every column of the parent's rows, carried across the lever: v_i = v_p + w x (x_i - x_p),
-            // w_i = w_p; the rows are contiguous, and columns that do not move the parent stay 0
-            const Vec3& xi = linkTransforms[i].translation;
-            const Vec3& xp = linkTransforms[size_t(parent)].translation;
-            const float dx = xi[0] - xp[0], dy = xi[1] - xp[1], dz = xi[2] - xp[2];
-            const int carried = std::min(D, columnsBefore);
-            const float* pv[3];
-            const float* pw[3];
-            float* cv[3];
-            float* cw[3];
-            for (int k = 0; k < 3; ++k) {
-                pv[k] = data + size_t(6 * parent + k) * size_t(D);
-                pw[k] = data + size_t(6 * parent + 3 + k) * size_t(D);
-                cv[k] = data + size_t(lin + k) * size_t(D);
-                cw[k] = data + size_t(ang + k) * size_t(D);
-            }
-            // eight columns at a time, each entry's products and sums the ones of a column alone;
-            // the columns from `carried` on are set to zero in the same stores
-            using V = Simd<float, 8>;
-            const V vx(dx), vy(dy), vz(dz), zero(0.0f);
-            alignas(32) static constexpr float kLane[8] = {0, 1, 2, 3, 4, 5, 6, 7};
-            const V lane = V::Load(kLane);
-            for (int c = 0; c < D; c += 8) {
-                const int n = std::min(8, D - c);
-                const auto store = [&](float* row, V v) {
-                    if (n == 8) v.StoreUnaligned(row + c);
-                    else v.StoreFirst(row + c, n);
-                };
-                if (c >= carried) {
-                    for (int k = 0; k < 3; ++k) store(cv[k], zero), store(cw[k], zero);
-                    continue;
-                }
-                const int m = std::min(8, carried - c);
-                const auto load = [&](const float* row) {
-                    return m == 8 ? V::LoadUnaligned(row + c) : V::LoadFirst(row + c, m);
-                };
-                const V kept = lane < V(float(m));
-                const V wx = load(pw[0]), wy = load(pw[1]), wz = load(pw[2]);
-                store(cv[0], Select(kept, load(pv[0]) + (wy * vz - wz * vy), zero));
-                store(cv[1], Select(kept, load(pv[1]) + (wz * vx - wx * vz), zero));
-                store(cv[2], Select(kept, load(pv[2]) + (wx * vy - wy * vx), zero));
-                store(cw[0], wx);
-                store(cw[1], wy);
-                store(cw[2], wz);
+        reach = std::max(reach, d.offset + d.numLinear + d.numAngular);
+        const int parent = parents[i];
+        float* const C = data + 6 * i * size_t(D);
+        if (D > 0) {
+            if (parent >= 0 && parent < int(i)) {
+                CarryRows(data + 6 * size_t(parent) * size_t(D), C, D, std::min(D, columnsBefore),
+                          linkTransforms[i].translation, linkTransforms[size_t(parent)].translation);
+            } else {
+                // a link without a parent before it (a parent listed after its child has no rows
+                // yet): no carried columns
+                std::fill_n(C, 6 * size_t(D), 0.0f);
             }
         }
         // a Hard joint has no columns of its own, but its link moves with its ancestors above
-        if (type != ArticulatedJointType::Hard)
+        if (types[i] != ArticulatedJointType::Hard)
             SetOwnColumns(J, i, parent, axes[i], d, rest[i], root, jointTransforms[i], linkTransforms);
     }
 }

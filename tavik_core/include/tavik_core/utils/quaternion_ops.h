@@ -71,19 +71,25 @@ inline NdArray<Simd<float, 4>, 3> RotationColumns(const Quaternion& q) {
     return columns;
 }
 
-// T's translation in lanes 0 to 2, lane 3 zero: two loads (of two floats and of one) that stay
-// within the struct, each within one of StoreTransformLanes's stores.
-inline Simd<float, 4> TranslationLanes(const TransformRT& T) {
-    const __m128 xy = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(T.translation.data())));
-    return Simd<float, 4>(_mm_movelh_ps(xy, _mm_load_ss(T.translation.data() + 2)));
+// p in lanes 0 to 2, lane 3 zero: two loads (of two floats and of one) that stay within p.
+inline Simd<float, 4> PointLanes(const NdArray<float, 3>& p) {
+    const __m128 xy = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p.data())));
+    return Simd<float, 4>(_mm_movelh_ps(xy, _mm_load_ss(p.data() + 2)));
 }
 
-// R(q)·p in lanes 0 to 2 as Rotate rounds it (lane 3 is not defined).
-inline Simd<float, 4> RotateLanes(const Quaternion& q, Simd<float, 4> p) {
+// T's translation as PointLanes loads it: each load within one of StoreTransformLanes's stores.
+inline Simd<float, 4> TranslationLanes(const TransformRT& T) { return PointLanes(T.translation); }
+
+// R(q)·p in lanes 0 to 2 as Rotate rounds it, q's (x, y, z, w) in lanes (lane 3 of the result is
+// not defined).
+inline Simd<float, 4> RotateLanes(Simd<float, 4> q, Simd<float, 4> p) {
     using V = Simd<float, 4>;
-    const V v = V::LoadUnaligned(&q.x);
-    const V t = V(2.0f) * detail::Cross4(v, p);
-    return (p + V(q.w) * t) + detail::Cross4(v, t);
+    const V t = V(2.0f) * detail::Cross4(q, p);
+    return (p + V(_mm_permute_ps(q.v, _MM_SHUFFLE(3, 3, 3, 3))) * t) + detail::Cross4(q, t);
+}
+
+inline Simd<float, 4> RotateLanes(const Quaternion& q, Simd<float, 4> p) {
+    return RotateLanes(Simd<float, 4>::LoadUnaligned(&q.x), p);
 }
 
 // R A Rᵀ of a 3 x 3 tensor A by rows (lane 3 of each row zero), R = R(q): each entry the sum
@@ -146,12 +152,9 @@ inline void StoreTransformLanes(const TransformLanes& T, TransformRT& out) {
     T.translation.StoreFirst(out.translation.data(), 3);
 }
 
-// Compose(a, b) bit for bit, each result lane rounded as Compose rounds it, in four-float lanes:
-// a third of the scalar form's instructions, and a loop of it is not widened by the compiler
-// into a few kilobytes of code (short per-link loops are bound by instruction fetch).
-inline TransformLanes ComposeLanes(const TransformLanes& a, const TransformLanes& b) {
+// Multiply(a, b) bit for bit on the quaternions' lanes (x, y, z, w).
+inline Simd<float, 4> MultiplyLanes(Simd<float, 4> qa, Simd<float, 4> qb) {
     using V = Simd<float, 4>;
-    const V qa = a.rotation, qb = b.rotation;
     const V wa(_mm_permute_ps(qa.v, _MM_SHUFFLE(3, 3, 3, 3)));
     const V wb(_mm_permute_ps(qb.v, _MM_SHUFFLE(3, 3, 3, 3)));
     // a ⊗ b: vector part (a.w·b.v + b.w·a.v) + a.v × b.v, scalar part a.w·b.w − a.v·b.v
@@ -159,10 +162,15 @@ inline TransformLanes ComposeLanes(const TransformLanes& a, const TransformLanes
     alignas(16) float products[4];  // x x, y y, z z, w w
     (qa * qb).Store(products);
     const float w = products[3] - ((products[0] + products[1]) + products[2]);
-    // a(b.translation): t = 2 (a.v × p), then (p + a.w·t) + a.v × t, then + a.translation
-    const V p = b.translation;
-    const V t = V(2.0f) * detail::Cross4(qa, p);
-    return {V(_mm_blend_ps(v.v, _mm_set1_ps(w), 0x8)), ((p + wa * t) + detail::Cross4(qa, t)) + a.translation};
+    return V(_mm_blend_ps(v.v, _mm_set1_ps(w), 0x8));
+}
+
+// Compose(a, b) bit for bit, each result lane rounded as Compose rounds it, in four-float lanes:
+// a third of the scalar form's instructions, and a loop of it is not widened by the compiler
+// into a few kilobytes of code (short per-link loops are bound by instruction fetch).
+inline TransformLanes ComposeLanes(const TransformLanes& a, const TransformLanes& b) {
+    // a(b.translation) = R(a.rotation)·b.translation + a.translation
+    return {MultiplyLanes(a.rotation, b.rotation), RotateLanes(a.rotation, b.translation) + a.translation};
 }
 
 inline TransformRT ComposeLanes(const TransformRT& a, const TransformRT& b) {
