@@ -89,22 +89,17 @@ void SetOwnColumns(JacobianView J, size_t i, int parent, const Vec3& a, const Ar
 // touching those D floats alone.
 template <bool Narrow>
 void CarryColumns(const float* P, float* C, int D, int c, int carried, V8 dx, V8 dy, V8 dz) {
-    const auto store = [&](float* row, V8 v) {
-        if constexpr (Narrow) v.StoreFirst(row + c, D);
-        else v.StoreUnaligned(row + c);
-    };
-    const V8 zero(0.0f);
-    if (c >= carried) {
-        for (int k = 0; k < 6; ++k) store(C + k * D, zero);
-        return;
-    }
     const auto load = [&](const float* row) {
         if constexpr (Narrow) return V8::LoadFirst(row + c, D);
         else return V8::LoadUnaligned(row + c);
     };
+    const auto store = [&](float* row, V8 v) {
+        if constexpr (Narrow) v.StoreFirst(row + c, D);
+        else v.StoreUnaligned(row + c);
+    };
     alignas(32) static constexpr float kLane[8] = {0, 1, 2, 3, 4, 5, 6, 7};
     // the columns from `carried` on are zero whatever the parent's rows hold there
-    const V8 kept = V8::Load(kLane) < V8(float(carried - c));
+    const V8 kept = V8::Load(kLane) < V8(float(carried - c)), zero(0.0f);
     const V8 wx = Select(kept, load(P + 3 * D), zero), wy = Select(kept, load(P + 4 * D), zero),
              wz = Select(kept, load(P + 5 * D), zero);
     store(C, Select(kept, load(P) + (wy * dz - wz * dy), zero));
@@ -115,16 +110,18 @@ void CarryColumns(const float* P, float* C, int D, int c, int carried, V8 dx, V8
     store(C + 5 * D, wz);
 }
 
-// Link i's rows carried from its parent's: eight columns at a time, the last eight overlapping
-// the ones before (each entry's products and sums the ones of a column alone, so an overlapped
-// column is written twice with the same bits).
+// Link i's rows carried from its parent's. Past eight columns: zero from the first block of
+// eight that holds no carried column on, then the blocks before computed, the last eight
+// overlapping the ones before (each entry's products and sums the ones of a column alone, so an
+// overlapped column is written twice with the same bits); the zeros go first, as a computed
+// block may overlap them.
 void CarryRows(const float* P, float* C, int D, int carried, const Vec3& xi, const Vec3& xp) {
     const V8 dx(xi[0] - xp[0]), dy(xi[1] - xp[1]), dz(xi[2] - xp[2]);
     if (D < 8) return CarryColumns<true>(P, C, D, 0, carried, dx, dy, dz);
-    for (int c = 0;; c = std::min(c + 8, D - 8)) {
-        CarryColumns<false>(P, C, D, c, carried, dx, dy, dz);
-        if (c + 8 >= D) break;
-    }
+    const V8 zero(0.0f);
+    for (int c = (carried + 7) / 8 * 8; c < D; c += 8)
+        for (int k = 0; k < 6; ++k) zero.StoreUnaligned(C + k * D + std::min(c, D - 8));
+    for (int c = 0; c < carried; c += 8) CarryColumns<false>(P, C, D, std::min(c, D - 8), carried, dx, dy, dz);
 }
 
 }  // namespace
