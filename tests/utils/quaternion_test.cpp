@@ -285,6 +285,37 @@ TEST(QuaternionOps, ComposeLanesIsComposeBitForBit) {
     }
 }
 
+// Each half of the eight-lane form gives Rotate's bits for its own quaternion and point, also for
+// rotations that are not unit and for signed zeros, infinities and NaNs.
+TEST(QuaternionOps, RotateLanesOnHalvesIsRotateBitForBit) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<TransformRT> ts = RandomTransforms(100);
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> any(-3, 3);
+    for (int i = 0; i < 100; ++i)
+        ts.push_back({{any(random), any(random), any(random), any(random)}, {any(random), any(random), any(random)}});
+    const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, 1e-30f, inf, -inf, nan};
+    for (const float a : specials)
+        for (const float b : specials)
+            ts.insert(ts.end(), {{{a, b, 0.5f, -0.0f}, {b, 1.0f, a}}, {{0.0f, a, -0.0f, b}, {-0.0f, a, 2.0f}}});
+    using V4 = Simd<float, 4>;
+    const auto lanes = [](const Quaternion& q) { return V4::Set(q.x, q.y, q.z, q.w); };
+    const auto point = [](const Vec3& p) { return V4::Set(p[0], p[1], p[2], 0.0f); };
+    for (size_t n = 0; n < ts.size(); ++n) {
+        // the low half with one transform, the high half with another's rotation and point
+        const TransformRT& a = ts[n];
+        const TransformRT& b = ts[(n * 7919 + 1) % ts.size()];
+        const Simd<float, 8> got = RotateLanes(Combine(lanes(a.rotation), lanes(b.rotation)),
+                                               Combine(point(a.translation), point(b.translation)));
+        const Vec3 low = Rotate(a.rotation, a.translation), high = Rotate(b.rotation, b.translation);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(SameBits(got[i], low[size_t(i)])) << "transform " << n << ", lane " << i;
+            EXPECT_TRUE(SameBits(got[4 + i], high[size_t(i)])) << "transform " << n << ", lane " << 4 + i;
+        }
+    }
+}
+
 // the inverse's matrix is [Rᵀ | −Rᵀ t], and composing either way gives the identity
 TEST(QuaternionOps, InverseUndoesTransform) {
     const Vec3 p{-1, 7, 0.25f};

@@ -51,12 +51,20 @@ using V8 = Simd<float, 8>;
 // Lanes 0 to 2 of v to rows `row` .. row+2 of column `col`.
 void SetColumn(JacobianView J, int row, int col, V4 v) { v.StoreStrided(&J(row, col), J.Cols(), 3); }
 
+// A column's linear entries (lanes 0 to 2 of v) and angular ones (lanes 4 to 6) to link rows
+// `row` .. row+5.
+void SetColumn(JacobianView J, int row, int col, V8 v) {
+    SetColumn(J, row, col, Low(v));
+    SetColumn(J, row + 3, col, High(v));
+}
+
 // The columns of joint i's own DoFs in link i's rows, through the joint's fixed frame F; each
-// entry rounded as Rotate, Multiply and Cross round it, lane by lane.
+// entry rounded as Rotate, Multiply and Cross round it, lane by lane. A rotational column's
+// linear and angular entries are rotated together, one in each half of eight lanes.
 void SetOwnColumns(JacobianView J, size_t i, int parent, const Vec3& a, const ArticulatedDofInfo& d,
                    const ArticulatedRestTransform& rest, const TransformRT& root, const TransformRT& jointTransform,
                    Span<const TransformRT> linkTransforms) {
-    const int lin = 6 * int(i), ang = lin + 3;
+    const int lin = 6 * int(i);
     const Quaternion& qParent = parent < 0 ? root.rotation : linkTransforms[size_t(parent)].rotation;
     const V4 qF = MultiplyLanes(V4::LoadUnaligned(&qParent.x), V4::LoadUnaligned(&rest.parentFromJoint.rotation.x));
     const V4 axis = PointLanes(a);
@@ -70,15 +78,13 @@ void SetOwnColumns(JacobianView J, size_t i, int parent, const Vec3& a, const Ar
     if (d.numAngular > 0) {
         // r: link origin about the joint centre, in the fixed joint frame; v = w x r = -[r] w
         const V4 r = RotateLanes(jointTransform.rotation, TranslationLanes(rest.jointFromBone));
+        const V8 qF2 = Combine(qF, qF);
         const int o = d.offset + d.numLinear;
         if (d.numAngular == 3) {
-            for (int k = 0; k < 3; ++k) {
-                SetColumn(J, ang, o + k, RotateLanes(qF, e[k]));
-                SetColumn(J, lin, o + k, RotateLanes(qF, detail::Cross4(e[k], r)));
-            }
+            for (int k = 0; k < 3; ++k)
+                SetColumn(J, lin, o + k, RotateLanes(qF2, Combine(detail::Cross4(e[k], r), e[k])));
         } else {
-            SetColumn(J, ang, o, RotateLanes(qF, axis));
-            SetColumn(J, lin, o, RotateLanes(qF, -detail::Cross4(r, axis)));
+            SetColumn(J, lin, o, RotateLanes(qF2, Combine(-detail::Cross4(r, axis), axis)));
         }
     }
 }
@@ -119,7 +125,7 @@ void CarryRows(const float* P, float* C, int D, int carried, const Vec3& xi, con
     const V8 dx(xi[0] - xp[0]), dy(xi[1] - xp[1]), dz(xi[2] - xp[2]);
     if (D < 8) return CarryColumns<true>(P, C, D, 0, carried, dx, dy, dz);
     const V8 zero(0.0f);
-    for (int c = (carried + 7) / 8 * 8; c < D; c += 8)
+    for (int c = (carried + 7) & ~7; c < D; c += 8)
         for (int k = 0; k < 6; ++k) zero.StoreUnaligned(C + k * D + std::min(c, D - 8));
     for (int c = 0; c < carried; c += 8) CarryColumns<false>(P, C, D, std::min(c, D - 8), carried, dx, dy, dz);
 }

@@ -51,6 +51,13 @@ inline Simd<float, 4> Cross4(Simd<float, 4> a, Simd<float, 4> b) {
     const auto zxy = [](Simd<float, 4> v) { return Simd<float, 4>(_mm_shuffle_ps(v.v, v.v, _MM_SHUFFLE(3, 1, 0, 2))); };
     return yzx(a) * zxy(b) - zxy(a) * yzx(b);
 }
+
+// Cross4 on each four-lane half.
+inline Simd<float, 8> Cross4(Simd<float, 8> a, Simd<float, 8> b) {
+    const auto yzx = [](Simd<float, 8> v) { return Simd<float, 8>(_mm256_permute_ps(v.v, _MM_SHUFFLE(3, 0, 2, 1))); };
+    const auto zxy = [](Simd<float, 8> v) { return Simd<float, 8>(_mm256_permute_ps(v.v, _MM_SHUFFLE(3, 1, 0, 2))); };
+    return yzx(a) * zxy(b) - zxy(a) * yzx(b);
+}
 }  // namespace detail
 
 // R(q) as three columns, the images of e_x, e_y and e_z by Rotate, lane 3 zero: the column
@@ -90,6 +97,13 @@ inline Simd<float, 4> RotateLanes(Simd<float, 4> q, Simd<float, 4> p) {
 
 inline Simd<float, 4> RotateLanes(const Quaternion& q, Simd<float, 4> p) {
     return RotateLanes(Simd<float, 4>::LoadUnaligned(&q.x), p);
+}
+
+// RotateLanes on each four-lane half: two points rotated for the instructions of one.
+inline Simd<float, 8> RotateLanes(Simd<float, 8> q, Simd<float, 8> p) {
+    using V = Simd<float, 8>;
+    const V t = V(2.0f) * detail::Cross4(q, p);
+    return (p + V(_mm256_permute_ps(q.v, _MM_SHUFFLE(3, 3, 3, 3))) * t) + detail::Cross4(q, t);
 }
 
 // R A Rᵀ of a 3 x 3 tensor A by rows (lane 3 of each row zero), R = R(q): each entry the sum
