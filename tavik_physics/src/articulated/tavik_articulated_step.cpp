@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 
 namespace tavik::articulated {
 
@@ -141,24 +142,51 @@ void ComputeJointVelocitiesAtStageEnd(const CTimeIntegratorState& state, const C
     }
 }
 
+namespace {
+
+// A transform as one 32-byte lane vector: it copies byte for byte, padding included.
+static_assert(sizeof(TransformRT) == sizeof(__m256i));
+__m256i TransformBytes(const TransformRT& t) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&t)); }
+
+// Whether `run` holds the bytes at `key`, transform by transform, up to the first that differs.
+bool SameTransformBytes(Span<const TransformRT> run, const TransformRT* key) {
+    for (const TransformRT& t : run) {
+        const __m256i d = _mm256_xor_si256(TransformBytes(t), TransformBytes(*key++));
+        if (!_mm256_testz_si256(d, d)) return false;
+    }
+    return true;
+}
+
+// `run` copied to `out` in place of a call for a few hundred bytes; the end of the copy.
+TransformRT* CopyTransformBytes(Span<const TransformRT> run, TransformRT* out) {
+    for (const TransformRT& t : run) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out++), TransformBytes(t));
+    return out;
+}
+
+}  // namespace
+
 template <TimeStep S>
 void UpdateJacobianState(const CArticulatedParents& parents, const CArticulatedRestTransforms& rest,
                          const CRootTransform& root, const CArticulatedBodyShape& shape,
                          const CArticulatedJointTransforms<S>& joints, const CArticulatedLinkTransforms<S>& links,
                          CArticulatedJacobian& jacobian) {
     std::vector<TransformRT>& key = jacobian.evaluatedAt;
-    const TransformRT& worldFromRoot = root.worldFromLocal;
     // the Jacobian is a function of these transforms alone: the actor's structure is fixed
-    const size_t n = 1 + joints.value.size() + links.value.size();
-    const auto same = [](const TransformRT& a, const TransformRT& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; };
-    if (key.size() == n && same(key[0], worldFromRoot) &&
-        std::equal(joints.value.begin(), joints.value.end(), key.begin() + 1, same) &&
-        std::equal(links.value.begin(), links.value.end(), key.begin() + 1 + ptrdiff_t(joints.value.size()), same))
-        return;
-    key.clear();
-    key.push_back(worldFromRoot);
-    key.insert(key.end(), joints.value.begin(), joints.value.end());
-    key.insert(key.end(), links.value.begin(), links.value.end());
+    const Span<const TransformRT> runs[3] = {Span<const TransformRT>(&root.worldFromLocal, 1),
+                                             Span<const TransformRT>(joints.value), Span<const TransformRT>(links.value)};
+    const size_t n = 1 + runs[1].size() + runs[2].size();
+    const auto sameRuns = [&] {
+        const TransformRT* k = key.data();
+        for (const Span<const TransformRT>& run : runs) {
+            if (!SameTransformBytes(run, k)) return false;
+            k += run.size();
+        }
+        return true;
+    };
+    if (key.size() == n && sameRuns()) return;
+    key.resize(n);
+    TransformRT* k = key.data();
+    for (const Span<const TransformRT>& run : runs) k = CopyTransformBytes(run, k);
     jacobian.revision = NewJacobianRevision();
     const ArticulatedShapeInfo info = shape.shape->GetArticulatedShapeInfo();
     JacobianMatrix& J = jacobian.value;
