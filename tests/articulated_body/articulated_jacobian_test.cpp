@@ -5,6 +5,7 @@
 #include "support/articulated_chains.h"
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace tavik {
@@ -96,6 +97,52 @@ TEST(ArticulatedJacobian, LinksOnHardJointsMoveWithTheirAncestors) {
          {ArticulatedJointType::Hard, 2, {}, down, {{0, 0, 0, 1}, {0, 0, 0.3f}}, {0, 0, 0.1f}}},
         kIdentity);
     ExpectCentralDifferences(chain);
+}
+
+// Twenty revolute links about turning axes under a free root: 26 columns, past several blocks of eight.
+ArticulatedChain LongChain() {
+    std::vector<test::ArticulatedLinkSpec> links = {
+        {ArticulatedJointType::Free, -1, {}, kIdentity, {{0, 0, 0, 1}, {0.1f, 0, 0}}, {}}};
+    const NdArray<float, 3> axes[3] = {{0, 0, 1}, {0, 1, 0}, {1, 0, 0}};
+    for (int i = 0; i < 20; ++i)
+        links.push_back({ArticulatedJointType::Revolute, i, axes[i % 3], {{0, 0, 0, 1}, {0.2f, 0.01f * float(i), 0}},
+                         {{0, 0, 0, 1}, {0.1f, 0, 0.05f}}, {}});
+    return test::MakeChain(links, kIdentity);
+}
+
+TEST(ArticulatedJacobian, LongChainMatchesCentralDifferences) { ExpectCentralDifferences(LongChain()); }
+
+// Every entry is written: storage full of NaNs gives the bits of zeroed storage.
+TEST(ArticulatedJacobian, EveryEntryIsWritten) {
+    for (const ArticulatedChain& chain : {LongChain(), test::MixedChain()}) {
+        const std::vector<float> pose = test::SamplePose(chain);
+        std::vector<TransformRT> joints;
+        const std::vector<TransformRT> links = test::LinkTransforms(chain, pose, &joints);
+        const articulated::JacobianMatrix expected = JacobianAt(chain, pose);
+        std::vector<float> J(size_t(expected.Rows()) * size_t(expected.Cols()), std::nanf(""));
+        articulated::Jacobian(chain.types, chain.parents, chain.axes, chain.dofInfos, chain.rest, chain.root, joints,
+                              links, JacobianView(J.data(), expected.Rows(), expected.Cols()));
+        for (int r = 0; r < expected.Rows(); ++r)
+            for (int c = 0; c < expected.Cols(); ++c)
+                EXPECT_EQ(std::memcmp(&J[size_t(r) * size_t(expected.Cols()) + size_t(c)], &expected(r, c), 4), 0)
+                    << r << ", " << c;
+    }
+}
+
+// A view with rows for only the first links gets those links' rows, and nothing past it is written.
+TEST(ArticulatedJacobian, AShortViewHoldsTheFirstLinksRowsAlone) {
+    const ArticulatedChain chain = test::MixedChain();
+    const std::vector<float> pose = test::SamplePose(chain);
+    std::vector<TransformRT> joints;
+    const std::vector<TransformRT> links = test::LinkTransforms(chain, pose, &joints);
+    const articulated::JacobianMatrix expected = JacobianAt(chain, pose);
+    const int cols = expected.Cols(), rows = 6 * 3;
+    std::vector<float> J(size_t(expected.Rows()) * size_t(cols), -7.0f);
+    articulated::Jacobian(chain.types, chain.parents, chain.axes, chain.dofInfos, chain.rest, chain.root, joints, links,
+                          JacobianView(J.data(), rows, cols));
+    for (int r = 0; r < expected.Rows(); ++r)
+        for (int c = 0; c < cols; ++c)
+            EXPECT_EQ(J[size_t(r) * size_t(cols) + size_t(c)], r < rows ? expected(r, c) : -7.0f) << r << ", " << c;
 }
 
 TEST(ArticulatedJacobian, ChildRowsCarryTheParentsColumnAcrossTheLever) {
