@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace tavik {
 
@@ -56,28 +57,94 @@ void RigidWeights(const CRigidBodyInertia& inertia, const CRootTransform& root, 
     }
 }
 
-// A subtree's mass, centre of mass and rotational inertia about that centre (world axes).
+// A subtree's mass, centre of mass and rotational inertia about that centre (world axes), the
+// inertia by rows and the centre in lanes 0 to 2 with lane 3 zero. Plain floats: a stack array of
+// them is not zeroed first.
 struct SubtreeInertia {
-    float mass = 0;
-    NdArray<float, 3> centre{};
-    NdArray<float, 3, 3> inertia{};
+    alignas(16) float inertia[3][4];
+    alignas(16) float centre[4];
+    float mass;
 };
 
+// links whose subtrees go on the stack (some 13 KB); a longer tree takes them from the heap
+constexpr size_t kStackLinks = 160;
+
 // a += b, the two subtrees joined: with Δ the step between their centres and μ = m_a m_b / m the
-// reduced mass, I = I_a + I_b + μ (|Δ|² 1 - Δ Δᵀ) about the joint centre c_a + (m_b / m) Δ.
+// reduced mass, I = I_a + I_b + μ (|Δ|² 1 - Δ Δᵀ) about the joint centre c_a + (m_b / m) Δ. A row's
+// lanes round as its entries do one by one.
 void Join(SubtreeInertia& a, const SubtreeInertia& b) {
     const float m = a.mass + b.mass;
-    const NdArray<float, 3> delta{b.centre[0] - a.centre[0], b.centre[1] - a.centre[1], b.centre[2] - a.centre[2]};
-    const float mu = m > 0 ? a.mass * b.mass / m : 0;
-    const float share = m > 0 ? b.mass / m : 0;
-    const float d2 = (delta[0] * delta[0] + delta[1] * delta[1]) + delta[2] * delta[2];
-    for (size_t i = 0; i < 3; ++i) {
-        for (size_t l = 0; l < 3; ++l)
-            a.inertia[i][l] += b.inertia[i][l] + mu * ((i == l ? d2 : 0.0f) - delta[i] * delta[l]);
-        a.centre[i] += share * delta[i];
+    const Row mu(m > 0 ? a.mass * b.mass / m : 0);
+    const Row share(m > 0 ? b.mass / m : 0);
+    const Row centre = Row::Load(a.centre);
+    const Row delta = Row::Load(b.centre) - centre;
+    const Row squares = delta * delta;
+    const Row d2((squares[0] + squares[1]) + squares[2]);
+    const Row zero(0.0f);
+    const Row diagonal[3] = {Row(_mm_blend_ps(zero.v, d2.v, 1)), Row(_mm_blend_ps(zero.v, d2.v, 2)),
+                             Row(_mm_blend_ps(zero.v, d2.v, 4))};
+    for (int i = 0; i < 3; ++i) {
+        const Row di(_mm_permutevar_ps(delta.v, _mm_set1_epi32(i)));
+        (Row::Load(a.inertia[i]) + (Row::Load(b.inertia[i]) + mu * (diagonal[i] - di * delta))).Store(a.inertia[i]);
     }
+    (centre + share * delta).Store(a.centre);
     a.mass = m;
 }
+
+// What a link carries of skinned parts, as a subtree of its own.
+SubtreeInertia CarriedSubtree(const skinned::CarriedInertia& c) {
+    SubtreeInertia s;
+    for (size_t i = 0; i < 3; ++i) Row::Set(c.inertia[i][0], c.inertia[i][1], c.inertia[i][2], 0).Store(s.inertia[i]);
+    Row::Set(c.centre[0], c.centre[1], c.centre[2], 0).Store(s.centre);
+    s.mass = c.mass;
+    return s;
+}
+
+// The scales g sqrt(M) e of one DoF group into `scale`: e the square-root diagonal of the group's
+// inertia M vᵀv + wᵀ I w over its `count` columns, from link j's rows of J at those columns, w = JA
+// and v = JL + JA × r the motion of the subtree's centre (r = C - c_j). One column needs no matrix;
+// its sums run in the matrix form's order.
+void GroupScales(const float* rows, size_t stride, int count, const float r[3], const SubtreeInertia& s, float gRoot,
+                 float* scale) {
+    const auto& I = s.inertia;
+    if (count == 1) {
+        const float w0 = rows[3 * stride], w1 = rows[4 * stride], w2 = rows[5 * stride];
+        const float v0 = rows[0] + (w1 * r[2] - w2 * r[1]);
+        const float v1 = rows[stride] + (w2 * r[0] - w0 * r[2]);
+        const float v2 = rows[2 * stride] + (w0 * r[1] - w1 * r[0]);
+        const float lin = (v0 * v0 + v1 * v1) + v2 * v2;
+        float ang = w0 * I[0][0] * w0;
+        ang = (ang + w0 * I[0][1] * w1) + w0 * I[0][2] * w2;
+        ang = ((ang + w1 * I[1][0] * w0) + w1 * I[1][1] * w1) + w1 * I[1][2] * w2;
+        ang = ((ang + w2 * I[2][0] * w0) + w2 * I[2][1] * w1) + w2 * I[2][2] * w2;
+        scale[0] = gRoot * std::sqrt(std::max(s.mass * lin + ang, 0.0f));
+        return;
+    }
+    float v[3][3], w[3][3];
+    for (int a = 0; a < count; ++a) {
+        for (size_t i = 0; i < 3; ++i) w[a][i] = rows[(3 + i) * stride + size_t(a)];
+        const float cross[3] = {w[a][1] * r[2] - w[a][2] * r[1], w[a][2] * r[0] - w[a][0] * r[2],
+                                w[a][0] * r[1] - w[a][1] * r[0]};
+        for (size_t i = 0; i < 3; ++i) v[a][i] = rows[i * stride + size_t(a)] + cross[i];
+    }
+    // the upper triangle: the square root reads no other entry
+    RowMat3 M{};
+    for (int a = 0; a < count; ++a)
+        for (int b = a; b < count; ++b) {
+            float lin = 0, ang = 0;
+            for (size_t i = 0; i < 3; ++i) {
+                lin += v[a][i] * v[b][i];
+                for (size_t l = 0; l < 3; ++l) ang += w[a][i] * I[i][l] * w[b][l];
+            }
+            M[a][b] = s.mass * lin + ang;
+        }
+    const NdArray<float, 3> e = SqrtDiagonal(M);
+    for (int a = 0; a < count; ++a) scale[a] = gRoot * e[size_t(a)];
+}
+
+}  // namespace
+
+namespace detail {
 
 // One weight per DoF: 1 / (scale_d S) with scale_d = g sqrt(subtree mass) e_d, e the square-root
 // diagonal of the DoF group's inertia Σ_k m_k JLᵀJL + JAᵀ Iw_k JA over the links k below the joint,
@@ -85,99 +152,87 @@ void Join(SubtreeInertia& a, const SubtreeInertia& b) {
 // below its joint rigidly, JL_k = JL_j + JA × (c_k - c_j) from the joint's own link j, so that sum
 // is M |JL_j + JA × (C - c_j)|² + JAᵀ I_C JA with the subtree's mass M, centre C and inertia I_C
 // about C (the composite-rigid-body inertia, Featherstone 2008, ch. 6): one pass up the tree, not
-// one per joint over its subtree. The scales are built in `out` itself, the subtrees in stack
-// scratch: nothing is allocated once `out` has its length, up to some 270 links (135 with soft
-// skinned parts, whose posed mass joins each link's own).
+// one per joint over its subtree. The scales are built in `out` itself.
+void ArticulatedWeights(const ArticulatedWeightInputs& in, float g, VectorXf& out) {
+    const size_t N = std::min(in.links.size(), in.frames.size());
+    const size_t L = std::min(N, in.dofs.size());
+    const size_t stride = size_t(in.stride);
+    out.Resize(in.n, 1);
+    float* const scale = out.data();
+    std::fill(scale, scale + in.n, 0.0f);
+    SubtreeInertia local[kStackLinks];
+    const std::unique_ptr<SubtreeInertia[]> heap(N > kStackLinks ? new SubtreeInertia[N] : nullptr);
+    SubtreeInertia* const subtree = heap != nullptr ? heap.get() : local;
+    for (size_t k = 0; k < N; ++k) {
+        const CRigidBodyInertia& body = in.bodies->get(in.links[k]);
+        const RowMat3 Iw = RotateTensorRows(in.frames[k].rotation, body.inertia);
+        for (size_t i = 0; i < 3; ++i) Iw[i].Store(subtree[k].inertia[i]);
+        TranslationLanes(in.frames[k]).Store(subtree[k].centre);
+        subtree[k].mass = body.mass;
+    }
+    // the posed mass of soft skinned parts moves with the links too (links without a shape have none
+    // of their own, which would leave every weight at 1)
+    if (in.carried.size() >= N)
+        for (size_t k = 0; k < N; ++k) Join(subtree[k], CarriedSubtree(in.carried[k]));
+    // children come after their parents: going backwards, each subtree is whole when its joint is reached
+    for (size_t j = N; j-- > 0;) {
+        const SubtreeInertia& s = subtree[j];
+        if (j < L) {
+            const ArticulatedDofInfo& dofs = in.dofs[j];
+            const NdArray<float, 3>& c = in.frames[j].translation;
+            const float r[3] = {s.centre[0] - c[0], s.centre[1] - c[1], s.centre[2] - c[2]};
+            const float gRoot = g * std::sqrt(s.mass);
+            const float* rows = in.J + 6 * j * stride + size_t(dofs.offset);  // link j's rows at the joint's columns
+            if (dofs.numLinear > 0) GroupScales(rows, stride, dofs.numLinear, r, s, gRoot, scale + dofs.offset);
+            if (dofs.numAngular > 0)
+                GroupScales(rows + dofs.numLinear, stride, dofs.numAngular, r, s, gRoot,
+                            scale + dofs.offset + dofs.numLinear);
+        }
+        const int parent = j < in.parents.size() ? in.parents[j] : -1;
+        if (parent >= 0 && size_t(parent) < j) Join(subtree[size_t(parent)], s);
+    }
+    float sums[2] = {0, 0};  // linear, angular
+    for (size_t j = 0; j < L; ++j) {
+        const ArticulatedDofInfo& dofs = in.dofs[j];
+        for (int d = dofs.offset; d < dofs.offset + dofs.numLinear + dofs.numAngular; ++d)
+            sums[d < dofs.offset + dofs.numLinear ? 0 : 1] += scale[d];
+    }
+    for (size_t j = 0; j < L; ++j) {
+        const ArticulatedDofInfo& dofs = in.dofs[j];
+        for (int d = dofs.offset; d < dofs.offset + dofs.numLinear + dofs.numAngular; ++d) {
+            const float S = sums[d < dofs.offset + dofs.numLinear ? 0 : 1];
+            scale[d] = S > 0 && scale[d] > 0 ? 1 / (scale[d] * S) : 1;
+        }
+    }
+}
+
+}  // namespace detail
+
+namespace {
+
+// The weights of an articulated actor from its components.
 void ArticulatedWeights(const entt::registry& reg, entt::entity actor, float g, VectorXf& out) {
     const CGroupMembers& members = reg.get<CGroupMembers>(actor);
     const ArticulatedShapeInfo info = reg.get<CArticulatedBodyShape>(actor).shape->GetArticulatedShapeInfo();
     const articulated::JacobianMatrix& J = reg.get<CArticulatedJacobian>(actor).value;
     const std::vector<TransformRT>& links = reg.get<CArticulatedLinkTransforms<TimeStep::Current>>(actor).value;
+    detail::ArticulatedWeightInputs in;
+    in.bodies = reg.storage<CRigidBodyInertia>();
+    in.links = Span<const entt::entity>(members.actors.data(), members.actors.size());
+    in.frames = Span<const TransformRT>(links.data(), links.size());
+    in.parents = info.linkParents;
+    in.dofs = info.dofInfos;
+    in.J = J.data();
+    in.stride = J.Cols();
+    in.n = reg.get<CActorDofInfo>(actor).dofsSize;
+    if (!reg.all_of<CBlendedComposition>(actor)) return detail::ArticulatedWeights(in, g, out);
     const size_t N = std::min(members.actors.size(), links.size());
-    const size_t L = std::min(N, info.dofInfos.size());
-    const int n = reg.get<CActorDofInfo>(actor).dofsSize;
-    out.Resize(n, 1);
-    for (int d = 0; d < n; ++d) out(d) = 0;
-    alignas(16) std::byte buffer[14336];
+    alignas(16) std::byte buffer[8192];
     FiloAllocator scratch(buffer, sizeof(buffer));
-    DynamicArray<SubtreeInertia> subtree(N, &scratch);
-    const auto& bodies = *reg.storage<CRigidBodyInertia>();
-    for (size_t k = 0; k < N; ++k) {
-        const CRigidBodyInertia& body = bodies.get(members.actors[k]);
-        const RowMat3 Iw = RotateTensorRows(links[k].rotation, body.inertia);
-        SubtreeInertia& s = subtree[k];
-        s.mass = body.mass;
-        for (size_t i = 0; i < 3; ++i) {
-            s.centre[i] = links[k].translation[int(i)];
-            for (size_t l = 0; l < 3; ++l) s.inertia[i][l] = Iw[int(i)][int(l)];
-        }
-    }
-    // the posed mass of soft skinned parts moves with the links too (links without a shape have none
-    // of their own, which would leave every weight at 1)
-    if (reg.all_of<CBlendedComposition>(actor)) {
-        DynamicArray<skinned::CarriedInertia> carried(N, &scratch);
-        if (skinned::CarriedLinkInertia(reg, actor, Span<skinned::CarriedInertia>(carried.data(), N)))
-            for (size_t k = 0; k < N; ++k) Join(subtree[k], {carried[k].mass, carried[k].centre, carried[k].inertia});
-    }
-    const float* Jdata = J.data();
-    const size_t stride = size_t(J.Cols());
-    // children come after their parents: going backwards, each subtree is whole when its joint is reached
-    for (size_t j = N; j-- > 0;) {
-        const SubtreeInertia& s = subtree[j];
-        const ArticulatedDofInfo* dofs = j < L ? &info.dofInfos[j] : nullptr;
-        if (dofs != nullptr && dofs->numLinear + dofs->numAngular > 0) {
-            // r = C - c_j: from the joint's own link to its subtree's centre
-            const float r[3] = {s.centre[0] - links[j].translation[0], s.centre[1] - links[j].translation[1],
-                                s.centre[2] - links[j].translation[2]};
-            const float mu = std::sqrt(s.mass);
-            for (int angular = 0; angular < 2; ++angular) {
-                const int first = dofs->offset + (angular ? dofs->numLinear : 0);
-                const int count = angular ? dofs->numAngular : dofs->numLinear;
-                if (count == 0) continue;
-                // per DoF column: v = JL_j + JA × r, the motion of the subtree's centre, and JA
-                float v[3][3], w[3][3];
-                const float* rows = Jdata + 6 * j * stride + size_t(first);  // link j's rows at the group's columns
-                for (int a = 0; a < count; ++a) {
-                    for (size_t i = 0; i < 3; ++i) w[a][i] = rows[(3 + i) * stride + size_t(a)];
-                    const float cross[3] = {w[a][1] * r[2] - w[a][2] * r[1], w[a][2] * r[0] - w[a][0] * r[2],
-                                            w[a][0] * r[1] - w[a][1] * r[0]};
-                    for (size_t i = 0; i < 3; ++i) v[a][i] = rows[i * stride + size_t(a)] + cross[i];
-                }
-                RowMat3 M{};
-                for (int a = 0; a < count; ++a)
-                    for (int b = 0; b < count; ++b) {
-                        float lin = 0, ang = 0;
-                        for (size_t i = 0; i < 3; ++i) {
-                            lin += v[a][i] * v[b][i];
-                            for (size_t l = 0; l < 3; ++l) ang += w[a][i] * s.inertia[i][l] * w[b][l];
-                        }
-                        M[a][b] = s.mass * lin + ang;
-                    }
-                NdArray<float, 3> e{};
-                if (count == 1)
-                    e[0] = std::sqrt(std::max(M[0][0], 0.0f));
-                else
-                    e = SqrtDiagonal(M);
-                for (int i = 0; i < count; ++i) out(first + i) = g * mu * e[i];
-            }
-        }
-        const int parent = j < info.linkParents.size() ? info.linkParents[j] : -1;
-        if (parent >= 0 && size_t(parent) < j) Join(subtree[size_t(parent)], s);
-    }
-    float sums[2] = {0, 0};  // linear, angular
-    for (size_t j = 0; j < L; ++j) {
-        const ArticulatedDofInfo& dofs = info.dofInfos[j];
-        for (int d = dofs.offset; d < dofs.offset + dofs.numLinear + dofs.numAngular; ++d)
-            sums[d < dofs.offset + dofs.numLinear ? 0 : 1] += out(d);
-    }
-    for (size_t j = 0; j < L; ++j) {
-        const ArticulatedDofInfo& dofs = info.dofInfos[j];
-        for (int d = dofs.offset; d < dofs.offset + dofs.numLinear + dofs.numAngular; ++d) {
-            const float S = sums[d < dofs.offset + dofs.numLinear ? 0 : 1];
-            const float scale = out(d);
-            out(d) = S > 0 && scale > 0 ? 1 / (scale * S) : 1;
-        }
-    }
+    DynamicArray<skinned::CarriedInertia> carried(N, &scratch);
+    if (skinned::CarriedLinkInertia(reg, actor, Span<skinned::CarriedInertia>(carried.data(), N)))
+        in.carried = Span<const skinned::CarriedInertia>(carried.data(), N);
+    detail::ArticulatedWeights(in, g, out);
 }
 
 // s = 1 / (g² M), then s / l_d per lumped mass l_d (1 where it is not positive); all ones for M <= 0.
@@ -285,10 +340,10 @@ void UpdateActorConvergenceWeights(const entt::registry& reg, entt::entity actor
     if (!snle.useInSolver || outWeights.isValid) return;
     const NdArray<float, 3>& gravity = reg.ctx().find<CSceneGravity>()->gravity;
     const float g = std::max(1.0f, std::sqrt(gravity[0] * gravity[0] + gravity[1] * gravity[1] + gravity[2] * gravity[2]));
-    // a rigid actor is of no other kind: asked first, it spares the articulated lookup
-    const auto* inertia = reg.try_get<CRigidBodyInertia>(actor);
-    const auto* root = reg.try_get<CRootTransform>(actor);
-    if (inertia != nullptr && root != nullptr && reg.all_of<TagRigidActor>(actor)) {
+    // a rigid actor is of no other kind: asked first by its tag, it spares the others two lookups
+    const auto* inertia = reg.all_of<TagRigidActor>(actor) ? reg.try_get<CRigidBodyInertia>(actor) : nullptr;
+    const auto* root = inertia != nullptr ? reg.try_get<CRootTransform>(actor) : nullptr;
+    if (inertia != nullptr && root != nullptr) {
         // written in place: the weights are rebuilt every step and keep their storage
         RigidWeights(*inertia, *root, g, outWeights.values);
     } else if (reg.all_of<TagArticulatedActor>(actor)) {
