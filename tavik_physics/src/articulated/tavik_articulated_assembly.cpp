@@ -115,100 +115,134 @@ void ForEachJoint(const ActorRecord& a, Term&& term) {
         term(i, JointState{info.jointTypes[i], info.dofInfos[i], poseInfos[i].offset, &x[i], &x0[i]});
 }
 
+// Each joint's term in joint order. A joint of one coordinate calls single(i, x, x0, objective, r,
+// H) with its value now and at the stage start, its r and H then added at its DoF (the diagonal
+// entry of the DResidual); a Free or Spherical one calls rigid(joint, objective, r, H) through
+// AddJointTerm. A term that returns false adds nothing.
+template <typename RigidTerm, typename SingleTerm>
+void ForEachJointTerm(const ActorRecord& a, ReducedOut& out, RigidTerm&& rigidTerm, SingleTerm&& singleTerm) {
+    const AssemblyParams& p = out.params;
+    double* objective = p.assemObj ? &out.objective : nullptr;
+    float* residual = p.assemRes ? out.residual : nullptr;
+    // entry (o, o) at o (D + 1)
+    float* diagonal = p.assemDRes ? out.hessian->data() : nullptr;
+    const size_t step = p.assemDRes ? size_t(out.hessian->LeadingDimension()) + 1 : 0;
+    const ArticulatedShapeInfo& info = a.info;
+    const auto& poseInfos = a.c.poseInfos->value;
+    const float* pose = a.c.pose->value.data();
+    const float* pose0 = a.c.stagePose->value.data();
+    const size_t n = a.c.joints->value.size();
+    for (size_t i = 0; i < n; ++i) {
+        const ArticulatedJointType type = info.jointTypes[i];
+        if (type == ArticulatedJointType::Prismatic || type == ArticulatedJointType::Revolute) {
+            const int k = poseInfos[i].offset;
+            float r = 0, H = 0;
+            if (!singleTerm(i, pose[k], pose0[k], objective, residual != nullptr ? &r : nullptr,
+                            diagonal != nullptr ? &H : nullptr))
+                continue;
+            const int o = info.dofInfos[i].offset;
+            if (residual != nullptr) residual[o] += r;
+            if (diagonal != nullptr) diagonal[size_t(o) * step] += H;
+        } else if (type == ArticulatedJointType::Free || type == ArticulatedJointType::Spherical) {
+            const JointState joint{type, info.dofInfos[i], poseInfos[i].offset, &a.c.joints->value[i],
+                                   &a.c.stageJoints->value[i]};
+            AddJointTerm(
+                joint, out, [&](double* o, Vec6* r, Mat6* H) { return rigidTerm(i, joint, o, r, H); },
+                [](double*, float*, float*) { return false; });
+        }
+    }
+}
+
 void AssembleJointTerms(const AssemblyParams& params, const ActorRecord& a, float h, ReducedOut& out) {
     const int g = params.gradTarget;
     const auto& friction = a.c.friction->value;
     const auto& inertia = a.c.inertia->value;
-    const ArticulatedPose& pose = *a.c.pose;
-    const ArticulatedPose& pose0 = *a.c.stagePose;
     const bool anyDamping = std::any_of(friction.begin(), friction.end(), [](const auto& f) { return IsSet(f.viscous); });
     const bool anyFriction = std::any_of(friction.begin(), friction.end(),
                                          [](const auto& f) { return IsSet(f.coulomb + f.stictionExtra); });
     const bool anyInertia = std::any_of(inertia.begin(), inertia.end(), IsSet);
     const bool target1 = g != 0;
     if (anyDamping && (g == 0 || g == 1))
-        ForEachJoint(a, [&](size_t i, const JointState& joint) {
-            const float c = friction[i].viscous;
-            if (!IsSet(c)) return;
-            AddJointTerm(
-                joint, out,
-                [&](double* o, Vec6* r, Mat6* H) {
-                    (target1 ? AddRigidBodyDamping<1> : AddRigidBodyDamping<0>)(*joint.x, c, *joint.x0, h, o, r, H);
-                    return true;
-                },
-                [&](double* o, float* r, float* H) {
-                    (target1 ? AddSingleDofDamping<1> : AddSingleDofDamping<0>)(Value(pose, joint), c,
-                                                                                Value(pose0, joint), h, o, r, H);
-                    return true;
-                });
-        });
+        ForEachJointTerm(
+            a, out,
+            [&](size_t i, const JointState& joint, double* o, Vec6* r, Mat6* H) {
+                const float c = friction[i].viscous;
+                if (!IsSet(c)) return false;
+                (target1 ? AddRigidBodyDamping<1> : AddRigidBodyDamping<0>)(*joint.x, c, *joint.x0, h, o, r, H);
+                return true;
+            },
+            [&](size_t i, float x, float x0, double* o, float* r, float* H) {
+                const float c = friction[i].viscous;
+                if (!IsSet(c)) return false;
+                (target1 ? AddSingleDofDamping<1> : AddSingleDofDamping<0>)(x, c, x0, h, o, r, H);
+                return true;
+            });
     if (anyInertia && g <= 2) {
         const bool newtonEuler = a.c.newtonEuler;
         const auto& v0 = a.c.stageVelocities->value;
         const auto& axes = a.info.jointAxes;
-        ForEachJoint(a, [&](size_t i, const JointState& joint) {
-            const float m = inertia[i];
-            if (!IsSet(m)) return;
-            AddJointTerm(
-                joint, out,
-                [&](double* o, Vec6* r, Mat6* H) {
-                    Mat6 local{};
-                    Mat6* raw = H != nullptr ? &local : nullptr;
-                    const RigidBodyVel& w0 = v0[i].value;
-                    if (newtonEuler)
-                        AddRigidBodyInertiaNewtonEuler<float>(m, m * 1.0f, h, *joint.x, *joint.x0, w0, o, r, raw);
-                    else if (g == 0)
-                        AddRigidBodyInertiaFromMerit<RigidGradTarget::CurrentPose, float>(m, m * 0.5f, h, *joint.x,
-                                                                                          *joint.x0, w0, o, r, raw);
-                    else if (g == 1)
-                        AddRigidBodyInertiaFromMerit<RigidGradTarget::StageStartPose, float>(
-                            m, m * 0.5f, h, *joint.x, *joint.x0, w0, o, r, raw);
+        ForEachJointTerm(
+            a, out,
+            [&](size_t i, const JointState& joint, double* o, Vec6* r, Mat6* H) {
+                const float m = inertia[i];
+                if (!IsSet(m)) return false;
+                Mat6 local{};
+                Mat6* raw = H != nullptr ? &local : nullptr;
+                const RigidBodyVel& w0 = v0[i].value;
+                if (newtonEuler)
+                    AddRigidBodyInertiaNewtonEuler<float>(m, m * 1.0f, h, *joint.x, *joint.x0, w0, o, r, raw);
+                else if (g == 0)
+                    AddRigidBodyInertiaFromMerit<RigidGradTarget::CurrentPose, float>(m, m * 0.5f, h, *joint.x,
+                                                                                      *joint.x0, w0, o, r, raw);
+                else if (g == 1)
+                    AddRigidBodyInertiaFromMerit<RigidGradTarget::StageStartPose, float>(m, m * 0.5f, h, *joint.x,
+                                                                                         *joint.x0, w0, o, r, raw);
+                else
+                    AddRigidBodyInertiaFromMerit<RigidGradTarget::StageStartVelocity, float>(
+                        m, m * 0.5f, h, *joint.x, *joint.x0, w0, o, r, raw);
+                if (H != nullptr) {
+                    if (params.psdProjection)
+                        tavik::rigid::AddProjectedRotationalBlock(local, *H);
                     else
-                        AddRigidBodyInertiaFromMerit<RigidGradTarget::StageStartVelocity, float>(
-                            m, m * 0.5f, h, *joint.x, *joint.x0, w0, o, r, raw);
-                    if (H != nullptr) {
-                        if (params.psdProjection)
-                            tavik::rigid::AddProjectedRotationalBlock(local, *H);
-                        else
-                            *H = local;
-                    }
-                    return true;
-                },
-                [&](double* o, float* r, float* H) {
-                    const NdArray<float, 3>& a = axes[i];
-                    const Simd<float, 4>& v = joint.type == ArticulatedJointType::Revolute ? v0[i].value.omega
-                                                                                           : v0[i].value.vcom;
-                    const float speed = a[0] * v[0] + a[1] * v[1] + a[2] * v[2];
-                    const float x = Value(pose, joint), x0 = Value(pose0, joint);
-                    if (g == 0)
-                        AddSingleDofInertia<0>(x, m, x0, speed, h, o, r, H);
-                    else if (g == 1)
-                        AddSingleDofInertia<1>(x, m, x0, speed, h, o, r, H);
-                    else
-                        AddSingleDofInertia<2>(x, m, x0, speed, h, o, r, H);
-                    return true;
-                });
-        });
+                        *H = local;
+                }
+                return true;
+            },
+            [&](size_t i, float x, float x0, double* o, float* r, float* H) {
+                const float m = inertia[i];
+                if (!IsSet(m)) return false;
+                const NdArray<float, 3>& axis = axes[i];
+                const Simd<float, 4>& v = a.info.jointTypes[i] == ArticulatedJointType::Revolute ? v0[i].value.omega
+                                                                                                 : v0[i].value.vcom;
+                const float speed = axis[0] * v[0] + axis[1] * v[1] + axis[2] * v[2];
+                if (g == 0)
+                    AddSingleDofInertia<0>(x, m, x0, speed, h, o, r, H);
+                else if (g == 1)
+                    AddSingleDofInertia<1>(x, m, x0, speed, h, o, r, H);
+                else
+                    AddSingleDofInertia<2>(x, m, x0, speed, h, o, r, H);
+                return true;
+            });
     }
     if (anyFriction && (g == 0 || g == 1)) {
         const bool fitted = params.fittedSaturationHessian.jointFriction;
         const bool project = params.psdProjection;
-        ForEachJoint(a, [&](size_t i, const JointState& joint) {
-            const ArticulatedJointFrictionParams& f = friction[i];
-            if (!IsSet(f.coulomb + f.stictionExtra)) return;
-            AddJointTerm(
-                joint, out,
-                [&](double* o, Vec6* r, Mat6* H) {
-                    (target1 ? AddRigidBodyFriction<1> : AddRigidBodyFriction<0>)(fitted, project, f, h, *joint.x,
-                                                                                  *joint.x0, o, r, H);
-                    return true;
-                },
-                [&](double* o, float* r, float* H) {
-                    (target1 ? AddSingleDofFriction<1> : AddSingleDofFriction<0>)(
-                        fitted, project, f, h, Value(pose, joint), Value(pose0, joint), o, r, H);
-                    return true;
-                });
-        });
+        ForEachJointTerm(
+            a, out,
+            [&](size_t i, const JointState& joint, double* o, Vec6* r, Mat6* H) {
+                const ArticulatedJointFrictionParams& f = friction[i];
+                if (!IsSet(f.coulomb + f.stictionExtra)) return false;
+                (target1 ? AddRigidBodyFriction<1> : AddRigidBodyFriction<0>)(fitted, project, f, h, *joint.x,
+                                                                              *joint.x0, o, r, H);
+                return true;
+            },
+            [&](size_t i, float x, float x0, double* o, float* r, float* H) {
+                const ArticulatedJointFrictionParams& f = friction[i];
+                if (!IsSet(f.coulomb + f.stictionExtra)) return false;
+                (target1 ? AddSingleDofFriction<1> : AddSingleDofFriction<0>)(fitted, project, f, h, x, x0, o, r,
+                                                                              H);
+                return true;
+            });
     }
 }
 

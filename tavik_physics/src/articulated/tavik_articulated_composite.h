@@ -43,6 +43,50 @@ inline void StoreRun(Simd<float, 8> v, float* p, size_t step, int n) {
         v.StoreStrided(p, std::ptrdiff_t(step), n);
 }
 
+// M's rows in lanes 0 to 5 of `rows` and its columns in those of `columns` (lanes 6 and 7 of a
+// column zero, of a row the next row's first entries): registers, not a copy through memory.
+inline void RowsAndColumns(const Block6& M, Simd<float, 8> (&rows)[6], Simd<float, 8> (&columns)[6]) {
+    using V = Simd<float, 8>;
+    for (int i = 0; i < 5; ++i) rows[i] = V::LoadUnaligned(&M[size_t(i)][0]);
+    rows[5] = V::LoadFirst(&M[5][0], 6);
+    // the 8 x 8 transpose of rows 0 to 5 and two zero rows, its first six columns kept
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 t0 = _mm256_unpacklo_ps(rows[0].v, rows[1].v), t1 = _mm256_unpackhi_ps(rows[0].v, rows[1].v);
+    const __m256 t2 = _mm256_unpacklo_ps(rows[2].v, rows[3].v), t3 = _mm256_unpackhi_ps(rows[2].v, rows[3].v);
+    const __m256 t4 = _mm256_unpacklo_ps(rows[4].v, rows[5].v), t5 = _mm256_unpackhi_ps(rows[4].v, rows[5].v);
+    const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const __m256 s4 = _mm256_shuffle_ps(t4, zero, 0x44), s5 = _mm256_shuffle_ps(t4, zero, 0xEE);
+    const __m256 s6 = _mm256_shuffle_ps(t5, zero, 0x44), s7 = _mm256_shuffle_ps(t5, zero, 0xEE);
+    columns[0] = V(_mm256_permute2f128_ps(s0, s4, 0x20));
+    columns[1] = V(_mm256_permute2f128_ps(s1, s5, 0x20));
+    columns[2] = V(_mm256_permute2f128_ps(s2, s6, 0x20));
+    columns[3] = V(_mm256_permute2f128_ps(s3, s7, 0x20));
+    columns[4] = V(_mm256_permute2f128_ps(s0, s4, 0x31));
+    columns[5] = V(_mm256_permute2f128_ps(s1, s5, 0x31));
+}
+
+// K(a, b) = jaᵀ u to Kab[a rowStep] and K(b, a) = wᵀ ja to Kba[a colStep] for a in [first, last),
+// eight columns of the six rows of J (`stride` apart) at a time, each sum over the rows in order;
+// the run of K(a, b) is stored before that of K(b, a).
+inline void StoreCompositeEntries(const float* rows, size_t stride, const float* u, const float* w, int first,
+                                  int last, float* Kab, size_t rowStep, float* Kba, size_t colStep) {
+    using V = Simd<float, 8>;
+    for (int a = first; a < last; a += 8) {
+        const int n = std::min(8, last - a);
+        const float* row = rows + size_t(a);
+        V ab{}, ba{};
+        for (int r = 0; r < 6; ++r) {
+            const float* p = row + size_t(r) * stride;
+            const V ja = n == 8 ? V::LoadUnaligned(p) : V::LoadPartial(p, n);
+            ab = ab + ja * V(u[r]);
+            ba = ba + V(w[r]) * ja;
+        }
+        StoreRun(ab, Kab + size_t(a) * rowStep, rowStep, n);
+        StoreRun(ba, Kba + size_t(a) * colStep, colStep, n);
+    }
+}
+
 // C holds each link's block on entry and its composite block on return; `links` are the links'
 // centre-of-mass frames, parents before their children. For each link m, `dofsOf(m)` lists the DoFs
 // moving it with m's own joint's last; J is row-major with `stride` columns, link m's rows 6m to
@@ -68,40 +112,24 @@ void ReduceCompositeBlocks(Span<const int> parents, Span<const TransformRT> link
         const int own = std::min(k, dofInfos[m].numLinear + dofInfos[m].numAngular);
         if (own == 0) continue;
         const float* rows = J + 6 * m * stride;
-        // C's columns as lanes, so that C jb sums over lanes of independent entries
-        alignas(32) float columns[6][8];
-        for (int q = 0; q < 6; ++q) {
-            for (int i = 0; i < 6; ++i) columns[q][i] = C[m][i][q];
-            columns[q][6] = columns[q][7] = 0;
-        }
+        V row[6], column[6];
+        RowsAndColumns(C[m], row, column);
         for (int pb = k - own; pb < k; ++pb) {
             const int b = dofs[size_t(pb)];
             // u = C jb and w = Cᵀ jb, each entry's sum over q in order
             V uv{}, wv{};
             for (int q = 0; q < 6; ++q) {
                 const V jq(rows[size_t(q) * stride + size_t(b)]);
-                uv = uv + V::Load(columns[q]) * jq;
-                wv = wv + V::LoadFirst(&C[m][q][0], 6) * jq;
+                uv = uv + column[q] * jq;
+                wv = wv + row[q] * jq;
             }
             alignas(32) float u[8], w[8];
             uv.Store(u);
             wv.Store(w);
-            // K(a, b) = jaᵀ u and K(b, a) = wᵀ ja for every DoF a moving m, eight columns of m's
-            // rows at a time, each sum over the rows in order; a run of K(a, b) is stored before
-            // the run of K(b, a), so the diagonal keeps wᵀ jb
+            // the diagonal keeps wᵀ jb, stored last
             ForEachColumnRun(dofs, [&](int first, int last) {
-                for (int a = first; a < last; a += 8) {
-                    const int n = std::min(8, last - a);
-                    V ab{}, ba{};
-                    for (int r = 0; r < 6; ++r) {
-                        const float* row = rows + size_t(r) * stride + size_t(a);
-                        const V ja = n == 8 ? V::LoadUnaligned(row) : V::LoadFirst(row, n);
-                        ab = ab + ja * V(u[r]);
-                        ba = ba + V(w[r]) * ja;
-                    }
-                    StoreRun(ab, K + size_t(a) * rowStep + size_t(b) * colStep, rowStep, n);
-                    StoreRun(ba, K + size_t(b) * rowStep + size_t(a) * colStep, colStep, n);
-                }
+                StoreCompositeEntries(rows, stride, u, w, first, last, K + size_t(b) * colStep, rowStep,
+                                      K + size_t(b) * rowStep, colStep);
             });
         }
     }

@@ -97,30 +97,6 @@ Mat3 FrictionCurvature(const Vec3& x, float n, const detail::FrictionProfile& p,
 
 
 template <int GradTarget>
-void AddSingleDofDamping(float x, float c, float x0, float h, double* objective, float* residual, float* hessian) {
-    if (AllNull(objective, residual, hessian)) return;
-    const float k = c / h;
-    const float d = x - x0;
-    if (objective) *objective += double(d * d * (k * 0.5f));
-    if (residual) *residual += GradTarget == 0 ? k * d : -(k * d);
-    if (hessian) *hessian += k;
-}
-
-template <int GradTarget>
-void AddSingleDofInertia(float x, float m, float x0, float v0, float h, double* objective, float* residual,
-                         float* hessian) {
-    if (AllNull(objective, residual, hessian)) return;
-    const float e = 1.0f / h;
-    if (objective || residual) {
-        // a = e (x - x0) - v0, fused
-        const float a = std::fma(e, x - x0, -v0);
-        if (objective) *objective += double((m * 0.5f) * (a * a));
-        if (residual) *residual += GradTarget == 0 ? m * e * a : -(m * e * a);
-    }
-    if (hessian) *hessian += m * e * e;
-}
-
-template <int GradTarget>
 void AddSingleDofFriction(bool fitted, bool project, const ArticulatedJointFrictionParams& friction, float h, float x,
                           float x0, double* objective, float* residual, float* hessian) {
     if (AllNull(objective, residual, hessian)) return;
@@ -219,17 +195,6 @@ void AddRigidBodyFriction(bool fitted, bool project, const ArticulatedJointFrict
 
 // the bodies live in joint_kernels, where its helpers hide the equal names of other files
 template <int GradTarget>
-void AddSingleDofDamping(float x, float c, float x0, float h, double* objective, float* residual, float* hessian) {
-    joint_kernels::AddSingleDofDamping<GradTarget>(x, c, x0, h, objective, residual, hessian);
-}
-
-template <int GradTarget>
-void AddSingleDofInertia(float x, float m, float x0, float v0, float h, double* objective, float* residual,
-                         float* hessian) {
-    joint_kernels::AddSingleDofInertia<GradTarget>(x, m, x0, v0, h, objective, residual, hessian);
-}
-
-template <int GradTarget>
 void AddSingleDofFriction(bool fitted, bool project, const ArticulatedJointFrictionParams& friction, float h, float x,
                           float x0, double* objective, float* residual, float* hessian) {
     joint_kernels::AddSingleDofFriction<GradTarget>(fitted, project, friction, h, x, x0, objective, residual, hessian);
@@ -248,11 +213,6 @@ void AddRigidBodyFriction(bool fitted, bool project, const ArticulatedJointFrict
     joint_kernels::AddRigidBodyFriction<GradTarget>(fitted, project, friction, h, x, x0, objective, residual, hessian);
 }
 
-template void AddSingleDofDamping<0>(float, float, float, float, double*, float*, float*);
-template void AddSingleDofDamping<1>(float, float, float, float, double*, float*, float*);
-template void AddSingleDofInertia<0>(float, float, float, float, float, double*, float*, float*);
-template void AddSingleDofInertia<1>(float, float, float, float, float, double*, float*, float*);
-template void AddSingleDofInertia<2>(float, float, float, float, float, double*, float*, float*);
 template void AddSingleDofFriction<0>(bool, bool, const ArticulatedJointFrictionParams&, float, float, float, double*,
                                       float*, float*);
 template void AddSingleDofFriction<1>(bool, bool, const ArticulatedJointFrictionParams&, float, float, float, double*,

@@ -12,16 +12,33 @@
 #include <tavik/nd_array.h>
 #include <tavik/quaternion.h>
 
+#include <cmath>
+
 namespace tavik {
 
-// Viscous damping ½ (c/h) (x - x0)².
+// Viscous damping ½ (c/h) (x - x0)². Inline, as the next: a chain's assembly runs them per joint.
 template <int GradTarget>
-void AddSingleDofDamping(float x, float c, float x0, float h, double* objective, float* residual, float* hessian);
+void AddSingleDofDamping(float x, float c, float x0, float h, double* objective, float* residual, float* hessian) {
+    const float k = c / h;
+    const float d = x - x0;
+    if (objective) *objective += double(d * d * (k * 0.5f));
+    if (residual) *residual += GradTarget == 0 ? k * d : -(k * d);
+    if (hessian) *hessian += k;
+}
 
 // Joint inertia ½ m ((x - x0)/h - v0)².
 template <int GradTarget>
 void AddSingleDofInertia(float x, float m, float x0, float v0, float h, double* objective, float* residual,
-                         float* hessian);
+                         float* hessian) {
+    const float e = 1.0f / h;
+    if (objective || residual) {
+        // a = e (x - x0) - v0, fused
+        const float a = std::fma(e, x - x0, -v0);
+        if (objective) *objective += double((m * 0.5f) * (a * a));
+        if (residual) *residual += GradTarget == 0 ? m * e * a : -(m * e * a);
+    }
+    if (hessian) *hessian += m * e * e;
+}
 
 // Coulomb friction with stiction and a Stribeck fall-off, μ h φ(|x - x0| / h). `fitted` takes the
 // secant curvature φ'/s instead of φ''; `project` clamps a negative φ'' to 0.
