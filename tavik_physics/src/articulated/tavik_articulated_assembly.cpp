@@ -383,10 +383,10 @@ void ReduceLinkBlocks(const ActorRecord& a, int gradTarget, CArticulatedAssembly
     std::vector<Mat6>& C = scratch.composite;
     if (C.size() < L) C.resize(L);
     for (size_t l = 0; l < L; ++l) {
-        // the link's column-major block into C's rows
-        const float* H = std::get<Dense>(a.links[l].snle->fullDResidual).data();
-        for (int j = 0; j < 6; ++j)
-            for (int i = 0; i < 6; ++i) C[l][i][j] = H[6 * j + i];
+        // the link's column-major block into C's rows: the columns of the row-major block it reads as
+        Simd<float, 8> columns[6], rows[6];
+        RowsAndColumns(std::get<Dense>(a.links[l].snle->fullDResidual).data(), columns, rows);
+        for (int i = 0; i < 6; ++i) rows[i].StoreFirst(&C[l][size_t(i)][0], 6);
     }
     if (gradTarget == 0) AddLinkLoadCurvature(a, scratch, C);
     const std::vector<TransformRT>& x = gradTarget == 1 ? a.c.stageLinks->value : a.c.links->value;

@@ -43,12 +43,13 @@ inline void StoreRun(Simd<float, 8> v, float* p, size_t step, int n) {
         v.StoreStrided(p, std::ptrdiff_t(step), n);
 }
 
-// M's rows in lanes 0 to 5 of `rows` and its columns in those of `columns` (lanes 6 and 7 of a
-// column zero, of a row the next row's first entries): registers, not a copy through memory.
-inline void RowsAndColumns(const Block6& M, Simd<float, 8> (&rows)[6], Simd<float, 8> (&columns)[6]) {
+// The rows of the 6 x 6 block at M (36 floats, row after row) in lanes 0 to 5 of `rows` and its
+// columns in those of `columns` (lanes 6 and 7 of a column zero, of a row the next row's first
+// entries): registers, not a copy through memory.
+inline void RowsAndColumns(const float* M, Simd<float, 8> (&rows)[6], Simd<float, 8> (&columns)[6]) {
     using V = Simd<float, 8>;
-    for (int i = 0; i < 5; ++i) rows[i] = V::LoadUnaligned(&M[size_t(i)][0]);
-    rows[5] = V::LoadFirst(&M[5][0], 6);
+    for (int i = 0; i < 5; ++i) rows[i] = V::LoadUnaligned(M + 6 * i);
+    rows[5] = V::LoadFirst(M + 30, 6);
     // the 8 x 8 transpose of rows 0 to 5 and two zero rows, its first six columns kept
     const __m256 zero = _mm256_setzero_ps();
     const __m256 t0 = _mm256_unpacklo_ps(rows[0].v, rows[1].v), t1 = _mm256_unpackhi_ps(rows[0].v, rows[1].v);
@@ -113,7 +114,7 @@ void ReduceCompositeBlocks(Span<const int> parents, Span<const TransformRT> link
         if (own == 0) continue;
         const float* rows = J + 6 * m * stride;
         V row[6], column[6];
-        RowsAndColumns(C[m], row, column);
+        RowsAndColumns(&C[m][0][0], row, column);
         for (int pb = k - own; pb < k; ++pb) {
             const int b = dofs[size_t(pb)];
             // u = C jb and w = Cᵀ jb, each entry's sum over q in order
