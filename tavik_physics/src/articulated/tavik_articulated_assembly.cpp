@@ -174,7 +174,11 @@ void AssembleJointTerms(const AssemblyParams& params, const ActorRecord& a, floa
             [&](size_t i, float x, float x0, double* o, float* r, float* H) {
                 const float c = friction[i].viscous;
                 if (!IsSet(c)) return false;
-                (target1 ? AddSingleDofDamping<1> : AddSingleDofDamping<0>)(x, c, x0, h, o, r, H);
+                // called by name, not through a pointer, so that it inlines
+                if (target1)
+                    AddSingleDofDamping<1>(x, c, x0, h, o, r, H);
+                else
+                    AddSingleDofDamping<0>(x, c, x0, h, o, r, H);
                 return true;
             });
     if (anyInertia && g <= 2) {
