@@ -45,7 +45,7 @@ inline void StoreRun(Simd<float, 8> v, float* p, size_t step, int n) {
 
 // The rows of the 6 x 6 block at M (36 floats, row after row) in lanes 0 to 5 of `rows` and its
 // columns in those of `columns` (lanes 6 and 7 of a column zero, of a row the next row's first
-// entries): registers, not a copy through memory.
+// entries, zero for the last): registers, not a copy through memory.
 inline void RowsAndColumns(const float* M, Simd<float, 8> (&rows)[6], Simd<float, 8> (&columns)[6]) {
     using V = Simd<float, 8>;
     for (int i = 0; i < 5; ++i) rows[i] = V::LoadUnaligned(M + 6 * i);
