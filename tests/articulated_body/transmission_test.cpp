@@ -4,6 +4,8 @@
 
 #include "support/articulated_chains.h"
 
+#include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavik {
@@ -451,6 +454,116 @@ TEST(SpatialTendon, LongRoutingsMatchTheReference) {
         {"twenty", 20, {}},
     };
     for (const Case& c : cases) CheckAgainstReference(LongRouting(c.waypoints, c.breaks), c.waypoints / 4.0, c.name);
+}
+
+// The routed length and dx/dq of `routing` by a walk over it one waypoint at a time, in the
+// tendon's float operations and their order (a waypoint's lever R a by its quaternion, each
+// segment's unit direction adding to its end link's six weights and leaving its start link's,
+// then Jᵀ w summed link by link, row by row).
+std::pair<float, std::vector<float>> WalkPlainly(const ArticulatedChain& chain,
+                                                 const std::vector<RoutingElement>& routing,
+                                                 const std::vector<TransformRT>& links,
+                                                 const std::vector<float>& pose,
+                                                 const articulated::JacobianMatrix& J) {
+    using P = std::array<float, 3>;
+    const auto cross = [](const P& a, const P& b) {
+        return P{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    };
+    std::vector<int> weighted;
+    for (const RoutingElement& e : routing)
+        if (e.type == RoutingElementType::Waypoint) weighted.push_back(e.index);
+    std::sort(weighted.begin(), weighted.end());
+    weighted.erase(std::unique(weighted.begin(), weighted.end()), weighted.end());
+    std::vector<float> w(6 * weighted.size(), 0.0f);
+    float total = 0;
+    bool previous = false;
+    P last{}, lastLever{};
+    float* lastWeights = nullptr;
+    for (const RoutingElement& e : routing) {
+        if (e.type == RoutingElementType::LinearJoint) {
+            total += e.coefficient * pose[size_t(chain.poseInfos[size_t(e.index)].offset)];
+            previous = false;
+            continue;
+        }
+        const auto& centre = chain.centers[size_t(e.index)];
+        const P a{e.localPosition[0] - centre[0], e.localPosition[1] - centre[1], e.localPosition[2] - centre[2]};
+        const TransformRT& T = links[size_t(e.index)];
+        const P q{T.rotation.x, T.rotation.y, T.rotation.z};
+        const P c0 = cross(q, a);
+        const P c{2 * c0[0], 2 * c0[1], 2 * c0[2]};
+        const P qc = cross(q, c);
+        P lever, p;
+        for (size_t k = 0; k < 3; ++k) {
+            lever[k] = a[k] + T.rotation.w * c[k] + qc[k];
+            p[k] = T.translation[k] + lever[k];
+        }
+        const size_t slot = size_t(std::lower_bound(weighted.begin(), weighted.end(), e.index) - weighted.begin());
+        float* const here = w.data() + 6 * slot;
+        if (previous) {
+            const P d{p[0] - last[0], p[1] - last[1], p[2] - last[2]};
+            const float length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            total += length;
+            const float inverse = 1.0f / (length + FLT_MIN);
+            const P u{d[0] * inverse, d[1] * inverse, d[2] * inverse};
+            const P ru = cross(lever, u), rmu = cross(lastLever, u);
+            for (size_t k = 0; k < 3; ++k) {
+                here[k] += u[k];
+                here[3 + k] += ru[k];
+                lastWeights[k] -= u[k];
+                lastWeights[3 + k] -= rmu[k];
+            }
+        }
+        last = p;
+        lastLever = lever;
+        lastWeights = here;
+        previous = true;
+    }
+    const int cols = J.Cols();
+    std::vector<float> g(size_t(cols), 0.0f);
+    for (int k = 0; k < cols && !weighted.empty(); ++k) {
+        float acc = 0;
+        for (size_t s = 0; s < weighted.size(); ++s)
+            for (int r = 0; r < 6; ++r)
+                acc = std::fma(w[6 * s + size_t(r)], J.data()[size_t(6 * weighted[s] + r) * size_t(cols) + size_t(k)], acc);
+        g[size_t(k)] = acc;
+    }
+    for (const RoutingElement& e : routing)
+        if (e.type == RoutingElementType::LinearJoint) g[size_t(chain.dofInfos[size_t(e.index)].offset)] += e.coefficient;
+    return {total, g};
+}
+
+TEST(SpatialTendon, LanesGiveTheBitsOfThePlainWalk) {
+    const ArticulatedChain chain = test::MixedChain();
+    const std::vector<float> pose = test::SamplePose(chain);
+    std::vector<TransformRT> links;
+    const articulated::JacobianMatrix J = JacobianAt(chain, pose, links);
+    struct Case {
+        const char* name;
+        std::vector<RoutingElement> routing;
+    };
+    // across the groups of eight lanes: paths broken at a group's first and last lane, joints
+    // first and last, repeated and descending links (a link's weights taken and left in turn)
+    const Case cases[] = {
+        {"mixed", kRouting},
+        {"seven", LongRouting(7, {})},
+        {"sixteen, broken at the group edges", LongRouting(16, {0, 7, 8, 15})},
+        {"twenty-three, broken inside", LongRouting(23, {3, 12, 20})},
+        {"joints first and last",
+         {Joint(2, 0.3f), Waypoint(4, 0.1f, 0.2f, -0.1f), Waypoint(4, -0.2f, 0.1f, 0.3f), Waypoint(0, 0.2f, 0, 0.1f),
+          Waypoint(3, 0, -0.3f, 0.2f), Joint(4, -0.8f), Joint(2, 1.1f)}},
+    };
+    for (const Case& c : cases) {
+        const SpatialTendon tendon = MakeTendon(chain, c.routing);
+        const auto [length, gradient] = WalkPlainly(chain, c.routing, links, pose, J);
+        const float x = tendon.Displacement(links, pose);
+        const float expected = length - tendon.GetRestLength();
+        EXPECT_EQ(std::memcmp(&x, &expected, sizeof x), 0) << c.name << ": " << x << " vs " << expected;
+        std::vector<float> g(gradient.size(), 5.0f);
+        tendon.DisplacementJacobian(links, View(J), g);
+        for (size_t k = 0; k < g.size(); ++k)
+            EXPECT_EQ(std::memcmp(&g[k], &gradient[k], sizeof(float)), 0) << c.name << ", dof " << k << ": " << g[k]
+                                                                          << " vs " << gradient[k];
+    }
 }
 
 TEST(SpatialTendon, AssemblyAddsTheActuatorAlongTheGradient) {

@@ -4,8 +4,12 @@
 #include <tavik_core/linear_algebra/dense_product.h>
 #include <tavik_core/utils/filo_allocator.h>
 #include <tavik_core/utils/simd.h>
+#include <tavik_core/utils/simd_transpose8.h>
+
+#include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -14,31 +18,17 @@ namespace tavik {
 
 namespace {
 
-using Vec3 = NdArray<float, 3>;
+using F8 = Simd<float, 8>;
+using PointLanes = std::array<F8, 3>;
 
-Vec3 Cross(const Vec3& a, const Vec3& b) {
+PointLanes Cross(const PointLanes& a, const PointLanes& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 
-// The world position of the point `a` (relative to the centre of mass) of a link at `T`, and its
-// lever arm r = world - t.
-struct WorldPoint {
-    Vec3 position;
-    Vec3 lever;
-};
-
-WorldPoint ToWorld(const TransformRT& T, const Vec3& a) {
-    const Vec3 q{T.rotation.x, T.rotation.y, T.rotation.z};
-    const float w = T.rotation.w;
-    const Vec3 c = Cross(q, a);
-    const Vec3 v{2 * c[0], 2 * c[1], 2 * c[2]};
-    const Vec3 qv = Cross(q, v);
-    WorldPoint p;
-    for (size_t k = 0; k < 3; ++k) {
-        p.lever[k] = a[k] + w * v[k] + qv[k];
-        p.position[k] = T.translation[k] + p.lever[k];
-    }
-    return p;
+// Lane i of the result is lane i - 1 of `current`, lane 0 the last lane of `before`.
+F8 ShiftIn(F8 current, F8 before) {
+    const __m256i up = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
+    return F8(_mm256_blend_ps(_mm256_permutevar8x32_ps(current.v, up), _mm256_permutevar8x32_ps(before.v, up), 1));
 }
 
 }  // namespace
@@ -54,17 +44,32 @@ SpatialTendon::SpatialTendon(Span<const RoutingElement> elements, Span<const Art
         for (size_t k = 0; k < 3; ++k) e.localPosition[k] -= centersOfMass[size_t(e.index)][k];
     }
     for (const RoutingElement& e : routingElements)
-        if (e.type == RoutingElementType::LinearJoint)
-            linearJointOffsets.emplace_back(LinearJointOffsets{poseInfos[size_t(e.index)].offset, dofInfos[size_t(e.index)].offset});
-    for (const RoutingElement& e : routingElements)
         if (e.type == RoutingElementType::Waypoint) weightedLinks.emplace_back(e.index);
     std::sort(weightedLinks.begin(), weightedLinks.end());
     weightedLinks.resize(size_t(std::unique(weightedLinks.begin(), weightedLinks.end()) - weightedLinks.begin()));
-    for (const RoutingElement& e : routingElements)
-        weightSlots.emplace_back(e.type != RoutingElementType::Waypoint
-                                     ? -1
-                                     : int32_t(std::lower_bound(weightedLinks.begin(), weightedLinks.end(), e.index) -
-                                               weightedLinks.begin()));
+    bool previous = false;
+    for (const RoutingElement& e : routingElements) {
+        if (e.type == RoutingElementType::LinearJoint) {
+            linearJoints.emplace_back(LinearJointTerm{poseInfos[size_t(e.index)].offset,
+                                                      dofInfos[size_t(e.index)].offset, e.coefficient});
+            previous = false;
+            continue;
+        }
+        if (e.type != RoutingElementType::Waypoint) continue;
+        const auto slot = std::lower_bound(weightedLinks.begin(), weightedLinks.end(), e.index) - weightedLinks.begin();
+        waypoints.emplace_back(WaypointRecord{e.index, int32_t(slot), int32_t(linearJoints.size()), int32_t(previous)});
+        previous = true;
+    }
+    waypointCount = waypoints.size();
+    const size_t groups = (waypointCount + 7) / 8;
+    waypointPoints.resize(24 * groups, 0.0f);
+    size_t j = 0;
+    for (const RoutingElement& e : routingElements) {
+        if (e.type != RoutingElementType::Waypoint) continue;
+        for (size_t k = 0; k < 3; ++k) waypointPoints[24 * (j / 8) + 8 * k + j % 8] = e.localPosition[k];
+        ++j;
+    }
+    while (waypoints.size() < 8 * groups) waypoints.emplace_back(WaypointRecord{waypoints[0].link, 0, 0, 0});
 
     alignas(16) std::byte buffer[16384];
     FiloAllocator scratch(buffer, sizeof(buffer));
@@ -82,55 +87,83 @@ SpatialTendon::SpatialTendon(Span<const RoutingElement> elements, Span<const Art
         articulated::ConstVectorView(pose.data(), P), Span<TransformRT>(joints.data(), joints.size()),
         Span<TransformRT>(links.data(), links.size()));
     restLength = RoutedLength(Span<const TransformRT>(links.data(), links.size()),
-                                     Span<const float>(pose.data(), pose.size()), nullptr);
+                              Span<const float>(pose.data(), pose.size()), nullptr);
 }
 
 float SpatialTendon::RoutedLength(Span<const TransformRT> linkTransforms, Span<const float> reducedPose,
                                   float* weights) const {
     float total = 0;
     size_t joint = 0;
-    bool previous = false;
-    WorldPoint last{};
-    float* lastWeights = nullptr;
-    for (size_t i = 0; i < routingElements.size(); ++i) {
-        const RoutingElement& e = routingElements[i];
-        if (e.type == RoutingElementType::LinearJoint) {
-            const size_t offset = size_t(linearJointOffsets[joint++].poseOffset);
-            if (!reducedPose.empty()) total += e.coefficient * reducedPose[offset];
-            previous = false;
-            continue;
+    // the linear-joint terms up to the upTo-th, in routing order
+    const auto addJoints = [&](size_t upTo) {
+        for (; joint < upTo; ++joint)
+            if (!reducedPose.empty())
+                total += linearJoints[joint].coefficient * reducedPose[size_t(linearJoints[joint].poseOffset)];
+    };
+    // eight waypoints a group in lanes; each segment ends at a lane and starts at the lane before
+    PointLanes lastPosition{}, lastLever{};
+    for (size_t g = 0; 8 * g < waypointCount; ++g) {
+        const WaypointRecord* group = waypoints.data() + 8 * g;
+        __m256 T[8];  // each link's rotation x, y, z, w and translation, then as lanes
+        for (size_t l = 0; l < 8; ++l)
+            T[l] = _mm256_loadu_ps(reinterpret_cast<const float*>(&linkTransforms[size_t(group[l].link)]));
+        Transpose8(T);
+        const float* points = waypointPoints.data() + 24 * g;
+        const PointLanes a{F8::LoadUnaligned(points), F8::LoadUnaligned(points + 8), F8::LoadUnaligned(points + 16)};
+        // the lever r = R a by the quaternion (q, w): a + w c + q x c with c = 2 q x a; the point t + r
+        const PointLanes q{F8(T[0]), F8(T[1]), F8(T[2])};
+        const F8 w(T[3]);
+        const PointLanes c0 = Cross(q, a);
+        const PointLanes c{F8(2.0f) * c0[0], F8(2.0f) * c0[1], F8(2.0f) * c0[2]};
+        const PointLanes qc = Cross(q, c);
+        PointLanes lever, position, start, startLever, d;
+        for (size_t k = 0; k < 3; ++k) {
+            lever[k] = a[k] + w * c[k] + qc[k];
+            position[k] = F8(T[4 + k]) + lever[k];
+            start[k] = ShiftIn(position[k], lastPosition[k]);
+            startLever[k] = ShiftIn(lever[k], lastLever[k]);
+            d[k] = position[k] - start[k];
         }
-        if (e.type != RoutingElementType::Waypoint) continue;
-        const WorldPoint p = ToWorld(linkTransforms[size_t(e.index)], e.localPosition);
-        float* const here = weights != nullptr ? weights + 6 * size_t(weightSlots[i]) : nullptr;
-        if (previous) {
-            const Vec3 d{p.position[0] - last.position[0], p.position[1] - last.position[1],
-                         p.position[2] - last.position[2]};
-            const float length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-            total += length;
-            if (weights != nullptr) {
-                // the smallest normal float keeps coinciding waypoints at u = 0
-                const float inverse = 1.0f / (length + FLT_MIN);
-                const Vec3 u{d[0] * inverse, d[1] * inverse, d[2] * inverse};
-                // u . (v + w x r) = u . v + (r x u) . w at the segment's end, its negative at its start
-                const Vec3 ru = Cross(p.lever, u), rmu = Cross(last.lever, u);
-                for (size_t k = 0; k < 3; ++k) {
-                    here[k] += u[k];
-                    here[3 + k] += ru[k];
-                    lastWeights[k] -= u[k];
-                    lastWeights[3 + k] -= rmu[k];
-                }
+        const F8 length = Sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        alignas(32) float lengths[8];
+        length.Store(lengths);
+        // per lane its segment's rows: (u, r x u) at its end, (u, r0 x u) at its start
+        __m256 ends[8], starts[8];
+        if (weights != nullptr) {
+            // the smallest normal float keeps coinciding waypoints at u = 0
+            const F8 inverse = F8(1.0f) / (length + F8(FLT_MIN));
+            const PointLanes u{d[0] * inverse, d[1] * inverse, d[2] * inverse};
+            // u . (v + w x r) = u . v + (r x u) . w at the segment's end, its negative at its start
+            const PointLanes ru = Cross(lever, u), rmu = Cross(startLever, u);
+            const __m256 zero = _mm256_setzero_ps();
+            for (size_t k = 0; k < 3; ++k) {
+                ends[k] = starts[k] = u[k].v;
+                ends[3 + k] = ru[k].v;
+                starts[3 + k] = rmu[k].v;
             }
+            ends[6] = ends[7] = starts[6] = starts[7] = zero;
+            Transpose8(ends);
+            Transpose8(starts);
         }
-        last = p;
-        lastWeights = here;
-        previous = true;
+        const size_t lanes = std::min<size_t>(8, waypointCount - 8 * g);
+        for (size_t l = 0; l < lanes; ++l) {
+            addJoints(size_t(group[l].jointsBefore));
+            if (group[l].joinsPrevious == 0) continue;
+            total += lengths[l];
+            if (weights == nullptr) continue;
+            float* const end = weights + kWeightStride * size_t(group[l].slot);
+            _mm256_storeu_ps(end, _mm256_add_ps(_mm256_loadu_ps(end), ends[l]));
+            float* const begin = weights + kWeightStride * size_t(waypoints[8 * g + l - 1].slot);
+            _mm256_storeu_ps(begin, _mm256_sub_ps(_mm256_loadu_ps(begin), starts[l]));
+        }
+        lastPosition = position;
+        lastLever = lever;
     }
+    addJoints(linearJoints.size());
     return total;
 }
 
 void SpatialTendon::GradientFromWeights(const JacobianView& jacobian, const float* weights, Span<float> out) const {
-    using F8 = Simd<float, 8>;
     const int cols = weightedLinks.size() > 0 ? jacobian.Cols() : 0;
     const float* J = jacobian.data();
     std::fill(out.begin() + cols, out.end(), 0.0f);
@@ -140,7 +173,8 @@ void SpatialTendon::GradientFromWeights(const JacobianView& jacobian, const floa
         F8 acc(0.0f);
         for (size_t s = 0; s < weightedLinks.size(); ++s) {
             const float* rows = J + size_t(6 * weightedLinks[s]) * size_t(cols) + size_t(k);
-            for (size_t r = 0; r < 6; ++r) acc = Fma(F8(weights[6 * s + r]), load(rows + r * size_t(cols)), acc);
+            for (size_t r = 0; r < 6; ++r)
+                acc = Fma(F8(weights[kWeightStride * s + r]), load(rows + r * size_t(cols)), acc);
         }
         return acc;
     };
@@ -151,10 +185,7 @@ void SpatialTendon::GradientFromWeights(const JacobianView& jacobian, const floa
         const int n = cols - k;
         columns(k, [n](const float* p) { return F8::LoadPartial(p, n); }).StoreFirst(out.data() + k, n);
     }
-    size_t joint = 0;
-    for (const RoutingElement& e : routingElements)
-        if (e.type == RoutingElementType::LinearJoint)
-            out[size_t(linearJointOffsets[joint++].dofOffset)] += e.coefficient;
+    for (const LinearJointTerm& t : linearJoints) out[size_t(t.dofOffset)] += t.coefficient;
 }
 
 float SpatialTendon::Displacement(Span<const TransformRT> linkTransforms, Span<const float> reducedPose) const {
@@ -165,7 +196,7 @@ void SpatialTendon::DisplacementJacobian(Span<const TransformRT> linkTransforms,
                                          Span<float> out) const {
     alignas(16) std::byte buffer[4096];
     FiloAllocator scratch(buffer, sizeof(buffer));
-    DynamicArray<float> w(6 * weightedLinks.size(), &scratch);
+    DynamicArray<float> w(kWeightStride * weightedLinks.size(), &scratch);
     std::fill(w.begin(), w.end(), 0.0f);
     // the length is not wanted: no pose for its linear-joint terms
     RoutedLength(linkTransforms, Span<const float>(), w.data());
@@ -182,14 +213,18 @@ void SpatialTendon::AddObjResDRes(Span<const TransformRT> linkTransforms,
     // gradient may be asked for: targets 0 and 1
     const bool atStart = params.gradTarget == 1;
     const bool weighted = (params.assemRes || params.assemDRes) && params.gradTarget <= 1;
+    // the weights, then the gradient: one block
+    const size_t weightCount = weighted ? kWeightStride * weightedLinks.size() : 0;
+    const int n = jacobian.Cols();
     alignas(16) std::byte buffer[4096];
     FiloAllocator scratch(buffer, sizeof(buffer));
-    DynamicArray<float> w(weighted ? 6 * weightedLinks.size() : 0, &scratch);
-    std::fill(w.begin(), w.end(), 0.0f);
+    DynamicArray<float> floats(weightCount + size_t(n), &scratch);
+    float* const w = floats.data();
+    std::fill_n(w, weightCount, 0.0f);
     const auto displacement = [&](bool stageStart, bool withWeights) {
         const Span<const TransformRT> T = stageStart ? linkTransformsStageStart : linkTransforms;
         const Span<const float> q = stageStart ? reducedPoseStageStart : reducedPose;
-        return RoutedLength(T, q, withWeights ? w.data() : nullptr) - restLength;
+        return RoutedLength(T, q, withWeights ? w : nullptr) - restLength;
     };
     const float x = displacement(false, weighted && !atStart);
     const float x0 = displacement(true, weighted && atStart);
@@ -199,11 +234,10 @@ void SpatialTendon::AddObjResDRes(Span<const TransformRT> linkTransforms,
     const bool addResidual = params.assemRes && !(e.gradient == 0);
     const bool addHessian = params.assemDRes && !(e.hessian == 0);
     if (!addResidual && !addHessian) return;
-    const int n = jacobian.Cols();
-    DynamicArray<float> g(size_t(n), &scratch);
-    GradientFromWeights(jacobian, w.data(), Span<float>(g.data(), g.size()));
+    float* const g = w + weightCount;
+    GradientFromWeights(jacobian, w, Span<float>(g, size_t(n)));
     if (addResidual)
-        for (int k = 0; k < n; ++k) residual[size_t(k)] += e.gradient * g[size_t(k)];
+        for (int k = 0; k < n; ++k) residual[size_t(k)] += e.gradient * g[k];
     if (!addHessian) return;
     using namespace details;
     using Column = Accessor<const float, 1, -1>;
@@ -214,8 +248,8 @@ void SpatialTendon::AddObjResDRes(Span<const TransformRT> linkTransforms,
                   kHasAlongMInstance<float, DestinationAccessor<DestOp::Add, Accessor<float, -1, 1>>, Column, Row, -1,
                                      -1, 1, float>);
     const int p = dResidual.Rows(), q = dResidual.Cols();
-    const Column column(g.data(), 1);
-    const Row row(g.data(), 1);
+    const Column column(g, 1);
+    const Row row(g, 1);
     if (p < 4 && p < q) {
         // the short side along the lanes is wasted: run on the transpose
         DestinationAccessor<DestOp::Add, Accessor<float, -1, 1>> dest(Accessor<float, -1, 1>(dResidual.data(), p));

@@ -639,7 +639,7 @@ bool ActorRecordCurrent(entt::registry& registry, const ActorRecord& record) {
     return true;
 }
 
-void Assemble(const AssemblyParams& params, const entt::registry& registry, const ActorRecord& a) {
+void Assemble(const AssemblyParams& params, const ActorRecord& a) {
     using namespace articulated_assembly;
     CActorSnle& snle = *a.c.snle;
     const int g = params.gradTarget;
@@ -680,11 +680,7 @@ void Assemble(const AssemblyParams& params, const entt::registry& registry, cons
     F.resize(size_t(a.c.props->value.reducedDofDim));
     AssembleExternalForces(params, a, F, out);
     if (params.assemObj) snle.objective += out.objective;
-    // a transmission without an actuator adds nothing: an actor with none skips the lookups there
-    const CTransmissions* transmissions = a.c.transmissions;
-    if (transmissions != nullptr && std::any_of(transmissions->value.begin(), transmissions->value.end(),
-                                                [](const auto& t) { return t->GetActuator() != nullptr; }))
-        AssembleTransmissionForces(params, registry, a.actor, snle);
+    if (a.c.transmissions != nullptr) AssembleTransmissionForces(params, a.c, snle);
 }
 
 void EntityAssemble(const AssemblyParams& params, entt::registry& registry, entt::entity actor) {
@@ -699,7 +695,7 @@ void EntityAssemble(const AssemblyParams& params, entt::registry& registry, entt
     links.clear();
     [[maybe_unused]] const bool found = GatherActorRecord(registry, actor, links, record);
     TAVIK_ASSERT(found, "An articulated actor lacks a component its assembly reads.");
-    if (found) Assemble(params, registry, record);
+    if (found) Assemble(params, record);
 }
 
 }  // namespace tavik::articulated::compound

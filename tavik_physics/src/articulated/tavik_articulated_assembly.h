@@ -30,6 +30,6 @@ struct CArticulatedAssemblyScratch {
 // reduced residual (the differentiable inputs come with the backward pass).
 void EntityAssemble(const AssemblyParams& params, entt::registry& registry, entt::entity actor);
 // EntityAssemble on the actor's gathered record (GatherActorRecord), without its lookups.
-void Assemble(const AssemblyParams& params, const entt::registry& registry, const ActorRecord& actor);
+void Assemble(const AssemblyParams& params, const ActorRecord& actor);
 
 }  // namespace tavik::articulated::compound

@@ -81,11 +81,13 @@ void InitializeOnce(entt::registry& registry);
 
 namespace articulated::compound {
 
-// Adds every transmission of the actor, in order, to its objective, reduced residual and dense
-// reduced Hessian: for the current state (gradient target 0), the residual by the stage-start
-// state (target 1), the objective alone for the other targets.
-void AssembleTransmissionForces(const AssemblyParams& params, const entt::registry& registry, entt::entity actor,
-                                ActorSnle& snle);
+struct ActorComponents;
+
+// Adds every transmission of the actor of components `c` (its transmissions not null), in order,
+// to its objective, reduced residual and dense reduced Hessian: for the current state (gradient
+// target 0), the residual by the stage-start state (target 1), the objective alone for the other
+// targets.
+void AssembleTransmissionForces(const AssemblyParams& params, const ActorComponents& c, ActorSnle& snle);
 
 }  // namespace articulated::compound
 

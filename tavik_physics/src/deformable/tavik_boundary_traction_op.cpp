@@ -1,6 +1,7 @@
 #include <deformable/tavik_boundary_traction_op.h>
 
 #include <tavik_core/elements/traction_work.h>
+#include <tavik_core/utils/simd_transpose8.h>
 
 #include <immintrin.h>
 
@@ -12,25 +13,6 @@ namespace tavik::deformable {
 namespace tavik_boundary_traction_op {
 
 using Real = Simd<float, 8>;
-
-// r[l] holds lane l's eight values; afterwards r[m] holds value m of the eight lanes.
-void Transpose8(__m256 (&r)[8]) {
-    __m256 t[8], u[8];
-    for (int p = 0; p < 4; ++p) {
-        t[2 * p] = _mm256_unpacklo_ps(r[2 * p], r[2 * p + 1]);
-        t[2 * p + 1] = _mm256_unpackhi_ps(r[2 * p], r[2 * p + 1]);
-    }
-    for (int p = 0; p < 2; ++p) {
-        u[4 * p] = _mm256_shuffle_ps(t[4 * p], t[4 * p + 2], _MM_SHUFFLE(1, 0, 1, 0));
-        u[4 * p + 1] = _mm256_shuffle_ps(t[4 * p], t[4 * p + 2], _MM_SHUFFLE(3, 2, 3, 2));
-        u[4 * p + 2] = _mm256_shuffle_ps(t[4 * p + 1], t[4 * p + 3], _MM_SHUFFLE(1, 0, 1, 0));
-        u[4 * p + 3] = _mm256_shuffle_ps(t[4 * p + 1], t[4 * p + 3], _MM_SHUFFLE(3, 2, 3, 2));
-    }
-    for (int m = 0; m < 4; ++m) {
-        r[m] = _mm256_permute2f128_ps(u[m], u[m + 4], 0x20);
-        r[m + 4] = _mm256_permute2f128_ps(u[m], u[m + 4], 0x31);
-    }
-}
 
 // The response of the eight lanes' samples at point q: a lane is active when its sample has an
 // entry. Each lane's force (3 floats) and derivative (9) are read as rows and transposed into

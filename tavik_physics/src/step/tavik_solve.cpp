@@ -778,7 +778,7 @@ void AssembleChain(entt::registry& reg, IslandAssembly& a) {
     }
     AssembleRigidBodies(reg, a);
     reg.get<CIslandContactSnle>(a.island).useInSolver = false;
-    articulated::compound::Assemble(a.params, reg, chain);
+    articulated::compound::Assemble(a.params, chain);
     ClearBlockLists(a.params, *a.problem);
     AddActorBlock(reg, inputs.chain, c.snle, inputs.chainWeights, false, a.params, *a.problem);
 }

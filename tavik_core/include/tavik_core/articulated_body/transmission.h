@@ -89,11 +89,6 @@ private:
 
 class SpatialTendon final : public Transmission {
 public:
-    struct LinearJointOffsets {
-        int32_t poseOffset;
-        int32_t dofOffset;
-    };
-
     // The routing is valid (see transmission::AddSpatialTendon); centres of mass one per link in
     // link coordinates. The rest length is measured with every DoF at zero and the root at the
     // identity.
@@ -118,16 +113,35 @@ public:
     float GetRestLength() const { return restLength; }
 
 private:
+    struct LinearJointTerm {
+        int32_t poseOffset;
+        int32_t dofOffset;
+        float coefficient;
+    };
+    // A waypoint, in routing order: its link, that link's place in weightedLinks, the number of
+    // linear-joint terms before it and whether a segment joins it to the waypoint before.
+    struct WaypointRecord {
+        int32_t link;
+        int32_t slot;
+        int32_t jointsBefore;
+        int32_t joinsPrevious;
+    };
+    // Each weighted link's weights take a row of eight floats: force, torque, two unused.
+    static constexpr size_t kWeightStride = 8;
+
     // The routed length: segments between consecutive waypoints plus the linear-joint terms (left
-    // out with an empty pose). With `weights` also each weighted link's six weights w (force rows,
-    // then torque rows; zeroed by the caller) such that Jᵀ w is the waypoints' share of dx/dq.
+    // out with an empty pose). With `weights` also each weighted link's six weights w (force row,
+    // then torque row; zeroed by the caller) such that Jᵀ w is the waypoints' share of dx/dq.
     float RoutedLength(Span<const TransformRT> linkTransforms, Span<const float> reducedPose, float* weights) const;
     // out := Jᵀ w (zeros past J's columns) plus the linear-joint coefficients.
     void GradientFromWeights(const JacobianView& jacobian, const float* weights, Span<float> out) const;
 
     DynamicArray<RoutingElement> routingElements;
-    DynamicArray<LinearJointOffsets> linearJointOffsets;  // one per linear-joint element, in order
-    DynamicArray<int32_t> weightSlots;  // one per routing element: its link's place in weightedLinks (waypoints)
+    DynamicArray<LinearJointTerm> linearJoints;  // one per linear-joint element, in order
+    // the waypoints in groups of eight lanes, the last group padded with copies of the first waypoint
+    DynamicArray<WaypointRecord> waypoints;
+    DynamicArray<float> waypointPoints;  // per group: the x of its eight waypoints, then the y, then the z
+    size_t waypointCount = 0;
     DynamicArray<int32_t> weightedLinks;  // the links that carry waypoints, ascending
     float restLength = 0;
 };
