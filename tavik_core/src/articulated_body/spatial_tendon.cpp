@@ -47,18 +47,19 @@ SpatialTendon::SpatialTendon(Span<const RoutingElement> elements, Span<const Art
         if (e.type == RoutingElementType::Waypoint) weightedLinks.emplace_back(e.index);
     std::sort(weightedLinks.begin(), weightedLinks.end());
     weightedLinks.resize(size_t(std::unique(weightedLinks.begin(), weightedLinks.end()) - weightedLinks.begin()));
-    bool previous = false;
+    int32_t previous = -1;  // the slot of the waypoint before, while no joint term came since
     for (const RoutingElement& e : routingElements) {
         if (e.type == RoutingElementType::LinearJoint) {
             linearJoints.emplace_back(LinearJointTerm{poseInfos[size_t(e.index)].offset,
                                                       dofInfos[size_t(e.index)].offset, e.coefficient});
-            previous = false;
+            previous = -1;
             continue;
         }
         if (e.type != RoutingElementType::Waypoint) continue;
-        const auto slot = std::lower_bound(weightedLinks.begin(), weightedLinks.end(), e.index) - weightedLinks.begin();
-        waypoints.emplace_back(WaypointRecord{e.index, int32_t(slot), int32_t(linearJoints.size()), int32_t(previous)});
-        previous = true;
+        const auto slot =
+            int32_t(std::lower_bound(weightedLinks.begin(), weightedLinks.end(), e.index) - weightedLinks.begin());
+        waypoints.emplace_back(WaypointRecord{e.index, slot, previous, int32_t(linearJoints.size())});
+        previous = slot;
     }
     waypointCount = waypoints.size();
     const size_t groups = (waypointCount + 7) / 8;
@@ -69,7 +70,7 @@ SpatialTendon::SpatialTendon(Span<const RoutingElement> elements, Span<const Art
         for (size_t k = 0; k < 3; ++k) waypointPoints[24 * (j / 8) + 8 * k + j % 8] = e.localPosition[k];
         ++j;
     }
-    while (waypoints.size() < 8 * groups) waypoints.emplace_back(WaypointRecord{waypoints[0].link, 0, 0, 0});
+    while (waypoints.size() < 8 * groups) waypoints.emplace_back(WaypointRecord{waypoints[0].link, 0, -1, 0});
 
     alignas(16) std::byte buffer[16384];
     FiloAllocator scratch(buffer, sizeof(buffer));
@@ -147,13 +148,14 @@ float SpatialTendon::RoutedLength(Span<const TransformRT> linkTransforms, Span<c
         }
         const size_t lanes = std::min<size_t>(8, waypointCount - 8 * g);
         for (size_t l = 0; l < lanes; ++l) {
-            addJoints(size_t(group[l].jointsBefore));
-            if (group[l].joinsPrevious == 0) continue;
+            const WaypointRecord& p = group[l];
+            addJoints(size_t(p.jointsBefore));
+            if (p.startSlot < 0) continue;
             total += lengths[l];
             if (weights == nullptr) continue;
-            float* const end = weights + kWeightStride * size_t(group[l].slot);
+            float* const end = weights + kWeightStride * size_t(p.slot);
             _mm256_storeu_ps(end, _mm256_add_ps(_mm256_loadu_ps(end), ends[l]));
-            float* const begin = weights + kWeightStride * size_t(waypoints[8 * g + l - 1].slot);
+            float* const begin = weights + kWeightStride * size_t(p.startSlot);
             _mm256_storeu_ps(begin, _mm256_sub_ps(_mm256_loadu_ps(begin), starts[l]));
         }
         lastPosition = position;

@@ -118,13 +118,14 @@ private:
         int32_t dofOffset;
         float coefficient;
     };
-    // A waypoint, in routing order: its link, that link's place in weightedLinks, the number of
-    // linear-joint terms before it and whether a segment joins it to the waypoint before.
+    // A waypoint, in routing order: its link, that link's place in weightedLinks, the place of the
+    // waypoint before's link where a segment joins the two (-1 where none does) and the number of
+    // linear-joint terms before it.
     struct WaypointRecord {
         int32_t link;
         int32_t slot;
+        int32_t startSlot;
         int32_t jointsBefore;
-        int32_t joinsPrevious;
     };
     // Each weighted link's weights take a row of eight floats: force, torque, two unused.
     static constexpr size_t kWeightStride = 8;
