@@ -680,7 +680,11 @@ void Assemble(const AssemblyParams& params, const ActorRecord& a) {
     F.resize(size_t(a.c.props->value.reducedDofDim));
     AssembleExternalForces(params, a, F, out);
     if (params.assemObj) snle.objective += out.objective;
-    if (a.c.transmissions != nullptr) AssembleTransmissionForces(params, a.c, snle);
+    // a transmission without an actuator adds nothing: an actor with none skips the call
+    const CTransmissions* transmissions = a.c.transmissions;
+    if (transmissions != nullptr && std::any_of(transmissions->value.begin(), transmissions->value.end(),
+                                                [](const auto& t) { return t->GetActuator() != nullptr; }))
+        AssembleTransmissionForces(params, a.c, snle);
 }
 
 void EntityAssemble(const AssemblyParams& params, entt::registry& registry, entt::entity actor) {
