@@ -19,9 +19,9 @@ namespace tavik {
 namespace {
 
 using F8 = Simd<float, 8>;
-using PointLanes = std::array<F8, 3>;
+using PointsByAxis = std::array<F8, 3>;
 
-PointLanes Cross(const PointLanes& a, const PointLanes& b) {
+PointsByAxis Cross(const PointsByAxis& a, const PointsByAxis& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 
@@ -102,7 +102,7 @@ float SpatialTendon::RoutedLength(Span<const TransformRT> linkTransforms, Span<c
                 total += linearJoints[joint].coefficient * reducedPose[size_t(linearJoints[joint].poseOffset)];
     };
     // eight waypoints a group in lanes; each segment ends at a lane and starts at the lane before
-    PointLanes lastPosition{}, lastLever{};
+    PointsByAxis lastPosition{}, lastLever{};
     for (size_t g = 0; 8 * g < waypointCount; ++g) {
         const WaypointRecord* group = waypoints.data() + 8 * g;
         __m256 T[8];  // each link's rotation x, y, z, w and translation, then as lanes
@@ -110,14 +110,14 @@ float SpatialTendon::RoutedLength(Span<const TransformRT> linkTransforms, Span<c
             T[l] = _mm256_loadu_ps(reinterpret_cast<const float*>(&linkTransforms[size_t(group[l].link)]));
         Transpose8(T);
         const float* points = waypointPoints.data() + 24 * g;
-        const PointLanes a{F8::LoadUnaligned(points), F8::LoadUnaligned(points + 8), F8::LoadUnaligned(points + 16)};
+        const PointsByAxis a{F8::LoadUnaligned(points), F8::LoadUnaligned(points + 8), F8::LoadUnaligned(points + 16)};
         // the lever r = R a by the quaternion (q, w): a + w c + q x c with c = 2 q x a; the point t + r
-        const PointLanes q{F8(T[0]), F8(T[1]), F8(T[2])};
+        const PointsByAxis q{F8(T[0]), F8(T[1]), F8(T[2])};
         const F8 w(T[3]);
-        const PointLanes c0 = Cross(q, a);
-        const PointLanes c{F8(2.0f) * c0[0], F8(2.0f) * c0[1], F8(2.0f) * c0[2]};
-        const PointLanes qc = Cross(q, c);
-        PointLanes lever, position, start, startLever, d;
+        const PointsByAxis c0 = Cross(q, a);
+        const PointsByAxis c{F8(2.0f) * c0[0], F8(2.0f) * c0[1], F8(2.0f) * c0[2]};
+        const PointsByAxis qc = Cross(q, c);
+        PointsByAxis lever, position, start, startLever, d;
         for (size_t k = 0; k < 3; ++k) {
             lever[k] = a[k] + w * c[k] + qc[k];
             position[k] = F8(T[4 + k]) + lever[k];
@@ -133,9 +133,9 @@ float SpatialTendon::RoutedLength(Span<const TransformRT> linkTransforms, Span<c
         if (weights != nullptr) {
             // the smallest normal float keeps coinciding waypoints at u = 0
             const F8 inverse = F8(1.0f) / (length + F8(FLT_MIN));
-            const PointLanes u{d[0] * inverse, d[1] * inverse, d[2] * inverse};
+            const PointsByAxis u{d[0] * inverse, d[1] * inverse, d[2] * inverse};
             // u . (v + w x r) = u . v + (r x u) . w at the segment's end, its negative at its start
-            const PointLanes ru = Cross(lever, u), rmu = Cross(startLever, u);
+            const PointsByAxis ru = Cross(lever, u), rmu = Cross(startLever, u);
             const __m256 zero = _mm256_setzero_ps();
             for (size_t k = 0; k < 3; ++k) {
                 ends[k] = starts[k] = u[k].v;
