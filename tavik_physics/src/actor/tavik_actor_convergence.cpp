@@ -66,8 +66,9 @@ struct SubtreeInertia {
     float mass;
 };
 
-// links whose subtrees go on the stack (some 13 KB); a longer tree takes them from the heap
-constexpr size_t kStackLinks = 160;
+// links whose subtrees go on the stack (some 22 KB of a fiber's 256); a longer tree takes them from
+// the heap
+constexpr size_t kStackLinks = 272;
 
 // a += b, the two subtrees joined: with Δ the step between their centres and μ = m_a m_b / m the
 // reduced mass, I = I_a + I_b + μ (|Δ|² 1 - Δ Δᵀ) about the joint centre c_a + (m_b / m) Δ. A row's
