@@ -37,7 +37,7 @@ const int* RowBegin(const int* ptr, const int* idx, int i) {
 using V = Simd<float, 8>;
 constexpr int kLanes = 8;
 
-int Padded(int rows) {
+constexpr int Padded(int rows) {
     return (rows + kLanes - 1) / kLanes * kLanes;
 }
 
@@ -114,6 +114,38 @@ void EliminateNode(const float* S, int d_, int ldv, float* Ft, float* Sp, int dp
     }
 }
 
+// L D L^T of a body's 6 x 6 node in place, the same fused steps in the same order as the dense
+// factorization's unblocked columns, each column held in one register: l(r, c) below the diagonal,
+// 1 / d(c) on it, rows above it and the padding left as working values, which nothing reads (the
+// next Gather rewrites them). Returns the rejected pivots.
+template <typename RejectPivot>
+int FactorBodyNode(float* S, const RejectPivot& rejectPivot) {
+    static_assert(Padded(kBodyRows) == kLanes, "a body's column is one register");
+    // the unscaled d(k) l(r, k) of each column, zero for a rejected one: the dense form's mirrored copies
+    alignas(32) float unscaled[kBodyRows * kLanes];
+    V l[kBodyRows];
+    int rejected = 0;
+    for (int c = 0; c < kBodyRows; ++c) {
+        V x = V::LoadUnaligned(S + c * kLanes);
+        for (int k = 0; k < c; ++k) x = Fnma(l[k], V(unscaled[k * kLanes + c]), x);
+        x.Store(unscaled + c * kLanes);
+        const float p = unscaled[c * kLanes + c];
+        if (rejectPivot(c, p)) {
+            l[c] = x;
+            x.StoreUnaligned(S + c * kLanes);
+            S[c + c * kLanes] = 0.0f;
+            V(0.0f).Store(unscaled + c * kLanes);
+            ++rejected;
+            continue;
+        }
+        const float s = 1.0f / p;
+        l[c] = x * V(s);
+        l[c].StoreUnaligned(S + c * kLanes);
+        S[c + c * kLanes] = s;
+    }
+    return rejected;
+}
+
 // x_p -= F_v^T x_v over the dp rows of x_p.
 template <int D = 0, int DP = 0>
 void ForwardCoupling(const float* Ft, int d_, float* xp, int dp_, const float* xv) {
@@ -140,11 +172,12 @@ void BackwardCoupling(const float* Ft, int d_, float* xv, int dp_, const float* 
     }
 }
 
-// Copies the lower triangle of A's blocks into the node blocks: S_w for a block within node w,
-// F_u^T = A_wu for a child u of w, and F_w^T = A_uw (transposed) for w a child of u.
-template <int B>
-void GatherBlocks(const int* ptr, const int* idx, const float* v, int blockRows, const int* nodeOf,
-                  const int* rowStart, const int* parent, const int64_t* sStart, const int64_t* fStart, float* values) {
+// Where the lower triangle of A's blocks goes in the node blocks: put(dst, src) for a(i, j) at
+// A.v[src] and its node entry at dst: S_w for a block within node w, F_u^T = A_wu for a child u of
+// w, and F_w^T = A_uw (transposed) for w a child of u.
+template <typename Put>
+void VisitGatherEntries(int B, const int* ptr, const int* idx, int blockRows, const int* nodeOf, const int* rowStart,
+                        const int* parent, const int64_t* sStart, const int64_t* fStart, const Put& put) {
     for (int i = 0; i < blockRows; ++i) {
         const int w = nodeOf[i];
         const int length = ptr[i + 1] - ptr[i];
@@ -155,25 +188,25 @@ void GatherBlocks(const int* ptr, const int* idx, const float* v, int blockRows,
             const int j = idx[ptr[i] + k];
             const int u = nodeOf[j];
             const int cu = B * j - rowStart[u];
-            // a(B i + r, B j + c) of block row i's strip goes to dst[r rowStride + c colStride]
-            float* dst;
+            // a(B i + r, B j + c) of block row i's strip goes to dst + r rowStride + c colStride
+            ptrdiff_t dst;
             ptrdiff_t rowStride = 1, colStride = ldw;
             if (u == w) {
-                dst = values + sStart[w] + rw + cu * ldw;
+                dst = sStart[w] + rw + cu * ldw;
             } else if (parent[u] == w) {
-                dst = values + fStart[u] + rw + cu * ldw;
+                dst = fStart[u] + rw + cu * ldw;
             } else {
                 const ptrdiff_t ldu = Padded(rowStart[u + 1] - rowStart[u]);
-                dst = values + fStart[w] + cu + rw * ldu;
+                dst = fStart[w] + cu + rw * ldu;
                 rowStride = ldu;
                 colStride = 1;
             }
-            const float* block = v + ptrdiff_t(B) * B * ptr[i] + B * k;
+            const ptrdiff_t block = ptrdiff_t(B) * B * ptr[i] + B * k;
             // the diagonal block gives its lower triangle only
             const bool diagonal = j == i;
             for (int r = 0; r < B; ++r)
                 for (int c = 0; c <= (diagonal ? r : B - 1); ++c)
-                    dst[r * rowStride + c * colStride] = block[r * stripRow + c];
+                    put(dst + r * rowStride + c * colStride, block + r * stripRow + c);
         }
     }
 }
@@ -293,22 +326,30 @@ bool TreeLdlt::AnalysePattern(const Pattern& A) {
         _fStart[size_t(u)] = total + Padded(int(d)) * d;
         total += Padded(int(d)) * d + ldp * d;
     }
+    // the gather's entries are numbered in 32 bits (a forest beyond that is a dense solve's)
+    const int64_t entries = int64_t(A.ptr[nb]) * A.B * A.B;
+    if (total > std::numeric_limits<int32_t>::max() || entries > std::numeric_limits<int32_t>::max()) return false;
     _values.resize_noinit(size_t(total));
     _pivotReference.resize_noinit(size_t(_n));
+    // the gather's copies, made once per pattern rather than per factorization
+    _gatherTo.clear();
+    _gatherFrom.clear();
+    VisitGatherEntries(A.B, A.ptr, A.idx, nb, _nodeOfBlockRow.data(), _rowStart.data(), _parent.data(), _sStart.data(),
+                       _fStart.data(), [this](ptrdiff_t dst, ptrdiff_t src) {
+                           _gatherTo.push_back(int32_t(dst));
+                           _gatherFrom.push_back(int32_t(src));
+                       });
     _forest = true;
     return true;
 }
 
 void TreeLdlt::Gather(const Pattern& A) {
-    std::fill(_values.begin(), _values.end(), 0.0f);
-    const auto gather = [&](auto blockSize) {
-        GatherBlocks<decltype(blockSize)::value>(A.ptr, A.idx, A.v, A.blockRows, _nodeOfBlockRow.data(),
-                                                 _rowStart.data(), _parent.data(), _sStart.data(), _fStart.data(),
-                                                 _values.data());
-    };
-    if (A.B == 3) gather(std::integral_constant<int, 3>());
-    else if (A.B == 4) gather(std::integral_constant<int, 4>());
-    else gather(std::integral_constant<int, 1>());
+    // whole registers of zeros (the node blocks are whole registers), then the copies
+    float* values = _values.data();
+    for (size_t r = 0; r < _values.size(); r += kLanes) V(0.0f).StoreUnaligned(values + r);
+    const int32_t* to = _gatherTo.data();
+    const int32_t* from = _gatherFrom.data();
+    for (size_t e = 0; e < _gatherTo.size(); ++e) values[to[e]] = A.v[from[e]];
     for (int u = 0; u < NumNodes(); ++u) {
         const int d = _rowStart[size_t(u) + 1] - _rowStart[size_t(u)];
         const int ld = Padded(d);
@@ -345,8 +386,16 @@ int TreeLdlt::FactorizePattern(const Pattern& A) {
             constexpr float eps = std::numeric_limits<float>::epsilon();
             return !(std::isfinite(p) && std::isfinite(1.0f / p) && std::abs(p) > eps * aii[i]);
         };
-        const int rejected = LDLtFactorize<24, 6>(S, true, rejectPivot);
-        if (rejected > 0) return rejected;
+        if (d == kBodyRows) {
+            const int rejected = FactorBodyNode(S.data(), rejectPivot);
+            if (rejected > 0) {
+                details::LogLDLtError("Matrix is singular or needs pivoting.");
+                return rejected;
+            }
+        } else {
+            const int rejected = LDLtFactorize<24, 6>(S, true, rejectPivot);
+            if (rejected > 0) return rejected;
+        }
         Eliminate(v);
     }
     return 0;

@@ -89,6 +89,9 @@ private:
     // nodes in elimination order, every child before its parent
     DynamicArray<int> _order;
     DynamicArray<float> _values;
+    // Gather's copies in A's order: _values[_gatherTo[e]] = A.v[_gatherFrom[e]]
+    DynamicArray<int32_t> _gatherTo;
+    DynamicArray<int32_t> _gatherFrom;
     // |a(i, i)| of the matrix as given, the pivots' references
     DynamicArray<float> _pivotReference;
 };
