@@ -116,6 +116,49 @@ TEST(TreeLdlt, ReadsTheLowerTriangleOnly) {
     EXPECT_LT((x.cast<double>() - exact).norm(), 1e-5 * exact.norm());
 }
 
+// A second matrix of the analysed pattern factors as a fresh tree does, bit for bit: nothing of the
+// first factorization stays in the node blocks. The couplings are stored below the diagonal only,
+// and the first one lacks a block (its rows 6 to 11 by the columns 3 to 5), so that part of a
+// node's coupling is no entry of the matrix and must read as zero each time.
+TEST(TreeLdlt, RefactorsAPatternLikeAFreshTree) {
+    const Shape& chain = kForests[0];
+    const auto make = [&](uint32_t seed) {
+        EigenDense M = MakeMatrix(chain, true, seed);
+        M.block(6, 3, 6, 3).setZero();
+        M.block(3, 6, 3, 6).setZero();
+        for (int i = 0; i < M.rows(); ++i) M(i, i) = (i % 3 == 2 ? -1.0 : 1.0) * (M.row(i).cwiseAbs().sum() + 1);
+        return M;
+    };
+    const EigenDense A = make(17), B = make(18);
+    // each node's own rows whole, the couplings between nodes below the diagonal only
+    const auto lower = [](const EigenDense& M) {
+        EigenDense L = M;
+        for (int i = 0; i < M.rows(); ++i)
+            for (int j = i + 1; j < M.cols(); ++j)
+                if (i / 6 != j / 6) L(i, j) = 0;
+        return L;
+    };
+    const OwningMatrixVariant<float> a = BlockFromDense<float>(BlockKind::Bsr3, lower(A));
+    const OwningMatrixVariant<float> b = BlockFromDense<float>(BlockKind::Bsr3, lower(B));
+    const auto viewA = std::get<0>(AsConstView(a));
+    const auto viewB = std::get<0>(AsConstView(b));
+    const Eigen::VectorXd rhs = RandomDense<float>(int(A.rows()), 1, 19);
+    TreeLdlt reused, fresh;
+    ASSERT_TRUE(reused.Analyse(viewA));
+    EXPECT_EQ(reused.NumNodes(), 10);
+    ASSERT_EQ(reused.Factorize(viewA), 0);
+    ASSERT_TRUE(reused.HasPatternOf(viewB));
+    ASSERT_EQ(reused.Factorize(viewB), 0);
+    ASSERT_TRUE(fresh.Analyse(viewB));
+    ASSERT_EQ(fresh.Factorize(viewB), 0);
+    Eigen::VectorXf x = rhs.cast<float>(), y = rhs.cast<float>();
+    reused.SolveInPlace(x.data());
+    fresh.SolveInPlace(y.data());
+    for (int i = 0; i < x.rows(); ++i) EXPECT_EQ(x(i), y(i)) << i;
+    const Eigen::VectorXd exact = B.partialPivLu().solve(rhs);
+    EXPECT_LT((x.cast<double>() - exact).norm(), 1e-5 * exact.norm());
+}
+
 // Patterns the route refuses: a cycle of nodes, one node only, a block row without its diagonal
 // block, a matrix that is not square.
 TEST(TreeLdlt, RefusesPatternsThatAreNotForests) {
