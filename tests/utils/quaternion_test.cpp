@@ -82,6 +82,23 @@ std::vector<TransformRT> RandomTransforms(int count) {
     return ts;
 }
 
+// Unit transforms, then transforms that are not unit (from `seed`), then pairs of signed zeros,
+// infinities and NaNs in either part.
+std::vector<TransformRT> OddTransforms(unsigned seed) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<TransformRT> ts = RandomTransforms(100);
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> any(-3, 3);
+    for (int i = 0; i < 100; ++i)
+        ts.push_back({{any(random), any(random), any(random), any(random)}, {any(random), any(random), any(random)}});
+    const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, 1e-30f, inf, -inf, nan};
+    for (const float a : specials)
+        for (const float b : specials)
+            ts.insert(ts.end(), {{{a, b, 0.5f, -0.0f}, {b, 1.0f, a}}, {{0.0f, a, -0.0f, b}, {-0.0f, a, 2.0f}}});
+    return ts;
+}
+
 // float rounding of unit-sized rotation results stays below a few ulp (~1e-7); a wrong sign
 // or a swapped term is off by order one
 constexpr double kRotationTolerance = 2e-6;
@@ -258,17 +275,7 @@ TEST(QuaternionOps, ComposeMatchesMatrixProduct) {
 // The lane form gives Compose's bits (the kinematics rely on one rounding of each product), also
 // for rotations that are not unit and for signed zeros, infinities and NaNs in either operand.
 TEST(QuaternionOps, ComposeLanesIsComposeBitForBit) {
-    const float inf = std::numeric_limits<float>::infinity();
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    std::vector<TransformRT> ts = RandomTransforms(100);
-    std::mt19937 random(5);
-    std::uniform_real_distribution<float> any(-3, 3);
-    for (int i = 0; i < 100; ++i)
-        ts.push_back({{any(random), any(random), any(random), any(random)}, {any(random), any(random), any(random)}});
-    const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, 1e-30f, inf, -inf, nan};
-    for (const float a : specials)
-        for (const float b : specials)
-            ts.insert(ts.end(), {{{a, b, 0.5f, -0.0f}, {b, 1.0f, a}}, {{0.0f, a, -0.0f, b}, {-0.0f, a, 2.0f}}});
+    const std::vector<TransformRT> ts = OddTransforms(5);
     for (size_t n = 0; n < ts.size(); ++n) {
         // each with its neighbour and with a random partner, both ways round
         for (const size_t m : {(n + 1) % ts.size(), (n * 7919) % ts.size()}) {
@@ -288,17 +295,7 @@ TEST(QuaternionOps, ComposeLanesIsComposeBitForBit) {
 // Each half of the eight-lane form gives Rotate's bits for its own quaternion and point, also for
 // rotations that are not unit and for signed zeros, infinities and NaNs.
 TEST(QuaternionOps, RotateLanesOnHalvesIsRotateBitForBit) {
-    const float inf = std::numeric_limits<float>::infinity();
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    std::vector<TransformRT> ts = RandomTransforms(100);
-    std::mt19937 random(11);
-    std::uniform_real_distribution<float> any(-3, 3);
-    for (int i = 0; i < 100; ++i)
-        ts.push_back({{any(random), any(random), any(random), any(random)}, {any(random), any(random), any(random)}});
-    const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, 1e-30f, inf, -inf, nan};
-    for (const float a : specials)
-        for (const float b : specials)
-            ts.insert(ts.end(), {{{a, b, 0.5f, -0.0f}, {b, 1.0f, a}}, {{0.0f, a, -0.0f, b}, {-0.0f, a, 2.0f}}});
+    const std::vector<TransformRT> ts = OddTransforms(11);
     using V4 = Simd<float, 4>;
     const auto lanes = [](const Quaternion& q) { return V4::Set(q.x, q.y, q.z, q.w); };
     const auto point = [](const Vec3& p) { return V4::Set(p[0], p[1], p[2], 0.0f); };
