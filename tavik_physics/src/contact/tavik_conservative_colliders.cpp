@@ -82,17 +82,32 @@ bool NoLayersMayTouch(const entt::registry& reg, const CContactFilterTable* tabl
     if (table == nullptr || table->disabledLayerPairs.empty() || layers == nullptr || bounds == nullptr) return false;
     DynamicArray<ContactLayerId>& seen = s.distinctLayers;
     seen.clear();
+    size_t withBounds = 0;
     for (size_t pos = 0; pos < layers->size(); ++pos) {
         if (!bounds->contains(layers->data()[pos])) continue;
+        ++withBounds;
         const ContactLayerId id = layers->element_at(pos).id;
         if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
         if (seen.size() == kMostLayers) return false;
         seen.emplace_back(id);
     }
+    // an actor outside every layer is filtered by entity alone
+    if (withBounds != bounds->size()) return false;
     for (size_t g = 0; g < seen.size(); ++g)
         for (size_t h = g; h < seen.size(); ++h)
             if (LayersMayTouch(table, seen[g], seen[h])) return false;
     return true;
+}
+
+// The static actors whose placement the broad phase pads into boxes.
+auto StaticColliders(entt::registry& reg) {
+    return reg.view<TagStaticActor, CColliderInfo, CRootTransform, CBoundingVolume<TimeStep::Previous>, ContactParams>();
+}
+
+bool AnyStaticCollider(entt::registry& reg) {
+    for (const entt::entity e : StaticColliders(reg))
+        if (reg.get<CColliderInfo>(e).type != ColliderType::None) return true;
+    return false;
 }
 
 void EmitIfOverlapping(ConservativeCollidersScratch& s, uint32_t a, uint32_t b) {
@@ -476,6 +491,8 @@ bool AabbsOverlap(const Aabb& a, const Aabb& b) {
 
 void CheckConservativeStepBounds(const entt::registry& registry, entt::entity entity) {
     if (!IsLogChannelEnabled(LogChannel::Warning)) return;
+    // boxes left as they were culled nothing
+    if (const CStepBoundsUse* use = registry.ctx().find<CStepBoundsUse>(); use != nullptr && use->skipped) return;
     if (registry.all_of<TagIsland>(entity)) {
         if (const auto* descendants = registry.try_get<CIslandDescendants>(entity))
             for (const entt::entity e : descendants->actors) CheckConservativeStepBounds(registry, e);
@@ -503,6 +520,16 @@ void CheckConservativeStepBounds(const entt::registry& registry, entt::entity en
 
 namespace contact {
 
+bool StepBoundsUnread(entt::registry& reg) {
+    using namespace conservative_colliders;
+    const CStepBoundsUse* use = reg.ctx().find<CStepBoundsUse>();
+    if (use != nullptr && use->drawn) return false;
+    if (!ecs::ConstPools<TagUsePointCloudContact>(reg).AllEmpty() || AnyStaticCollider(reg)) return false;
+    ConservativeCollidersScratch* found = reg.ctx().find<ConservativeCollidersScratch>();
+    ConservativeCollidersScratch& s = found != nullptr ? *found : reg.ctx().emplace<ConservativeCollidersScratch>();
+    return NoLayersMayTouch(reg, reg.ctx().find<CContactFilterTable>(), s);
+}
+
 void UpdateConservativePotentialColliders(entt::registry& reg) {
     using namespace conservative_colliders;
     const CContactFilterTable* table = reg.ctx().find<CContactFilterTable>();
@@ -524,8 +551,7 @@ void UpdateConservativePotentialColliders(entt::registry& reg) {
     clearLists(reg.storage<CConservativePotentialColliders<ContactType::Sync>>());
 
     // static colliders at their previous placement, padded like any collider
-    for (const entt::entity e : reg.view<TagStaticActor, CColliderInfo, CRootTransform, CBoundingVolume<TimeStep::Previous>,
-                                         ContactParams>()) {
+    for (const entt::entity e : StaticColliders(reg)) {
         if (reg.get<CColliderInfo>(e).type == ColliderType::None) continue;
         Aabb box = GetAabb(TransformShape(reg.get<CRootTransform>(e).worldFromLocalPrev,
                                           reg.get<CBoundingVolume<TimeStep::Previous>>(e).localShape));

@@ -71,6 +71,11 @@ TAVIK_API void CheckConservativeStepBounds(const entt::registry& registry, entt:
 
 namespace contact {
 
+// Whether no step box would be read this step: no static collider, no point-cloud actor, no two
+// layers of the actors with step boxes that may touch (each actor in a layer), and no debug draw
+// of the boxes. The broad phase then lists nothing whatever the boxes.
+bool StepBoundsUnread(entt::registry& registry);
+
 // Rebuilds every CConservativePotentialColliders list: static colliders into the Async lists of
 // contact-using dynamic actors, dynamic colliders into the Sync lists, through the filter table.
 void UpdateConservativePotentialColliders(entt::registry& registry);

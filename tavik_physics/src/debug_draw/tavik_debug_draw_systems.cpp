@@ -93,6 +93,10 @@ void RegisterDebugDrawSystem_ActorAabbWorldConservative(DebugDrawInternal& draw)
         "Actor AABB World (conservative)",
         "Draw a wireframe box for the actor's conservative step bounds (used for island culling).", -4);
     s.drawWorld = &cb::DrawAabbWorldConservative;
+    // the step makes the boxes also where no contact would read them
+    s.onSystemActiveChanged = [](entt::registry& registry, bool active) {
+        registry.ctx().insert_or_assign(CStepBoundsUse{active, false});
+    };
     draw.RegisterSystem<CConservativeStepBounds>(std::move(s));
 }
 

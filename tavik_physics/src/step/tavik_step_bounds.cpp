@@ -451,6 +451,9 @@ void UpdateConservativeStepBounds(entt::registry& reg, const StepBoundsCompanion
     auto& storage = reg.storage<CConservativeStepBounds>();
     // without bounds to predict, the previous step's length does not matter
     if (storage.empty()) return;
+    CStepBoundsUse* foundUse = reg.ctx().find<CStepBoundsUse>();
+    CStepBoundsUse& use = foundUse != nullptr ? *foundUse : reg.ctx().emplace<CStepBoundsUse>();
+    use.skipped = false;
     if (!std::isfinite(dt)) {
         if (companion != nullptr) companion->Before(0, int(storage.size()));
         const float inf = std::numeric_limits<float>::infinity();
@@ -460,6 +463,18 @@ void UpdateConservativeStepBounds(entt::registry& reg, const StepBoundsCompanion
             bounds.max = Simd<float, 4>::Set(inf, inf, inf, 1);
         }
         if (companion != nullptr) companion->After(0, int(storage.size()));
+        return;
+    }
+    // with no contact possible, no box is read: the rigid passes beside them run alone
+    use.skipped = contact::StepBoundsUnread(reg);
+    if (use.skipped) {
+        if (companion != nullptr)
+            ParallelForRange("StepBoundsCompanion", 0, int(storage.size()),
+                             LoopGrain{kMinEntitiesPerChunk, kMaxEntitiesPerChunk, kMinEntitiesToSpread},
+                             [&](int first, int last) {
+                                 companion->Before(first, last);
+                                 companion->After(first, last);
+                             });
         return;
     }
     const auto prevTimeStep = static_cast<float>(time._deltaSecondsPrev);

@@ -104,6 +104,13 @@ struct CConservativeStepBounds : NoCopy {
     static const Typlex::TypeInfo* GetTypeInfo();
 };
 
+// Scene context: whether the debug draw shows the step boxes, and whether the last pre-step left
+// every box as it was because nothing could read it (no contact was possible).
+struct CStepBoundsUse {
+    bool drawn = false;
+    bool skipped = false;
+};
+
 // How the last stage and the last step of an actor's solve ended.
 struct CConvergenceStatus : NoCopy {
     ConvergenceStatus stageStatus = ConvergenceStatus::None;

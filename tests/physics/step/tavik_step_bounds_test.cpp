@@ -3,13 +3,17 @@
 #include <world/tavik_simulation.h>
 #include <step/tavik_step.h>
 #include <contact/tavik_conservative_colliders.h>
+#include <world/tavik_entity_handles.h>
 #include <world/tavik_island.h>
 
 #include <support/assert_capture.h>
 #include <support/context_fixtures.h>
 #include <support/log_capture.h>
 
+#include <tavik/actor.h>
+#include <tavik/actor_params.h>
 #include <tavik/contact_params.h>
+#include <tavik/debug_draw.h>
 #include <tavik_core/articulated_body/body_state.h>
 #include <tavik_core/geometry/geometry_utils.h>
 
@@ -17,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <variant>
@@ -290,6 +295,132 @@ TEST_F(StepBoundsTest, APreviousStepOfZeroIsAFailedCheck) {
     ASSERT_EQ(capture.Reports().size(), 1u);
     EXPECT_EQ(capture.Reports()[0].expression, "IsFinite(prevTimeStep) && prevTimeStep > 0_r");
     EXPECT_EQ(capture.Reports()[0].message, "Previous time step must be positive and finite.");
+}
+
+// Falling, spinning boxes in one layer, and with `chain` a two-link articulated chain beside them (the rigid
+// passes then run apart from the step boxes); `drawn` shows the step boxes in the debug draw.
+class UnreadStepBoundsTest : public testing::Test {
+protected:
+    struct World {
+        Context* context = CreateContext(0);
+        SceneImpl* scene = static_cast<SceneImpl*>(context->CreateScene("boxes"));
+        std::vector<Actor*> actors;
+        ~World() { DestroyContext(context); }
+        entt::registry& Registry() { return scene->GetRegistry(); }
+        const CStepBoundsUse& Use() { return *Registry().ctx().find<CStepBoundsUse>(); }
+        entt::entity EntityOf(const Actor* actor) {
+            Error error;
+            return GetEntity(Registry(), actor->GetHandle(), error);
+        }
+    };
+
+    static void Build(World& w, bool chain, bool drawn, bool selfContact = false) {
+        Error error;
+        w.scene->EnableLayerContactSymmetric("boxes", "boxes", selfContact, error);
+        const ShapeHandle box = test::CreateCubeShape(*w.context, 0.2f, error);
+        for (int i = 0; i < 4; ++i) {
+            RigidActorParams params;
+            params.layer = "boxes";
+            params.shape = box;
+            params.density = 1000.0f;
+            params.worldFromLocal.translation = {0.5f * float(i), 2.0f, 0};
+            params.linearVelocity = NdArray<float, 3>{1.0f, 0.5f * float(i), 0};
+            params.angularVelocity = NdArray<float, 3>{0, 0, 3.0f};
+            w.actors.push_back(w.scene->CreateRigidActor(params, error));
+        }
+        if (chain) {
+            ArticulatedActorParams params;
+            for (int i = 0; i < 2; ++i) {
+                ArticulatedLinkParams link;
+                link.parentLink = i - 1;
+                link.shape = box;
+                link.layer = "boxes";
+                link.density = 1000.0f;
+                link.parentJointFromLink.translation = {0.2f, 0, 0};
+                ArticulatedJointParams joint;
+                joint.type = ArticulatedJointType::Revolute;
+                joint.axis = {0, 0, 1};
+                params.links.emplace_back(link);
+                params.joints.emplace_back(joint);
+            }
+            w.actors.push_back(w.scene->CreateArticulatedActor(params, error));
+        }
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        if (drawn) {
+            DebugDraw& draw = *w.scene->GetDebugDraw();
+            draw.SetSystemEnabled(draw.FindSystem("Actor AABB World (conservative)"), true);
+            draw.SetEnabled(true);
+        }
+    }
+
+    // Whether the actor's world box lies inside its step box.
+    static bool Inside(World& w, const Actor* actor) {
+        Error error;
+        const Aabb box = actor->GetWorldAabb(error);
+        const CConservativeStepBounds& bounds = w.Registry().get<CConservativeStepBounds>(w.EntityOf(actor));
+        for (int i = 0; i < 3; ++i)
+            if (!(bounds.min[i] <= box.min[i] && box.max[i] <= bounds.max[i])) return false;
+        return true;
+    }
+};
+
+// Where no contact can happen the step leaves the boxes as they were and ends as it did when it
+// made them (the debug draw of the boxes has them made), whether or not the rigid passes run
+// beside the boxes; contact switched on has them made again at the next step.
+TEST_F(UnreadStepBoundsTest, UnreadBoxesAreSkippedWithoutChangingTheStep) {
+    for (const bool chain : {false, true}) {
+        SCOPED_TRACE(chain ? "boxes and a chain" : "boxes alone");
+        World skipped, made;
+        Build(skipped, chain, false);
+        Build(made, chain, true);
+        for (int s = 0; s < 30; ++s) {
+            skipped.scene->Step(0.01);
+            made.scene->Step(0.01);
+        }
+        EXPECT_TRUE(skipped.Use().skipped);
+        EXPECT_FALSE(made.Use().skipped);
+        for (size_t a = 0; a < skipped.actors.size(); ++a) {
+            const TransformRT x = skipped.actors[a]->GetRootTransform(), y = made.actors[a]->GetRootTransform();
+            EXPECT_EQ(std::memcmp(&x.rotation, &y.rotation, sizeof(x.rotation)), 0) << a;
+            EXPECT_EQ(std::memcmp(&x.translation, &y.translation, sizeof(x.translation)), 0) << a;
+        }
+        for (size_t a = 0; a < 4; ++a) {
+            EXPECT_TRUE(Inside(made, made.actors[a])) << a;
+            // never made: far from the box that fell and moved
+            EXPECT_FALSE(Inside(skipped, skipped.actors[a])) << a;
+        }
+        // nothing was culled by the boxes left behind
+        {
+            test::LogCapture log;
+            for (const Actor* actor : skipped.actors) CheckConservativeStepBounds(skipped.Registry(), skipped.EntityOf(actor));
+            EXPECT_TRUE(log.Texts(LogChannel::Info).empty());
+        }
+        Error error;
+        skipped.scene->EnableLayerContactSymmetric("boxes", "boxes", true, error);
+        skipped.scene->Step(0.01);
+        EXPECT_FALSE(skipped.Use().skipped);
+        for (size_t a = 0; a < 4; ++a) EXPECT_TRUE(Inside(skipped, skipped.actors[a])) << a;
+    }
+}
+
+// Any reader of the boxes has them made: actors whose layers may touch, a static collider, the
+// debug draw of the boxes.
+TEST_F(UnreadStepBoundsTest, AnyReaderHasTheBoxesMade) {
+    struct Case {
+        const char* name;
+        bool selfContact, ground, drawn, unread;
+    };
+    for (const Case& c : {Case{"no reader", false, false, false, true}, Case{"self contact", true, false, false, false},
+                          Case{"a static plane", false, true, false, false}, Case{"debug draw", false, false, true, false}}) {
+        SCOPED_TRACE(c.name);
+        World w;
+        Build(w, false, c.drawn, c.selfContact);
+        if (c.ground) test::AddGroundPlane(*w.context, *w.scene);
+        w.scene->Step(0.01);
+        EXPECT_EQ(contact::StepBoundsUnread(w.Registry()), c.unread);
+        EXPECT_EQ(w.Use().skipped, c.unread);
+        for (const Actor* actor : w.actors) EXPECT_EQ(Inside(w, actor), !c.unread);
+    }
 }
 
 }  // namespace tavik_step_bounds_test

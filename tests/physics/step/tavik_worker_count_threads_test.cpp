@@ -2,6 +2,7 @@
 // constraints, stepped in contexts of 0, 1, 2 and 4 workers, compared through the captured state after each
 // step; and a contact pass with few or no entities near anything, which runs partly on the calling thread.
 #include "physics/skinned/soft_skinned_scenes.h"
+#include "support/context_fixtures.h"
 #include "support/log_capture.h"
 
 #include <tavik/actor.h>
@@ -21,14 +22,6 @@
 
 namespace tavik::test::worker_count {
 
-ShapeHandle BoxShape(Context& context, float s, Error& error) {
-    float corners[8 * 3];
-    for (int c = 0; c < 8; ++c)
-        for (int a = 0; a < 3; ++a) corners[3 * c + a] = (c >> a & 1) ? s / 2 : -s / 2;
-    const int triangles[12 * 3] = {0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5, 0, 1, 5, 0, 5, 4,
-                                   2, 6, 7, 2, 7, 3, 0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6};
-    return context.CreateTriMeshShape(corners, triangles, error);
-}
 
 // A cube of n^3 cells, six tetrahedra a cell, centred on the origin.
 ShapeHandle SoftCubeShape(Context& context, float size, int n, Error& error) {
@@ -75,7 +68,7 @@ void Populate(Context& context, Scene& scene, Error& error) {
     ground.shape = context.CreatePlaneShape({0, 1, 0}, 0, error);
     scene.CreateRigidActor(ground, error);
 
-    const ShapeHandle box = BoxShape(context, 0.2f, error);
+    const ShapeHandle box = CreateCubeShape(context, 0.2f, error);
     for (int i = 0; i < 3; ++i) {
         RigidActorParams b;
         b.name = "stack " + std::to_string(i);
@@ -130,7 +123,7 @@ void Populate(Context& context, Scene& scene, Error& error) {
 
     ArticulatedActorParams arm;
     arm.name = "pendulum";
-    const ShapeHandle link = BoxShape(context, 0.1f, error);
+    const ShapeHandle link = CreateCubeShape(context, 0.1f, error);
     for (int i = 0; i < 2; ++i) {
         ArticulatedLinkParams l;
         l.name = i == 0 ? "upper" : "lower";
@@ -252,7 +245,7 @@ std::vector<std::vector<uint8_t>> ChainBesideRestingBoxes(int workers, int resti
     ground.isStatic = true;
     ground.shape = context->CreatePlaneShape({0, 1, 0}, 0, error);
     scene->CreateRigidActor(ground, error);
-    const ShapeHandle box = BoxShape(*context, 0.1f, error);
+    const ShapeHandle box = CreateCubeShape(*context, 0.1f, error);
     std::vector<Actor*> links, boxes;
     for (int i = 0; i < 12; ++i) {
         RigidActorParams link;
