@@ -520,6 +520,16 @@ void CheckConservativeStepBounds(const entt::registry& registry, entt::entity en
 
 namespace contact {
 
+void UnboundStepBounds(entt::registry& reg) {
+    const float inf = std::numeric_limits<float>::infinity();
+    auto& storage = reg.storage<CConservativeStepBounds>();
+    for (std::size_t pos = storage.size(); pos-- > 0;) {
+        CConservativeStepBounds& bounds = storage.element_at(pos);
+        bounds.min = Simd<float, 4>::Set(-inf, -inf, -inf, 1);
+        bounds.max = Simd<float, 4>::Set(inf, inf, inf, 1);
+    }
+}
+
 bool StepBoundsUnread(entt::registry& reg) {
     using namespace conservative_colliders;
     const CStepBoundsUse* use = reg.ctx().find<CStepBoundsUse>();
@@ -561,7 +571,16 @@ void UpdateConservativePotentialColliders(entt::registry& reg) {
     }
     // without a static collider, and with no layers that may touch, every list stays empty: the
     // dynamic boxes are not gathered (the point clouds below list each other apart)
-    if (!s.staticEntities.empty() || !NoLayersMayTouch(reg, table, s)) {
+    const bool layersApart = s.staticEntities.empty() && NoLayersMayTouch(reg, table, s);
+    // boxes the step bounds left as they were, for want of a reader, that gained one since are
+    // unbounded for this step: every pair the filter allows is listed
+    if (CStepBoundsUse* use = reg.ctx().find<CStepBoundsUse>();
+        use != nullptr && use->skipped &&
+        (!layersApart || use->drawn || !ecs::ConstPools<TagUsePointCloudContact>(reg).AllEmpty())) {
+        UnboundStepBounds(reg);
+        use->skipped = false;
+    }
+    if (!layersApart) {
         GatherDynamicBounds(reg, s);
         ListOverlappingColliders(reg, table, s);
     }

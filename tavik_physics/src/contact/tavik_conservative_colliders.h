@@ -75,6 +75,8 @@ namespace contact {
 // layers of the actors with step boxes that may touch (each actor in a layer), and no debug draw
 // of the boxes. The broad phase then lists nothing whatever the boxes.
 bool StepBoundsUnread(entt::registry& registry);
+// Every step box the whole space.
+void UnboundStepBounds(entt::registry& registry);
 
 // Rebuilds every CConservativePotentialColliders list: static colliders into the Async lists of
 // contact-using dynamic actors, dynamic colliders into the Sync lists, through the filter table.

@@ -456,12 +456,7 @@ void UpdateConservativeStepBounds(entt::registry& reg, const StepBoundsCompanion
     use.skipped = false;
     if (!std::isfinite(dt)) {
         if (companion != nullptr) companion->Before(0, int(storage.size()));
-        const float inf = std::numeric_limits<float>::infinity();
-        for (std::size_t pos = storage.size(); pos-- > 0;) {
-            CConservativeStepBounds& bounds = storage.get(storage.data()[pos]);
-            bounds.min = Simd<float, 4>::Set(-inf, -inf, -inf, 1);
-            bounds.max = Simd<float, 4>::Set(inf, inf, inf, 1);
-        }
+        contact::UnboundStepBounds(reg);
         if (companion != nullptr) companion->After(0, int(storage.size()));
         return;
     }
