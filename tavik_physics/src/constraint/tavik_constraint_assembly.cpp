@@ -14,6 +14,7 @@
 #include <tavik_core/utils/filo_allocator.h>
 #include <tavik_core/utils/parallel_for.h>
 #include <tavik_core/utils/quaternion_ops.h>
+#include <tavik_core/utils/simd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -109,6 +110,31 @@ void DeformableNodeScales(const entt::registry& registry, entt::entity actor, co
     for (int c = 0; c < 3; ++c) s[c] = std::abs(x[size_t(c)]);
 }
 
+// Calls f.template operator()<W>(j, n) over the columns 0 to N - 1 in blocks of W = 8, then 4
+// lanes: n = W but in a last block of the n < 4 columns left. Inline, so that f's captures stay in
+// registers.
+template <int N, typename F>
+[[gnu::always_inline]] inline void ForEachLaneBlock(const F& f) {
+    int j = 0;
+    for (; j + 8 <= N; j += 8) f.template operator()<8>(j, 8);
+    for (; j + 4 <= N; j += 4) f.template operator()<4>(j, 4);
+    if (j < N) f.template operator()<4>(j, N - j);
+}
+
+// The first n lanes at p, the others zero; the store writes the first n.
+template <int W>
+Simd<float, W> LoadLanes(const float* p, int n) {
+    return n == W ? Simd<float, W>::LoadUnaligned(p) : Simd<float, W>::LoadPartial(p, n);
+}
+
+template <int W>
+void StoreLanes(Simd<float, W> v, float* p, int n) {
+    if (n == W)
+        v.StoreUnaligned(p);
+    else
+        v.StorePartial(p, n);
+}
+
 // The magnitudes summed into the constraint's residual g = Jᵀ F by local DoF: the force terms
 // |J|ᵀ |F|, and what the rounding of the state moves them by, (k + x) |J|ᵀ δc, with δc = |J| s the
 // change of c when every coordinate moves by its own magnitude s (a rigid body's translation by
@@ -116,10 +142,9 @@ void DeformableNodeScales(const entt::registry& registry, entt::entity actor, co
 // deformable node's position by its world coordinates; other DoFs estimate none). Only a quarter
 // of that counts: a float state comes within about a tenth of ε s of the exact solution in each
 // coordinate, and the floor stays a few times above it (measured on chains of spherical joints,
-// whose residuals are all joint force).
+// whose residuals are all joint force). F is the penalty force PenaltyForce gives.
 template <typename Traits>
-void ConstraintMagnitudes(const entt::registry& registry, const CConstraintInfo& info, float x,
-                          const typename Traits::Value& c, const typename Traits::Value& cOld,
+void ConstraintMagnitudes(const entt::registry& registry, const CConstraintInfo& info, float x, const float* F,
                           const typename Traits::Jacobian& J, float* magnitude) {
     constexpr int N = Traits::N, M = Traits::M;
     float s[N] = {};
@@ -127,33 +152,52 @@ void ConstraintMagnitudes(const entt::registry& registry, const CConstraintInfo&
     const auto* states = registry.storage<CRigidState<TimeStep::Current>>();
     for (size_t a = 0; a < info.actors.size(); ++a) {
         const entt::entity actor = info.actors[a];
-        const TransformRT* state = states != nullptr && states->contains(actor) ? &states->get(actor).value : nullptr;
-        const Quaternion q = state != nullptr ? state->rotation : Quaternion{};
-        const float turn = 2 * std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z);
         const std::vector<int>& dofs = info.actorDofs[a];
-        // a deformable actor's DoFs come node by node, x, y, z first
-        if (state == nullptr && column + 3 <= N) DeformableNodeScales(registry, actor, dofs, 0, s + column);
-        for (int d : dofs) {
-            if (column >= N) break;
-            if (state != nullptr) s[column] = d < 3 ? std::abs(state->translation[size_t(d)]) : turn;
-            ++column;
+        // the columns past the Jacobian's last are left out
+        const int count = std::clamp(N - column, 0, isize(dofs));
+        if (const auto* state = states != nullptr ? states->try_get(actor) : nullptr) {
+            const TransformRT& pose = state->value;
+            const Quaternion& q = pose.rotation;
+            // by DoF: the translation's three, then the rotation's
+            const float scale[4] = {std::abs(pose.translation[0]), std::abs(pose.translation[1]),
+                                    std::abs(pose.translation[2]), 2 * std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z)};
+            for (int k = 0; k < count; ++k) s[column + k] = scale[std::min(dofs[size_t(k)], 3)];
+        } else if (column + 3 <= N) {
+            // a deformable actor's DoFs come node by node, x, y, z first
+            DeformableNodeScales(registry, actor, dofs, 0, s + column);
         }
+        column += count;
     }
-    float F[M];
-    PenaltyForce<M>(info, x, c.data(), cOld.data(), F);
+    // |J| and its products with s, row-major as J
+    float A[M * N], P[M * N];
+    ForEachLaneBlock<N>([&]<int W>(int j, int n) {
+        const Simd<float, W> sj = LoadLanes<W>(s + j, n);
+        for (int r = 0; r < M; ++r) {
+            const Simd<float, W> a = Abs(LoadLanes<W>(J.data() + r * N + j, n));
+            StoreLanes<W>(a, A + r * N + j, n);
+            StoreLanes<W>(a * sj, P + r * N + j, n);
+        }
+    });
+    // (k + x) / 4 δc_r + |F_r|, δc_r summed in column order: the rows side by side in lanes
     const float stiffness = 0.25f * (info.stiffness + x);
-    // |J|, row-major as J
-    float A[M * N];
-    for (int k = 0; k < M * N; ++k) A[k] = std::abs(J.data()[k]);
-    float spread[M];
-    for (int r = 0; r < M; ++r) {
+    alignas(16) float spread[4];
+    if constexpr (M == 1) {
         float dc = 0;
-        for (int j = 0; j < N; ++j) dc += A[r * N + j] * s[j];
-        spread[r] = std::abs(F[r]) + stiffness * dc;
+        for (int j = 0; j < N; ++j) dc += P[j];
+        spread[0] = std::abs(F[0]) + stiffness * dc;
+    } else {
+        using V = Simd<float, 4>;
+        V dc(0.0f);
+        for (int j = 0; j < N; ++j) dc = dc + V(_mm_setr_ps(P[j], P[N + j], P[2 * N + j], 0.0f));
+        const V f(_mm_setr_ps(F[0], F[1], F[2], 0.0f));
+        (Abs(f) + V(stiffness) * dc).Store(spread);
     }
-    for (int i = 0; i < N; ++i) magnitude[i] = 0;
-    for (int r = 0; r < M; ++r)
-        for (int i = 0; i < N; ++i) magnitude[i] += A[r * N + i] * spread[r];
+    // magnitude_i = Σ_r |J_ri| spread_r, in row order
+    ForEachLaneBlock<N>([&]<int W>(int i, int n) {
+        Simd<float, W> sum(0.0f);
+        for (int r = 0; r < M; ++r) sum = sum + LoadLanes<W>(A + r * N + i, n) * Simd<float, W>(spread[r]);
+        StoreLanes<W>(sum, magnitude + i, n);
+    });
 }
 
 // Everything of the Newton instance but the addition into the block: reads shared state and writes
@@ -161,7 +205,7 @@ void ConstraintMagnitudes(const entt::registry& registry, const CConstraintInfo&
 template <typename Traits>
 void EvaluateNewton(entt::registry& registry, entt::entity e, const CConstraintInfo& info,
                     const AssemblyParams& params, const CCompoundConstraintSnle& snle, ConstraintNewtonTerms& out) {
-    constexpr int N = Traits::N;
+    constexpr int N = Traits::N, M = Traits::M;
     static_assert(N <= kMaxConstraintDofs);
     out.add = false;
     CQueryConstraintForce* query = ForceQuery(registry, e);
@@ -187,26 +231,23 @@ void EvaluateNewton(entt::registry& registry, entt::entity e, const CConstraintI
     const std::optional<float> h = StageStepSize(registry, info);
     if (!active || !h) return SetForce(query, params, N, nullptr);
     double objective = 0;
-    // written whole by the penalty terms when asked for, and only then read
-    PenaltyResidual<N> g;
-    PenaltyDResidual<N> H;
+    // the penalty terms straight into `out`, written whole when asked for (N x N row-major)
+    float* g = params.assemRes ? out.residual : nullptr;
+    float* H = params.assemDRes ? out.dresidual : nullptr;
     ComputeConstraintObjResDRes<N>(info, params.fittedSaturationHessian.constraintSaturation, c, cOld, J,
-                                   params.assemObj ? &objective : nullptr, *h, params.assemRes ? &g : nullptr,
-                                   params.assemDRes ? &H : nullptr);
+                                   params.assemObj ? &objective : nullptr, *h, g, H);
+    out.hasMagnitudes = g != nullptr && !snle.residualMagnitudes.empty();
+    // dE/dc, shared by the curvature and the magnitudes
+    float F[M];
+    if ((curved && H != nullptr) || out.hasMagnitudes) PenaltyForce<M>(info, d / *h, c.data(), cOld.data(), F);
     if constexpr (curved) {
-        if (params.assemDRes) {
-            float F[3];
-            PenaltyForce<3>(info, d / *h, c.data(), cOld.data(), F);
+        if (H != nullptr)
             for (int column : Traits::kRigidPointRotationColumns) AddRigidPointCurvature<N>(J, F, column, H);
-        }
     }
     out.add = true;
     out.objective = objective;
-    if (params.assemRes) std::copy_n(g.data(), N, out.residual);
-    if (params.assemDRes) std::copy_n(H.data(), N * N, out.dresidual);
-    out.hasMagnitudes = params.assemRes && !snle.residualMagnitudes.empty();
-    if (out.hasMagnitudes) ConstraintMagnitudes<Traits>(registry, info, d / *h, c, cOld, J, out.magnitudes);
-    SetForce(query, params, N, g.data());
+    if (out.hasMagnitudes) ConstraintMagnitudes<Traits>(registry, info, d / *h, F, J, out.magnitudes);
+    SetForce(query, params, N, g);
 }
 
 // Adds what EvaluateNewton found into the block.

@@ -14,17 +14,17 @@ namespace tavik {
 // row-major into G; zero when f or q is zero.
 void RigidPointCurvature(const float f[3], const float q[3], float G[9]);
 
-// Adds to H, at rows and columns `column` to `column` + 2, the curvature of the force f through
-// the rotation block of J there, which is −[q]× of the point q it rotates (q = R p for a point
-// entering c with sign +, −R p for one with sign −).
+// Adds to H (N x N, row-major), at rows and columns `column` to `column` + 2, the curvature of the
+// force f through the rotation block of J there, which is −[q]× of the point q it rotates (q = R p
+// for a point entering c with sign +, −R p for one with sign −).
 template <int N>
-void AddRigidPointCurvature(const PenaltyJacobian<N>& J, const float f[3], int column, PenaltyDResidual<N>& H) {
+void AddRigidPointCurvature(const PenaltyJacobian<N>& J, const float f[3], int column, float* H) {
     // −[q]×: entry (0, 1) is q_z, (0, 2) is −q_y, (1, 2) is q_x
     const float q[3] = {J(1, column + 2), -J(0, column + 2), J(0, column + 1)};
     float G[9];
     RigidPointCurvature(f, q, G);
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) H(column + i, column + j) += G[3 * i + j];
+        for (int j = 0; j < 3; ++j) H[(column + i) * N + column + j] += G[3 * i + j];
 }
 
 }  // namespace tavik

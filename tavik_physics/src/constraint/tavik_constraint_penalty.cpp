@@ -20,21 +20,22 @@ float SquaredNorm(const Matrix<float, M, 1>& v) {
     return sum;
 }
 
-// out = Jᵀ f, fused over the rows
+// out (N floats) = Jᵀ f, fused over the rows
 template <int N>
-void TransposeTimes(const PenaltyJacobian<N>& J, const PenaltyValue<N>& f, PenaltyResidual<N>& out) {
+void TransposeTimes(const PenaltyJacobian<N>& J, const PenaltyValue<N>& f, float* out) {
     constexpr int M = kPenaltyRows<N>;
     for (int j = 0; j < N; ++j) {
         float sum = J(0, j) * f(0, 0);
         for (int r = 1; r < M; ++r) sum = std::fma(J(r, j), f(r, 0), sum);
-        out(j, 0) = sum;
+        out[j] = sum;
     }
 }
 
 // out[j] = s · (w_0 rows(0, j) + w_1 rows(1, j) + ...) over the N entries of M row-major rows,
-// fused in increasing row order, vectors of eight and four entries, then single entries.
+// fused in increasing row order, vectors of eight and four entries, then single entries. Inline:
+// called once per row of a product, its call cost nearly half of the row.
 template <int N, int M>
-void ScaledRowCombination(const float (&w)[M], const float* rows, float s, float* out) {
+[[gnu::always_inline]] inline void ScaledRowCombination(const float (&w)[M], const float* rows, float s, float* out) {
     const auto combine = [&]<int W>(int j) {
         using V = Simd<float, W>;
         V sum = V(w[0]) * V::LoadUnaligned(rows + j);
@@ -51,10 +52,11 @@ void ScaledRowCombination(const float (&w)[M], const float* rows, float s, float
     }
 }
 
-// out = s · Aᵀ K B with K = a I + b n nᵀ (b = 0 leaves n unread): entry (i, j) = s Σ_rq A_ri K_rq B_qj
+// out (N x N, row-major) = s · Aᵀ K B with K = a I + b n nᵀ (b = 0 leaves n unread): entry (i, j)
+// = s Σ_rq A_ri K_rq B_qj
 template <int N>
 void SandwichScaled(const PenaltyJacobian<N>& A, const PenaltyJacobian<N>& B, float s, float a, float b,
-                    const PenaltyValue<N>& n, PenaltyDResidual<N>& out) {
+                    const PenaltyValue<N>& n, float* out) {
     constexpr int M = kPenaltyRows<N>;
     // KB = a B + b n (nᵀ B)
     Matrix<float, M, N, krylov::Direction::RowMajor> KB;
@@ -69,7 +71,7 @@ void SandwichScaled(const PenaltyJacobian<N>& A, const PenaltyJacobian<N>& B, fl
     for (int i = 0; i < N; ++i) {
         float w[M];
         for (int r = 0; r < M; ++r) w[r] = A(r, i);
-        ScaledRowCombination<N, M>(w, KB.data(), s, out.data() + i * N);
+        ScaledRowCombination<N, M>(w, KB.data(), s, out + i * N);
     }
 }
 
@@ -78,7 +80,7 @@ void SandwichScaled(const PenaltyJacobian<N>& A, const PenaltyJacobian<N>& B, fl
 template <int N>
 void ComputeConstraintObjResDRes(const CConstraintInfo& info, bool fitted, const PenaltyValue<N>& c,
                                  const PenaltyValue<N>& cOld, const PenaltyJacobian<N>& J, double* objective,
-                                 float h, PenaltyResidual<N>* residual, PenaltyDResidual<N>* dresidual) {
+                                 float h, float* residual, float* dresidual) {
     namespace detail = constraint_penalty_detail;
     constexpr int M = kPenaltyRows<N>;
     const float k = info.stiffness, d = info.damping, s = info.saturation;
@@ -92,9 +94,9 @@ void ComputeConstraintObjResDRes(const CConstraintInfo& info, bool fitted, const
         if (residual) {
             PenaltyValue<N> f;
             for (int r = 0; r < M; ++r) f(r, 0) = k * c(r, 0) + x * e(r, 0);
-            detail::TransposeTimes<N>(J, f, *residual);
+            detail::TransposeTimes<N>(J, f, residual);
         }
-        if (dresidual) detail::SandwichScaled<N>(J, J, k + x, 1.0f, 0.0f, c, *dresidual);
+        if (dresidual) detail::SandwichScaled<N>(J, J, k + x, 1.0f, 0.0f, c, dresidual);
         return;
     }
     // saturated stiffness: f = |c|, γ = f / s; h_s = ψ′(f) / (k s f), l_s = ψ″(f) / (k s)
@@ -111,17 +113,17 @@ void ComputeConstraintObjResDRes(const CConstraintInfo& info, bool fitted, const
     if (residual) {
         PenaltyValue<N> force;
         for (int r = 0; r < M; ++r) force(r, 0) = x * e(r, 0) + b * hs * c(r, 0);
-        detail::TransposeTimes<N>(J, force, *residual);
+        detail::TransposeTimes<N>(J, force, residual);
     }
     if (!dresidual) return;
     if (fitted || f < detail::kTinyValue) {
-        detail::SandwichScaled<N>(J, J, b * hs + x, 1.0f, 0.0f, c, *dresidual);
+        detail::SandwichScaled<N>(J, J, b * hs + x, 1.0f, 0.0f, c, dresidual);
         return;
     }
     // M = x I + b (h_s I + (l_s − h_s) n nᵀ)
     PenaltyValue<N> n;
     for (int r = 0; r < M; ++r) n(r, 0) = c(r, 0) / f;
-    detail::SandwichScaled<N>(J, J, 1.0f, x + b * hs, b * (ls - hs), n, *dresidual);
+    detail::SandwichScaled<N>(J, J, 1.0f, x + b * hs, b * (ls - hs), n, dresidual);
 }
 
 template <int N>
@@ -139,30 +141,30 @@ void ComputeConstraintStageStartObjResDRes(const PenaltyValue<N>& c, const Penal
         // ∂/∂q_old of ½x|c − c_old|²
         PenaltyValue<N> f;
         for (int r = 0; r < M; ++r) f(r, 0) = -x * e(r, 0);
-        detail::TransposeTimes<N>(JOld, f, *residual);
+        detail::TransposeTimes<N>(JOld, f, residual->data());
     }
     // ∂/∂q_old of the current residual Jᵀ(k c + x (c − c_old)): only c_old moves
-    if (dresidual) detail::SandwichScaled<N>(J, JOld, -x, 1.0f, 0.0f, c, *dresidual);
+    if (dresidual) detail::SandwichScaled<N>(J, JOld, -x, 1.0f, 0.0f, c, dresidual->data());
 }
 
 template void ComputeConstraintObjResDRes<1>(const CConstraintInfo&, bool, const PenaltyValue<1>&,
                                              const PenaltyValue<1>&, const PenaltyJacobian<1>&, double*, float,
-                                             PenaltyResidual<1>*, PenaltyDResidual<1>*);
+                                             float*, float*);
 template void ComputeConstraintObjResDRes<3>(const CConstraintInfo&, bool, const PenaltyValue<3>&,
                                              const PenaltyValue<3>&, const PenaltyJacobian<3>&, double*, float,
-                                             PenaltyResidual<3>*, PenaltyDResidual<3>*);
+                                             float*, float*);
 template void ComputeConstraintObjResDRes<6>(const CConstraintInfo&, bool, const PenaltyValue<6>&,
                                              const PenaltyValue<6>&, const PenaltyJacobian<6>&, double*, float,
-                                             PenaltyResidual<6>*, PenaltyDResidual<6>*);
+                                             float*, float*);
 template void ComputeConstraintObjResDRes<9>(const CConstraintInfo&, bool, const PenaltyValue<9>&,
                                              const PenaltyValue<9>&, const PenaltyJacobian<9>&, double*, float,
-                                             PenaltyResidual<9>*, PenaltyDResidual<9>*);
+                                             float*, float*);
 template void ComputeConstraintObjResDRes<11>(const CConstraintInfo&, bool, const PenaltyValue<11>&,
                                               const PenaltyValue<11>&, const PenaltyJacobian<11>&, double*, float,
-                                              PenaltyResidual<11>*, PenaltyDResidual<11>*);
+                                              float*, float*);
 template void ComputeConstraintObjResDRes<12>(const CConstraintInfo&, bool, const PenaltyValue<12>&,
                                               const PenaltyValue<12>&, const PenaltyJacobian<12>&, double*, float,
-                                              PenaltyResidual<12>*, PenaltyDResidual<12>*);
+                                              float*, float*);
 template void ComputeConstraintStageStartObjResDRes<1>(const PenaltyValue<1>&, const PenaltyValue<1>&,
                                                        const PenaltyJacobian<1>&, const PenaltyJacobian<1>&, double*,
                                                        PenaltyResidual<1>*, PenaltyDResidual<1>*, float, float, float);

@@ -30,10 +30,20 @@ using PenaltyDResidual = Matrix<float, N, N, krylov::Direction::RowMajor, krylov
 // `fitted` takes its secant factor in every direction (never below the exact Hessian, positive
 // definite for k > 0), otherwise H = Jᵀ(x I + k s (h_s I + (l_s − h_s) n nᵀ))J, n = c / f.
 // c_old is read only for E and g, J only for g and H.
+// The residual goes to N floats, the DResidual to N x N row-major floats.
 template <int N>
 void ComputeConstraintObjResDRes(const CConstraintInfo& info, bool fitted, const PenaltyValue<N>& c,
                                  const PenaltyValue<N>& cOld, const PenaltyJacobian<N>& J, double* objective,
-                                 float h, PenaltyResidual<N>* residual, PenaltyDResidual<N>* dresidual);
+                                 float h, float* residual, float* dresidual);
+
+// The same into the typed outputs.
+template <int N>
+void ComputeConstraintObjResDRes(const CConstraintInfo& info, bool fitted, const PenaltyValue<N>& c,
+                                 const PenaltyValue<N>& cOld, const PenaltyJacobian<N>& J, double* objective,
+                                 float h, PenaltyResidual<N>* residual, PenaltyDResidual<N>* dresidual) {
+    ComputeConstraintObjResDRes<N>(info, fitted, c, cOld, J, objective, h, residual ? residual->data() : nullptr,
+                                   dresidual ? dresidual->data() : nullptr);
+}
 
 // The terms by the stage-start DoFs, for the gradient through the stage start: E as above without
 // saturation, g = −x J_oldᵀ e (J_old the Jacobian of c_old), and H the derivative of the
@@ -48,22 +58,22 @@ void ComputeConstraintStageStartObjResDRes(const PenaltyValue<N>& c, const Penal
 // instantiated for the kinds' widths
 extern template void ComputeConstraintObjResDRes<1>(const CConstraintInfo&, bool, const PenaltyValue<1>&,
                                                     const PenaltyValue<1>&, const PenaltyJacobian<1>&, double*, float,
-                                                    PenaltyResidual<1>*, PenaltyDResidual<1>*);
+                                                    float*, float*);
 extern template void ComputeConstraintObjResDRes<3>(const CConstraintInfo&, bool, const PenaltyValue<3>&,
                                                     const PenaltyValue<3>&, const PenaltyJacobian<3>&, double*, float,
-                                                    PenaltyResidual<3>*, PenaltyDResidual<3>*);
+                                                    float*, float*);
 extern template void ComputeConstraintObjResDRes<6>(const CConstraintInfo&, bool, const PenaltyValue<6>&,
                                                     const PenaltyValue<6>&, const PenaltyJacobian<6>&, double*, float,
-                                                    PenaltyResidual<6>*, PenaltyDResidual<6>*);
+                                                    float*, float*);
 extern template void ComputeConstraintObjResDRes<9>(const CConstraintInfo&, bool, const PenaltyValue<9>&,
                                                     const PenaltyValue<9>&, const PenaltyJacobian<9>&, double*, float,
-                                                    PenaltyResidual<9>*, PenaltyDResidual<9>*);
+                                                    float*, float*);
 extern template void ComputeConstraintObjResDRes<11>(const CConstraintInfo&, bool, const PenaltyValue<11>&,
                                                     const PenaltyValue<11>&, const PenaltyJacobian<11>&, double*, float,
-                                                    PenaltyResidual<11>*, PenaltyDResidual<11>*);
+                                                    float*, float*);
 extern template void ComputeConstraintObjResDRes<12>(const CConstraintInfo&, bool, const PenaltyValue<12>&,
                                                     const PenaltyValue<12>&, const PenaltyJacobian<12>&, double*, float,
-                                                    PenaltyResidual<12>*, PenaltyDResidual<12>*);
+                                                    float*, float*);
 extern template void ComputeConstraintStageStartObjResDRes<1>(const PenaltyValue<1>&, const PenaltyValue<1>&,
                                                               const PenaltyJacobian<1>&, const PenaltyJacobian<1>&,
                                                               double*, PenaltyResidual<1>*, PenaltyDResidual<1>*,

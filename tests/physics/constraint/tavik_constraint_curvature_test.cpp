@@ -84,7 +84,7 @@ void Assemble(const Joint& j, PenaltyResidual<12>& g, PenaltyDResidual<12>* H) {
     ComputeConstraintObjResDRes<12>(info, true, c, c, J, nullptr, 0.01f, &g, H);
     if (H == nullptr) return;
     const float f[3] = {100 * c(0, 0), 100 * c(1, 0), 100 * c(2, 0)};
-    for (int column : {3, 9}) AddRigidPointCurvature<12>(J, f, column, *H);
+    for (int column : {3, 9}) AddRigidPointCurvature<12>(J, f, column, H->data());
 }
 
 // The entry by entry form of RigidPointCurvature, for the bit-for-bit check of its row form.
