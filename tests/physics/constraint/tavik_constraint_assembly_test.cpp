@@ -11,6 +11,7 @@
 #include <rigid/tavik_rigid_components.h>
 
 #include <tavik/constraint.h>
+#include <tavik_core/constraints/position_constraints.h>
 #include <tavik_core/integration/integration_utils.h>
 #include <tavik_core/utils/quaternion_ops.h>
 #include <tavik_core/utils/rotation_vector.h>
@@ -268,6 +269,92 @@ TEST_F(ConstraintAssembly, AJointToAStaticBodyPinsToTheWorld) {
     EXPECT_NEAR(g[1], -1000 * 0.2, 1e-3);
     EXPECT_NEAR(g[0], 0, 1e-4);
     EXPECT_NEAR(H(1, 1), 1000, 1e-3);
+}
+
+// The residual's rounding magnitudes of a spherical joint against the formula summed in double:
+// m_i = Σ_r |J_ri| (|F_r| + (k + x) / 4 Σ_j |J_rj| s_j), F = dE/dc, x = d / h, s_j a body's centre
+// coordinate for a translation DoF and twice its rotation's vector length for a rotation DoF (zero
+// for a static body's).
+TEST_F(ConstraintAssembly, MagnitudesMatchTheirFormulaInDouble) {
+    struct Case {
+        const char* name;
+        bool staticA;
+        float damping;
+        float saturation;
+    };
+    const Case cases[] = {{"two bodies", false, 0.0f, -1.0f},
+                          {"damped", false, 0.5f, -1.0f},
+                          {"saturated below", false, 0.5f, 10.0f},
+                          {"saturated beyond", false, 0.0f, 0.02f},
+                          {"to a static body", true, 0.5f, -1.0f}};
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        const Quaternion qa = Normalize({0.1f, -0.2f, 0.3f, 0.9f}), qb = Normalize({-0.3f, 0.1f, 0.2f, 0.8f});
+        const entt::entity a = t.staticA ? EntityOf(Cube({0.1f, 0.4f, -0.2f}, true)) : Body({0.1f, 0.4f, -0.2f}, qa);
+        const entt::entity b = Body({0.45f, 0.45f, -0.22f}, qb);
+        TransformRT& startB = Registry().get<CRigidState<TimeStep::StageStart>>(b).value;
+        startB.translation = {0.4f, 0.5f, -0.2f};
+        startB.rotation = Normalize({-0.2f, 0.2f, 0.1f, 0.9f});
+        RigidSphericalJointConstraintParams p;
+        p.actorA = HandleOf(a);
+        p.actorB = HandleOf(b);
+        p.localPosA = {0.15f, 0, 0.02f};
+        p.localPosB = {-0.15f, 0.03f, 0};
+        p.stiffness = 100;
+        p.damping = t.damping;
+        p.saturation = t.saturation;
+        Error error;
+        const entt::entity e = EntityOf(scene->CreateRigidSphericalJointConstraint(p, error));
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        const int K = t.staticA ? 6 : 12;
+        const entt::entity compound = Compound({e}, K, {{a, t.staticA ? -1 : 0}, {b, t.staticA ? 0 : 6}});
+        const CCompoundConstraintSnle& snle = Assemble(compound, Request(false, true, false));
+        ASSERT_EQ(snle.residualMagnitudes.size(), 1u);
+        const auto& magnitudes = snle.residualMagnitudes[0].second;
+
+        const auto& data = Registry().get<CConstraintData<ConstraintType::RigidSphericalJoint>>(e);
+        const auto frame = [&](entt::entity body, bool current) -> const TransformRT& {
+            if (!Registry().all_of<CRigidState<TimeStep::Current>>(body))
+                return Registry().get<CRootTransform>(body).worldFromLocal;
+            return current ? Registry().get<CRigidState<TimeStep::Current>>(body).value
+                           : Registry().get<CRigidState<TimeStep::StageStart>>(body).value;
+        };
+        ConstraintValue c, c0;
+        ConstraintJacobian<12> J, J0;
+        EvalRigidSphericalJointConstraint(frame(a, true), frame(b, true), data.pivotA, data.pivotB, &c, &J);
+        EvalRigidSphericalJointConstraint(frame(a, false), frame(b, false), data.pivotA, data.pivotB, &c0, &J0);
+        const double k = p.stiffness, x = double(p.damping) / kStep, sat = p.saturation;
+        const double f = std::sqrt(double(c(0, 0)) * c(0, 0) + double(c(1, 0)) * c(1, 0) + double(c(2, 0)) * c(2, 0));
+        const double scale = sat < 0 ? k : k * sat * (f < sat ? (2 - f / sat) / sat : 1 / f);
+        double s[12] = {};
+        for (int body = 0; body < 2; ++body) {
+            const entt::entity actor = body == 0 ? a : b;
+            if (!Registry().all_of<CRigidState<TimeStep::Current>>(actor)) continue;
+            const TransformRT& pose = Registry().get<CRigidState<TimeStep::Current>>(actor).value;
+            const Quaternion& q = pose.rotation;
+            for (int d = 0; d < 6; ++d)
+                s[6 * body + d] = d < 3 ? std::abs(double(pose.translation[size_t(d)]))
+                                        : 2 * std::sqrt(double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z);
+        }
+        double spread[3];
+        for (int r = 0; r < 3; ++r) {
+            const double F = scale * c(r, 0) + x * (double(c(r, 0)) - c0(r, 0));
+            double dc = 0;
+            for (int j = 0; j < 12; ++j) dc += std::abs(double(J(r, j))) * s[j];
+            spread[r] = std::abs(F) + 0.25 * (k + x) * dc;
+        }
+        double expected[12] = {}, largest = 0;
+        for (int i = 0; i < 12; ++i) {
+            for (int r = 0; r < 3; ++r) expected[i] += std::abs(double(J(r, i))) * spread[r];
+            largest = std::max(largest, expected[i]);
+        }
+        ASSERT_GT(largest, 0.0);
+        ASSERT_EQ(magnitudes.Rows(), K);
+        // float sums of at most a dozen nonnegative terms, each rounded a few times: within 1e-5
+        // of the largest entry, well below the terms' spread of several orders
+        for (int i = 0; i < K; ++i)
+            EXPECT_NEAR(magnitudes(i, 0), expected[i + 12 - K], 1e-5 * largest) << "DoF " << i;
+    }
 }
 
 // The single-DoF kinds on a hand-built articulated actor: a joint coordinate q of its reduced pose.
