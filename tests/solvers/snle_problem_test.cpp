@@ -1,4 +1,5 @@
 #include <solvers/snle_test_problem.h>
+#include <tavik_core/linear_algebra/krylov/usual_dot.h>
 
 #include <gtest/gtest.h>
 
@@ -279,6 +280,34 @@ TEST(SnleProblem, RowsNoActorCoversAreZero) {
     EXPECT_EQ(lone.Problem().GetResidual().Rows(), 0);
 }
 
+// The kept residual norm: the eight-lane norm of the residual each assembly left, bit for bit, and
+// within float rounding of a double-precision sum (6 squares: a few units of 2^-24).
+TEST(SnleProblem, TheResidualNormFollowsEachResidualAssembly) {
+    for (const float step : {0.0f, 0.5f, -3.0f, 1e3f}) {
+        SCOPED_TRACE(testing::Message() << "step " << step);
+        AnalyticProblem fixture(ThreeActors(), {Quartic(1.0)}, kStart);
+        SnleProblem<float>& p = fixture.Problem();
+        EXPECT_EQ(p.GetResidualNorm(), 0.0f);
+        const auto check = [&p] {
+            const float norm = p.GetResidualNorm();
+            EXPECT_EQ(norm, krylov::UsualDot().Norm(p.GetResidual()));
+            EXPECT_NEAR(norm, ToEigen(p.GetResidual()).norm(), 1e-6 * ToEigen(p.GetResidual()).norm());
+            return norm;
+        };
+        p.UpdateResidual();
+        const float first = check();
+        EXPECT_GT(first, 0.0f);
+        // an objective alone leaves residual and norm as they were
+        p.UpdateObjective();
+        EXPECT_EQ(p.GetResidualNorm(), first);
+        p.GetIncrement().Fill(step);
+        p.UpdateSolution();
+        p.UpdateResidual();
+        const float moved = check();
+        if (step != 0.0f) EXPECT_NE(moved, first);
+    }
+}
+
 // The condensed DResidual against the dense Hessian, for actor storage kinds and coupling shapes.
 TEST(SnleProblem, CondensedDResidualIsTheDenseHessian) {
     struct Case {
@@ -411,7 +440,9 @@ TEST(SnleProblem, ACoupledBlockSparseCondensationIsRefreshedInPlace) {
         int size;
         BlockKind kind;
     };
-    for (const Case c : {Case{3, BlockKind::Dense}, Case{6, BlockKind::Dense}, Case{6, BlockKind::Csr}}) {
+    // (a dense actor of 12 adds its block rows eight values, then four, at a time)
+    for (const Case c :
+         {Case{3, BlockKind::Dense}, Case{6, BlockKind::Dense}, Case{12, BlockKind::Dense}, Case{6, BlockKind::Csr}}) {
         SCOPED_TRACE(testing::Message() << "middle actor of " << c.size << (c.kind == BlockKind::Csr ? ", rows" : ""));
         AnalyticProblemOptions options;
         options.actorSizes = {6, c.size, 9};

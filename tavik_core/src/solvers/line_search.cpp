@@ -30,11 +30,6 @@ Scalar Slope(const SnleProblem<Scalar>& problem) {
     return krylov::details::Dot(r.data(), dx.data(), n);
 }
 
-template <typename Scalar>
-Scalar ResidualNormOf(const SnleProblem<Scalar>& problem) {
-    return krylov::UsualDot().Norm(problem.GetResidual());
-}
-
 // The check every search but None starts with; false when the handler lets a zero maxIter pass.
 bool HasTrials(const LineSearchParams& params) {
     TAVIK_CHECK(params.maxIter > 0,
@@ -166,14 +161,14 @@ bool LineSearch<Scalar>::ResidualNorm(Problem& problem, Status& status, const Li
     if (!HasTrials(params)) return false;
     // from a residual within its rounding floors a trial that stays near them is no worse, and
     // one within the solver's bound
-    const Scalar start = ResidualNormOf(problem);
+    const Scalar start = problem.GetResidualNorm();
     const Scalar nearFloor =
         status.withinRoundingFloor ? std::max(start, kRoundingFloorSlack * status.floorResNorm) : start;
     const Scalar rho0 = std::max(nearFloor, status.searchBound);
     return Backtrack(problem, status, params, [&](Scalar) {
         problem.UpdateResidual();
         // a NaN norm is rejected
-        return ResidualNormOf(problem) <= rho0;
+        return problem.GetResidualNorm() <= rho0;
     });
 }
 
@@ -190,11 +185,11 @@ bool LineSearch<Scalar>::ArmijoOrResidualNorm(Problem& problem, Status& status, 
     if (!HasTrials(params)) return false;
     const double f0 = status.objective;
     const double c = double(g0) * double(params.wolfe1);
-    const Scalar rho0 = ResidualNormOf(problem);
+    const Scalar rho0 = problem.GetResidualNorm();
     return Backtrack(problem, status, params, [&](Scalar s) {
         problem.UpdateObjResDRes(ObjectiveAndResidual(true));
         const double f = problem.GetObjective();
-        if (!(ResidualNormOf(problem) < rho0) && !(f <= std::fma(double(s), c, f0))) return false;
+        if (!(problem.GetResidualNorm() < rho0) && !(f <= std::fma(double(s), c, f0))) return false;
         status.objective = f;
         return true;
     });

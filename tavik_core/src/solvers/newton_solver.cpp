@@ -388,7 +388,7 @@ void NewtonSolver::SolveFrom(Problem& problem, Status& status, bool firstAssembl
         request.assemDRes = k == 0;
         request.psdProjection = mode == PsdProjectionMode::Always;
         if (k > 0 || !firstAssembled) problem.UpdateObjResDRes(request);
-        status.resNorm = Norm(problem.GetResidual());
+        status.resNorm = problem.GetResidualNorm();
         if (request.assemDRes) status.itersSinceDResidual = 0;
         if (request.assemObj) status.objective = problem.GetObjective();
         _workspace.AdvanceResidual(problem, k > 0);
@@ -483,7 +483,7 @@ void NewtonSolver::SolveFrom(Problem& problem, Status& status, bool firstAssembl
 
         if (_params.explosionControl) {
             problem.UpdateResidual();
-            status.resNorm = Norm(problem.GetResidual());
+            status.resNorm = problem.GetResidualNorm();
             if (HasSolutionExploded(status.resNorm, status.initialResNorm, _params)) {
                 if (warn)
                     TAVIK_LOG(LogChannel::Warning, "\n\tSolution explosion detected (%f,%f) rel=%f abs=%f.\n",

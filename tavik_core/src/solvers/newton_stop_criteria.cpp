@@ -138,7 +138,7 @@ std::vector<float>& FloorScratch() {
 bool GlobalResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float>& status,
                    const NewtonSolverParams& params) {
     const auto r = problem.GetResidual();
-    status.resNorm = krylov::UsualDot().Norm(r);
+    status.resNorm = problem.GetResidualNorm();
     // entries with a floor of their own count by their excess over it, the others whole; the
     // other magnitudes make the floor of the norm
     std::vector<float>& floor2 = FloorScratch();

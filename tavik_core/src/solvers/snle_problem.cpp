@@ -1,8 +1,10 @@
 #include <tavik/span.h>
+#include <tavik_core/linear_algebra/krylov/usual_dot.h>
 #include <tavik_core/linear_algebra/krylov/vector_kernels.h>
 #include <tavik_core/solvers/snle_problem.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <tuple>
@@ -446,6 +448,21 @@ MatrixViewVariant<Scalar> SnleProblem<Scalar>::GetDResidual() const {
 }
 
 template <typename Scalar>
+Scalar SnleProblem<Scalar>::GetResidualNorm() const {
+    if (!_residualNormKnown) {
+        if constexpr (std::is_same_v<Scalar, float>) {
+            _residualNorm = krylov::UsualDot().Norm(_residual);
+        } else {
+            Scalar sum = 0;
+            for (int i = 0; i < _residual.Rows(); ++i) sum += _residual(i) * _residual(i);
+            _residualNorm = std::sqrt(sum);
+        }
+        _residualNormKnown = true;
+    }
+    return _residualNorm;
+}
+
+template <typename Scalar>
 const Matrix<Scalar, -1, -1>* SnleProblem<Scalar>::GetSoleDenseDResidual() const {
     if (!interactionDResiduals.empty() || actorDResiduals.size() != 1 || actorDResiduals[0].first != 0) return nullptr;
     const auto* K = std::get_if<Matrix<Scalar, -1, -1>>(actorDResiduals[0].second);
@@ -559,6 +576,7 @@ void SnleProblem<Scalar>::FinishAssembly(const AssemblyParams& due) {
     if (due.assemRes) {
         _residualStale = false;
         ComputeFullResidual(_residual);
+        _residualNormKnown = false;
     }
     if (due.assemDRes) {
         _condensePending = true;

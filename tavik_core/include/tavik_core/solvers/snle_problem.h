@@ -127,6 +127,8 @@ public:
     double GetObjective() const { return objective; }
     // The full residual as last assembled; empty before the first residual assembly.
     ConstVectorView GetResidual() const { return _residual.AsConstView(); }
+    // Its L2 norm as krylov::UsualDot takes it (0 while empty), computed once per residual assembly.
+    Scalar GetResidualNorm() const;
     // The condensed system matrix (block-sparse 3 x 3 or 4 x 4 when blockable, else compressed
     // rows), condensing first when the DResidual lists changed since the last call. Valid until
     // the next condensation.
@@ -251,6 +253,9 @@ private:
     bool _dResidualWithResidual = false;
     mutable bool _condensePending = true;
     Vector _residual;
+    // |_residual| once asked for, until the next residual assembly
+    mutable Scalar _residualNorm = 0;
+    mutable bool _residualNormKnown = false;
     mutable OwningMatrixVariant<Scalar> _dResidual;
     // one flag per block of a block-sparse _dResidual: which ones a refresh of its values reached
     mutable DynamicArray<uint8_t> _refreshedBlocks;
