@@ -304,7 +304,9 @@ TEST(SnleProblem, TheResidualNormFollowsEachResidualAssembly) {
         p.UpdateSolution();
         p.UpdateResidual();
         const float moved = check();
-        if (step != 0.0f) EXPECT_NE(moved, first);
+        if (step != 0.0f) {
+            EXPECT_NE(moved, first);
+        }
     }
 }
 

@@ -364,7 +364,9 @@ void NewtonSolver::SolveFrom(Problem& problem, Status& status, bool firstAssembl
     _workspace.Resize(size_t(n), _params);
     status.Reset(n);
     Vector& initialSolution = _workspace.initialSolution;
-    CopySolution(problem, initialSolution);
+    // only the verbose report of the finished solve reads it
+    if (_params.verbosity >= VerbosityLevel::Verbose) [[unlikely]]
+        CopySolution(problem, initialSolution);
     PsdProjectionMode mode = _params.psdProjMode;
     float lastLinearResNorm = 0;
     LinearOperatorVariant& op = _linearOperator;
@@ -376,9 +378,9 @@ void NewtonSolver::SolveFrom(Problem& problem, Status& status, bool firstAssembl
         const int k = status.iter;
         status.itersSinceDResidual += 1;
         if (k > 0) _workspace.SaveDeltaSol(problem);
-        if (_params.consistencyResDRes)
+        if (_params.consistencyResDRes) [[unlikely]]
             problem.ConsistencyCheckResDRes(_params.consistencyResDResStep, _params.consistencyResDResEntries);
-        if (_params.consistencyResNorm) {
+        if (_params.consistencyResNorm) [[unlikely]] {
             const float r = problem.ConsistencyCheckResNorm(_params.consistencyResNormStep, _params.verbosity);
             if (!(r <= status.maxConsistencyRatio)) status.maxConsistencyRatio = r;
         }
@@ -396,7 +398,7 @@ void NewtonSolver::SolveFrom(Problem& problem, Status& status, bool firstAssembl
             status.initialResNorm = status.resNorm;
             status.initialObjective = status.objective;
         }
-        if (verbose && IsLogChannelEnabled(LogChannel::Info)) {
+        if (verbose && IsLogChannelEnabled(LogChannel::Info)) [[unlikely]] {
             const bool perActor = _params.convergenceMode == NonLinearSolverConvergenceMode::PerActorWeighted;
             TAVIK_LOG(LogChannel::Info,
                       "\nNewton-Raphson iteration %i with |res|=%.5e%s, obj=%.5e\nParameters: absTol=%.5e, "
@@ -430,15 +432,15 @@ void NewtonSolver::SolveFrom(Problem& problem, Status& status, bool firstAssembl
             auto stepView = status.step.AsView();
             const LinearSolverStatus L = SolveLinearSystem(problem, psd, op, stepView);
             if (L.converged) {
-                if (verbose)
+                if (verbose) [[unlikely]]
                     TAVIK_LOG(LogChannel::Info,
                               "\n\tLinear solver converged after %d iterations: |r|=%.5e, |r|/|r0|=%.5e\n",
                               L.iterations, L.resNorm, L.relResNorm);
             } else if (!psd && _params.lParams.abortIfNotSpd && L.iterations <= _params.lParams.maxIter) {
-                if (verbose)
+                if (verbose) [[unlikely]]
                     TAVIK_LOG(LogChannel::Info, "\n\tLinear solver aborted after %d iterations due to non-PSD matrix.",
                               L.iterations);
-            } else if (warn) {
+            } else if (warn) [[unlikely]] {
                 TAVIK_LOG(LogChannel::Warning,
                           "\n\tLinear solver didn't converge after %d iterations: |r|=%.5e, |r|/|r0|=%.5e\n",
                           L.iterations, L.resNorm, L.relResNorm);

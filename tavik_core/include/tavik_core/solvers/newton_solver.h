@@ -40,7 +40,7 @@ public:
         Vector operatorDeltaSol;  // B s
         Dense updateBlockA;       // n x 2 (BFGS) or n x 1 (SR1)
         Dense updateBlockB;
-        Vector initialSolution;  // the solution a solve starts from (pose length)
+        Vector initialSolution;  // the solution a verbose solve starts from (pose length), for its report
         Vector stepStart;        // the solution before a step's line search (pose length)
 
         // Sizes the buffers the settings need for n DOFs; all are freed first when n changed.
