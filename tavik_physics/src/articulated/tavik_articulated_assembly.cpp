@@ -413,7 +413,8 @@ void AddCoupledLoadCurvature(const ActorRecord& a, CArticulatedAssemblyScratch& 
 
 // out[i] += Σ_k J_k[i] s_k over a link's six rows J_k (`stride` apart), k in order, and with
 // kMagnitude mag[i] += Σ_k |J_k[i]| m_k, for i in [first, last): each entry read and written once,
-// its sums the same as row by row.
+// its sums the same as row by row. One loop body, eight lanes or the last few (masked loads): a
+// chain's rows are short, and the loop's code is read once a step.
 template <bool kMagnitude>
 void AddLinkRows(const float* rows, size_t stride, const float* s, const float* m, int first, int last, float* out,
                  float* mag) {
@@ -423,29 +424,18 @@ void AddLinkRows(const float* rows, size_t stride, const float* s, const float* 
         scale[k] = V(s[k]);
         if constexpr (kMagnitude) magnitude[k] = V(m[k]);
     }
-    int i = first;
-    for (; i + 8 <= last; i += 8) {
-        V o = V::LoadUnaligned(out + i), g{};
-        if constexpr (kMagnitude) g = V::LoadUnaligned(mag + i);
+    for (int i = first; i < last; i += 8) {
+        const int n = std::min(8, last - i);
+        V o = V::LoadPartial(out + i, n), g{};
+        if constexpr (kMagnitude) g = V::LoadPartial(mag + i, n);
         for (int k = 0; k < 6; ++k) {
-            const V r = V::LoadUnaligned(rows + size_t(k) * stride + size_t(i));
+            const V r = V::LoadPartial(rows + size_t(k) * stride + size_t(i), n);
             o = o + r * scale[k];
             if constexpr (kMagnitude) g = g + Abs(r) * magnitude[k];
         }
-        o.StoreUnaligned(out + i);
-        if constexpr (kMagnitude) g.StoreUnaligned(mag + i);
+        o.StoreFirst(out + i, n);
+        if constexpr (kMagnitude) g.StoreFirst(mag + i, n);
     }
-    if (i == last) return;
-    const int n = last - i;
-    V o = V::LoadFirst(out + i, n), g{};
-    if constexpr (kMagnitude) g = V::LoadFirst(mag + i, n);
-    for (int k = 0; k < 6; ++k) {
-        const V r = V::LoadFirst(rows + size_t(k) * stride + size_t(i), n);
-        o = o + r * scale[k];
-        if constexpr (kMagnitude) g = g + Abs(r) * magnitude[k];
-    }
-    o.StoreFirst(out + i, n);
-    if constexpr (kMagnitude) g.StoreFirst(mag + i, n);
 }
 
 // rᵣ := Jᵀ r over the links' rows, and the magnitudes of its entries, |J|ᵀ m over the links'
