@@ -115,6 +115,17 @@ void ForEachJoint(const ActorRecord& a, Term&& term) {
         term(i, JointState{info.jointTypes[i], info.dofInfos[i], poseInfos[i].offset, &x[i], &x0[i]});
 }
 
+// A Free or Spherical joint's term through AddJointTerm; out of line, so that a loop over joints
+// of one coordinate keeps its code together.
+template <typename RigidTerm>
+[[gnu::noinline]] void AddRigidJointTerm(const ActorRecord& a, size_t i, ReducedOut& out, RigidTerm& rigidTerm) {
+    const JointState joint{a.info.jointTypes[i], a.info.dofInfos[i], a.c.poseInfos->value[i].offset,
+                           &a.c.joints->value[i], &a.c.stageJoints->value[i]};
+    AddJointTerm(
+        joint, out, [&](double* o, Vec6* r, Mat6* H) { return rigidTerm(i, joint, o, r, H); },
+        [](double*, float*, float*) { return false; });
+}
+
 // Each joint's term in joint order. A joint of one coordinate calls single(i, x, x0, objective, r,
 // H) with its value now and at the stage start, its r and H then added at its DoF (the diagonal
 // entry of the DResidual); a Free or Spherical one calls rigid(joint, objective, r, H) through
@@ -144,12 +155,18 @@ void ForEachJointTerm(const ActorRecord& a, ReducedOut& out, RigidTerm&& rigidTe
             if (residual != nullptr) residual[o] += r;
             if (diagonal != nullptr) diagonal[size_t(o) * step] += H;
         } else if (type == ArticulatedJointType::Free || type == ArticulatedJointType::Spherical) {
-            const JointState joint{type, info.dofInfos[i], poseInfos[i].offset, &a.c.joints->value[i],
-                                   &a.c.stageJoints->value[i]};
-            AddJointTerm(
-                joint, out, [&](double* o, Vec6* r, Mat6* H) { return rigidTerm(i, joint, o, r, H); },
-                [](double*, float*, float*) { return false; });
+            AddRigidJointTerm(a, i, out, rigidTerm);
         }
+    }
+}
+
+// fn(std::integral_constant<int, g>) for g in [0, kCount): each target's loop its own code, with
+// no branch on the target per joint
+template <int kCount, typename Fn>
+void WithTarget(int g, Fn&& fn) {
+    if constexpr (kCount > 0) {
+        if (g == kCount - 1) return fn(std::integral_constant<int, kCount - 1>{});
+        WithTarget<kCount - 1>(g, fn);
     }
 }
 
@@ -161,92 +178,87 @@ void AssembleJointTerms(const AssemblyParams& params, const ActorRecord& a, floa
     const bool anyFriction = std::any_of(friction.begin(), friction.end(),
                                          [](const auto& f) { return IsSet(f.coulomb + f.stictionExtra); });
     const bool anyInertia = std::any_of(inertia.begin(), inertia.end(), IsSet);
-    const bool target1 = g != 0;
-    if (anyDamping && (g == 0 || g == 1))
-        ForEachJointTerm(
-            a, out,
-            [&](size_t i, const JointState& joint, double* o, Vec6* r, Mat6* H) {
-                const float c = friction[i].viscous;
-                if (!IsSet(c)) return false;
-                (target1 ? AddRigidBodyDamping<1> : AddRigidBodyDamping<0>)(*joint.x, c, *joint.x0, h, o, r, H);
-                return true;
-            },
-            [&](size_t i, float x, float x0, double* o, float* r, float* H) {
-                const float c = friction[i].viscous;
-                if (!IsSet(c)) return false;
-                // called by name, not through a pointer, so that it inlines
-                if (target1)
-                    AddSingleDofDamping<1>(x, c, x0, h, o, r, H);
-                else
-                    AddSingleDofDamping<0>(x, c, x0, h, o, r, H);
-                return true;
-            });
-    if (anyInertia && g <= 2) {
+    if (anyDamping)
+        WithTarget<2>(g, [&](auto target) {
+            constexpr int kG = decltype(target)::value;
+            ForEachJointTerm(
+                a, out,
+                [&](size_t i, const JointState& joint, double* o, Vec6* r, Mat6* H) {
+                    const float c = friction[i].viscous;
+                    if (!IsSet(c)) return false;
+                    AddRigidBodyDamping<kG>(*joint.x, c, *joint.x0, h, o, r, H);
+                    return true;
+                },
+                [&](size_t i, float x, float x0, double* o, float* r, float* H) {
+                    const float c = friction[i].viscous;
+                    if (!IsSet(c)) return false;
+                    AddSingleDofDamping<kG>(x, c, x0, h, o, r, H);
+                    return true;
+                });
+        });
+    if (anyInertia) {
         const bool newtonEuler = a.c.newtonEuler;
         const auto& v0 = a.c.stageVelocities->value;
         const auto& axes = a.info.jointAxes;
-        ForEachJointTerm(
-            a, out,
-            [&](size_t i, const JointState& joint, double* o, Vec6* r, Mat6* H) {
-                const float m = inertia[i];
-                if (!IsSet(m)) return false;
-                Mat6 local{};
-                Mat6* raw = H != nullptr ? &local : nullptr;
-                const RigidBodyVel& w0 = v0[i].value;
-                if (newtonEuler)
-                    AddRigidBodyInertiaNewtonEuler<float>(m, m * 1.0f, h, *joint.x, *joint.x0, w0, o, r, raw);
-                else if (g == 0)
-                    AddRigidBodyInertiaFromMerit<RigidGradTarget::CurrentPose, float>(m, m * 0.5f, h, *joint.x,
-                                                                                      *joint.x0, w0, o, r, raw);
-                else if (g == 1)
-                    AddRigidBodyInertiaFromMerit<RigidGradTarget::StageStartPose, float>(m, m * 0.5f, h, *joint.x,
-                                                                                         *joint.x0, w0, o, r, raw);
-                else
-                    AddRigidBodyInertiaFromMerit<RigidGradTarget::StageStartVelocity, float>(
-                        m, m * 0.5f, h, *joint.x, *joint.x0, w0, o, r, raw);
-                if (H != nullptr) {
-                    if (params.psdProjection)
-                        tavik::rigid::AddProjectedRotationalBlock(local, *H);
+        WithTarget<3>(g, [&](auto target) {
+            constexpr int kG = decltype(target)::value;
+            constexpr RigidGradTarget kRigidG = kG == 0   ? RigidGradTarget::CurrentPose
+                                                : kG == 1 ? RigidGradTarget::StageStartPose
+                                                          : RigidGradTarget::StageStartVelocity;
+            ForEachJointTerm(
+                a, out,
+                [&](size_t i, const JointState& joint, double* o, Vec6* r, Mat6* H) {
+                    const float m = inertia[i];
+                    if (!IsSet(m)) return false;
+                    Mat6 local{};
+                    Mat6* raw = H != nullptr ? &local : nullptr;
+                    const RigidBodyVel& w0 = v0[i].value;
+                    if (newtonEuler)
+                        AddRigidBodyInertiaNewtonEuler<float>(m, m * 1.0f, h, *joint.x, *joint.x0, w0, o, r, raw);
                     else
-                        *H = local;
-                }
-                return true;
-            },
-            [&](size_t i, float x, float x0, double* o, float* r, float* H) {
-                const float m = inertia[i];
-                if (!IsSet(m)) return false;
-                const NdArray<float, 3>& axis = axes[i];
-                const Simd<float, 4>& v = a.info.jointTypes[i] == ArticulatedJointType::Revolute ? v0[i].value.omega
-                                                                                                 : v0[i].value.vcom;
-                const float speed = axis[0] * v[0] + axis[1] * v[1] + axis[2] * v[2];
-                if (g == 0)
-                    AddSingleDofInertia<0>(x, m, x0, speed, h, o, r, H);
-                else if (g == 1)
-                    AddSingleDofInertia<1>(x, m, x0, speed, h, o, r, H);
-                else
-                    AddSingleDofInertia<2>(x, m, x0, speed, h, o, r, H);
-                return true;
-            });
+                        AddRigidBodyInertiaFromMerit<kRigidG, float>(m, m * 0.5f, h, *joint.x, *joint.x0, w0, o, r,
+                                                                     raw);
+                    if (H != nullptr) {
+                        if (params.psdProjection)
+                            tavik::rigid::AddProjectedRotationalBlock(local, *H);
+                        else
+                            *H = local;
+                    }
+                    return true;
+                },
+                [&](size_t i, float x, float x0, double* o, float* r, float* H) {
+                    const float m = inertia[i];
+                    if (!IsSet(m)) return false;
+                    const NdArray<float, 3>& axis = axes[i];
+                    const Simd<float, 4>& v = a.info.jointTypes[i] == ArticulatedJointType::Revolute
+                                                  ? v0[i].value.omega
+                                                  : v0[i].value.vcom;
+                    const float speed = axis[0] * v[0] + axis[1] * v[1] + axis[2] * v[2];
+                    AddSingleDofInertia<kG>(x, m, x0, speed, h, o, r, H);
+                    return true;
+                });
+        });
     }
-    if (anyFriction && (g == 0 || g == 1)) {
+    if (anyFriction) {
         const bool fitted = params.fittedSaturationHessian.jointFriction;
         const bool project = params.psdProjection;
-        ForEachJointTerm(
-            a, out,
-            [&](size_t i, const JointState& joint, double* o, Vec6* r, Mat6* H) {
-                const ArticulatedJointFrictionParams& f = friction[i];
-                if (!IsSet(f.coulomb + f.stictionExtra)) return false;
-                (target1 ? AddRigidBodyFriction<1> : AddRigidBodyFriction<0>)(fitted, project, f, h, *joint.x,
-                                                                              *joint.x0, o, r, H);
-                return true;
-            },
-            [&](size_t i, float x, float x0, double* o, float* r, float* H) {
-                const ArticulatedJointFrictionParams& f = friction[i];
-                if (!IsSet(f.coulomb + f.stictionExtra)) return false;
-                (target1 ? AddSingleDofFriction<1> : AddSingleDofFriction<0>)(fitted, project, f, h, x, x0, o, r,
-                                                                              H);
-                return true;
-            });
+        WithTarget<2>(g, [&](auto target) {
+            constexpr int kG = decltype(target)::value;
+            ForEachJointTerm(
+                a, out,
+                [&](size_t i, const JointState& joint, double* o, Vec6* r, Mat6* H) {
+                    const ArticulatedJointFrictionParams& f = friction[i];
+                    if (!IsSet(f.coulomb + f.stictionExtra)) return false;
+                    AddRigidBodyFriction<kG>(fitted, project, f, h, *joint.x, *joint.x0, o, r, H);
+                    return true;
+                },
+                [&](size_t i, float x, float x0, double* o, float* r, float* H) {
+                    const ArticulatedJointFrictionParams& f = friction[i];
+                    if (!IsSet(f.coulomb + f.stictionExtra)) return false;
+                    AddSingleDofFriction<kG>(fitted, project, f, h, x, x0, o, r, H);
+                    return true;
+                });
+        });
     }
 }
 
