@@ -126,12 +126,25 @@ template <typename RigidTerm>
         [](double*, float*, float*) { return false; });
 }
 
-// Each joint's term in joint order. A joint of one coordinate calls single(i, x, x0, objective, r,
-// H) with its value now and at the stage start, its r and H then added at its DoF (the diagonal
-// entry of the DResidual); a Free or Spherical one calls rigid(joint, objective, r, H) through
-// AddJointTerm. A term that returns false adds nothing.
-template <typename RigidTerm, typename SingleTerm>
-void ForEachJointTerm(const ActorRecord& a, ReducedOut& out, RigidTerm&& rigidTerm, SingleTerm&& singleTerm) {
+// A joint term: rigid(i, joint, objective, r, H) for a Free or Spherical joint, single(i, x, x0,
+// objective, r, H) for one of one coordinate; either returns false where it adds nothing.
+template <typename Rigid, typename Single>
+struct JointTerm {
+    Rigid rigid;
+    Single single;
+};
+template <typename Rigid, typename Single>
+JointTerm<Rigid, Single> MakeJointTerm(Rigid rigid, Single single) {
+    return {rigid, single};
+}
+
+// The terms of each joint in joint order, for each joint the terms in their order. A joint of one
+// coordinate calls single with its value now and at the stage start, its r and H then added at its
+// DoF (the diagonal entry of the DResidual); a Free or Spherical one calls rigid through
+// AddJointTerm. Each entry belongs to one joint, so it sums its terms in the same order whether
+// the terms come in one pass or one pass each; the objective, one sum over all, does not.
+template <typename... Terms>
+void ForEachJointTerm(const ActorRecord& a, ReducedOut& out, Terms&... terms) {
     const AssemblyParams& p = out.params;
     double* objective = p.assemObj ? &out.objective : nullptr;
     float* residual = p.assemRes ? out.residual : nullptr;
@@ -147,15 +160,18 @@ void ForEachJointTerm(const ActorRecord& a, ReducedOut& out, RigidTerm&& rigidTe
         const ArticulatedJointType type = info.jointTypes[i];
         if (type == ArticulatedJointType::Prismatic || type == ArticulatedJointType::Revolute) {
             const int k = poseInfos[i].offset;
-            float r = 0, H = 0;
-            if (!singleTerm(i, pose[k], pose0[k], objective, residual != nullptr ? &r : nullptr,
-                            diagonal != nullptr ? &H : nullptr))
-                continue;
             const int o = info.dofInfos[i].offset;
-            if (residual != nullptr) residual[o] += r;
-            if (diagonal != nullptr) diagonal[size_t(o) * step] += H;
+            const auto add = [&](auto& term) {
+                float r = 0, H = 0;
+                if (!term.single(i, pose[k], pose0[k], objective, residual != nullptr ? &r : nullptr,
+                                 diagonal != nullptr ? &H : nullptr))
+                    return;
+                if (residual != nullptr) residual[o] += r;
+                if (diagonal != nullptr) diagonal[size_t(o) * step] += H;
+            };
+            (add(terms), ...);
         } else if (type == ArticulatedJointType::Free || type == ArticulatedJointType::Spherical) {
-            AddRigidJointTerm(a, i, out, rigidTerm);
+            (AddRigidJointTerm(a, i, out, terms.rigid), ...);
         }
     }
 }
@@ -170,19 +186,56 @@ void WithTarget(int g, Fn&& fn) {
     }
 }
 
+// The joints' damping, inertia and friction terms, in that order. Without the objective one pass
+// over the joints adds them all; with it, a pass per term keeps the objective's order of sums.
 void AssembleJointTerms(const AssemblyParams& params, const ActorRecord& a, float h, ReducedOut& out) {
     const int g = params.gradTarget;
     const auto& friction = a.c.friction->value;
     const auto& inertia = a.c.inertia->value;
-    const bool anyDamping = std::any_of(friction.begin(), friction.end(), [](const auto& f) { return IsSet(f.viscous); });
-    const bool anyFriction = std::any_of(friction.begin(), friction.end(),
-                                         [](const auto& f) { return IsSet(f.coulomb + f.stictionExtra); });
-    const bool anyInertia = std::any_of(inertia.begin(), inertia.end(), IsSet);
-    if (anyDamping)
-        WithTarget<2>(g, [&](auto target) {
-            constexpr int kG = decltype(target)::value;
-            ForEachJointTerm(
-                a, out,
+    const bool newtonEuler = a.c.newtonEuler;
+    const auto& v0 = a.c.stageVelocities->value;
+    const auto& axes = a.info.jointAxes;
+    const bool fitted = params.fittedSaturationHessian.jointFriction;
+    const bool project = params.psdProjection;
+    WithTarget<3>(g, [&](auto target) {
+        constexpr int kG = decltype(target)::value;
+        constexpr RigidGradTarget kRigidG = kG == 0   ? RigidGradTarget::CurrentPose
+                                            : kG == 1 ? RigidGradTarget::StageStartPose
+                                                      : RigidGradTarget::StageStartVelocity;
+        auto inertiaTerm = MakeJointTerm(
+            [&](size_t i, const JointState& joint, double* o, Vec6* r, Mat6* H) {
+                const float m = inertia[i];
+                if (!IsSet(m)) return false;
+                Mat6 local{};
+                Mat6* raw = H != nullptr ? &local : nullptr;
+                const RigidBodyVel& w0 = v0[i].value;
+                if (newtonEuler)
+                    AddRigidBodyInertiaNewtonEuler<float>(m, m * 1.0f, h, *joint.x, *joint.x0, w0, o, r, raw);
+                else
+                    AddRigidBodyInertiaFromMerit<kRigidG, float>(m, m * 0.5f, h, *joint.x, *joint.x0, w0, o, r, raw);
+                if (H != nullptr) {
+                    if (params.psdProjection)
+                        tavik::rigid::AddProjectedRotationalBlock(local, *H);
+                    else
+                        *H = local;
+                }
+                return true;
+            },
+            [&](size_t i, float x, float x0, double* o, float* r, float* H) {
+                const float m = inertia[i];
+                if (!IsSet(m)) return false;
+                const NdArray<float, 3>& axis = axes[i];
+                const Simd<float, 4>& v =
+                    a.info.jointTypes[i] == ArticulatedJointType::Revolute ? v0[i].value.omega : v0[i].value.vcom;
+                const float speed = axis[0] * v[0] + axis[1] * v[1] + axis[2] * v[2];
+                AddSingleDofInertia<kG>(x, m, x0, speed, h, o, r, H);
+                return true;
+            });
+        // the stage-start velocity sees inertia alone
+        if constexpr (kG == 2) {
+            if (std::any_of(inertia.begin(), inertia.end(), IsSet)) ForEachJointTerm(a, out, inertiaTerm);
+        } else {
+            auto damping = MakeJointTerm(
                 [&](size_t i, const JointState& joint, double* o, Vec6* r, Mat6* H) {
                     const float c = friction[i].viscous;
                     if (!IsSet(c)) return false;
@@ -195,57 +248,7 @@ void AssembleJointTerms(const AssemblyParams& params, const ActorRecord& a, floa
                     AddSingleDofDamping<kG>(x, c, x0, h, o, r, H);
                     return true;
                 });
-        });
-    if (anyInertia) {
-        const bool newtonEuler = a.c.newtonEuler;
-        const auto& v0 = a.c.stageVelocities->value;
-        const auto& axes = a.info.jointAxes;
-        WithTarget<3>(g, [&](auto target) {
-            constexpr int kG = decltype(target)::value;
-            constexpr RigidGradTarget kRigidG = kG == 0   ? RigidGradTarget::CurrentPose
-                                                : kG == 1 ? RigidGradTarget::StageStartPose
-                                                          : RigidGradTarget::StageStartVelocity;
-            ForEachJointTerm(
-                a, out,
-                [&](size_t i, const JointState& joint, double* o, Vec6* r, Mat6* H) {
-                    const float m = inertia[i];
-                    if (!IsSet(m)) return false;
-                    Mat6 local{};
-                    Mat6* raw = H != nullptr ? &local : nullptr;
-                    const RigidBodyVel& w0 = v0[i].value;
-                    if (newtonEuler)
-                        AddRigidBodyInertiaNewtonEuler<float>(m, m * 1.0f, h, *joint.x, *joint.x0, w0, o, r, raw);
-                    else
-                        AddRigidBodyInertiaFromMerit<kRigidG, float>(m, m * 0.5f, h, *joint.x, *joint.x0, w0, o, r,
-                                                                     raw);
-                    if (H != nullptr) {
-                        if (params.psdProjection)
-                            tavik::rigid::AddProjectedRotationalBlock(local, *H);
-                        else
-                            *H = local;
-                    }
-                    return true;
-                },
-                [&](size_t i, float x, float x0, double* o, float* r, float* H) {
-                    const float m = inertia[i];
-                    if (!IsSet(m)) return false;
-                    const NdArray<float, 3>& axis = axes[i];
-                    const Simd<float, 4>& v = a.info.jointTypes[i] == ArticulatedJointType::Revolute
-                                                  ? v0[i].value.omega
-                                                  : v0[i].value.vcom;
-                    const float speed = axis[0] * v[0] + axis[1] * v[1] + axis[2] * v[2];
-                    AddSingleDofInertia<kG>(x, m, x0, speed, h, o, r, H);
-                    return true;
-                });
-        });
-    }
-    if (anyFriction) {
-        const bool fitted = params.fittedSaturationHessian.jointFriction;
-        const bool project = params.psdProjection;
-        WithTarget<2>(g, [&](auto target) {
-            constexpr int kG = decltype(target)::value;
-            ForEachJointTerm(
-                a, out,
+            auto frictionTerm = MakeJointTerm(
                 [&](size_t i, const JointState& joint, double* o, Vec6* r, Mat6* H) {
                     const ArticulatedJointFrictionParams& f = friction[i];
                     if (!IsSet(f.coulomb + f.stictionExtra)) return false;
@@ -258,8 +261,17 @@ void AssembleJointTerms(const AssemblyParams& params, const ActorRecord& a, floa
                     AddSingleDofFriction<kG>(fitted, project, f, h, x, x0, o, r, H);
                     return true;
                 });
-        });
-    }
+            if (!params.assemObj) {
+                ForEachJointTerm(a, out, damping, inertiaTerm, frictionTerm);
+                return;
+            }
+            const auto any = [](const auto& values, auto set) { return std::any_of(values.begin(), values.end(), set); };
+            if (any(friction, [](const auto& f) { return IsSet(f.viscous); })) ForEachJointTerm(a, out, damping);
+            if (any(inertia, IsSet)) ForEachJointTerm(a, out, inertiaTerm);
+            if (any(friction, [](const auto& f) { return IsSet(f.coulomb + f.stictionExtra); }))
+                ForEachJointTerm(a, out, frictionTerm);
+        }
+    });
 }
 
 // Forces on reduced DoFs, as work; a later entry for a DoF replaces an earlier one. Never touches

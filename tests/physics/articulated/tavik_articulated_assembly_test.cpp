@@ -193,6 +193,60 @@ TEST_F(ArticulatedAssembly, JointDampingAndDofForcesAddTheirClosedForms) {
     }
 }
 
+// Damping, inertia and friction on every joint of every kind: assembled without the objective
+// (the joints' terms in one pass) the reduced residual and DResidual have the bits of an assembly
+// with it (a pass per term), for each gradient target the terms serve, with and without the
+// projection; and the terms reach every DoF.
+TEST_F(ArticulatedAssembly, JointTermsGiveTheSameBitsInOnePassAsInOnePerTerm) {
+    Actor* chain = Chain();
+    ASSERT_NE(chain, nullptr);
+    scene->Step(0.01);
+    Assemble(chain);
+    const entt::entity e = Entity(chain);
+    const int D = chain->GetNumDofs();
+    AssemblyParams bare;
+    bare.assemRes = bare.assemDRes = true;
+    articulated::compound::EntityAssemble(bare, Registry(), e);
+    const Matrix<float, -1, 1> r0 = Block(chain).reducedResidual;
+    auto& friction = Registry().get<CArticulatedJointFrictionParams>(e).value;
+    auto& inertia = Registry().get<CArticulatedInertiaParams>(e).value;
+    for (size_t i = 0; i < friction.size(); ++i) {
+        friction[i].viscous = 30.0f + 7.0f * float(i);
+        friction[i].coulomb = 2.0f + float(i);
+        friction[i].stictionExtra = 0.5f;
+        friction[i].stribeckVel = 0.01f;
+        inertia[i] = 0.3f + 0.2f * float(i);
+    }
+    // gradient target 2 lays its residual out as the derived state
+    Registry().emplace_or_replace<CActorDerivedStateInfo>(e, CActorDerivedStateInfo{D + 6 * int(Links(chain).actors.size())});
+    struct Case {
+        int gradTarget;
+        bool psdProjection;
+    };
+    for (const Case& c : {Case{0, true}, Case{0, false}, Case{1, true}, Case{1, false}, Case{2, true}}) {
+        AssemblyParams params;
+        params.assemRes = params.assemDRes = true;
+        params.gradTarget = c.gradTarget;
+        params.psdProjection = c.psdProjection;
+        params.assemObj = true;
+        articulated::compound::EntityAssemble(params, Registry(), e);
+        const Matrix<float, -1, 1> r = Block(chain).reducedResidual;
+        const Dense K = std::get<Dense>(Block(chain).reducedDResidual);
+        params.assemObj = false;
+        articulated::compound::EntityAssemble(params, Registry(), e);
+        const CActorSnle& block = Block(chain);
+        const Dense& fused = std::get<Dense>(block.reducedDResidual);
+        ASSERT_EQ(block.reducedResidual.Rows(), r.Rows()) << c.gradTarget;
+        for (int i = 0; i < D; ++i) {
+            EXPECT_EQ(block.reducedResidual(i), r(i)) << c.gradTarget << " " << c.psdProjection << " " << i;
+            for (int j = 0; j < D; ++j)
+                EXPECT_EQ(fused(i, j), K(i, j)) << c.gradTarget << " " << c.psdProjection << " " << i << " " << j;
+        }
+        if (c.gradTarget == 0)
+            for (int i = 0; i < D; ++i) EXPECT_NE(r(i), r0(i)) << i;
+    }
+}
+
 // A static solve (an infinite step, which the scene's step refuses, so set on the actor here):
 // every diagonal entry of the reduced DResidual grows by 1e-6 of the largest one, and nothing
 // else changes.
