@@ -69,7 +69,8 @@ inline void RowsAndColumns(const float* M, Simd<float, 8> (&rows)[6], Simd<float
 
 // K(a, b) = jaᵀ u to Kab[a rowStep] and K(b, a) = wᵀ ja to Kba[a colStep] for a in [first, last),
 // eight columns of the six rows of J (`stride` apart) at a time, each sum over the rows in order;
-// the run of K(a, b) is stored before that of K(b, a).
+// the run of K(a, b) is stored before that of K(b, a). Masked loads for eight columns or fewer: one
+// loop body, for the short runs of a chain.
 inline void StoreCompositeEntries(const float* rows, size_t stride, const float* u, const float* w, int first,
                                   int last, float* Kab, size_t rowStep, float* Kba, size_t colStep) {
     using V = Simd<float, 8>;
@@ -79,7 +80,7 @@ inline void StoreCompositeEntries(const float* rows, size_t stride, const float*
         V ab{}, ba{};
         for (int r = 0; r < 6; ++r) {
             const float* p = row + size_t(r) * stride;
-            const V ja = n == 8 ? V::LoadUnaligned(p) : V::LoadPartial(p, n);
+            const V ja = V::LoadPartial(p, n);
             ab = ab + ja * V(u[r]);
             ba = ba + V(w[r]) * ja;
         }
