@@ -255,11 +255,13 @@ bool InLanes(const AssemblyInputs& in) {
 void SetBatchTerms(const std::vector<AssemblyInputs>& inputs, const NdArray<float, 3>& g,
                    AssemblyGather::LaneBatch& batch) {
     lanes::StageInputs in;
-    for (int lane = 0; lane < lanes::kLanes; ++lane) {
-        const AssemblyInputs& b = inputs[size_t(batch.bodies[size_t(lane < batch.count ? lane : 0)])];
+    for (int lane = 0; lane < batch.count; ++lane) {
+        const AssemblyInputs& b = inputs[size_t(batch.bodies[size_t(lane)])];
         lanes::GatherStageLane(b.integrator->stageStepSize, b.useGravity, *b.inertia, b.stagePose->value,
                                b.stageVelocity->value, *b.forces, lane, in);
     }
+    if (batch.count < lanes::kLanes)
+        lanes::RepeatFirstLane(batch.count, lanes::StageInputRows(in), lanes::kStageInputRows);
     lanes::SetStageTerms(in, g, batch.terms);
 }
 
@@ -333,8 +335,9 @@ void AssembleBatch(const AssemblyParams& params, const std::vector<AssemblyInput
                    const AssemblyGather::LaneBatch& batch) {
     using lanes::kLanes;
     lanes::Pose x;
-    for (int lane = 0; lane < kLanes; ++lane)
-        lanes::GatherPoseLane(inputs[size_t(batch.bodies[size_t(lane < batch.count ? lane : 0)])].pose->value, lane, x);
+    for (int lane = 0; lane < batch.count; ++lane)
+        lanes::GatherPoseLane(inputs[size_t(batch.bodies[size_t(lane)])].pose->value, lane, x);
+    if (batch.count < kLanes) lanes::RepeatFirstLane(batch.count, &x.x[0][0], 7);
     lanes::Blocks out;
     lanes::Assemble(batch.terms, x, batch.count, params.assemRes, params.assemDRes, out);
     for (int lane = 0; lane < batch.count; ++lane) {

@@ -62,6 +62,14 @@ void GatherPoseLane(const TransformRT& t, int lane, Pose& x) {
     for (int k = 0; k < 7; ++k) x.x[k][lane] = values[k];
 }
 
+void RepeatFirstLane(int count, float* rows, int n) {
+    alignas(32) static constexpr float kLane[kLanes] = {0, 1, 2, 3, 4, 5, 6, 7};
+    const V spare = V::Load(kLane) >= V(float(count));
+    // the spare lanes are not read: they may never have been written
+    for (float* row = rows; row < rows + size_t(n) * kLanes; row += kLanes)
+        Select(spare, V(row[0]), V::LoadPartial(row, count)).Store(row);
+}
+
 void GatherStageLane(float h, bool gravity, const CRigidBodyInertia& inertia, const TransformRT& stagePose,
                      const RigidBodyVel& stageVelocity, const CExternalForces& forces, int lane, StageInputs& in) {
     in.h[lane] = h;

@@ -119,6 +119,11 @@ struct Pose {
 // One body's pose into `lane`.
 void GatherPoseLane(const TransformRT& t, int lane, Pose& x);
 
+// Lanes `count` to kLanes - 1 of each of the n rows of eight lanes at `rows` (aligned to V) set to
+// its lane 0: a batch's spare lanes repeat its first body, in one pass over the rows instead of a
+// gather each.
+void RepeatFirstLane(int count, float* rows, int n);
+
 // What the residual and derivative of a lane read besides the pose; fixed over a stage.
 struct StageTerms {
     V t0[3];
@@ -214,6 +219,12 @@ struct StageInputs {
     alignas(32) float secondMoment[3][3][kLanes];
     alignas(32) float load[6][kLanes];
 };
+static_assert(sizeof(StageInputs) == 37 * sizeof(V) && alignof(StageInputs) == alignof(V),
+              "StageInputs holds rows of eight lanes alone");
+
+// The rows of lanes of `in`, one after another.
+inline float* StageInputRows(StageInputs& in) { return in.h; }
+inline constexpr int kStageInputRows = int(sizeof(StageInputs) / sizeof(V));
 
 // One body's stage inputs into `lane`; a repeated load index keeps its last value.
 void GatherStageLane(float h, bool gravity, const CRigidBodyInertia& inertia, const TransformRT& stagePose,

@@ -218,7 +218,8 @@ TEST_F(ArticulatedAssembly, JointTermsGiveTheSameBitsInOnePassAsInOnePerTerm) {
         inertia[i] = 0.3f + 0.2f * float(i);
     }
     // gradient target 2 lays its residual out as the derived state
-    Registry().emplace_or_replace<CActorDerivedStateInfo>(e, CActorDerivedStateInfo{D + 6 * int(Links(chain).actors.size())});
+    const int L = int(Links(chain).actors.size());
+    Registry().emplace_or_replace<CActorDerivedStateInfo>(e, CActorDerivedStateInfo{D + 6 * L});
     struct Case {
         int gradTarget;
         bool psdProjection;

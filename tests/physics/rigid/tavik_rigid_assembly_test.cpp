@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 #include <variant>
 
@@ -314,6 +315,31 @@ TEST(RigidAssembleBodies, TheLanesGiveTheScalarAssemblysBits) {
         }
     }
     EXPECT_TRUE(projected);
+}
+
+// A batch of `count` bodies: each row's lanes from `count` on take its lane 0 bit for bit (a signed
+// zero and a NaN's payload too), the lanes before keep theirs, and no row past the last is touched.
+TEST(RigidLanes, SpareLanesRepeatTheFirstLaneOfEachRow) {
+    using rigid::lanes::kLanes;
+    constexpr int kRows = 4;
+    const float nan = std::bit_cast<float>(0x7fc01234u);
+    for (int count = 1; count < kLanes; ++count) {
+        SCOPED_TRACE(testing::Message() << "count " << count);
+        alignas(32) float rows[kRows + 1][kLanes];
+        for (int r = 0; r <= kRows; ++r)
+            for (int lane = 0; lane < kLanes; ++lane) rows[r][lane] = float(10 * r + lane) + 0.5f;
+        rows[1][0] = -0.0f;
+        rows[2][0] = nan;
+        float before[kRows + 1][kLanes];
+        std::memcpy(before, rows, sizeof rows);
+        rigid::lanes::RepeatFirstLane(count, &rows[0][0], kRows);
+        for (int r = 0; r <= kRows; ++r)
+            for (int lane = 0; lane < kLanes; ++lane) {
+                const float expected = r < kRows && lane >= count ? before[r][0] : before[r][lane];
+                EXPECT_EQ(std::bit_cast<uint32_t>(rows[r][lane]), std::bit_cast<uint32_t>(expected))
+                    << r << " " << lane;
+            }
+    }
 }
 
 TEST(RigidPostNewIncrement, AppliesTheRotationOnTheLeftAndKeepsDirichletEntries) {
