@@ -281,7 +281,7 @@ void AssembleExternalForces(const AssemblyParams& params, const ActorRecord& a, 
     const CExternalForces& forces = *a.c.forces;
     if (forces.dofs.empty() || params.gradTarget % 3 != 0) return;
     const ArticulatedPose& pose = *a.c.pose;
-    std::fill(F.begin(), F.end(), 0.0f);
+    F.assign(size_t(a.c.props->value.reducedDofDim), 0.0f);
     for (size_t j = 0; j < forces.dofs.size(); ++j)
         if (forces.dofs[j] >= 0 && size_t(forces.dofs[j]) < F.size()) F[size_t(forces.dofs[j])] = forces.forces[j];
     AssemblyParams noHessian = params;
@@ -577,6 +577,13 @@ namespace {
 
 using LinkPools = ecs::Pools<CActorSnle, CDofOffset, CArticulatedRigidJacobian>;
 
+// An infinite step: a small share of the largest diagonal entry keeps the system regular.
+[[gnu::cold, gnu::noinline]] void ShiftDiagonal(articulated_assembly::Dense& K) {
+    float largest = 0;
+    for (int i = 0; i < K.Rows(); ++i) largest = std::max(largest, K(i, i));
+    for (int i = 0; i < K.Rows(); ++i) K(i, i) += largest * 1e-6f;
+}
+
 // The actor's components, each looked up where `c` does not hold it yet; false where a required one
 // is missing.
 bool FindActorComponents(entt::registry& registry, entt::entity actor, ActorComponents& c) {
@@ -682,17 +689,11 @@ void Assemble(const AssemblyParams& params, const ActorRecord& a) {
 
     const float h = a.c.integrator->stageStepSize;
     Dense* K = params.assemDRes ? &std::get<Dense>(snle.reducedDResidual) : nullptr;
-    if (K != nullptr && !std::isfinite(h)) {
-        // an infinite step: a small share of the largest diagonal entry keeps the system regular
-        float largest = 0;
-        for (int i = 0; i < K->Rows(); ++i) largest = std::max(largest, (*K)(i, i));
-        for (int i = 0; i < K->Rows(); ++i) (*K)(i, i) += largest * 1e-6f;
-    }
+    if (K != nullptr && !std::isfinite(h)) [[unlikely]]
+        ShiftDiagonal(*K);
     ReducedOut out{params, 0, params.assemRes ? snle.reducedResidual.data() : nullptr, K};
     AssembleJointTerms(params, a, h, out);
-    std::vector<float>& F = a.c.scratch->forces;
-    F.resize(size_t(a.c.props->value.reducedDofDim));
-    AssembleExternalForces(params, a, F, out);
+    AssembleExternalForces(params, a, a.c.scratch->forces, out);
     if (params.assemObj) snle.objective += out.objective;
     // a transmission without an actuator adds nothing: an actor with none skips the call
     const CTransmissions* transmissions = a.c.transmissions;
