@@ -3,6 +3,7 @@
 #include <tavik/span.h>
 #include <tavik_core/linear_algebra/sparse_matrix.h>
 #include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/simd.h>
 
 #include <variant>
 
@@ -49,9 +50,26 @@ inline int Column(const CConstraintGlobalSparsityCache& cache, int k) {
     return cache.localColumns.empty() ? k : cache.localColumns[size_t(k)];
 }
 
+// out += in over Count floats, in vectors of eight and four: the compiler, not knowing that runs of
+// other rows never overlap, would add them one by one
 template <int Count>
-void AddRun(float* __restrict out, const float* __restrict in) {
-    for (int t = 0; t < Count; ++t) out[t] += in[t];
+[[gnu::always_inline]] inline void AddRun(float* out, const float* in) {
+    int t = 0;
+    for (; t + 8 <= Count; t += 8)
+        (Simd<float, 8>::LoadUnaligned(out + t) + Simd<float, 8>::LoadUnaligned(in + t)).StoreUnaligned(out + t);
+    for (; t + 4 <= Count; t += 4)
+        (Simd<float, 4>::LoadUnaligned(out + t) + Simd<float, 4>::LoadUnaligned(in + t)).StoreUnaligned(out + t);
+    for (; t < Count; ++t) out[t] += in[t];
+}
+
+// H += the block when its R = N / W runs are all W columns wide: the shapes a constraint between
+// whole bodies takes (one run of consecutive DoFs, or a run per body), with counts known
+template <int N, int W>
+void AddEqualRuns(const std::pair<int, int>* columns, const int* starts, const float* __restrict dresidual,
+                  float* __restrict values) {
+    constexpr int R = N / W;
+    for (int r = 0; r < N; ++r)
+        for (int q = 0; q < R; ++q) AddRun<W>(values + starts[r * R + q], dresidual + r * N + columns[q].first);
 }
 
 // H += the block (N x N, row-major) through the cache's runs, each value once as the entries
@@ -63,16 +81,26 @@ bool AddByRuns(const CConstraintGlobalSparsityCache& cache, const float* __restr
     if (runs == 0 || isize(cache.hessianRunStarts) != N * runs) return false;
     const std::pair<int, int>* columns = cache.hessianRunColumns.data();
     const int* starts = cache.hessianRunStarts.data();
+    // the runs cover the N columns: one run is all of them
+    if (runs == 1) {
+        AddEqualRuns<N, N>(columns, starts, dresidual, values);
+        return true;
+    }
+    // two bodies' six DoFs each
+    if constexpr (N == 12) {
+        if (runs == 2 && columns[0].second == 6) {
+            AddEqualRuns<N, 6>(columns, starts, dresidual, values);
+            return true;
+        }
+    }
     for (int r = 0; r < N; ++r)
         for (int q = 0; q < runs; ++q) {
             const auto [local, count] = columns[q];
             float* __restrict out = values + starts[r * runs + q];
             const float* __restrict in = dresidual + r * N + local;
-            // most runs are a body's six DoFs or the whole row: their counts are known
+            // a body's six DoFs beside others
             if (count == 6)
                 AddRun<6>(out, in);
-            else if (count == N)
-                AddRun<N>(out, in);
             else
                 for (int t = 0; t < count; ++t) out[t] += in[t];
         }
