@@ -52,8 +52,19 @@ template <int N, int M>
     }
 }
 
-// out (N x N, row-major) = s · Aᵀ K B with K = a I + b n nᵀ (b = 0 leaves n unread): entry (i, j)
-// = s Σ_rq A_ri K_rq B_qj
+// out (N x N, row-major) = s · Aᵀ B, B's M rows at `B`: row i of out = s · Σ_r A(r, i) B(r, ·), the
+// same fused chain per entry, eight and four entries of the row at a time
+template <int N>
+void TransposeTimesScaled(const PenaltyJacobian<N>& A, const float* B, float s, float* out) {
+    constexpr int M = kPenaltyRows<N>;
+    for (int i = 0; i < N; ++i) {
+        float w[M];
+        for (int r = 0; r < M; ++r) w[r] = A(r, i);
+        ScaledRowCombination<N, M>(w, B, s, out + i * N);
+    }
+}
+
+// out (N x N, row-major) = s · Aᵀ K B with K = a I + b n nᵀ (b = 0 leaves n unread): entry (i, j) = s Σ_rq A_ri K_rq B_qj
 template <int N>
 void SandwichScaled(const PenaltyJacobian<N>& A, const PenaltyJacobian<N>& B, float s, float a, float b,
                     const PenaltyValue<N>& n, float* out) {
@@ -66,13 +77,7 @@ void SandwichScaled(const PenaltyJacobian<N>& A, const PenaltyJacobian<N>& B, fl
             for (int q = 0; q < M; ++q) nB = std::fma(n(q, 0), B(q, j), nB);
         for (int r = 0; r < M; ++r) KB(r, j) = b != 0.0f ? std::fma(b * n(r, 0), nB, a * B(r, j)) : a * B(r, j);
     }
-    // row i of out = s · Σ_r A(r, i) KB(r, ·): the same fused chain per entry, eight and four
-    // entries of the row at a time
-    for (int i = 0; i < N; ++i) {
-        float w[M];
-        for (int r = 0; r < M; ++r) w[r] = A(r, i);
-        ScaledRowCombination<N, M>(w, KB.data(), s, out + i * N);
-    }
+    TransposeTimesScaled<N>(A, KB.data(), s, out);
 }
 
 }  // namespace constraint_penalty_detail
@@ -96,7 +101,7 @@ void ComputeConstraintObjResDRes(const CConstraintInfo& info, bool fitted, const
             for (int r = 0; r < M; ++r) f(r, 0) = k * c(r, 0) + x * e(r, 0);
             detail::TransposeTimes<N>(J, f, residual);
         }
-        if (dresidual) detail::SandwichScaled<N>(J, J, k + x, 1.0f, 0.0f, c, dresidual);
+        if (dresidual) detail::TransposeTimesScaled<N>(J, J.data(), k + x, dresidual);
         return;
     }
     // saturated stiffness: f = |c|, γ = f / s; h_s = ψ′(f) / (k s f), l_s = ψ″(f) / (k s)
@@ -117,7 +122,7 @@ void ComputeConstraintObjResDRes(const CConstraintInfo& info, bool fitted, const
     }
     if (!dresidual) return;
     if (fitted || f < detail::kTinyValue) {
-        detail::SandwichScaled<N>(J, J, b * hs + x, 1.0f, 0.0f, c, dresidual);
+        detail::TransposeTimesScaled<N>(J, J.data(), b * hs + x, dresidual);
         return;
     }
     // M = x I + b (h_s I + (l_s − h_s) n nᵀ)
@@ -144,7 +149,7 @@ void ComputeConstraintStageStartObjResDRes(const PenaltyValue<N>& c, const Penal
         detail::TransposeTimes<N>(JOld, f, residual->data());
     }
     // ∂/∂q_old of the current residual Jᵀ(k c + x (c − c_old)): only c_old moves
-    if (dresidual) detail::SandwichScaled<N>(J, JOld, -x, 1.0f, 0.0f, c, dresidual->data());
+    if (dresidual) detail::TransposeTimesScaled<N>(J, JOld.data(), -x, dresidual->data());
 }
 
 template void ComputeConstraintObjResDRes<1>(const CConstraintInfo&, bool, const PenaltyValue<1>&,
