@@ -55,16 +55,21 @@ constexpr int kBodyRows = 6;
 template <int D = 0>
 void NodeSolve(const float* S, int d_, int ld, float* x) {
     const int d = D > 0 ? D : d_;
-    // x(r) -= l(r, k) x(k), k < r
+    // x(r) -= l(r, k) x(k), k < r; a body's loops unrolled whole
+#pragma GCC unroll kBodyRows
     for (int k = 0; k < d; ++k) {
         const float* lk = S + ptrdiff_t(k) * ld;
+#pragma GCC unroll kBodyRows
         for (int r = k + 1; r < d; ++r) x[r] -= lk[r] * x[k];
     }
+#pragma GCC unroll kBodyRows
     for (int k = 0; k < d; ++k) x[k] *= S[k + ptrdiff_t(k) * ld];
     // x(k) -= l(r, k) x(r), r > k
+#pragma GCC unroll kBodyRows
     for (int k = d - 1; k >= 0; --k) {
         const float* lk = S + ptrdiff_t(k) * ld;
         float t = x[k];
+#pragma GCC unroll kBodyRows
         for (int r = k + 1; r < d; ++r) t -= lk[r] * x[r];
         x[k] = t;
     }
