@@ -37,6 +37,9 @@ const int* RowBegin(const int* ptr, const int* idx, int i) {
 using V = Simd<float, 8>;
 constexpr int kLanes = 8;
 
+// the floats Gather zeroes at a time
+constexpr int kZeroBlock = 4 * kLanes;
+
 constexpr int Padded(int rows) {
     return (rows + kLanes - 1) / kLanes * kLanes;
 }
@@ -334,8 +337,17 @@ bool TreeLdlt::AnalysePattern(const Pattern& A) {
     // the gather's entries are numbered in 32 bits (a forest beyond that is a dense solve's)
     const int64_t entries = int64_t(A.ptr[nb]) * A.B * A.B;
     if (total > std::numeric_limits<int32_t>::max() || entries > std::numeric_limits<int32_t>::max()) return false;
-    _values.resize_noinit(size_t(total));
-    _pivotReference.resize_noinit(size_t(_n));
+    // whole blocks of the gather's zeroing
+    _values.resize_noinit(size_t((total + kZeroBlock - 1) / kZeroBlock * kZeroBlock));
+    // where each a(i, i) sits in A's values: the diagonal block's entries (r, r)
+    _diagonalFrom.resize_noinit(size_t(_n));
+    for (int i = 0; i < nb; ++i) {
+        const int* row = RowBegin(A.ptr, A.idx, i);
+        const int length = A.ptr[i + 1] - A.ptr[i];
+        const int k = int(std::lower_bound(row, row + length, i) - row);
+        for (int r = 0; r < A.B; ++r)
+            _diagonalFrom[size_t(A.B * i + r)] = A.B * A.B * A.ptr[i] + A.B * k + r * A.B * length + r;
+    }
     // the gather's copies, made once per pattern rather than per factorization
     _gatherTo.clear();
     _gatherFrom.clear();
@@ -349,19 +361,18 @@ bool TreeLdlt::AnalysePattern(const Pattern& A) {
 }
 
 void TreeLdlt::Gather(const Pattern& A) {
-    // whole registers of zeros (the node blocks are whole registers), then the copies
+    // whole registers of zeros (the node blocks are whole registers), four at a time, then the copies
     float* values = _values.data();
-    for (size_t r = 0; r < _values.size(); r += kLanes) V(0.0f).StoreUnaligned(values + r);
+    for (size_t r = 0; r < _values.size(); r += kZeroBlock)
+        for (int k = 0; k < kZeroBlock; k += kLanes) V(0.0f).StoreUnaligned(values + r + k);
     const int32_t* to = _gatherTo.data();
     const int32_t* from = _gatherFrom.data();
-    for (size_t e = 0; e < _gatherTo.size(); ++e) values[to[e]] = A.v[from[e]];
-    for (int u = 0; u < NumNodes(); ++u) {
-        const int d = _rowStart[size_t(u) + 1] - _rowStart[size_t(u)];
-        const int ld = Padded(d);
-        const float* S = _values.data() + _sStart[size_t(u)];
-        float* reference = _pivotReference.data() + _rowStart[size_t(u)];
-        for (int r = 0; r < d; ++r) reference[r] = std::abs(S[r + ptrdiff_t(r) * ld]);
-    }
+    // (the count read once, the copies four at a time: they are most of the factorization's cost
+    // for small nodes)
+    const size_t copies = _gatherTo.size();
+    const float* a = A.v;
+#pragma GCC unroll 4
+    for (size_t e = 0; e < copies; ++e) values[to[e]] = a[from[e]];
 }
 
 void TreeLdlt::Eliminate(int v) {
@@ -385,11 +396,12 @@ int TreeLdlt::FactorizePattern(const Pattern& A) {
         const int first = _rowStart[size_t(v)];
         const int d = _rowStart[size_t(v) + 1] - first;
         NodeView S(_values.data() + _sStart[size_t(v)], d, d, Padded(d));
-        const float* aii = _pivotReference.data() + first;
+        const float* a = A.v;
+        const int32_t* diagonal = _diagonalFrom.data() + first;
         // rejected unless p and 1 / p are finite and |p| > eps |a(i, i)|, as the dense factorization
-        auto rejectPivot = [aii](int i, float p) {
+        auto rejectPivot = [a, diagonal](int i, float p) {
             constexpr float eps = std::numeric_limits<float>::epsilon();
-            return !(std::isfinite(p) && std::isfinite(1.0f / p) && std::abs(p) > eps * aii[i]);
+            return !(std::isfinite(p) && std::isfinite(1.0f / p) && std::abs(p) > eps * std::abs(a[diagonal[i]]));
         };
         if (d == kBodyRows) {
             const int rejected = FactorBodyNode(S.data(), rejectPivot);

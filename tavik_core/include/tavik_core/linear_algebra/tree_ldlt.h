@@ -92,8 +92,8 @@ private:
     // Gather's copies in A's order: _values[_gatherTo[e]] = A.v[_gatherFrom[e]]
     DynamicArray<int32_t> _gatherTo;
     DynamicArray<int32_t> _gatherFrom;
-    // |a(i, i)| of the matrix as given, the pivots' references
-    DynamicArray<float> _pivotReference;
+    // per scalar row i: the position of a(i, i) in A's values, whose size is the pivots' reference
+    DynamicArray<int32_t> _diagonalFrom;
 };
 
 // For equivalence tests: while alive, the calling thread's LDLT solves leave out the tree route.
