@@ -208,5 +208,33 @@ TEST(TreeLdlt, RejectsAZeroPivot) {
     EXPECT_EQ(log.Texts(LogChannel::Error), std::vector<std::string>{"Matrix is singular or needs pivoting.\n"});
 }
 
+// A pivot is judged against |a(i, i)| of the matrix as given, in every form: rows 4 and 5 of the
+// first node (a leaf, factored from its own entries) coupled only to each other, a(4, 4) = 1,
+// a(5, 4) = 2048, leave the pivot a(5, 5) - 2048² exactly; 0.5 against a(5, 5) = 2^22 + 0.5 is
+// at most eps a(5, 5) = 0.5000001 (rejected), 1 against 2^22 + 1 is above it (kept). Any other
+// entry of the matrix as the reference (all below 100) keeps both.
+TEST(TreeLdlt, JudgesAPivotByItsDiagonalEntry) {
+    struct Case {
+        double a55;
+        bool rejected;
+    };
+    for (const Case& c : {Case{4194304.5, true}, Case{4194305.0, false}}) {
+        EigenDense A = MakeMatrix(kForests[0], false, 21);
+        A.row(4).setZero();
+        A.col(4).setZero();
+        A.row(5).setZero();
+        A.col(5).setZero();
+        A(4, 4) = 1;
+        A(5, 4) = A(4, 5) = 2048;
+        A(5, 5) = c.a55;
+        ForEachForm(kForests[0], A, [&](const auto& view, BlockKind kind) {
+            TreeLdlt tree;
+            ASSERT_TRUE(tree.Analyse(view)) << NameOf(kind);
+            LogCapture log;
+            EXPECT_EQ(tree.Factorize(view) > 0, c.rejected) << NameOf(kind) << " a(5, 5) = " << c.a55;
+        });
+    }
+}
+
 }  // namespace tree_ldlt_test
 }  // namespace tavik::test
