@@ -168,27 +168,36 @@ void ConstraintMagnitudes(const entt::registry& registry, const CConstraintInfo&
         }
         column += count;
     }
-    // |J| and its products with s, row-major as J
-    float A[M * N], P[M * N];
+    // |J|, row-major as J
+    float A[M * N];
     ForEachLaneBlock<N>([&]<int W>(int j, int n) {
-        const Simd<float, W> sj = LoadLanes<W>(s + j, n);
-        for (int r = 0; r < M; ++r) {
-            const Simd<float, W> a = Abs(LoadLanes<W>(J.data() + r * N + j, n));
-            StoreLanes<W>(a, A + r * N + j, n);
-            StoreLanes<W>(a * sj, P + r * N + j, n);
-        }
+        for (int r = 0; r < M; ++r) StoreLanes<W>(Abs(LoadLanes<W>(J.data() + r * N + j, n)), A + r * N + j, n);
     });
-    // (k + x) / 4 δc_r + |F_r|, δc_r summed in column order: the rows side by side in lanes
+    // (k + x) / 4 δc_r + |F_r|, δc_r = Σ_j |J_rj| s_j summed in column order: the rows side by side
+    // in lanes
     const float stiffness = 0.25f * (info.stiffness + x);
     alignas(16) float spread[4];
     if constexpr (M == 1) {
         float dc = 0;
-        for (int j = 0; j < N; ++j) dc += P[j];
+        for (int j = 0; j < N; ++j) dc += A[j] * s[j];
         spread[0] = std::abs(F[0]) + stiffness * dc;
     } else {
         using V = Simd<float, 4>;
         V dc(0.0f);
-        for (int j = 0; j < N; ++j) dc = dc + V(_mm_setr_ps(P[j], P[N + j], P[2 * N + j], 0.0f));
+        // the products of four columns, rows in lanes, turned to columns of the three rows
+        for (int j = 0; j < N; j += 4) {
+            const int n = std::min(4, N - j);
+            const V sj = LoadLanes<4>(s + j, n);
+            const __m128 p0 = (LoadLanes<4>(A + j, n) * sj).v;
+            const __m128 p1 = (LoadLanes<4>(A + N + j, n) * sj).v;
+            const __m128 p2 = (LoadLanes<4>(A + 2 * N + j, n) * sj).v;
+            const __m128 zero = _mm_setzero_ps();
+            const __m128 low01 = _mm_unpacklo_ps(p0, p1), low2 = _mm_unpacklo_ps(p2, zero);
+            const __m128 high01 = _mm_unpackhi_ps(p0, p1), high2 = _mm_unpackhi_ps(p2, zero);
+            const V column[4] = {V(_mm_movelh_ps(low01, low2)), V(_mm_movehl_ps(low2, low01)),
+                                 V(_mm_movelh_ps(high01, high2)), V(_mm_movehl_ps(high2, high01))};
+            for (int t = 0; t < n; ++t) dc = dc + column[t];
+        }
         const V f(_mm_setr_ps(F[0], F[1], F[2], 0.0f));
         (Abs(f) + V(stiffness) * dc).Store(spread);
     }
