@@ -98,12 +98,34 @@ void RunOnEach(void (*system)(Args...), entt::registry& reg, const std::vector<e
 
 }  // namespace
 
-void GetSolutions(SolutionView out, const entt::registry& reg, Entities actors, int baseOffset) {
-    // looked up once: the solver gathers its solution after every increment
-    const ecs::ConstPools<CDofOffset, CActorDofInfo, TagArticulatedLinkActor, CRodPose<TimeStep::Current>, TagRodActor,
-                          CRigidState<TimeStep::Current>, TagRigidActor, TagArticulatedActor,
+namespace {
+
+// The slice of a rod, soft, shell or ROM actor, out of line: an island of rigid and articulated
+// bodies fetches neither its code nor its kinds' storages.
+[[gnu::noinline]] void GetDeformableSolution(const entt::registry& reg, entt::entity e, SolutionView slice) {
+    const ecs::ConstPools<CRodPose<TimeStep::Current>, TagRodActor, CRigidState<TimeStep::Current>,
                           soft::DisplacementSlice<TimeStep::Current>, TagSoftActor, TagShellActor, TagRomActor,
                           CRomModeAmplitudes, TagRomActorFixRigidTransformInSolve>
+        pools(reg);
+    if (const auto* rodPose = pools.TryGet<CRodPose<TimeStep::Current>>(e); rodPose != nullptr && pools.Has<TagRodActor>(e))
+        rod::EntityGetSolution(slice, *rodPose);
+    const auto* displacement = pools.TryGet<soft::DisplacementSlice<TimeStep::Current>>(e);
+    const bool rom = pools.Has<TagRomActor>(e);
+    if (displacement != nullptr && (pools.Has<TagSoftActor>(e) || pools.Has<TagShellActor>(e)) && !rom)
+        soft::EntityGetSolution(slice, *displacement);
+    const auto* amplitudes = pools.TryGet<CRomModeAmplitudes>(e);
+    const auto* pose = pools.TryGet<CRigidState<TimeStep::Current>>(e);
+    if (amplitudes != nullptr && pose != nullptr && rom)
+        rom::EntityGetSolution(slice, rom::FixRigid(pools.Has<TagRomActorFixRigidTransformInSolve>(e)), *amplitudes,
+                               *pose);
+}
+
+}  // namespace
+
+void GetSolutions(SolutionView out, const entt::registry& reg, Entities actors, int baseOffset) {
+    // looked up once: the solver gathers its solution after every increment
+    const ecs::ConstPools<CDofOffset, CActorDofInfo, TagArticulatedLinkActor, CRigidState<TimeStep::Current>, TagRigidActor,
+                          TagArticulatedActor, TagCompoundActor>
         pools(reg);
     // an actor owns a slice of the pose vector when it has offsets and is no articulated link
     for (entt::entity e : actors) {
@@ -111,24 +133,14 @@ void GetSolutions(SolutionView out, const entt::registry& reg, Entities actors, 
         const auto* info = pools.TryGet<CActorDofInfo>(e);
         if (offset == nullptr || info == nullptr || pools.Has<TagArticulatedLinkActor>(e)) continue;
         const SolutionView slice(out.data() + offset->posesOffset - baseOffset, info->posesSize, 1);
-        // a rigid actor is of no other kind: the other kinds' lookups are spared
-        const auto* pose = pools.TryGet<CRigidState<TimeStep::Current>>(e);
-        if (pose != nullptr && pools.Has<TagRigidActor>(e)) {
+        // each kind is of no other: the first found spares the others' lookups
+        if (const auto* pose = pools.TryGet<CRigidState<TimeStep::Current>>(e); pose != nullptr && pools.Has<TagRigidActor>(e))
             rigid::EntityGetSolution(slice, *pose);
-            continue;
-        }
-        if (const auto* rodPose = pools.TryGet<CRodPose<TimeStep::Current>>(e);
-            rodPose != nullptr && pools.Has<TagRodActor>(e))
-            rod::EntityGetSolution(slice, *rodPose);
-        if (pools.Has<TagArticulatedActor>(e)) articulated::GetSolution(reg, e, slice);
-        const auto* displacement = pools.TryGet<soft::DisplacementSlice<TimeStep::Current>>(e);
-        const bool rom = pools.Has<TagRomActor>(e);
-        if (displacement != nullptr && (pools.Has<TagSoftActor>(e) || pools.Has<TagShellActor>(e)) && !rom)
-            soft::EntityGetSolution(slice, *displacement);
-        const auto* amplitudes = pools.TryGet<CRomModeAmplitudes>(e);
-        if (amplitudes != nullptr && pose != nullptr && rom)
-            rom::EntityGetSolution(slice, rom::FixRigid(pools.Has<TagRomActorFixRigidTransformInSolve>(e)), *amplitudes,
-                                   *pose);
+        else if (pools.Has<TagArticulatedActor>(e))
+            articulated::GetSolution(reg, e, slice);
+        // a compound of constraints has no pose of its own: its members have theirs
+        else if (!pools.Has<TagCompoundActor>(e))
+            GetDeformableSolution(reg, e, slice);
     }
 }
 
@@ -632,12 +644,16 @@ void CollectBlocks(entt::registry& reg, entt::entity island, const CIslandDescen
 // Constrained DOFs get a zero residual and an identity row and column in the island matrix.
 void ZeroDirichletDofs(entt::registry& reg, const CIslandDescendants& descendants, const AssemblyParams& params,
                        SnleProblem<float>& problem) {
+    // looked up once: most actors have no constrained DOF, and the pass runs after every assembly
+    const ecs::ConstPools<CDirichletBC<float>, CDofOffset> pools(reg);
     for (entt::entity e : descendants.actors) {
-        const auto* dirichlet = reg.try_get<CDirichletBC<float>>(e);
-        if (dirichlet == nullptr || dirichlet->dofIndices.empty() || !reg.all_of<CDofOffset>(e)) continue;
+        const auto* dirichlet = pools.TryGet<CDirichletBC<float>>(e);
+        if (dirichlet == nullptr || dirichlet->dofIndices.empty()) continue;
+        const auto* offset = pools.TryGet<CDofOffset>(e);
+        if (offset == nullptr) continue;
         const Span<const int> dofs(dirichlet->dofIndices.data(), dirichlet->dofIndices.size());
         const Span<const int> cached(dirichlet->colValueIndices.data(), dirichlet->colValueIndices.size());
-        const int d = reg.get<CDofOffset>(e).dofsOffset;
+        const int d = offset->dofsOffset;
         if (params.assemRes) {
             for (auto& [offset, residual] : problem.actorResiduals)
                 if (offset == d) {
@@ -680,9 +696,10 @@ namespace {
 bool UseBlockContactMatrix(const entt::registry& reg, const CIslandDescendants& descendants,
                            const AssemblyParams& params) {
     if (!params.assemDRes) return true;
+    const ecs::ConstPools<CActorSnle, CActorDofInfo> pools(reg);
     for (entt::entity e : descendants.actors) {
-        const CActorSnle* snle = reg.try_get<CActorSnle>(e);
-        const CActorDofInfo* info = reg.try_get<CActorDofInfo>(e);
+        const CActorSnle* snle = pools.TryGet<CActorSnle>(e);
+        const CActorDofInfo* info = pools.TryGet<CActorDofInfo>(e);
         if (snle == nullptr || !snle->useInSolver || info == nullptr) continue;
         if (std::holds_alternative<BlockSparseMatrix<float, 4>>(snle->fullDResidual) || info->dofsSize % 3 != 0)
             return false;
