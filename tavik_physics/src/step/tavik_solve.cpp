@@ -271,7 +271,8 @@ void InvalidatePoseWeights(entt::registry& reg, const CIslandDescendants& descen
     for (entt::entity e : descendants.actors) {
         auto* weights = pools.TryGet<CActorConvergenceWeights>(e);
         if (weights == nullptr) continue;
-        if (pools.Has<TagArticulatedActor>(e) || pools.Has<TagRigidActor>(e) || pools.Has<TagRomActor>(e) ||
+        // a rigid actor, most often a link, asked first: it spares the other kinds' lookups
+        if (pools.Has<TagRigidActor>(e) || pools.Has<TagArticulatedActor>(e) || pools.Has<TagRomActor>(e) ||
             pools.Has<TagRodActor>(e))
             weights->isValid = false;
     }
@@ -1061,11 +1062,14 @@ using LonePools =
                CDirichletBC<float>, CConvergenceStatus, CDofOffset, CActorDofInfo, CActorSnle,
                CActorConvergenceWeights>;
 
+// Whether the island's only member is one rigid actor, which FindLoneRigidBody asks before any lookup.
+bool HoldsOneRigidActor(const CIslandDescendants& d) {
+    return d.actors.size() == 1 && d.rigidActors.size() == 1 && d.compoundActors.empty() && d.softActors.empty() &&
+           d.shellActors.empty() && d.rodActors.empty() && d.skinnedActors.empty() && d.blendedActors.empty();
+}
+
 std::optional<LoneRigidBody> FindLoneRigidBody(const LonePools& pools, const CIslandDescendants& descendants) {
-    if (descendants.actors.size() != 1 || descendants.rigidActors.size() != 1 || !descendants.compoundActors.empty() ||
-        !descendants.softActors.empty() || !descendants.shellActors.empty() || !descendants.rodActors.empty() ||
-        !descendants.skinnedActors.empty() || !descendants.blendedActors.empty())
-        return std::nullopt;
+    if (!HoldsOneRigidActor(descendants)) return std::nullopt;
     const entt::entity e = descendants.rigidActors[0];
     if (e != descendants.actors[0] || !pools.Has<TagRigidActor>(e) || pools.Has<TagArticulatedLinkActor>(e))
         return std::nullopt;
@@ -1269,15 +1273,22 @@ struct IslandNewtonStep {
     bool converged = true;
 };
 
+// the storages a step's start reads of every member of an island that is no lone body
+using MemberPools = ecs::Pools<CConvergenceStatus, CDirichletBC<float>>;
+
 // Whether an actor of the island has Dirichlet poses, which the initial guess writes.
-bool HasDirichletPoses(const LonePools& pools, const CIslandDescendants& descendants) {
+template <typename Pools>
+bool HasDirichletPoses(const Pools& pools, const CIslandDescendants& descendants) {
     return std::any_of(descendants.actors.begin(), descendants.actors.end(), [&pools](entt::entity e) {
-        const auto* dirichlet = pools.TryGet<CDirichletBC<float>>(e);
+        const auto* dirichlet = pools.template TryGet<CDirichletBC<float>>(e);
         return dirichlet != nullptr && !dirichlet->poseIndices.empty();
     });
 }
 
-void BeginIslandNewtonStep(entt::registry& reg, const LonePools& pools, entt::entity island,
+// `pools` hold the members' statuses and Dirichlet conditions; `lonePools` (null where the island
+// holds more than one rigid actor) its lone body's components.
+template <typename Pools>
+void BeginIslandNewtonStep(entt::registry& reg, const Pools& pools, const LonePools* lonePools, entt::entity island,
                            const CIslandDescendants& descendants, IslandNewtonStep& step) {
     TAVIK_ASSERT(descendants.actors.size() > 0, "Empty islands should have been pruned");
     step.island = island;
@@ -1286,9 +1297,9 @@ void BeginIslandNewtonStep(entt::registry& reg, const LonePools& pools, entt::en
     step.inputs = reg.try_get<CIslandAssemblyInputs>(island);
     step.stats->stageStats.resize(0);
     for (entt::entity e : descendants.actors)
-        if (auto* status = pools.TryGet<CConvergenceStatus>(e)) status->stepStatus = ConvergenceStatus::None;
+        if (auto* status = pools.template TryGet<CConvergenceStatus>(e)) status->stepStatus = ConvergenceStatus::None;
 
-    step.lone = FindLoneRigidBody(pools, descendants);
+    step.lone = lonePools != nullptr ? FindLoneRigidBody(*lonePools, descendants) : std::nullopt;
     // the chain's stage passes run on components kept by the island
     step.chain = step.lone.has_value() ? std::nullopt : FindChainOfStep(reg, descendants, step.inputs);
     // solver and problem are kept in the island from step to step: refreshed, not rebuilt. Each
@@ -1461,7 +1472,13 @@ bool RunIslandNewtonStep(entt::registry& reg, IslandNewtonStep& step) {
 
 bool StepIslandNewtonAsync(entt::registry& reg, entt::entity island, const CIslandDescendants& descendants) {
     IslandNewtonStep step;
-    BeginIslandNewtonStep(reg, LonePools(reg), island, descendants, step);
+    // the lone body's many storages are looked up only where the island may be one
+    if (HoldsOneRigidActor(descendants)) {
+        const LonePools pools(reg);
+        BeginIslandNewtonStep(reg, pools, &pools, island, descendants, step);
+    } else {
+        BeginIslandNewtonStep(reg, MemberPools(reg), nullptr, island, descendants, step);
+    }
     return RunIslandNewtonStep(reg, step);
 }
 
@@ -1478,7 +1495,7 @@ void StepIslandsNewtonAsync(entt::registry& reg, Span<const entt::entity> island
         int count = 0;
         for (size_t i = begin; i < end; ++i) {
             IslandNewtonStep& step = steps[size_t(count)];
-            BeginIslandNewtonStep(reg, pools, islands[i], allDescendants.get(islands[i]), step);
+            BeginIslandNewtonStep(reg, pools, &pools, islands[i], allDescendants.get(islands[i]), step);
             if (step.integration->numStages != 1 || !step.objects->newton.FirstAssemblyMayBeMadeOutside()) {
                 RunIslandNewtonStep(reg, step);
                 continue;
