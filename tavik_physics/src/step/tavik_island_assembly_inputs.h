@@ -23,6 +23,9 @@ struct CIslandAssemblyInputs {
     // besides, no constraint: nothing in the solve reads the links' copies of their rows of the
     // articulated Jacobian, which are then made once, when it ends
     bool linkBlocksUnread = false;
+    // some member has Dirichlet DOFs, whose rows and columns each assembly zeroes (set before the
+    // step's solves)
+    bool dirichletDofs = true;
     // the island's lone articulated actor when the island is it and its links and nothing else acts
     // on them (see FindLoneChain): its assemblies and Newton moves run on it directly
     entt::entity chain = entt::null;

@@ -44,6 +44,7 @@
 #include <skinned/tavik_soft_skinned.h>
 #include <ecs/tavik_ecs_gather_changes.h>
 #include <ecs/tavik_ecs_invoker.h>
+#include <ecs/tavik_ecs_only_empty.h>
 #include <ecs/tavik_ecs_pools.h>
 #include <world/tavik_scene_components.h>
 #include <world/tavik_simulation.h>
@@ -642,6 +643,34 @@ void CollectBlocks(entt::registry& reg, entt::entity island, const CIslandDescen
     AddInteractionSnleToProblem(problem, params, isInputTarget, reg.try_get<CIslandContactSnle>(island));
 }
 
+// the storages a step's start reads of every member of an island that is no lone body
+using MemberPools = ecs::Pools<CConvergenceStatus, CDirichletBC<float>>;
+
+// Whether an actor of the island has Dirichlet poses (which the initial guess writes) and DOFs
+// (whose rows and columns each assembly zeroes). Both are set before the step's solves.
+struct DirichletKinds {
+    bool poses = false;
+    bool dofs = false;
+};
+
+template <typename Pools>
+DirichletKinds FindDirichletKinds(const entt::registry& reg, const Pools& pools, const CIslandDescendants& descendants) {
+    // with every condition of the scene empty, the common case, read whole where no other
+    // island's step may be writing them
+    const auto none = [](const CDirichletBC<float>& d) { return d.poseIndices.empty() && d.dofIndices.empty(); };
+    if (HoldsOneIsland(reg) &&
+        ecs::HoldsOnlyEmpty<CDirichletBC<float>>(reg, ecs::ScanLimit(descendants.actors.size()), none))
+        return {};
+    DirichletKinds kinds;
+    // without branches: most actors have neither
+    for (entt::entity e : descendants.actors)
+        if (const auto* dirichlet = pools.template TryGet<CDirichletBC<float>>(e)) {
+            kinds.poses |= !dirichlet->poseIndices.empty();
+            kinds.dofs |= !dirichlet->dofIndices.empty();
+        }
+    return kinds;
+}
+
 // Constrained DOFs get a zero residual and an identity row and column in the island matrix.
 void ZeroDirichletDofs(entt::registry& reg, const CIslandDescendants& descendants, const AssemblyParams& params,
                        SnleProblem<float>& problem) {
@@ -853,7 +882,11 @@ void AssembleGeneralIslands(entt::registry& reg, Span<IslandAssembly> islands) {
     }
     for (const IslandAssembly& a : islands) {
         CollectBlocks(reg, a.island, *a.descendants, a.params, *a.problem);
-        ZeroDirichletDofs(reg, *a.descendants, a.params, *a.problem);
+        TAVIK_ASSERT(a.inputs == nullptr || a.inputs->dirichletDofs ||
+                         !FindDirichletKinds(reg, MemberPools(reg), *a.descendants).dofs,
+                     "An island without Dirichlet DOFs at its solve's start has some during the solve.");
+        if (a.inputs == nullptr || a.inputs->dirichletDofs)
+            ZeroDirichletDofs(reg, *a.descendants, a.params, *a.problem);
     }
 }
 
@@ -1270,20 +1303,9 @@ struct IslandNewtonStep {
     const TimeIntegratorParams* integration = nullptr;
     std::optional<LoneRigidBody> lone;
     std::optional<LoneChain> chain;
+    bool dirichletDofs = true;  // some member has Dirichlet DOFs
     bool converged = true;
 };
-
-// the storages a step's start reads of every member of an island that is no lone body
-using MemberPools = ecs::Pools<CConvergenceStatus, CDirichletBC<float>>;
-
-// Whether an actor of the island has Dirichlet poses, which the initial guess writes.
-template <typename Pools>
-bool HasDirichletPoses(const Pools& pools, const CIslandDescendants& descendants) {
-    return std::any_of(descendants.actors.begin(), descendants.actors.end(), [&pools](entt::entity e) {
-        const auto* dirichlet = pools.template TryGet<CDirichletBC<float>>(e);
-        return dirichlet != nullptr && !dirichlet->poseIndices.empty();
-    });
-}
 
 // `pools` hold the members' statuses and Dirichlet conditions; `lonePools` (null where the island
 // holds more than one rigid actor) its lone body's components.
@@ -1305,9 +1327,10 @@ void BeginIslandNewtonStep(entt::registry& reg, const Pools& pools, const LonePo
     // solver and problem are kept in the island from step to step: refreshed, not rebuilt. Each
     // stage gathers its first iterate after its hooks and prediction (BeginStage), so the guess
     // gathers the actors only where Dirichlet poses are written into it, which moves them
-    const bool dirichletPoses = HasDirichletPoses(pools, descendants);
-    step.objects = &PrepareIslandSolverObjects(reg, island, descendants, dirichletPoses);
-    if (!dirichletPoses) {
+    const DirichletKinds dirichlet = FindDirichletKinds(reg, pools, descendants);
+    step.dirichletDofs = dirichlet.dofs;
+    step.objects = &PrepareIslandSolverObjects(reg, island, descendants, dirichlet.poses);
+    if (!dirichlet.poses) {
         // entries no actor writes start defined, as in SetIslandInitialGuess
         SolutionView solution = step.objects->problem->GetSolution();
         for (int i = 0; i < solution.Rows(); ++i) solution(i) = 0;
@@ -1394,6 +1417,7 @@ void BeginStage(entt::registry& reg, const IslandNewtonStep& step, int s) {
         rigid::SetAssemblyBatches(reg, step.inputs->rigid);
         step.inputs->contactIdle = DetectionIsIdle(reg, descendants) && !HasContactRecords(reg, descendants);
         step.inputs->linkBlocksUnread = step.inputs->contactIdle && !HoldsCompoundConstraints(reg, descendants);
+        step.inputs->dirichletDofs = step.dirichletDofs;
         step.inputs->chain = step.chain.has_value() ? step.chain->actor : entt::null;
         step.inputs->valid = true;
     }
