@@ -172,6 +172,75 @@ TEST_F(JointedIslandSolveTest, ABodyDestroyedBetweenStepsLeavesTheOtherIslandsMo
     }
 }
 
+// The Dirichlet DOFs of a jointed island, looked for once per step, are held through every
+// assembly of its solve: the end cube of a pendulum of jointed cubes held from the start, caught
+// after a few steps of falling or released then, with the pendulum alone in the scene (its
+// conditions read over the whole storage) or beside a free cube (each member's looked up). While
+// held, the cube stays where it was put up to the rounding of its centre of mass's offset; the
+// cubes hanging from it swing below it; a released cube falls.
+TEST_F(JointedIslandSolveTest, DirichletDofsHoldThroughEveryAssemblyOfTheStep) {
+    enum class Hold { FromStart, CaughtLater, ReleasedLater };
+    struct Case {
+        Hold hold;
+        bool freeCube;
+    };
+    const Case cases[] = {{Hold::FromStart, false},     {Hold::FromStart, true},   {Hold::CaughtLater, false},
+                          {Hold::CaughtLater, true},    {Hold::ReleasedLater, false}, {Hold::ReleasedLater, true}};
+    constexpr int kSwitchStep = 3;
+    constexpr int kSteps = 12;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "hold " << int(c.hold) << ", free cube " << c.freeCube);
+        scene = static_cast<SceneImpl*>(context->CreateScene("held"));
+        std::vector<Actor*> cubes;
+        for (int i = 0; i < 4; ++i) cubes.push_back(Cube({0.2f * float(i), 1, 0}));
+        if (c.freeCube) Cube({5, 1, 0});
+        Error error;
+        for (size_t i = 0; i + 1 < cubes.size(); ++i) {
+            RigidSphericalJointConstraintParams joint;
+            joint.actorA = cubes[i]->GetHandle();
+            joint.actorB = cubes[i + 1]->GetHandle();
+            joint.localPosA = {0.1f, 0, 0};
+            joint.localPosB = {-0.1f, 0, 0};
+            ASSERT_NE(scene->CreateRigidSphericalJointConstraint(joint, error), nullptr) << error.message;
+        }
+        Actor* end = cubes[0];
+        const auto holdWhereItIs = [&] {
+            const NdArray<float, 3> at = end->GetRootTransform().translation;
+            const std::vector<float> values{at[0], at[1], at[2]};
+            const std::vector<int> dofs{0, 1, 2};
+            end->AddBoundaryConditionDofsWorld(Span<const int>(dofs.data(), dofs.size()),
+                                               Span<const float>(values.data(), values.size()), error);
+            EXPECT_TRUE(error.IsOK()) << error.message;
+            return at;
+        };
+        NdArray<float, 3> heldAt{};
+        if (c.hold != Hold::CaughtLater) heldAt = holdWhereItIs();
+        for (int step = 0; step < kSteps; ++step) {
+            if (step == kSwitchStep && c.hold == Hold::CaughtLater) heldAt = holdWhereItIs();
+            if (step == kSwitchStep && c.hold == Hold::ReleasedLater) end->ClearBoundaryConditions();
+            scene->Step(0.01);
+            const bool held = c.hold == Hold::FromStart || (c.hold == Hold::CaughtLater) == (step >= kSwitchStep);
+            const NdArray<float, 3> at = end->GetRootTransform().translation;
+            if (!held) continue;
+            SCOPED_TRACE(step);
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(at[k], heldAt[k], 1e-5f) << k;
+        }
+        const NdArray<float, 3> last = end->GetRootTransform().translation;
+        if (c.hold == Hold::ReleasedLater) {
+            // 0.09 s of falling, slowed by the pendulum it pulls along
+            EXPECT_LT(last[1], heldAt[1] - 1e-3f);
+        } else {
+            // a caught cube fell a little first
+            if (c.hold == Hold::CaughtLater) {
+                EXPECT_LT(heldAt[1], 1 - 1e-4f);
+            }
+            EXPECT_LT(cubes.back()->GetRootTransform().translation[1], heldAt[1] - 1e-3f);
+        }
+        context->DestroyScene(scene);
+        scene = nullptr;
+    }
+}
+
 TEST_F(SolveTest, ARigidSliceRoundTripsBitForBit) {
     const entt::entity actor = NewSolvedActor(0);
     const entt::entity other = NewSolvedActor(0);
