@@ -97,6 +97,43 @@ void RunOnEach(void (*system)(Args...), entt::registry& reg, const std::vector<e
     invoker.InvokeForEachEntityInSet(system, reg, list);
 }
 
+// RunOnEach for a rigid hook of components alone (after its pose views): the invoker's filter (a
+// rigid actor that is no link and has every component) and list order, each body's components
+// tried first at its tag's packed position, where those made with the body most often sit (a
+// comparison instead of a lookup each).
+template <typename... C, typename Call>
+void ForEachRigidBody(entt::registry& reg, const std::vector<entt::entity>& bodies, const Call& call) {
+    if (bodies.empty()) return;
+    const ecs::Pools<TagRigidActor, TagArticulatedLinkActor, std::remove_const_t<C>...> pools(reg);
+    for (entt::entity e : bodies) {
+        const std::size_t pos = pools.template IndexOf<TagRigidActor>(e);
+        if (pos == entt::basic_sparse_set<entt::entity>::npos || pools.template Has<TagArticulatedLinkActor>(e)) continue;
+        const std::tuple<C*...> found{pools.template TryGetAt<std::remove_const_t<C>>(e, pos)...};
+        if (((std::get<C*>(found) == nullptr) || ...)) continue;
+        std::apply([&call](C*... c) { call(*c...); }, found);
+    }
+}
+
+template <typename... C>
+void RunOnEachRigid(void (*system)(rigid::OwnRigid, rigid::NotLink, C&...), entt::registry& reg,
+                    const std::vector<entt::entity>& bodies) {
+    ForEachRigidBody<C...>(reg, bodies, [system](C&... c) { system({}, {}, c...); });
+}
+
+template <typename... C>
+void RunOnEachRigid(void (*system)(rigid::ConstPoseView, rigid::OwnRigid, rigid::NotLink, C&...), entt::registry& reg,
+                    const std::vector<entt::entity>& bodies, rigid::ConstPoseView pose) {
+    ForEachRigidBody<C...>(reg, bodies, [system, pose](C&... c) { system(pose, {}, {}, c...); });
+}
+
+template <typename... C>
+void RunOnEachRigid(void (*system)(rigid::ConstPoseView, rigid::ConstPoseView, rigid::OwnRigid, rigid::NotLink, C&...),
+                    entt::registry& reg, const std::vector<entt::entity>& bodies, rigid::ConstPoseView pose,
+                    rigid::ConstPoseView increment) {
+    ForEachRigidBody<C...>(reg, bodies,
+                           [system, pose, increment](C&... c) { system(pose, increment, {}, {}, c...); });
+}
+
 }  // namespace
 
 namespace {
@@ -198,7 +235,7 @@ namespace solver {
 void PostNewSolutionLocalPipeline(entt::registry& reg, entt::entity island, SolutionView solution) {
     const CIslandDescendants& descendants = DescendantsOf(reg, island);
     const ConstSolutionView pose(solution.data(), solution.Rows());
-    RunOnEach(&rigid::EntityPostNewSolution, reg, descendants.rigidActors, pose);
+    RunOnEachRigid(&rigid::EntityPostNewSolution, reg, descendants.rigidActors, pose);
     articulated::PostNewSolutionPipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors),
                                          pose);
     RunOnEach(&soft::EntityPostNewSolution, reg, descendants.softActors, pose);
@@ -253,7 +290,7 @@ void PostNewIncrementLocalPipeline(entt::registry& reg, entt::entity island, Con
         ChainPostNewIncrement(reg, *inputs, AsSpan(descendants.rigidActors), previous, increment, solution);
         return;
     }
-    RunOnEach(&rigid::EntityPostNewIncrement, reg, descendants.rigidActors, previous, increment);
+    RunOnEachRigid(&rigid::EntityPostNewIncrement, reg, descendants.rigidActors, previous, increment);
     articulated::PostNewIncrementPipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors),
                                           previous, increment);
     RunOnEach(&soft::EntityPostNewIncrement, reg, descendants.softActors, previous, increment);
@@ -282,7 +319,7 @@ void InvalidatePoseWeights(entt::registry& reg, const CIslandDescendants& descen
 }  // namespace
 
 void PreFirstStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants) {
-    RunOnEach(&rigid::EntityPreFirstStage, reg, descendants.rigidActors);
+    RunOnEachRigid(&rigid::EntityPreFirstStage, reg, descendants.rigidActors);
     articulated::PreFirstStagePipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors));
     RunOnEach(&rom::EntityPreFirstStage, reg, descendants.softActors);
     RunOnEach(&soft::EntityPreFirstStage, reg, descendants.softActors);
@@ -311,7 +348,7 @@ void UpdateStageStartContactGeometry(entt::registry& reg, const CIslandDescendan
 // The stage-start hooks of every kind, all but the solution gather: a stage's solve gathers its
 // first iterate once, after the pose prediction.
 void PreStageHooks(entt::registry& reg, const CIslandDescendants& descendants) {
-    RunOnEach(&rigid::EntityPreStage, reg, descendants.rigidActors);
+    RunOnEachRigid(&rigid::EntityPreStage, reg, descendants.rigidActors);
     articulated::PreStagePipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors));
     if (!descendants.softActors.empty()) rom::PreStagePipeline(reg, AsSpan(descendants.softActors));
     RunOnEach(&soft::EntityPreStage, reg, descendants.softActors);
@@ -341,7 +378,7 @@ void PreStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descen
 }
 
 void PostStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants) {
-    RunOnEach(&rigid::EntityPostStage, reg, descendants.rigidActors);
+    RunOnEachRigid(&rigid::EntityPostStage, reg, descendants.rigidActors);
     articulated::PostStagePipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors));
     RunOnEach(&soft::EntityPostStage, reg, descendants.softActors);
     if (!descendants.softActors.empty()) rom::PostStagePipeline(reg, AsSpan(descendants.softActors));
@@ -351,7 +388,7 @@ void PostStageLocalPipeline(entt::registry& reg, const CIslandDescendants& desce
 }
 
 void PostLastStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants) {
-    RunOnEach(&rigid::EntityPostLastStage, reg, descendants.rigidActors);
+    RunOnEachRigid(&rigid::EntityPostLastStage, reg, descendants.rigidActors);
     articulated::PostLastStagePipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors));
     RunOnEach(&soft::EntityPostLastStage, reg, descendants.softActors);
     RunOnEach(&rom::EntityPostLastStage, reg, descendants.softActors);
@@ -1387,7 +1424,7 @@ void BeginStage(entt::registry& reg, const IslandNewtonStep& step, int s) {
     } else {
         if (s == 0) PreFirstStageLocalPipeline(reg, descendants);
         PreStageHooks(reg, descendants);
-        RunOnEach(&rigid::EntityPredictPose, reg, descendants.rigidActors);
+        RunOnEachRigid(&rigid::EntityPredictPose, reg, descendants.rigidActors);
         articulated::PredictPosePipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors));
     }
     // a lone body at rest carries nothing for the guess to limit, nor does a link, which moves
