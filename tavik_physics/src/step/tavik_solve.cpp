@@ -1429,13 +1429,18 @@ void BeginStage(entt::registry& reg, const IslandNewtonStep& step, int s) {
     }
     // a lone body at rest carries nothing for the guess to limit, nor does a link, which moves
     // with its owner's prediction: links are passed over here, before the limit's own lookups (a
-    // lone chain has nothing else)
+    // lone chain has nothing else). Nor does a body of an island with nothing to detect and no
+    // contact record: the limit's detection finds no contact, and a rigid body has no async
+    // contact count for it to release. Found so, the island stays so until its solve.
     float carried[6];
+    bool idleBeforeLimits = false;
     if (!step.chain.has_value() &&
         (!lone.has_value() || rigid::CarriedDisplacement(*lone->integrator, *lone->stageVelocity, carried))) {
+        idleBeforeLimits = DetectionIsIdle(reg, descendants) && !HasContactRecords(reg, descendants);
         const ecs::ConstPools<TagArticulatedLinkActor> links(reg);
-        for (entt::entity e : descendants.rigidActors)
-            if (!links.Has<TagArticulatedLinkActor>(e)) rigid::LimitCarriedPoseByContact(reg, e);
+        if (!idleBeforeLimits)
+            for (entt::entity e : descendants.rigidActors)
+                if (!links.Has<TagArticulatedLinkActor>(e)) rigid::LimitCarriedPoseByContact(reg, e);
     }
     if (lone.has_value())
         LoneGetSolution(*lone, problem.GetSolution());
@@ -1452,7 +1457,8 @@ void BeginStage(entt::registry& reg, const IslandNewtonStep& step, int s) {
         TAVIK_ASSERT(rigid::AssemblyInputsFound(reg, AsSpan(descendants.rigidActors), step.inputs->rigid),
                      "The island's kept rigid inputs moved or changed.");
         rigid::SetAssemblyBatches(reg, step.inputs->rigid);
-        step.inputs->contactIdle = DetectionIsIdle(reg, descendants) && !HasContactRecords(reg, descendants);
+        step.inputs->contactIdle =
+            idleBeforeLimits || (DetectionIsIdle(reg, descendants) && !HasContactRecords(reg, descendants));
         step.inputs->linkBlocksUnread = step.inputs->contactIdle && !HoldsCompoundConstraints(reg, descendants);
         step.inputs->dirichletDofs = step.dirichletDofs;
         step.inputs->chain = step.chain.has_value() ? step.chain->actor : entt::null;
