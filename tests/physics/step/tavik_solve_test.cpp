@@ -241,6 +241,47 @@ TEST_F(JointedIslandSolveTest, DirichletDofsHoldThroughEveryAssemblyOfTheStep) {
     }
 }
 
+// A jointed pair's stage start asks whether the island has anything to detect before the
+// carried-pose limits, which it skips when it has not: far from anything the pair falls as backward
+// Euler's closed form, y_n = y_0 - g h^2 n (n + 1) / 2, and a pair dropped just above the ground,
+// whose island then has colliders to detect, comes to rest on it.
+TEST_F(JointedIslandSolveTest, AJointedPairFallsFreelyOrRestsOnTheGround) {
+    struct Case {
+        float height;
+        bool ground;
+    };
+    const Case cases[] = {{1.0f, false}, {0.07f, true}};
+    constexpr float kH = 0.01f;
+    constexpr int kSteps = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "ground " << c.ground);
+        scene = static_cast<SceneImpl*>(context->CreateScene("pair"));
+        if (c.ground) test::AddGroundPlane(*context, *scene);
+        const std::vector<Actor*> cubes{Cube({0, c.height, 0}), Cube({0.2f, c.height, 0})};
+        RigidSphericalJointConstraintParams joint;
+        joint.actorA = cubes[0]->GetHandle();
+        joint.actorB = cubes[1]->GetHandle();
+        joint.localPosA = {0.1f, 0, 0};
+        joint.localPosB = {-0.1f, 0, 0};
+        Error error;
+        ASSERT_NE(scene->CreateRigidSphericalJointConstraint(joint, error), nullptr) << error.message;
+        for (int step = 0; step < kSteps; ++step) scene->Step(kH);
+        for (const Actor* cube : cubes) {
+            const float y = cube->GetRootTransform().translation[1];
+            if (c.ground) {
+                // resting on its 0.05 half-height, up to the penalty's small depth
+                EXPECT_NEAR(y, 0.05f, 0.01f);
+                EXPECT_NEAR(cube->GetLinearVelocity(error)[1], 0.0f, 0.05f);
+            } else {
+                const float expected = c.height - 9.8f * kH * kH * float(kSteps * (kSteps + 1)) / 2;
+                EXPECT_NEAR(y, expected, 1e-3f);
+            }
+        }
+        context->DestroyScene(scene);
+        scene = nullptr;
+    }
+}
+
 TEST_F(SolveTest, ARigidSliceRoundTripsBitForBit) {
     const entt::entity actor = NewSolvedActor(0);
     const entt::entity other = NewSolvedActor(0);
