@@ -165,14 +165,17 @@ void GetSolutions(SolutionView out, const entt::registry& reg, Entities actors, 
     const ecs::ConstPools<CDofOffset, CActorDofInfo, TagArticulatedLinkActor, CRigidState<TimeStep::Current>, TagRigidActor,
                           TagArticulatedActor, TagCompoundActor>
         pools(reg);
-    // an actor owns a slice of the pose vector when it has offsets and is no articulated link
+    // an actor owns a slice of the pose vector when it has offsets and is no articulated link; its
+    // other components are tried first where its offset sits (those made with it most often do)
     for (entt::entity e : actors) {
-        const auto* offset = pools.TryGet<CDofOffset>(e);
-        const auto* info = pools.TryGet<CActorDofInfo>(e);
+        const std::size_t at = pools.IndexOf<CDofOffset>(e);
+        const auto* offset = pools.TryGetOnlyAt<CDofOffset>(e, at);
+        const auto* info = pools.TryGetAt<CActorDofInfo>(e, at);
         if (offset == nullptr || info == nullptr || pools.Has<TagArticulatedLinkActor>(e)) continue;
         const SolutionView slice(out.data() + offset->posesOffset - baseOffset, info->posesSize, 1);
         // each kind is of no other: the first found spares the others' lookups
-        if (const auto* pose = pools.TryGet<CRigidState<TimeStep::Current>>(e); pose != nullptr && pools.Has<TagRigidActor>(e))
+        if (const auto* pose = pools.TryGetAt<CRigidState<TimeStep::Current>>(e, at);
+            pose != nullptr && pools.HasAt<TagRigidActor>(e, at))
             rigid::EntityGetSolution(slice, *pose);
         else if (pools.Has<TagArticulatedActor>(e))
             articulated::GetSolution(reg, e, slice);
@@ -187,12 +190,14 @@ void SetSolutions(entt::registry& reg, Entities actors, ConstSolutionView in, bo
     const ecs::Pools<CDofOffset, TagRigidActor, TagArticulatedLinkActor, CRigidState<TimeStep::Current>, CActorDofInfo>
         pools(reg);
     for (entt::entity e : actors) {
-        const auto* offset = pools.TryGet<CDofOffset>(e);
+        // the other components tried first where the offset sits, as in GetSolutions
+        const std::size_t at = pools.IndexOf<CDofOffset>(e);
+        const auto* offset = pools.TryGetOnlyAt<CDofOffset>(e, at);
         // a rigid actor is of no other kind: taken first, it spares the other kinds' lookups
-        if (pools.Has<TagRigidActor>(e)) {
+        if (pools.HasAt<TagRigidActor>(e, at)) {
             if (pools.Has<TagArticulatedLinkActor>(e)) continue;
-            auto* state = pools.TryGet<CRigidState<TimeStep::Current>>(e);
-            if (offset == nullptr || state == nullptr || !pools.Has<CActorDofInfo>(e)) continue;
+            auto* state = pools.TryGetAt<CRigidState<TimeStep::Current>>(e, at);
+            if (offset == nullptr || state == nullptr || !pools.HasAt<CActorDofInfo>(e, at)) continue;
             const float* slice = in.data() + offset->posesOffset;
             TransformRT& pose = state->value;
             pose.rotation = Quaternion{slice[3], slice[4], slice[5], slice[6]};
