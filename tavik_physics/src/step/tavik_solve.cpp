@@ -88,6 +88,13 @@ bool HoldsDeformableOrSkinned(const CIslandDescendants& d) {
              d.blendedActors.empty());
 }
 
+// Whether a member of the scene has a rigid frame at an evaluation point: an island of rigid and
+// articulated bodies most often has none, and skips the pass that makes them.
+bool AnyRigidTransformEval(const entt::registry& reg) {
+    const auto* evals = reg.storage<CRigidTransformEval>();
+    return evals != nullptr && !evals->empty();
+}
+
 // Runs a per-entity hook on each listed entity that has its parameters, in list order. An empty
 // list (the kinds an island lacks) returns before the invoker's code is fetched.
 template <typename... Ext, typename... Args>
@@ -402,7 +409,7 @@ void PostLastStageLocalPipeline(entt::registry& reg, const CIslandDescendants& d
     if (!descendants.skinnedActors.empty()) skinned::PostLastStagePipeline(reg, AsSpan(descendants.skinnedActors));
     if (!descendants.blendedActors.empty()) blended::PostLastStagePipeline(reg, AsSpan(descendants.blendedActors));
     // the rigid frame at the evaluation point of every member that has one
-    RunOnEach(&soft::UpdateRigidTransformEval, reg, descendants.actors);
+    if (AnyRigidTransformEval(reg)) RunOnEach(&soft::UpdateRigidTransformEval, reg, descendants.actors);
 }
 
 void RecordingLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants) {
@@ -1397,13 +1404,6 @@ void UpdateChainConvergenceStatuses(const entt::registry& reg, const articulated
                             problem, parts.components.Get<CConvergenceStatus>(), hint);
     for (const articulated::ChainLink& link : parts.links)
         UpdateConvergenceStatus(nullptr, nullptr, result, problem, link.components.Get<CConvergenceStatus>(), hint);
-}
-
-// Whether a member of the scene has a rigid frame at an evaluation point: an island of rigid and
-// articulated bodies most often has none, and skips the pass that makes them.
-bool AnyRigidTransformEval(const entt::registry& reg) {
-    const auto* evals = reg.storage<CRigidTransformEval>();
-    return evals != nullptr && !evals->empty();
 }
 
 // Stage s up to its solve: the problem's solution is the stage's initial guess.
