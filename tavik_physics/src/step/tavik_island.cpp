@@ -91,12 +91,13 @@ void MarkChanged(entt::registry& reg, entt::entity island) {
 using SingleThreadedPools = ecs::ConstPools<TagRigidActor, TagStaticActor, TagCompoundActor, TagUseContact,
                                             CContactSamples<TimeStep::Current>, CActiveBoundaryFaces>;
 
-// The number of contact samples `e` brings into its island's contact.
-int32_t ContactSampleCount(const SingleThreadedPools& pools, entt::entity e) {
-    if (!pools.Has<TagUseContact>(e)) return 0;
-    const auto* samples = pools.TryGet<CContactSamples<TimeStep::Current>>(e);
+// The number of contact samples `e` brings into its island's contact; its components tried first
+// at packed position `at` (where those made with its kind's tag most often sit).
+int32_t ContactSampleCount(const SingleThreadedPools& pools, entt::entity e, std::size_t at) {
+    if (!pools.HasAt<TagUseContact>(e, at)) return 0;
+    const auto* samples = pools.TryGetAt<CContactSamples<TimeStep::Current>>(e, at);
     if (samples == nullptr) return 0;
-    if (const auto* active = pools.TryGet<CActiveBoundaryFaces>(e))
+    if (const auto* active = pools.TryGetAt<CActiveBoundaryFaces>(e, at))
         return static_cast<int32_t>(active->_activeFaces.size()) * active->_numQuadPerFace;
     return samples->samples.GetNumSamples();
 }
@@ -238,9 +239,11 @@ bool ShouldRunSingleThreaded(const entt::registry& reg, entt::entity island, con
     const SingleThreadedPools pools(reg);
     int32_t numSamples = 0;
     for (entt::entity e : descendants.actors) {
-        if (!pools.Has<TagRigidActor>(e) && !pools.Has<TagStaticActor>(e) && !pools.Has<TagCompoundActor>(e))
+        const std::size_t at = pools.IndexOf<TagRigidActor>(e);
+        if (at == entt::basic_sparse_set<entt::entity>::npos && !pools.Has<TagStaticActor>(e) &&
+            !pools.Has<TagCompoundActor>(e))
             return false;
-        numSamples += ContactSampleCount(pools, e);
+        numSamples += ContactSampleCount(pools, e, at);
         if (numSamples > kMaxSingleThreadedContactSamples) return false;
     }
     return true;

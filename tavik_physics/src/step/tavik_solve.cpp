@@ -1100,10 +1100,13 @@ void UpdateConvergenceStatuses(entt::registry& reg, const CIslandDescendants& de
                                const NewtonSolverStatus<float>& result, const SnleProblem<float>& problem) {
     const ecs::Pools<CConvergenceStatus, CActorSnle, CDofOffset> pools(reg);
     size_t hint = 0;
-    for (entt::entity e : descendants.actors)
-        if (CConvergenceStatus* status = pools.TryGet<CConvergenceStatus>(e))
-            UpdateConvergenceStatus(pools.TryGet<CActorSnle>(e), pools.TryGet<CDofOffset>(e), result, problem, *status,
-                                    hint);
+    // an actor's block and offset tried first where its status sits (those made with it most often do)
+    for (entt::entity e : descendants.actors) {
+        const std::size_t at = pools.IndexOf<CConvergenceStatus>(e);
+        if (CConvergenceStatus* status = pools.TryGetOnlyAt<CConvergenceStatus>(e, at))
+            UpdateConvergenceStatus(pools.TryGetAt<CActorSnle>(e, at), pools.TryGetAt<CDofOffset>(e, at), result, problem,
+                                    *status, hint);
+    }
 }
 
 }  // namespace
