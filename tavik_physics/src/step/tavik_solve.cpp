@@ -319,10 +319,12 @@ namespace {
 void InvalidatePoseWeights(entt::registry& reg, const CIslandDescendants& descendants) {
     const ecs::Pools<CActorConvergenceWeights, TagArticulatedActor, TagRigidActor, TagRomActor, TagRodActor> pools(reg);
     for (entt::entity e : descendants.actors) {
-        auto* weights = pools.TryGet<CActorConvergenceWeights>(e);
+        const std::size_t at = pools.IndexOf<CActorConvergenceWeights>(e);
+        auto* weights = pools.TryGetOnlyAt<CActorConvergenceWeights>(e, at);
         if (weights == nullptr) continue;
-        // a rigid actor, most often a link, asked first: it spares the other kinds' lookups
-        if (pools.Has<TagRigidActor>(e) || pools.Has<TagArticulatedActor>(e) || pools.Has<TagRomActor>(e) ||
+        // a rigid actor, most often a link, asked first (where its weights sit): it spares the other
+        // kinds' lookups
+        if (pools.HasAt<TagRigidActor>(e, at) || pools.Has<TagArticulatedActor>(e) || pools.Has<TagRomActor>(e) ||
             pools.Has<TagRodActor>(e))
             weights->isValid = false;
     }
