@@ -397,7 +397,6 @@ void StepEcs(entt::registry& registry) {
     lists.own.clear();
     lists.velocitiesKeptInLanes = 0;
     auto& islands = registry.storage<CIslandDescendants>();
-    const std::optional<NewtonSolverParams> laneSettings = rigid_batch::BatchSettings(registry);
     // each island's kind over the workers, read only, then the lists here
     const entt::registry& read = registry;
     lists.kinds.resize(islands.size());
@@ -405,13 +404,24 @@ void StepEcs(entt::registry& registry) {
         "IslandStepKinds", 0, isize(islands),
         LoopGrain{kMinIslandsPerKindChunk, detail::kNoMaxChunk, kMinBodiesToSpread}, [&](int first, int last) {
             for (std::size_t pos = std::size_t(first); pos < std::size_t(last); ++pos)
-                lists.kinds[pos] =
-                    StepKindOf(read, islands.data()[pos], islands.element_at(pos), laneSettings.has_value());
+                lists.kinds[pos] = StepKindOf(read, islands.data()[pos], islands.element_at(pos), true);
         });
+    // the lane settings read only where an island could take the lanes: a scene of jointed islands
+    // never fetches their code
+    std::optional<NewtonSolverParams> laneSettings;
+    bool laneSettingsRead = false;
+    const auto lanesAllowed = [&] {
+        if (!laneSettingsRead) laneSettings = rigid_batch::BatchSettings(registry);
+        laneSettingsRead = true;
+        return laneSettings.has_value();
+    };
     // from the last stored island: without other threads they run in that order
     for (std::size_t pos = islands.size(); pos-- > 0;) {
         const entt::entity island = islands.data()[pos];
-        switch (lists.kinds[pos]) {
+        IslandStepKind kind = lists.kinds[pos];
+        if ((kind == IslandStepKind::RigidLanes || kind == IslandStepKind::RigidGroup) && !lanesAllowed())
+            kind = StepKindOf(read, island, islands.element_at(pos), false);
+        switch (kind) {
             case IslandStepKind::None:
                 break;
             case IslandStepKind::RigidLanes:
@@ -435,9 +445,12 @@ void StepEcs(entt::registry& registry) {
             (IsBatchedIsland(registry, island, islands.get(island)) ? lists.batched : lists.own).push_back(island);
     // before the own islands' tasks start: it may add to the registry's context, which they read
     if (!lists.rigidLanes.empty()) rigid_batch::BeginLaneSteps(registry, lists.rigidLanes.size());
-    // a lone large island needs no task of its own (nor the task's heap record): it fans out inside
-    if (lists.own.size() == 1 && lists.batched.empty() && lists.rigidLanes.empty()) {
-        StepIsland(registry, lists.own[0], islands.get(lists.own[0]), false);
+    // a lone island needs no task (nor the task's heap record) or loop of its own: a large one fans
+    // out inside, a small one runs on this thread as its chunk would
+    if (lists.rigidLanes.empty() && lists.own.size() + lists.batched.size() == 1) {
+        const bool small = !lists.batched.empty();
+        const entt::entity island = small ? lists.batched[0] : lists.own[0];
+        StepIsland(registry, island, islands.get(island), small);
         return;
     }
     // large islands first, each a task of its own that fans out inside; meanwhile the small ones
