@@ -334,12 +334,12 @@ namespace {
 void AssembleBatch(const AssemblyParams& params, const std::vector<AssemblyInputs>& inputs,
                    const AssemblyGather::LaneBatch& batch) {
     using lanes::kLanes;
-    lanes::Pose x;
+    alignas(32) lanes::PoseRows rows;
     for (int lane = 0; lane < batch.count; ++lane)
-        lanes::GatherPoseLane(inputs[size_t(batch.bodies[size_t(lane)])].pose->value, lane, x);
-    if (batch.count < kLanes) lanes::RepeatFirstLane(batch.count, &x.x[0][0], 7);
+        lanes::GatherPoseLane(inputs[size_t(batch.bodies[size_t(lane)])].pose->value, lane, rows);
+    if (batch.count < kLanes) lanes::RepeatFirstLane(batch.count, &rows[0][0], 7);
     lanes::Blocks out;
-    lanes::Assemble(batch.terms, x, batch.count, params.assemRes, params.assemDRes, out);
+    lanes::Assemble(batch.terms, lanes::LoadPose(rows), batch.count, params.assemRes, params.assemDRes, out);
     for (int lane = 0; lane < batch.count; ++lane) {
         CActorSnle& snle = *inputs[size_t(batch.bodies[size_t(lane)])].snle;
         if (params.assemRes) {
@@ -355,7 +355,10 @@ void AssembleBatch(const AssemblyParams& params, const std::vector<AssemblyInput
         Dense& dRes = SizedDerivative(snle);
         TAVIK_ASSERT(dRes.LeadingDimension() == kDAll);
         float* d = dRes.data();
-        std::fill_n(d, kDAll * kDAll, 0.0f);
+        // zeroed by whole registers: 36 = 4 x 8 + 4
+        using V = lanes::V;
+        for (int k = 0; k < 4; ++k) V(0.0f).StoreUnaligned(d + k * 8);
+        Simd<float, 4>(0.0f).StoreUnaligned(d + 32);
         for (int i = 0; i < 3; ++i) d[i * (kDAll + 1)] = batch.terms.massOverH2[lane];
         for (int j = 0; j < 3; ++j)
             for (int i = 0; i < 3; ++i) d[(3 + i) + kDAll * (3 + j)] = out.rot[i][j][lane];

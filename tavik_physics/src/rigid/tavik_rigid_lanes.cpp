@@ -18,7 +18,11 @@ void ProjectLanes(unsigned definite, int lanes, V (&rot)[3][3]) {
     }
 }
 
-void RotationalBlock(const StageTerms& s, const M3& m, const M3& mt, const M3& slip, int lanes, V (&rot)[3][3]) {
+namespace {
+
+// RotationalBlock in its callers: their blocks need no initialising, nor a copy
+[[gnu::always_inline]] inline void ProjectedRotationalBlock(const StageTerms& s, const M3& m, const M3& mt,
+                                                            const M3& slip, int lanes, V (&rot)[3][3]) {
     const M3 mjm = Scaled(m * s.jw * mt, s.invH);
     M3 d;
     for (int j = 0; j < 3; ++j) {
@@ -38,28 +42,26 @@ void RotationalBlock(const StageTerms& s, const M3& m, const M3& mt, const M3& s
         ProjectLanes(bits, lanes, rot);
 }
 
+}  // namespace
+
+void RotationalBlock(const StageTerms& s, const M3& m, const M3& mt, const M3& slip, int lanes, V (&rot)[3][3]) {
+    ProjectedRotationalBlock(s, m, mt, slip, lanes, rot);
+}
+
 void Assemble(const StageTerms& s, const Pose& x, int lanes, bool residual, bool derivative, Blocks& out) {
     const M3 m = Turn(s, x);
     const M3 mt = Transposed(m);
     const M3 slip = Slip(s, m, mt);
-    if (residual) {
-        const Residual res = ResidualAt(s, x, slip);
-        for (int i = 0; i < 6; ++i) {
-            res.r[i].Store(out.r[i]);
-            res.magnitude[i].Store(out.magnitude[i]);
-        }
-    }
+    if (residual)
+        ResidualTerms(s, x, slip, [&out](int i, V r, V magnitude) {
+            r.Store(out.r[i]);
+            magnitude.Store(out.magnitude[i]);
+        });
     if (!derivative) return;
     V rot[3][3];
-    RotationalBlock(s, m, mt, slip, lanes, rot);
+    ProjectedRotationalBlock(s, m, mt, slip, lanes, rot);
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) rot[i][j].Store(out.rot[i][j]);
-}
-
-void GatherPoseLane(const TransformRT& t, int lane, Pose& x) {
-    const float values[7] = {t.translation[0], t.translation[1], t.translation[2], t.rotation.x,
-                             t.rotation.y,     t.rotation.z,     t.rotation.w};
-    for (int k = 0; k < 7; ++k) x.x[k][lane] = values[k];
 }
 
 void RepeatFirstLane(int count, float* rows, int n) {

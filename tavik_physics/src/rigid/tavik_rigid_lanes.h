@@ -116,8 +116,23 @@ struct Pose {
     V x[7];
 };
 
+// Poses lane by lane, plain rows that need no initialising: a gather's spare lanes are then
+// written once, by RepeatFirstLane.
+using PoseRows = float[7][kLanes];
+
 // One body's pose into `lane`.
-void GatherPoseLane(const TransformRT& t, int lane, Pose& x);
+inline void GatherPoseLane(const TransformRT& t, int lane, PoseRows& rows) {
+    const float values[7] = {t.translation[0], t.translation[1], t.translation[2], t.rotation.x,
+                             t.rotation.y,     t.rotation.z,     t.rotation.w};
+    for (int k = 0; k < 7; ++k) rows[k][lane] = values[k];
+}
+
+// The pose of rows aligned to V.
+inline Pose LoadPose(const PoseRows& rows) {
+    Pose x;
+    for (int k = 0; k < 7; ++k) x.x[k] = V::Load(rows[k]);
+    return x;
+}
 
 // Lanes `count` to kLanes - 1 of each of the n rows of eight lanes at `rows` (aligned to V) set to
 // its lane 0: a batch's spare lanes repeat its first body, in one pass over the rows instead of a
@@ -150,8 +165,9 @@ inline M3 Slip(const StageTerms& s, const M3& m, const M3& mt) {
     return (Scaled(m - Identity(), s.invH) - s.v0) * s.jw * mt;
 }
 
-inline Residual ResidualAt(const StageTerms& s, const Pose& x, const M3& slip) {
-    Residual out;
+// The residual's entries at x, each with its magnitude, handed to out(i, r, magnitude) in order.
+template <typename Out>
+[[gnu::always_inline]] inline void ResidualTerms(const StageTerms& s, const Pose& x, const M3& slip, Out&& out) {
     const std::array<V, 3> axial = Axial(slip);
     const V tMax = Max(Max(Abs(x.x[0]), Abs(x.x[1])), Abs(x.x[2]));
     // each magnitude adds what a term changed its entry by, as the rigid assembly measures it
@@ -159,14 +175,23 @@ inline Residual ResidualAt(const StageTerms& s, const Pose& x, const M3& slip) {
         const V dv = (x.x[i] - s.t0[i]) * s.invH - s.vcom0[i];
         const V pulled = V(0.0f) - s.gravity[i];
         const V moved = pulled + s.massOverH * dv;
-        out.r[i] = moved - s.load[i];
-        out.magnitude[i] = ((s.gravityMagnitude[i] + Abs(moved - pulled)) + s.massOverH2 * tMax) +
-                           Abs(out.r[i] - moved);
-        const V turned = V(0.0f) + s.twoOverH * axial[size_t(i)];
-        out.r[3 + i] = turned - s.load[3 + i];
-        out.magnitude[3 + i] = Abs(turned) + Abs(out.r[3 + i] - turned);
+        const V r = moved - s.load[i];
+        out(i, r, ((s.gravityMagnitude[i] + Abs(moved - pulled)) + s.massOverH2 * tMax) + Abs(r - moved));
     }
-    return out;
+    for (int i = 0; i < 3; ++i) {
+        const V turned = V(0.0f) + s.twoOverH * axial[size_t(i)];
+        const V r = turned - s.load[3 + i];
+        out(3 + i, r, Abs(turned) + Abs(r - turned));
+    }
+}
+
+inline Residual ResidualAt(const StageTerms& s, const Pose& x, const M3& slip) {
+    Residual res;
+    ResidualTerms(s, x, slip, [&res](int i, V r, V magnitude) {
+        res.r[i] = r;
+        res.magnitude[i] = magnitude;
+    });
+    return res;
 }
 
 inline Residual Evaluate(const StageTerms& s, const Pose& x) {
