@@ -40,6 +40,11 @@ V4 Pick(V4 a, V4 b, V4 c) {
 // lanes 0 to 2 of v, lane 3 zero
 V4 FirstThree(V4 v) { return V4(_mm_blend_ps(v.v, _mm_setzero_ps(), 0x8)); }
 
+bool IsEmpty(const CDirichletBC<float>& dirichlet) {
+    return dirichlet.dofIndices.empty() && dirichlet.poseIndices.empty() && dirichlet.colValueIndices.empty() &&
+           dirichlet.poseValues.empty();
+}
+
 template <typename Pose>
 void StoreStage(const CTimeIntegratorState& state, const Pose& value, DynamicArray<Pose>& stages) {
     const bool inRange = state.stageIndex >= 0 && size_t(state.stageIndex) < stages.size();
@@ -188,9 +193,14 @@ void PreStepRigidActors(entt::registry& registry, Span<const entt::entity> actor
     // the storages once for the island, not three lookups per actor
     const ecs::Pools<TagRigidActor, CDirichletBC<float>, CDofPositionsBC> pools(registry);
     for (entt::entity e : actors) {
-        if (!pools.Has<TagRigidActor>(e)) continue;
-        if (CDirichletBC<float>* dirichlet = pools.TryGet<CDirichletBC<float>>(e))
-            ApplyDofPositionsBC(pools.TryGet<CDofPositionsBC>(e), *dirichlet);
+        // an actor's components sit at one packed position in most storages: found there, each
+        // costs a comparison
+        const std::size_t pos = pools.IndexOf<CDirichletBC<float>>(e);
+        if (pos == entt::basic_sparse_set<entt::entity>::npos || !pools.HasAt<TagRigidActor>(e, pos)) continue;
+        CDirichletBC<float>& dirichlet = *pools.TryGetAt<CDirichletBC<float>>(e, pos);
+        const CDofPositionsBC* positions = pools.TryGetAt<CDofPositionsBC>(e, pos);
+        // a body that never had conditions, the common case, has nothing to empty
+        if (positions != nullptr || !IsEmpty(dirichlet)) ApplyDofPositionsBC(positions, dirichlet);
     }
 }
 
@@ -201,7 +211,6 @@ void ApplyDofPositionsBC(entt::registry& registry, entt::entity e) {
 
 void ApplyDofPositionsBC(const CDofPositionsBC* positions, CDirichletBC<float>& dirichlet) {
     if (positions == nullptr) {
-        // a body that never had conditions, the common case, has nothing to empty
         if (!dirichlet.dofIndices.empty()) dirichlet.dofIndices.resize(0);
         if (!dirichlet.poseIndices.empty()) dirichlet.poseIndices.resize(0);
         if (!dirichlet.colValueIndices.empty()) dirichlet.colValueIndices.resize(0);
