@@ -138,15 +138,18 @@ struct LookedUpActor {
     [[gnu::always_inline]] decltype(auto) Get() const {
         return registry.template get<T>(e);
     }
+    ArticulatedShapeInfo ShapeInfo() const { return Get<CArticulatedBodyShape>().shape->GetArticulatedShapeInfo(); }
 };
 
-// A lone chain's actor, its components kept for the step.
+// A lone chain's actor, its components kept for the step, its shape's tables those of its record.
 struct KeptActor {
     const ChainActorComponents& components;
+    const ArticulatedShapeInfo& info;
     template <typename T>
     [[gnu::always_inline]] T& Get() const {
         return components.Get<T>();
     }
+    const ArticulatedShapeInfo& ShapeInfo() const { return info; }
 };
 
 // A link's block of its owner's full pose.
@@ -194,8 +197,7 @@ compound::CurrentKinematics CurrentOf(const A& a) {
 }
 
 template <typename A>
-ArticulatedIntegrationMetadata MetadataOf(const A& a) {
-    const ArticulatedShapeInfo info = a.template Get<CArticulatedBodyShape>().shape->GetArticulatedShapeInfo();
+ArticulatedIntegrationMetadata MetadataOf(const ArticulatedShapeInfo& info, const A& a) {
     return {info.jointTypes, info.dofInfos,
             Span<const ArticulatedPoseInfo>(a.template Get<CArticulatedJointPoseInfo>().value)};
 }
@@ -284,8 +286,8 @@ template <typename A>
 void ActorPreFirstStage(const A& a) {
     const CTimeIntegratorState& state = a.template Get<CTimeIntegratorState>();
     integration::details::ApplyTimeIntegrationStepStart<ArticulatedIntegrationMetadata, ArticulatedPose>(
-        MetadataOf(a), state, a.template Get<CIntegrationArticulatedReducedPose>(), a.template Get<PoseStep>(),
-        a.template Get<CArticulatedReducedPose<TimeStep::Previous>>());
+        MetadataOf(a.ShapeInfo(), a), state, a.template Get<CIntegrationArticulatedReducedPose>(),
+        a.template Get<PoseStep>(), a.template Get<CArticulatedReducedPose<TimeStep::Previous>>());
     const auto& previous = a.template Get<CArticulatedJointVels<TimeStep::Previous>>().value;
     auto& histories = a.template Get<CIntegrationArticulatedJointVels>().value;
     auto& steps = a.template Get<JointVelSteps>().value;
@@ -325,15 +327,15 @@ bool StageStartsAtCurrentPose(const A& a, const CArticulatedReducedPose<TimeStep
 template <typename A>
 void ActorPreStage(const A& a) {
     const CTimeIntegratorState& state = a.template Get<CTimeIntegratorState>();
+    const ArticulatedShapeInfo& info = a.ShapeInfo();
     auto& stagePose = a.template Get<CArticulatedReducedPose<TimeStep::StageStart>>();
     integration::details::ApplyTimeIntegration<TimeTarget::StageStart, ArticulatedIntegrationMetadata,
-                                               ArticulatedPose>(MetadataOf(a), state, a.template Get<PoseStep>(),
+                                               ArticulatedPose>(MetadataOf(info, a), state, a.template Get<PoseStep>(),
                                                                 stagePose);
     auto& stageJoints = a.template Get<CArticulatedJointTransforms<TimeStep::StageStart>>().value;
     auto& stageLinks = a.template Get<CArticulatedLinkTransforms<TimeStep::StageStart>>().value;
     if (!StageStartsAtCurrentPose(a, stagePose, stageJoints, stageLinks)) {
         const compound::KinematicTables tables = TablesOf(a);
-        const ArticulatedShapeInfo info = tables.shape.shape->GetArticulatedShapeInfo();
         VectorXf& fullPose = a.template Get<CArticulatedFullPose>().value;
         ComputeFullPose(info.jointTypes, info.jointAxes, Span<const ArticulatedPoseInfo>(tables.poseInfos.value),
                         Span<const int>(tables.parents.value), Span<const ArticulatedRestTransform>(tables.rest.value),
@@ -374,7 +376,7 @@ bool ActorPredictPose(const A& a) {
     const float h = a.template Get<CTimeIntegratorState>().stageStepSize;
     if (!(h > 0) || !std::isfinite(h)) return false;
     const compound::KinematicTables tables = TablesOf(a);
-    const ArticulatedShapeInfo info = tables.shape.shape->GetArticulatedShapeInfo();
+    const ArticulatedShapeInfo& info = a.ShapeInfo();
     const auto& velocities = a.template Get<CArticulatedJointVels<TimeStep::StageStart>>().value;
     const CActorDofInfo& dofs = a.template Get<CActorDofInfo>();
     // the carried increment of each DoF, in the joint's frame as the Lie increments take it
@@ -407,7 +409,7 @@ bool ActorPredictPose(const A& a) {
     for (int d = 0; d < dofs.dofsSize; ++d) finite = finite && std::isfinite(out[d]);
     if (resting || !finite) return false;
     const auto& stagePose = a.template Get<CArticulatedReducedPose<TimeStep::StageStart>>().value;
-    compound::EntityPostNewIncrement(ConstPoseView(stagePose.data(), stagePose.Rows()),
+    compound::EntityPostNewIncrement(info, ConstPoseView(stagePose.data(), stagePose.Rows()),
                                      ConstPoseView(carried.data(), carried.Rows()), CDofOffset{}, dofs, tables,
                                      a.template Get<CDirichletBC<float>>(),
                                      a.template Get<CArticulatedReducedPose<TimeStep::Current>>(), CurrentOf(a));
@@ -420,8 +422,9 @@ void ActorPostStage(const A& a) {
     const CTimeIntegratorState& state = a.template Get<CTimeIntegratorState>();
     auto& velocities = a.template Get<CArticulatedJointVels<TimeStep::Current>>();
     auto& pose = a.template Get<CArticulatedReducedPose<TimeStep::Current>>();
+    const ArticulatedShapeInfo& info = a.ShapeInfo();
     compound::ComputeJointVelocitiesAtStageEnd(
-        state, a.template Get<CArticulatedBodyShape>(), a.template Get<CArticulatedJointPoseInfo>(),
+        state, info, a.template Get<CArticulatedJointPoseInfo>(),
         a.template Get<CArticulatedReducedPose<TimeStep::StageStart>>(), pose,
         a.template Get<JointTransforms<TimeStep::StageStart>>(), a.template Get<JointTransforms<TimeStep::Current>>(),
         velocities);
@@ -429,7 +432,8 @@ void ActorPostStage(const A& a) {
     if (a.template Get<CConvergenceStatus>().stageStatus == ConvergenceStatus::Diverged) {
         const auto& previous = a.template Get<CArticulatedReducedPose<TimeStep::Previous>>();
         std::copy_n(previous.value.data(), std::min(pose.value.Rows(), previous.value.Rows()), pose.value.data());
-        compound::ComputeKinematics(TablesOf(a), ConstVectorView(pose.value.data(), pose.value.Rows()), CurrentOf(a));
+        compound::ComputeKinematics(info, TablesOf(a), ConstVectorView(pose.value.data(), pose.value.Rows()),
+                                    CurrentOf(a));
         for (auto& v : velocities.value) v.value = RigidBodyVel{};
     }
     StoreStage<ArticulatedPose>(state, pose, a.template Get<PoseStep>().stages);
@@ -457,10 +461,12 @@ void ActorPostLastStage(const A& a) {
     const PoseStep& step = a.template Get<PoseStep>();
     // the current kinematics follow the current pose: an unchanged pose keeps them
     const bool kept = StepEndKeepsPose(state, step, pose);
+    const ArticulatedShapeInfo& info = a.ShapeInfo();
     integration::details::ApplyTimeIntegration<TimeTarget::StepEnd, ArticulatedIntegrationMetadata, ArticulatedPose>(
-        MetadataOf(a), state, step, pose);
+        MetadataOf(info, a), state, step, pose);
     if (!kept)
-        compound::ComputeKinematics(TablesOf(a), ConstVectorView(pose.value.data(), pose.value.Rows()), CurrentOf(a));
+        compound::ComputeKinematics(info, TablesOf(a), ConstVectorView(pose.value.data(), pose.value.Rows()),
+                                    CurrentOf(a));
     JointVelocitiesFromSteps<TimeTarget::StepEnd>(state, a.template Get<JointVelSteps>(),
                                                   a.template Get<CArticulatedJointVels<TimeStep::Current>>());
     compound::UpdateJacobianState<TimeStep::Current>(
@@ -657,7 +663,7 @@ void SetChainTimeIntegratorState(const ChainStageParts& parts, const TimeIntegra
 // passes leave alone. A lone chain has no skin to resolve.
 void ChainPreStage(const ChainStageParts& parts, bool firstStage) {
     using namespace articulated_pipelines;
-    const KeptActor actor{parts.components};
+    const KeptActor actor{parts.components, parts.record.info};
     if (firstStage) ActorPreFirstStage(actor);
     ActorPreStage(actor);
     for (const ChainLink& link : parts.links) {
@@ -670,13 +676,13 @@ void ChainPreStage(const ChainStageParts& parts, bool firstStage) {
 
 void ChainPostStage(const ChainStageParts& parts) {
     using namespace articulated_pipelines;
-    ActorPostStage(KeptActor{parts.components});
+    ActorPostStage(KeptActor{parts.components, parts.record.info});
     for (const ChainLink& link : parts.links) LinkPostStage(KeptLink{link});
 }
 
 void ChainPostLastStage(const ChainStageParts& parts) {
     using namespace articulated_pipelines;
-    ActorPostLastStage(KeptActor{parts.components});
+    ActorPostLastStage(KeptActor{parts.components, parts.record.info});
     for (const ChainLink& link : parts.links) LinkPostLastStage(KeptLink{link});
     // UpdateLinkJacobians: every link's owner is the actor
     const CArticulatedJacobian& jacobian = parts.components.Get<CArticulatedJacobian>();

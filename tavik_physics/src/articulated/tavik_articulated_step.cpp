@@ -112,7 +112,17 @@ void ComputeJointVelocitiesAtStageEnd(const CTimeIntegratorState& state, const C
                                       const CArticulatedJointTransforms<TimeStep::StageStart>& stageStart,
                                       const CArticulatedJointTransforms<TimeStep::Current>& current,
                                       CArticulatedJointVels<TimeStep::Current>& velocities) {
-    const ArticulatedShapeInfo info = shape.shape->GetArticulatedShapeInfo();
+    ComputeJointVelocitiesAtStageEnd(state, shape.shape->GetArticulatedShapeInfo(), poseInfos, stagePose, pose,
+                                     stageStart, current, velocities);
+}
+
+void ComputeJointVelocitiesAtStageEnd(const CTimeIntegratorState& state, const ArticulatedShapeInfo& info,
+                                      const CArticulatedJointPoseInfo& poseInfos,
+                                      const CArticulatedReducedPose<TimeStep::StageStart>& stagePose,
+                                      const CArticulatedReducedPose<TimeStep::Current>& pose,
+                                      const CArticulatedJointTransforms<TimeStep::StageStart>& stageStart,
+                                      const CArticulatedJointTransforms<TimeStep::Current>& current,
+                                      CArticulatedJointVels<TimeStep::Current>& velocities) {
     const size_t singles = std::min(info.jointTypes.size(), poseInfos.value.size());
     const int entries = std::min(pose.value.Rows(), stagePose.value.Rows());
     // e (q - q0) with e = 1/h, as the single-DoF inertia term forms its rate

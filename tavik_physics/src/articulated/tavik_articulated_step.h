@@ -83,6 +83,14 @@ void ComputeJointVelocitiesAtStageEnd(const CTimeIntegratorState& state, const C
                                       const CArticulatedJointTransforms<TimeStep::StageStart>& stageStart,
                                       const CArticulatedJointTransforms<TimeStep::Current>& current,
                                       CArticulatedJointVels<TimeStep::Current>& velocities);
+// The same with the shape's info asked already.
+void ComputeJointVelocitiesAtStageEnd(const CTimeIntegratorState& state, const ArticulatedShapeInfo& info,
+                                      const CArticulatedJointPoseInfo& poseInfos,
+                                      const CArticulatedReducedPose<TimeStep::StageStart>& stagePose,
+                                      const CArticulatedReducedPose<TimeStep::Current>& pose,
+                                      const CArticulatedJointTransforms<TimeStep::StageStart>& stageStart,
+                                      const CArticulatedJointTransforms<TimeStep::Current>& current,
+                                      CArticulatedJointVels<TimeStep::Current>& velocities);
 
 // The articulated Jacobian of the joint and link transforms of step S, from the current root.
 template <TimeStep S>
