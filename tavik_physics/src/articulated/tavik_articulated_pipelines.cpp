@@ -40,13 +40,24 @@ TransformRT PoseAt(const float* p) {
     return {{p[3], p[4], p[5], p[6]}, {p[0], p[1], p[2]}};
 }
 
-// Stage-start (4.3) or step-end (6.3) joint velocities from the links' step values.
+// Stage-start or step-end joint velocities from the joints' step values. The weights are the
+// same for every joint: a copy of stage 0 (the single weight 1) or of the step start (no weights),
+// as ApplyTimeIntegration makes it, is told apart once for all of them.
 template <TimeTarget Target, TimeStep S>
 void JointVelocitiesFromSteps(const CTimeIntegratorState& state, const JointVelSteps& steps,
                               CArticulatedJointVels<S>& out) {
-    for (size_t i = 0; i < steps.value.size() && i < out.value.size(); ++i)
-        integration::details::ApplyTimeIntegration<Target, std::monostate, RigidBodyVelContainer>(
-            std::monostate{}, state, steps.value[i], out.value[i]);
+    const size_t n = std::min(steps.value.size(), out.value.size());
+    const auto& w = Target == TimeTarget::StageStart ? state.stageStartWeights : state.stepEndWeights;
+    const auto joint = [&out](size_t i) -> RigidBodyVelContainer& { return out.value[i]; };
+    if (w.Cols() == 1 && w(0, 0) == 1.0f) {
+        for (size_t i = 0; i < n; ++i) joint(i) = steps.value[i].stages[0];
+    } else if (w.Cols() == 0) {
+        for (size_t i = 0; i < n; ++i) joint(i) = steps.value[i].stepStart;
+    } else {
+        for (size_t i = 0; i < n; ++i)
+            integration::details::ApplyTimeIntegration<Target, std::monostate, RigidBodyVelContainer>(
+                std::monostate{}, state, steps.value[i], out.value[i]);
+    }
 }
 
 // Whether the step end leaves `pose` as it is: with the single weight 1 it is a copy of stage 0,
@@ -214,8 +225,9 @@ compound::CurrentKinematics Current(entt::registry& registry, entt::entity actor
 
 void UpdateVSymPipeline(entt::registry& registry) {
     const ecs::CtxGlobal<const CSceneTime> time{registry.ctx().find<CSceneTime>()};
-    for (entt::entity e : registry.view<TagArticulatedActor, CArticulatedJointVels<TimeStep::Current>>())
-        compound::UpdateVSym({}, time, registry.get<CArticulatedJointVels<TimeStep::Current>>(e));
+    const auto actors = registry.view<TagArticulatedActor, CArticulatedJointVels<TimeStep::Current>>();
+    for (entt::entity e : actors)
+        compound::UpdateVSym({}, time, actors.get<CArticulatedJointVels<TimeStep::Current>>(e));
 }
 
 void PreStepPipeline(entt::registry& registry) {
@@ -683,12 +695,14 @@ void ChainPostStage(const ChainStageParts& parts) {
 void ChainPostLastStage(const ChainStageParts& parts) {
     using namespace articulated_pipelines;
     ActorPostLastStage(KeptActor{parts.components, parts.record.info});
-    for (const ChainLink& link : parts.links) LinkPostLastStage(KeptLink{link});
-    // UpdateLinkJacobians: every link's owner is the actor
+    // with UpdateLinkJacobians, whose copies read the actor's Jacobian alone (every link's owner is
+    // the actor) and write what the link's pass leaves alone
     const CArticulatedJacobian& jacobian = parts.components.Get<CArticulatedJacobian>();
-    for (const ChainLink& link : parts.links)
+    for (const ChainLink& link : parts.links) {
+        LinkPostLastStage(KeptLink{link});
         rigid::CopyLinkJacobian(jacobian, link.components.Get<CDofOffset>(),
                                 link.components.Get<CArticulatedRigidJacobian>());
+    }
 }
 void PostNewSolutionPipeline(entt::registry& registry, Entities actors, Entities links,
                              ConstPoseView solution) {
