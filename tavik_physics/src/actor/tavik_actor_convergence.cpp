@@ -331,14 +331,10 @@ void RodWeights(const entt::registry& reg, entt::entity actor, float g, VectorXf
     }
 }
 
-}  // namespace
-
-void UpdateActorConvergenceWeights(const entt::registry& reg, entt::entity actor, const CActorSnle& snle,
-                                   CActorConvergenceWeights& outWeights) {
-    TAVIK_ASSERT(!outWeights.isValid || outWeights.values.Rows() == 0 ||
-                     (outWeights.values.Rows() == reg.get<CActorDofInfo>(actor).dofsSize),
-                 "Convergence weights have stale DoF count. Please call InvalidateActorConvergenceWeights.");
-    if (!snle.useInSolver || outWeights.isValid) return;
+// The weights rebuilt. Out of line: most calls find them valid, and return without this frame's
+// register saves.
+[[gnu::noinline]] void RebuildWeights(const entt::registry& reg, entt::entity actor,
+                                      CActorConvergenceWeights& outWeights) {
     const NdArray<float, 3>& gravity = reg.ctx().find<CSceneGravity>()->gravity;
     const float g = std::max(1.0f, std::sqrt(gravity[0] * gravity[0] + gravity[1] * gravity[1] + gravity[2] * gravity[2]));
     // a rigid actor is of no other kind: asked first by its tag, it spares the others two lookups
@@ -361,6 +357,16 @@ void UpdateActorConvergenceWeights(const entt::registry& reg, entt::entity actor
         TAVIK_ASSERT(false, "Unexpected actor type.");
     }
     outWeights.isValid = true;
+}
+
+}  // namespace
+
+void UpdateActorConvergenceWeights(const entt::registry& reg, entt::entity actor, const CActorSnle& snle,
+                                   CActorConvergenceWeights& outWeights) {
+    TAVIK_ASSERT(!outWeights.isValid || outWeights.values.Rows() == 0 ||
+                     (outWeights.values.Rows() == reg.get<CActorDofInfo>(actor).dofsSize),
+                 "Convergence weights have stale DoF count. Please call InvalidateActorConvergenceWeights.");
+    if (snle.useInSolver && !outWeights.isValid) RebuildWeights(reg, actor, outWeights);
 }
 
 }  // namespace tavik
