@@ -303,7 +303,9 @@ void ActorPreFirstStage(const A& a) {
     const auto& previous = a.template Get<CArticulatedJointVels<TimeStep::Previous>>().value;
     auto& histories = a.template Get<CIntegrationArticulatedJointVels>().value;
     auto& steps = a.template Get<JointVelSteps>().value;
-    for (size_t i = 0; i < previous.size() && i < histories.size() && i < steps.size(); ++i)
+    // the count taken once: the loop's stores could alias the vectors' sizes, which it would reload
+    const size_t n = std::min({previous.size(), histories.size(), steps.size()});
+    for (size_t i = 0; i < n; ++i)
         integration::details::ApplyTimeIntegrationStepStart<std::monostate, RigidBodyVelContainer>(
             std::monostate{}, state, histories[i], steps[i], previous[i]);
 }
