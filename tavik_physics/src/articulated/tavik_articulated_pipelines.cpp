@@ -406,9 +406,12 @@ bool ActorPredictPose(const A& a) {
         alignas(16) float v[4], w[4];
         velocities[j].value.vcom.Store(v);
         velocities[j].value.omega.Store(w);
-        const float speed = std::sqrt((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]);
-        const float turn = std::sqrt((w[0] * w[0] + w[1] * w[1]) + w[2] * w[2]);
-        resting = resting && speed < tavik::rigid::kRestingSpeed && turn < tavik::rigid::kRestingTurn;
+        // past the first joint that moves the rest is decided, and the norms are not needed
+        if (resting) {
+            const float speed = std::sqrt((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]);
+            const float turn = std::sqrt((w[0] * w[0] + w[1] * w[1]) + w[2] * w[2]);
+            resting = speed < tavik::rigid::kRestingSpeed && turn < tavik::rigid::kRestingTurn;
+        }
         if (dof.GetSize() == 1) {
             // a single DoF moves along (or about) its axis
             const NdArray<float, 3>& axis = info.jointAxes[j];
