@@ -455,8 +455,9 @@ void ActorPostStage(const A& a) {
     }
     StoreStage<ArticulatedPose>(state, pose, a.template Get<PoseStep>().stages);
     auto& steps = a.template Get<JointVelSteps>().value;
-    for (size_t i = 0; i < steps.size() && i < velocities.value.size(); ++i)
-        StoreStage<RigidBodyVelContainer>(state, velocities.value[i], steps[i].stages);
+    // counted once, as the stores could alias the sizes
+    const size_t n = std::min(steps.size(), velocities.value.size());
+    for (size_t i = 0; i < n; ++i) StoreStage<RigidBodyVelContainer>(state, velocities.value[i], steps[i].stages);
 }
 
 template <typename L>

@@ -128,7 +128,9 @@ void ComputeJointVelocitiesAtStageEnd(const CTimeIntegratorState& state, const A
     // e (q - q0) with e = 1/h, as the single-DoF inertia term forms its rate
     const float e = 1.0f / state.stageStepSize;
     const Simd<float, 4> zero(0.0f);
-    for (size_t j = 0; j < current.value.size(); ++j) {
+    // counted once, as the velocities' stores could alias the size
+    const size_t n = current.value.size();
+    for (size_t j = 0; j < n; ++j) {
         const ArticulatedJointType type = j < singles ? info.jointTypes[j] : ArticulatedJointType::Invalid;
         const bool revolute = type == ArticulatedJointType::Revolute;
         const int o = j < singles ? poseInfos.value[j].offset : -1;
