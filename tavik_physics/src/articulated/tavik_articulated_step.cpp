@@ -5,6 +5,7 @@
 #include <rigid/tavik_rigid_step.h>
 #include <tavik_core/articulated_body/articulated_kinematics.h>
 #include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/quaternion_ops.h>
 
 #include <algorithm>
 #include <cmath>
@@ -127,7 +128,9 @@ void ComputeJointVelocitiesAtStageEnd(const CTimeIntegratorState& state, const A
     const int entries = std::min(pose.value.Rows(), stagePose.value.Rows());
     // e (q - q0) with e = 1/h, as the single-DoF inertia term forms its rate
     const float e = 1.0f / state.stageStepSize;
-    const Simd<float, 4> zero(0.0f);
+    using V4 = Simd<float, 4>;
+    const V4 zero(0.0f);
+    const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
     // counted once, as the velocities' stores could alias the size
     const size_t n = current.value.size();
     for (size_t j = 0; j < n; ++j) {
@@ -138,18 +141,22 @@ void ComputeJointVelocitiesAtStageEnd(const CTimeIntegratorState& state, const A
             JointFiniteDifference(state, stageStart.value[j], current.value[j], velocities.value[j]);
             continue;
         }
-        const NdArray<float, 3>& a = info.jointAxes[j];
+        // the axis in lanes 0 to 2, each entry's products those of a scalar form; lane 3 stays zero
+        const V4 a = PointLanes(info.jointAxes[j]);
         const float dq = pose.value(o) - stagePose.value(o);
         const float rate = e * dq;
-        const Simd<float, 4> along = Simd<float, 4>::Set(a[0] * rate, a[1] * rate, a[2] * rate, 0.0f);
+        const V4 along = a * V4(rate);
         RigidBodyVel& v = velocities.value[j].value;
         v.vcom = revolute ? zero : along;
         v.omega = revolute ? along : zero;
-        // a turn by dq about a: vsym = (1 - cos dq) / h (I - a a^T), with 1 - cos dq = 2 sin²(dq / 2)
+        // a turn by dq about a: vsym = (1 - cos dq) / h (I - a a^T), with 1 - cos dq = 2 sin²(dq / 2);
+        // the diagonal (1 - a_i²) c, the rest -c (a_0 a_1, a_0 a_2, a_1 a_2)
         const float half = revolute ? std::sin(0.5f * dq) : 0.0f;
         const float c = (2.0f * half * half) * e;
-        v.vsym[0] = Simd<float, 4>::Set(c * (1 - a[0] * a[0]), c * (1 - a[1] * a[1]), c * (1 - a[2] * a[2]), 0.0f);
-        v.vsym[1] = Simd<float, 4>::Set(-c * (a[0] * a[1]), -c * (a[0] * a[2]), -c * (a[1] * a[2]), 0.0f);
+        const V4 firsts(_mm_permute_ps(a.v, _MM_SHUFFLE(3, 1, 0, 0)));
+        const V4 seconds(_mm_permute_ps(a.v, _MM_SHUFFLE(3, 2, 2, 1)));
+        v.vsym[0] = V4(_mm_and_ps((V4(c) * (V4(1.0f) - a * a)).v, xyz));
+        v.vsym[1] = V4(_mm_and_ps((V4(-c) * (firsts * seconds)).v, xyz));
         v.isVSymDirty = false;
     }
 }

@@ -6,7 +6,9 @@
 
 #include <tavik_core/articulated_body/articulated_kinematics.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace tavik {
@@ -31,7 +33,8 @@ struct HingeActor {
     CArticulatedFullPose fullPose;
     CArticulatedJacobian jacobian;
 
-    explicit HingeActor(ArticulatedJointType type = ArticulatedJointType::Revolute) {
+    explicit HingeActor(ArticulatedJointType type = ArticulatedJointType::Revolute,
+                        const NdArray<float, 3>& axis = {0, 0, 1}) {
         ArticulatedActorParams params;
         params.links.resize(2);
         params.joints.resize(2);
@@ -39,7 +42,7 @@ struct HingeActor {
         params.links[1].parentJointFromLink.translation = {1, 0, 0};
         params.joints[0].type = ArticulatedJointType::Hard;
         params.joints[1].type = type;
-        params.joints[1].axis = {0, 0, 1};
+        params.joints[1].axis = axis;
         Error error;
         shape.shape = GetArticulatedShape(params, error);
         EXPECT_TRUE(error.IsOK());
@@ -298,6 +301,49 @@ TEST(ArticulatedStep, SingleDofJointRatesAtStageEndAreTheCoordinatesRates) {
             EXPECT_EQ(velocities.value[0].value.vcom[k], differences.value[0].value.vcom[k]) << k;
         }
     }
+}
+
+// A single-DoF joint about (along) any axis: each lane of its stage-end velocity, vsym included,
+// holds the bits of the scalar formulas a_i e dq, (1 - a_i²) c and -c a_i a_k with
+// c = 2 sin²(dq / 2) e, and lane 3 a plain zero.
+TEST(ArticulatedStep, SingleDofJointRatesAtStageEndTakeEachLaneOfTheScalarFormulas) {
+    const NdArray<float, 3> axes[] = {{0.6f, -0.8f, 0}, {0.267f, 0.534f, -0.802f}, {-1, 0, 0}, {0, 0.7071f, 0.7071f}};
+    for (const ArticulatedJointType type : {ArticulatedJointType::Revolute, ArticulatedJointType::Prismatic})
+        for (const NdArray<float, 3>& axis : axes) {
+            SCOPED_TRACE(testing::Message() << "type " << int(type) << ", axis " << axis[0] << " " << axis[1] << " "
+                                            << axis[2]);
+            HingeActor actor(type, axis);
+            CTimeIntegratorState state;
+            state.stageStepSize = 0.002f;
+            const float q0 = -0.4f, q = -0.4f + 0.037f;
+            CArticulatedReducedPose<TimeStep::StageStart> stagePose;
+            stagePose.value.Resize(1);
+            stagePose.value(0) = q0;
+            actor.pose.value(0) = q;
+            CArticulatedJointTransforms<TimeStep::StageStart> start;
+            start.value = {TransformRT{}, TransformRT{}};
+            CArticulatedJointVels<TimeStep::Current> velocities;
+            velocities.value.resize(2);
+            articulated::compound::ComputeJointVelocitiesAtStageEnd(state, actor.shape, actor.poseInfos, stagePose,
+                                                                    actor.pose, start, actor.joints, velocities);
+            const NdArray<float, 3>& a = actor.shape.shape->GetArticulatedShapeInfo().jointAxes[1];
+            const float e = 1.0f / state.stageStepSize, dq = q - q0, rate = e * dq;
+            const bool revolute = type == ArticulatedJointType::Revolute;
+            const float half = revolute ? std::sin(0.5f * dq) : 0.0f;
+            const float c = (2.0f * half * half) * e;
+            const float along[4] = {a[0] * rate, a[1] * rate, a[2] * rate, 0};
+            const float diagonal[4] = {c * (1 - a[0] * a[0]), c * (1 - a[1] * a[1]), c * (1 - a[2] * a[2]), 0};
+            const float across[4] = {-c * (a[0] * a[1]), -c * (a[0] * a[2]), -c * (a[1] * a[2]), 0};
+            const RigidBodyVel& v = velocities.value[1].value;
+            const auto bits = [](float x) { return std::bit_cast<uint32_t>(x); };
+            for (int k = 0; k < 4; ++k) {
+                EXPECT_EQ(bits((revolute ? v.omega : v.vcom)[k]), bits(along[k])) << k;
+                EXPECT_EQ(bits((revolute ? v.vcom : v.omega)[k]), bits(0.0f)) << k;
+                EXPECT_EQ(bits(v.vsym[0][k]), bits(diagonal[k])) << k;
+                EXPECT_EQ(bits(v.vsym[1][k]), bits(across[k])) << k;
+            }
+            EXPECT_FALSE(v.isVSymDirty);
+        }
 }
 
 TEST(ArticulatedStep, JacobianPipelinesFillTheActorsAndTheirLinks) {
