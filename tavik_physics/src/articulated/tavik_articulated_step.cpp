@@ -248,6 +248,29 @@ template void UpdateJacobiansStatePipeline<TimeStep::StageStart>(entt::registry&
 
 namespace rigid {
 
+namespace {
+
+// Columns c .. c+3 of the six rows into the column-major block at `out`: each row's run of four
+// loaded once and transposed in registers (copies, the same bits).
+void CopyFourColumns(const float* const rows[6], int c, float* out) {
+    __m128 r0 = _mm_loadu_ps(rows[0] + c), r1 = _mm_loadu_ps(rows[1] + c), r2 = _mm_loadu_ps(rows[2] + c),
+           r3 = _mm_loadu_ps(rows[3] + c);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    // rows 4 and 5 of columns c, c+1 in the low pair's halves, of c+2, c+3 in the high's
+    const __m128 low = _mm_unpacklo_ps(_mm_loadu_ps(rows[4] + c), _mm_loadu_ps(rows[5] + c));
+    const __m128 high = _mm_unpackhi_ps(_mm_loadu_ps(rows[4] + c), _mm_loadu_ps(rows[5] + c));
+    _mm_storeu_ps(out, r0);
+    _mm_storel_pi(reinterpret_cast<__m64*>(out + 4), low);
+    _mm_storeu_ps(out + 6, r1);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(out + 10), low);
+    _mm_storeu_ps(out + 12, r2);
+    _mm_storel_pi(reinterpret_cast<__m64*>(out + 16), high);
+    _mm_storeu_ps(out + 18, r3);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(out + 22), high);
+}
+
+}  // namespace
+
 void EntityUpdateJacobian(ecs::PartialRegistryRead<const CArticulatedJacobian> owners, const CArticulatedEntity& owner,
                           const CDofOffset& offset, const CActorDofInfo&, CArticulatedRigidJacobian& link) {
     CopyLinkJacobian(owners.Get<const CArticulatedJacobian>(owner.value), offset, link);
@@ -266,14 +289,24 @@ void CopyLinkJacobian(const CArticulatedJacobian& jacobian, const CDofOffset& of
     if (k == 0) return;
     TAVIK_ASSERT(link.J.Rows() == m && size_t(link.J.Cols()) == k && d + m <= J.Rows(),
                  "The link's block must match its rows of J.");
-    // column by column, the six rows at once: the column-major block is written in one sweep
+    // column by column, the six rows at once: the column-major block is written in one sweep; a
+    // run of four consecutive columns (a chain's links hold such runs) four at a time
     const float* rows[m];
     for (int r = 0; r < m; ++r) rows[r] = J.data() + size_t(d + r) * size_t(J.Cols());
     const int* cols = link.dofs.data();
     float* out = link.J.data();
-    for (size_t i = 0; i < k; ++i, out += m) {
+    size_t i = 0;
+    while (i < k) {
         const int c = cols[i];
+        if (i + 4 <= k && cols[i + 1] == c + 1 && cols[i + 2] == c + 2 && cols[i + 3] == c + 3) {
+            CopyFourColumns(rows, c, out);
+            i += 4;
+            out += 4 * m;
+            continue;
+        }
         for (int r = 0; r < m; ++r) out[r] = rows[r][c];
+        ++i;
+        out += m;
     }
 }
 

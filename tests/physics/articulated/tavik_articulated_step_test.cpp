@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace tavik {
@@ -343,6 +344,41 @@ TEST(ArticulatedStep, SingleDofJointRatesAtStageEndTakeEachLaneOfTheScalarFormul
                 EXPECT_EQ(bits(v.vsym[1][k]), bits(across[k])) << k;
             }
             EXPECT_FALSE(v.isVSymDirty);
+        }
+}
+
+// A link's block holds its rows of the owner's Jacobian at its listed columns, bit for bit as a
+// plain copy entry by entry reads them, whatever runs of consecutive columns the list holds (four at
+// a time take another copy) and wherever the link's rows start.
+TEST(ArticulatedStep, ALinksJacobianBlockCopiesItsRowsAtItsColumns) {
+    const std::vector<int> lists[] = {
+        {0},           {0, 1, 2},    {0, 1, 2, 3},  {3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+        {1, 2, 3, 5, 6, 7, 8, 10}, {0, 2, 4, 6}, {7, 8, 9, 10}};
+    constexpr int kRows = 18, kCols = 11;
+    CArticulatedJacobian jacobian;
+    jacobian.value.Resize(kRows, kCols);
+    // distinct bits in every entry, a signed zero and a NaN among them
+    for (int r = 0; r < kRows; ++r)
+        for (int c = 0; c < kCols; ++c) jacobian.value(r, c) = float(r * 100 + c) * 0.37f - 20.0f;
+    jacobian.value(7, 3) = -0.0f;
+    jacobian.value(8, 4) = std::numeric_limits<float>::quiet_NaN();
+    jacobian.revision = articulated::NewJacobianRevision();
+    for (const int rowsOffset : {0, 6, 12})
+        for (const std::vector<int>& dofs : lists) {
+            SCOPED_TRACE(testing::Message() << "rows from " << rowsOffset << ", " << dofs.size() << " columns");
+            CArticulatedRigidJacobian link;
+            link.dofs = dofs;
+            link.J.Resize(6, int(dofs.size()));
+            CDofOffset offset;
+            offset.dofsOffset = rowsOffset;
+            articulated::rigid::CopyLinkJacobian(jacobian, offset, link);
+            for (size_t i = 0; i < dofs.size(); ++i)
+                for (int r = 0; r < 6; ++r)
+                    EXPECT_EQ(std::bit_cast<uint32_t>(link.J(r, int(i))),
+                              std::bit_cast<uint32_t>(jacobian.value(rowsOffset + r, dofs[i])))
+                        << "row " << r << ", column " << dofs[i];
+            EXPECT_EQ(link.revision, jacobian.revision);
+            EXPECT_EQ(link.dofsOffset, rowsOffset);
         }
 }
 
