@@ -18,6 +18,8 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <tuple>
+#include <utility>
 
 namespace tavik {
 
@@ -530,14 +532,22 @@ void UnboundStepBounds(entt::registry& reg) {
     }
 }
 
-bool StepBoundsUnread(entt::registry& reg) {
+// The sizes of the layer and step-box storages, which an actor made or destroyed changes.
+std::pair<std::size_t, std::size_t> LayeredAndBounded(const entt::registry& reg) {
+    const auto* layers = reg.storage<CContactLayer>();
+    const auto* bounds = reg.storage<CConservativeStepBounds>();
+    return {layers != nullptr ? layers->size() : 0, bounds != nullptr ? bounds->size() : 0};
+}
+
+bool StepBoundsUnread(entt::registry& reg, CStepBoundsUse& use) {
     using namespace conservative_colliders;
-    const CStepBoundsUse* use = reg.ctx().find<CStepBoundsUse>();
-    if (use != nullptr && use->drawn) return false;
+    if (use.drawn) return false;
     if (!ecs::ConstPools<TagUsePointCloudContact>(reg).AllEmpty() || AnyStaticCollider(reg)) return false;
     ConservativeCollidersScratch* found = reg.ctx().find<ConservativeCollidersScratch>();
     ConservativeCollidersScratch& s = found != nullptr ? *found : reg.ctx().emplace<ConservativeCollidersScratch>();
-    return NoLayersMayTouch(reg, reg.ctx().find<CContactFilterTable>(), s);
+    if (!NoLayersMayTouch(reg, reg.ctx().find<CContactFilterTable>(), s)) return false;
+    std::tie(use.layered, use.bounded) = LayeredAndBounded(reg);
+    return true;
 }
 
 void UpdateConservativePotentialColliders(entt::registry& reg) {
@@ -571,12 +581,15 @@ void UpdateConservativePotentialColliders(entt::registry& reg) {
     }
     // without a static collider, and with no layers that may touch, every list stays empty: the
     // dynamic boxes are not gathered (the point clouds below list each other apart)
-    const bool layersApart = s.staticEntities.empty() && NoLayersMayTouch(reg, table, s);
+    // the layers and the filter change between steps alone: with the same actors as when the step
+    // bounds found their layers apart, they still are
+    CStepBoundsUse* use = reg.ctx().find<CStepBoundsUse>();
+    const bool leftAlone = use != nullptr && use->skipped;
+    const bool sameActors = leftAlone && LayeredAndBounded(reg) == std::pair{use->layered, use->bounded};
+    const bool layersApart = s.staticEntities.empty() && (sameActors || NoLayersMayTouch(reg, table, s));
     // boxes the step bounds left as they were, for want of a reader, that gained one since are
     // unbounded for this step: every pair the filter allows is listed
-    if (CStepBoundsUse* use = reg.ctx().find<CStepBoundsUse>();
-        use != nullptr && use->skipped &&
-        (!layersApart || use->drawn || !ecs::ConstPools<TagUsePointCloudContact>(reg).AllEmpty())) {
+    if (leftAlone && (!layersApart || use->drawn || !ecs::ConstPools<TagUsePointCloudContact>(reg).AllEmpty())) {
         UnboundStepBounds(reg);
         use->skipped = false;
     }

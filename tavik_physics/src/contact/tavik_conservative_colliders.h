@@ -13,6 +13,7 @@
 namespace tavik {
 
 struct ContactParams;
+struct CStepBoundsUse;
 struct CPointCloudColliderParams;
 struct CRequiresFarSdfEvaluation;
 
@@ -73,8 +74,9 @@ namespace contact {
 
 // Whether no step box would be read this step: no static collider, no point-cloud actor, no two
 // layers of the actors with step boxes that may touch (each actor in a layer), and no debug draw
-// of the boxes. The broad phase then lists nothing whatever the boxes.
-bool StepBoundsUnread(entt::registry& registry);
+// of the boxes (`use.drawn`). The broad phase then lists nothing whatever the boxes. When so,
+// `use` keeps how many actors had a layer and a box.
+bool StepBoundsUnread(entt::registry& registry, CStepBoundsUse& use);
 // Every step box the whole space.
 void UnboundStepBounds(entt::registry& registry);
 

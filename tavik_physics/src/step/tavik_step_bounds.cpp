@@ -461,7 +461,7 @@ void UpdateConservativeStepBounds(entt::registry& reg, const StepBoundsCompanion
         return;
     }
     // with no contact possible, no box is read: the rigid passes beside them run alone
-    use.skipped = contact::StepBoundsUnread(reg);
+    use.skipped = contact::StepBoundsUnread(reg, use);
     if (use.skipped) {
         if (companion != nullptr)
             ParallelForRange("StepBoundsCompanion", 0, int(storage.size()),

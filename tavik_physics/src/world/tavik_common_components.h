@@ -105,10 +105,13 @@ struct CConservativeStepBounds : NoCopy {
 };
 
 // Scene context: whether the debug draw shows the step boxes, and whether the last pre-step left
-// every box as it was because nothing could read it (no contact was possible).
+// every box as it was because nothing could read it (no contact was possible), with how many
+// actors had a layer and a box then.
 struct CStepBoundsUse {
     bool drawn = false;
     bool skipped = false;
+    std::size_t layered = 0;
+    std::size_t bounded = 0;
 };
 
 // How the last stage and the last step of an actor's solve ended.

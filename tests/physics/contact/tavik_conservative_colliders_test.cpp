@@ -186,10 +186,10 @@ TEST_F(ConservativeCollidersTest, ListsFollowTheFilterAndNewCollidersMidRun) {
 }
 
 // Boxes the step bounds left as they were for want of a reader stay so while none comes; once
-// one comes before the pass (layers that touch, a static collider, the boxes drawn) they are the
-// whole space for this step, so that no pair is missed.
+// one comes before the pass (an actor made in a layer that touches, a static collider, the boxes
+// drawn) they are the whole space for this step, so that no pair is missed.
 TEST_F(ConservativeCollidersTest, BoxesLeftUnmadeAreUnboundedOnceSomethingReadsThem) {
-    const auto L1 = ContactLayerId{1};
+    const auto L1 = ContactLayerId{1}, L2 = ContactLayerId{2};
     table->EnableLayerContact(L1, L1, false);
     const entt::entity a = Dynamic(0, 1, L1), b = Dynamic(5, 6, L1);
     CStepBoundsUse& use = registry.ctx().emplace<CStepBoundsUse>();
@@ -197,9 +197,9 @@ TEST_F(ConservativeCollidersTest, BoxesLeftUnmadeAreUnboundedOnceSomethingReadsT
     using Lists = std::vector<entt::entity>;
     struct Case {
         const char* name;
-        bool layersTouch, ground, drawn;
+        bool newActor, ground, drawn;
     };
-    for (const Case& c : {Case{"no reader", false, false, false}, Case{"layers that touch", true, false, false},
+    for (const Case& c : {Case{"no reader", false, false, false}, Case{"an actor in a layer that touches", true, false, false},
                           Case{"a static plane", false, true, false}, Case{"drawn", false, false, true}}) {
         SCOPED_TRACE(c.name);
         for (const entt::entity e : {a, b}) {
@@ -207,20 +207,23 @@ TEST_F(ConservativeCollidersTest, BoxesLeftUnmadeAreUnboundedOnceSomethingReadsT
             registry.get<CConservativeStepBounds>(e).min = Simd<float, 4>::Set(lo, lo, lo, 1);
             registry.get<CConservativeStepBounds>(e).max = Simd<float, 4>::Set(lo + 1, lo + 1, lo + 1, 1);
         }
-        use = CStepBoundsUse{c.drawn, true};
-        table->EnableLayerContact(L1, L1, c.layersTouch);
+        // as the step bounds left them, with the actors there were then
+        use = CStepBoundsUse{c.drawn, true, registry.storage<CContactLayer>().size(),
+                             registry.storage<CConservativeStepBounds>().size()};
         const entt::entity ground = c.ground ? Ground(ColliderType::Plane) : entt::entity{entt::null};
+        const entt::entity newcomer = c.newActor ? Dynamic(100, 101, L2) : entt::entity{entt::null};
         contact::UpdateConservativePotentialColliders(registry);
-        const bool read = c.layersTouch || c.ground || c.drawn;
+        const bool read = c.newActor || c.ground || c.drawn;
         EXPECT_EQ(use.skipped, !read);
         for (const entt::entity e : {a, b}) {
             const CConservativeStepBounds& box = registry.get<CConservativeStepBounds>(e);
             EXPECT_EQ(box.min[1], read ? -inf : (e == a ? 0.0f : 5.0f));
             EXPECT_EQ(box.max[1], read ? inf : (e == a ? 1.0f : 6.0f));
         }
-        EXPECT_EQ(ListOf<ContactType::Sync>(a), c.layersTouch ? Lists{b} : Lists{});
+        EXPECT_EQ(ListOf<ContactType::Sync>(a), c.newActor ? Lists{newcomer} : Lists{});
         EXPECT_EQ(ListOf<ContactType::Async>(b), c.ground ? Lists{ground} : Lists{});
         if (c.ground) registry.destroy(ground);
+        if (c.newActor) registry.destroy(newcomer);
     }
 }
 

@@ -417,7 +417,8 @@ TEST_F(UnreadStepBoundsTest, AnyReaderHasTheBoxesMade) {
         Build(w, false, c.drawn, c.selfContact);
         if (c.ground) test::AddGroundPlane(*w.context, *w.scene);
         w.scene->Step(0.01);
-        EXPECT_EQ(contact::StepBoundsUnread(w.Registry()), c.unread);
+        CStepBoundsUse use = w.Use();
+        EXPECT_EQ(contact::StepBoundsUnread(w.Registry(), use), c.unread);
         EXPECT_EQ(w.Use().skipped, c.unread);
         for (const Actor* actor : w.actors) EXPECT_EQ(Inside(w, actor), !c.unread);
     }
