@@ -106,17 +106,6 @@ void JointFiniteDifference(const CTimeIntegratorState& state, const TransformRT&
 
 }  // namespace
 
-void ComputeJointVelocitiesAtStageEnd(const CTimeIntegratorState& state, const CArticulatedBodyShape& shape,
-                                      const CArticulatedJointPoseInfo& poseInfos,
-                                      const CArticulatedReducedPose<TimeStep::StageStart>& stagePose,
-                                      const CArticulatedReducedPose<TimeStep::Current>& pose,
-                                      const CArticulatedJointTransforms<TimeStep::StageStart>& stageStart,
-                                      const CArticulatedJointTransforms<TimeStep::Current>& current,
-                                      CArticulatedJointVels<TimeStep::Current>& velocities) {
-    ComputeJointVelocitiesAtStageEnd(state, shape.shape->GetArticulatedShapeInfo(), poseInfos, stagePose, pose,
-                                     stageStart, current, velocities);
-}
-
 void ComputeJointVelocitiesAtStageEnd(const CTimeIntegratorState& state, const ArticulatedShapeInfo& info,
                                       const CArticulatedJointPoseInfo& poseInfos,
                                       const CArticulatedReducedPose<TimeStep::StageStart>& stagePose,

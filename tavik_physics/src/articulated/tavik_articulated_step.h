@@ -75,15 +75,7 @@ void EntityPostNewIncrement(const ArticulatedShapeInfo& shape, ConstPoseView sol
 // revolute joint's vsym its turn's own; every other joint's is the finite difference of its joint
 // transform over the stage. A rotation's difference is sin(q - q0) / h, rounded to the rotation's
 // entries (float eps, not eps |q - q0|): a free rotor lost (ω h)² / 6 of its rate each step, and
-// the rounding over h kicked every small step.
-void ComputeJointVelocitiesAtStageEnd(const CTimeIntegratorState& state, const CArticulatedBodyShape& shape,
-                                      const CArticulatedJointPoseInfo& poseInfos,
-                                      const CArticulatedReducedPose<TimeStep::StageStart>& stagePose,
-                                      const CArticulatedReducedPose<TimeStep::Current>& pose,
-                                      const CArticulatedJointTransforms<TimeStep::StageStart>& stageStart,
-                                      const CArticulatedJointTransforms<TimeStep::Current>& current,
-                                      CArticulatedJointVels<TimeStep::Current>& velocities);
-// The same with the shape's info asked already.
+// the rounding over h kicked every small step. `info` is the actor's shape's.
 void ComputeJointVelocitiesAtStageEnd(const CTimeIntegratorState& state, const ArticulatedShapeInfo& info,
                                       const CArticulatedJointPoseInfo& poseInfos,
                                       const CArticulatedReducedPose<TimeStep::StageStart>& stagePose,

@@ -580,9 +580,9 @@ void UpdateConservativePotentialColliders(entt::registry& reg) {
         s.staticBounds.emplace_back(box);
     }
     // without a static collider, and with no layers that may touch, every list stays empty: the
-    // dynamic boxes are not gathered (the point clouds below list each other apart)
-    // the layers and the filter change between steps alone: with the same actors as when the step
-    // bounds found their layers apart, they still are
+    // dynamic boxes are not gathered (the point clouds below list each other apart). The layers
+    // and the filter change between steps alone: with the same actors as when the step bounds
+    // found their layers apart, they still are
     CStepBoundsUse* use = reg.ctx().find<CStepBoundsUse>();
     const bool leftAlone = use != nullptr && use->skipped;
     const bool sameActors = leftAlone && LayeredAndBounded(reg) == std::pair{use->layered, use->bounded};

@@ -95,7 +95,8 @@ void RegisterDebugDrawSystem_ActorAabbWorldConservative(DebugDrawInternal& draw)
     s.drawWorld = &cb::DrawAabbWorldConservative;
     // the step makes the boxes also where no contact would read them
     s.onSystemActiveChanged = [](entt::registry& registry, bool active) {
-        registry.ctx().insert_or_assign(CStepBoundsUse{active, false});
+        CStepBoundsUse* use = registry.ctx().find<CStepBoundsUse>();
+        (use != nullptr ? *use : registry.ctx().emplace<CStepBoundsUse>()).drawn = active;
     };
     draw.RegisterSystem<CConservativeStepBounds>(std::move(s));
 }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <variant>
 
 namespace tavik::rigid {
@@ -337,7 +338,7 @@ void AssembleBatch(const AssemblyParams& params, const std::vector<AssemblyInput
     alignas(32) lanes::PoseRows rows;
     for (int lane = 0; lane < batch.count; ++lane)
         lanes::GatherPoseLane(inputs[size_t(batch.bodies[size_t(lane)])].pose->value, lane, rows);
-    if (batch.count < kLanes) lanes::RepeatFirstLane(batch.count, &rows[0][0], 7);
+    if (batch.count < kLanes) lanes::RepeatFirstLane(batch.count, &rows[0][0], int(std::size(rows)));
     lanes::Blocks out;
     lanes::Assemble(batch.terms, lanes::LoadPose(rows), batch.count, params.assemRes, params.assemDRes, out);
     for (int lane = 0; lane < batch.count; ++lane) {

@@ -236,8 +236,9 @@ TEST(ArticulatedStep, StageEndJointVelocitiesAreFiniteDifferences) {
     current.value = {TransformRT{{0, 0, std::sin(0.005f), std::cos(0.005f)}, {0, 0.002f, 0}}, TransformRT{}};
     CArticulatedJointVels<TimeStep::Current> velocities;
     velocities.value.resize(2);
-    articulated::compound::ComputeJointVelocitiesAtStageEnd(state, actor.shape, actor.poseInfos, stagePose,
-                                                            actor.pose, start, current, velocities);
+    articulated::compound::ComputeJointVelocitiesAtStageEnd(
+        state, actor.shape.shape->GetArticulatedShapeInfo(), actor.poseInfos, stagePose, actor.pose, start,
+        current, velocities);
     const RigidBodyVel& v = velocities.value[0].value;
     EXPECT_NEAR(v.vcom[1], 0.2f, 1e-5f);
     // ax(M)/h = sin(0.01)/0.01 about z
@@ -275,8 +276,9 @@ TEST(ArticulatedStep, SingleDofJointRatesAtStageEndAreTheCoordinatesRates) {
             to.value = actor.joints.value[j];
             tavik::rigid::ComputeVelocityAtStageEnd(state, from, to, differences.value[j]);
         }
-        articulated::compound::ComputeJointVelocitiesAtStageEnd(state, actor.shape, actor.poseInfos, stagePose,
-                                                                actor.pose, start, actor.joints, velocities);
+        articulated::compound::ComputeJointVelocitiesAtStageEnd(
+            state, actor.shape.shape->GetArticulatedShapeInfo(), actor.poseInfos, stagePose, actor.pose, start,
+            actor.joints, velocities);
         const float rate = (1.0f / state.stageStepSize) * (actor.pose.value(0) - q0);
         const bool revolute = type == ArticulatedJointType::Revolute;
         const RigidBodyVel& v = velocities.value[1].value;
@@ -325,8 +327,9 @@ TEST(ArticulatedStep, SingleDofJointRatesAtStageEndTakeEachLaneOfTheScalarFormul
             start.value = {TransformRT{}, TransformRT{}};
             CArticulatedJointVels<TimeStep::Current> velocities;
             velocities.value.resize(2);
-            articulated::compound::ComputeJointVelocitiesAtStageEnd(state, actor.shape, actor.poseInfos, stagePose,
-                                                                    actor.pose, start, actor.joints, velocities);
+            articulated::compound::ComputeJointVelocitiesAtStageEnd(
+                state, actor.shape.shape->GetArticulatedShapeInfo(), actor.poseInfos, stagePose, actor.pose, start,
+                actor.joints, velocities);
             const NdArray<float, 3>& a = actor.shape.shape->GetArticulatedShapeInfo().jointAxes[1];
             const float e = 1.0f / state.stageStepSize, dq = q - q0, rate = e * dq;
             const bool revolute = type == ArticulatedJointType::Revolute;

@@ -103,22 +103,29 @@ TEST_F(SolveTest, AutoFactorsUpToFiftyDofsAndIteratesAbove) {
     }
 }
 
-class JointedIslandSolveTest : public test::ConstraintScene {};
+class JointedIslandSolveTest : public test::ConstraintScene {
+protected:
+    // Joins cubes[first], cubes[first + 1], ... end to end by spherical joints 0.1 m either side of
+    // their centres.
+    void JoinInARow(const std::vector<Actor*>& cubes, size_t first = 0) {
+        Error error;
+        for (size_t i = first; i + 1 < cubes.size(); ++i) {
+            RigidSphericalJointConstraintParams joint;
+            joint.actorA = cubes[i]->GetHandle();
+            joint.actorB = cubes[i + 1]->GetHandle();
+            joint.localPosA = {0.1f, 0, 0};
+            joint.localPosB = {-0.1f, 0, 0};
+            EXPECT_NE(scene->CreateRigidSphericalJointConstraint(joint, error), nullptr) << error.message;
+        }
+    }
+};
 
 // Cubes joined one to the next by spherical joints form one compound and one island of 54 DoFs,
 // which the plain size rule would iterate on: the automatic choice factors it.
 TEST_F(JointedIslandSolveTest, AutoFactorsAnIslandOfJointedBodiesAboveFiftyDofs) {
     std::vector<Actor*> cubes;
     for (int i = 0; i < 9; ++i) cubes.push_back(Cube({0.2f * float(i), 1, 0}));
-    Error error;
-    for (size_t i = 0; i + 1 < cubes.size(); ++i) {
-        RigidSphericalJointConstraintParams joint;
-        joint.actorA = cubes[i]->GetHandle();
-        joint.actorB = cubes[i + 1]->GetHandle();
-        joint.localPosA = {0.1f, 0, 0};
-        joint.localPosB = {-0.1f, 0, 0};
-        ASSERT_NE(scene->CreateRigidSphericalJointConstraint(joint, error), nullptr) << error.message;
-    }
+    JoinInARow(cubes);
     scene->Step(0.01);
     const CIslandMemberInfo* member = Registry().try_get<CIslandMemberInfo>(EntityOf(cubes[0]));
     ASSERT_NE(member, nullptr);
@@ -140,15 +147,7 @@ TEST_F(JointedIslandSolveTest, ABodyDestroyedBetweenStepsLeavesTheOtherIslandsMo
     const auto build = [&]() {
         std::vector<Actor*> cubes{Cube({5, 1, 0}), Cube({0, 1, 0}, true)};
         for (int i = 1; i <= 3; ++i) cubes.push_back(Cube({0.2f * float(i), 1, 0.01f * float(i)}));
-        Error error;
-        for (size_t i = 1; i + 1 < cubes.size(); ++i) {
-            RigidSphericalJointConstraintParams joint;
-            joint.actorA = cubes[i]->GetHandle();
-            joint.actorB = cubes[i + 1]->GetHandle();
-            joint.localPosA = {0.1f, 0, 0};
-            joint.localPosB = {-0.1f, 0, 0};
-            EXPECT_NE(scene->CreateRigidSphericalJointConstraint(joint, error), nullptr) << error.message;
-        }
+        JoinInARow(cubes, 1);
         return cubes;
     };
     SceneImpl* kept = scene;
@@ -194,15 +193,8 @@ TEST_F(JointedIslandSolveTest, DirichletDofsHoldThroughEveryAssemblyOfTheStep) {
         std::vector<Actor*> cubes;
         for (int i = 0; i < 4; ++i) cubes.push_back(Cube({0.2f * float(i), 1, 0}));
         if (c.freeCube) Cube({5, 1, 0});
+        JoinInARow(cubes);
         Error error;
-        for (size_t i = 0; i + 1 < cubes.size(); ++i) {
-            RigidSphericalJointConstraintParams joint;
-            joint.actorA = cubes[i]->GetHandle();
-            joint.actorB = cubes[i + 1]->GetHandle();
-            joint.localPosA = {0.1f, 0, 0};
-            joint.localPosB = {-0.1f, 0, 0};
-            ASSERT_NE(scene->CreateRigidSphericalJointConstraint(joint, error), nullptr) << error.message;
-        }
         Actor* end = cubes[0];
         const auto holdWhereItIs = [&] {
             const NdArray<float, 3> at = end->GetRootTransform().translation;
@@ -258,13 +250,8 @@ TEST_F(JointedIslandSolveTest, AJointedPairFallsFreelyOrRestsOnTheGround) {
         scene = static_cast<SceneImpl*>(context->CreateScene("pair"));
         if (c.ground) test::AddGroundPlane(*context, *scene);
         const std::vector<Actor*> cubes{Cube({0, c.height, 0}), Cube({0.2f, c.height, 0})};
-        RigidSphericalJointConstraintParams joint;
-        joint.actorA = cubes[0]->GetHandle();
-        joint.actorB = cubes[1]->GetHandle();
-        joint.localPosA = {0.1f, 0, 0};
-        joint.localPosB = {-0.1f, 0, 0};
+        JoinInARow(cubes);
         Error error;
-        ASSERT_NE(scene->CreateRigidSphericalJointConstraint(joint, error), nullptr) << error.message;
         for (int step = 0; step < kSteps; ++step) scene->Step(kH);
         for (const Actor* cube : cubes) {
             const float y = cube->GetRootTransform().translation[1];
