@@ -1,5 +1,6 @@
 #include "server_connection.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -61,6 +62,19 @@ void ServerConnection::ClearWakeUp() {
 bool ServerConnection::HasQueued() {
     std::lock_guard lock(_mutex);
     return !_queue.empty();
+}
+
+bool ServerConnection::FlushUntil(std::chrono::steady_clock::time_point deadline, int wakeFd) {
+    while (Flush()) {
+        if (!HasQueued()) return true;
+        using std::chrono::milliseconds;
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd fds[2] = {{_socket.Get(), POLLOUT, 0}, {wakeFd, POLLIN, 0}};
+        if (::poll(fds, 2, int(std::min<long long>(left.count() + 1, 1 << 30))) < 0 && errno != EINTR) return false;
+        if (fds[1].revents & POLLIN) return false;
+    }
+    return false;
 }
 
 bool ServerConnection::Flush() {

@@ -14,7 +14,7 @@
 namespace tavik::net {
 
 // Why a connection ends before its peer or the server's teardown ends it.
-enum class DropReason : int { None = 0, Quiet = 1, QueueBound = 2, WriteDeadline = 3 };
+enum class DropReason : int { None = 0, Quiet = 1, QueueBound = 2, WriteDeadline = 3, Oversized = 4 };
 
 class ServerConnection {
 public:
@@ -38,6 +38,9 @@ public:
     bool HasQueued();
     // Writes queued frames until the socket takes no more; false on a write error.
     bool Flush();
+    // Writes the whole queue, waiting for the socket, until it is empty, a write fails,
+    // `deadline` passes or `wakeFd` turns readable; whether it emptied.
+    bool FlushUntil(std::chrono::steady_clock::time_point deadline, int wakeFd);
     // While bytes are queued and the socket takes none, the time this began.
     std::optional<std::chrono::steady_clock::time_point> BlockedSince() const { return _blockedSince; }
     void End(DropReason reason);

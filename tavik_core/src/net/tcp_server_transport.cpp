@@ -308,6 +308,8 @@ bool TcpServerTransport::Serve(ClientConnection& connection, ClientId id) {
         if (blocked && Clock::now() - *blocked >= std::chrono::seconds(kWriteDeadlineSeconds))
             connection.End(DropReason::WriteDeadline);
     }
+    if (admitted && connection.Reason() == DropReason::Oversized)
+        connection.FlushUntil(Clock::now() + std::chrono::seconds(kWriteDeadlineSeconds), _wake.readEnd.Get());
     return admitted;
 }
 
@@ -317,6 +319,10 @@ bool TcpServerTransport::ReadAvailable(ClientConnection& connection, ClientId id
         switch (reader.Read(connection.Fd())) {
             case FrameReader::Result::Again: return true;
             case FrameReader::Result::Closed: return false;
+            case FrameReader::Result::Oversized:
+                // the line that reports it is queued for this client too: Serve sends it before the close
+                connection.End(DropReason::Oversized);
+                return false;
             case FrameReader::Result::Hello:
                 if (!CheckHello(reader.Hello(), _version) || !Admit(connection)) return false;
                 admitted = true;

@@ -70,10 +70,9 @@ DynamicArray<uint8_t> MakeFrame(const void* data, size_t size) {
 
 bool CheckReceivedLength(uint32_t length) {
     if (length <= kMaxMessageSize) return true;
-    LogOnce(LogChannel::Error, [&] {
-        return Format("tavik::net: received oversized message length (%u bytes > %u byte cap); dropping connection",
-                      length, kMaxMessageSize);
-    });
+    TAVIK_LOG(LogChannel::Error,
+              "tavik::net: received oversized message length (%u bytes > %u byte cap); dropping connection", length,
+              kMaxMessageSize);
     return false;
 }
 
@@ -169,7 +168,7 @@ FrameReader::Result FrameReader::Read(int fd) {
         if (!_inPayload) {
             if (_have < 4) continue;
             _length = LoadFrameLength(_header);
-            if (!CheckReceivedLength(_length)) return Result::Closed;
+            if (!CheckReceivedLength(_length)) return Result::Oversized;
             _inPayload = true;
             _have = 0;
             _payload.resize_noinit(0);

@@ -9,6 +9,7 @@
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/log.h>
 
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 
@@ -41,6 +42,26 @@ using protocol::SceneSyncRequest;
 using protocol::WelcomeMessage;
 
 constexpr int kMaxClients = 1;
+constexpr const char* kNoSuchScene = "No such scene";
+
+// What a request holds that the server cannot act on, beyond what decoding refuses; empty when
+// nothing. The same warning as an undecodable message reports it to the client, with no reply.
+std::string FindBadValue(const SceneStepRequest&) { return {}; }
+std::string FindBadValue(const SceneSyncRequest& request) {
+    if (std::isfinite(request.syncInterval) && request.syncInterval >= 0) return {};
+    return Format("SceneSyncRequest.syncInterval must be a finite number of seconds, 0 or more (got %g)",
+                  double(request.syncInterval));
+}
+
+// The reply to a request for a scene the server does not list, or no longer does.
+template <typename Reply>
+Reply MakeRefusal(const protocol::SceneRequest& request, const char* error) {
+    Reply reply;
+    reply.requestId = request.requestId;
+    reply.scene = request.scene;
+    reply.error = error;
+    return reply;
+}
 
 // The process-wide log callback while a server is started: the line goes where it went before
 // (the application's callback, or the default printer) and to the client. It holds the message
@@ -109,7 +130,8 @@ private:
     std::string MakeLabel() const;
     void OnClientEvent(net::ClientId client, net::ClientEvent event);
     void AttachDebugger(SceneEntry& entry);
-    void DetachDebugger(SceneEntry& entry);
+    // The requests its debugger held, unanswered.
+    DynamicArray<std::unique_ptr<net::Message>> DetachDebugger(SceneEntry& entry);
     void DetachAllDebuggers();
     int FindScene(SceneHandle handle) const;
 
@@ -208,21 +230,22 @@ void DebugServerImpl::RegisterProtocol() {
 template <typename Request, typename Reply>
 void DebugServerImpl::RegisterSceneRequest() {
     _messageServer->Register<Request>([this](net::ClientId client, Request&& request) {
-        Reply reply;
-        reply.requestId = request.requestId;
-        reply.scene = request.scene;
+        if (const std::string bad = FindBadValue(request); !bad.empty()) {
+            TAVIK_LOG(LogChannel::Warning, "[Server] Received an invalid network message. Ignoring. Error: %s",
+                      bad.c_str());
+            return;
+        }
+        Reply reply = MakeRefusal<Reply>(request, kNoSuchScene);
         auto owned = std::make_unique<Request>(std::move(request));
         std::lock_guard lock(_mutex);
         const int index = FindScene(reply.scene);
-        if (index < 0) {
-            reply.error = "No such scene";
-        } else if (const auto& debugger = _state.scenes[size_t(index)].debugger) {
+        if (index >= 0) {
+            const auto& debugger = _state.scenes[size_t(index)].debugger;
+            // a request that arrives while Stop detaches the debuggers has nobody to answer it
+            if (!debugger) return;
             if (debugger->QueueMessage(std::move(owned))) return;
             // the scene's thread is not keeping up (or not stepping): the client hears of it
             reply.error = "Scene debugger request queue is full";
-        } else {
-            // a request that arrives while Stop detaches the debuggers has nobody to answer it
-            return;
         }
         _messageServer->SendTo(client, reply);
     });
@@ -260,11 +283,12 @@ void DebugServerImpl::AttachDebugger(SceneEntry& entry) {
     entry.scene->SetDebugger(entry.debugger);
 }
 
-void DebugServerImpl::DetachDebugger(SceneEntry& entry) {
-    if (!entry.debugger) return;
-    entry.debugger->DetachLink(entry.scene);
+DynamicArray<std::unique_ptr<net::Message>> DebugServerImpl::DetachDebugger(SceneEntry& entry) {
+    if (!entry.debugger) return {};
+    DynamicArray<std::unique_ptr<net::Message>> pending = entry.debugger->DetachLink(entry.scene);
     entry.debugger.reset();
     entry.scene->SetDebugger(nullptr);
+    return pending;
 }
 
 void DebugServerImpl::DetachAllDebuggers() {
@@ -319,7 +343,13 @@ void DebugServerImpl::RemoveScene(Scene* scene) {
         removed.wasAdded = false;
         _messageServer->Broadcast(removed);
     }
-    DetachDebugger(entry);
+    // what the client asked of the scene and was waiting for: the scene is no longer listed
+    for (const std::unique_ptr<net::Message>& request : DetachDebugger(entry)) {
+        if (const auto* step = dynamic_cast<const SceneStepRequest*>(request.get()); step && step->sendReply)
+            _messageServer->SendTo(_state.client, MakeRefusal<SceneStepReply>(*step, kNoSuchScene));
+        if (const auto* sync = dynamic_cast<const SceneSyncRequest*>(request.get()); sync && sync->sendReply)
+            _messageServer->SendTo(_state.client, MakeRefusal<SceneSyncReply>(*sync, kNoSuchScene));
+    }
     for (size_t i = size_t(index) + 1; i < _state.scenes.size(); ++i) _state.scenes[i - 1] = std::move(_state.scenes[i]);
     _state.scenes.resize(_state.scenes.size() - 1);
     if (_state.hasStarted) _messageServer->SetLabel(MakeLabel());

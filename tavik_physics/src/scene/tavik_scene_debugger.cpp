@@ -112,7 +112,7 @@ public:
     StepMode GetStepMode() const override { return _mode.load(); }
     void SetClock(std::function<double()> clock) override;
     bool QueueMessage(std::unique_ptr<net::Message> message) override;
-    void DetachLink(SceneImpl* scene) override;
+    DynamicArray<std::unique_ptr<net::Message>> DetachLink(SceneImpl* scene) override;
 
 private:
     // The members below this line are the state lock's.
@@ -209,7 +209,7 @@ void SceneDebuggerImpl::SetClock(std::function<double()> clock) {
     if (_autoSync) _lastSyncTime = _clock();
 }
 
-void SceneDebuggerImpl::DetachLink(SceneImpl* scene) {
+DynamicArray<std::unique_ptr<net::Message>> SceneDebuggerImpl::DetachLink(SceneImpl* scene) {
     {
         std::lock_guard lock(_serverMutex);
         _server = nullptr;
@@ -219,11 +219,12 @@ void SceneDebuggerImpl::DetachLink(SceneImpl* scene) {
     scene->CancelCallback(_postStepCallback);
     _preStepCallback = CallbackHandle{};
     _postStepCallback = CallbackHandle{};
-    Incoming dropped;  // freed outside the lock
+    Incoming dropped;  // handed back outside the lock
     _incoming.Mutate([&](Incoming& incoming) {
         std::swap(incoming, dropped);
         incoming.detached = true;
     });
+    return std::move(dropped.queue);
 }
 
 bool SceneDebuggerImpl::QueueMessage(std::unique_ptr<net::Message> message) {
@@ -256,7 +257,6 @@ void SceneDebuggerImpl::RunUpdate(SceneImpl* scene) {
     }
     if (_autoSync && _stepCounter != _lastSyncedStep) {
         const double now = _clock();
-        // a NaN interval compares false both ways and never syncs
         if (_sync.interval == 0 || now - _lastSyncTime >= _sync.interval) {
             SendSyncReply(scene, _sync, 0);
             _lastSyncTime = now;

@@ -49,10 +49,11 @@ public:
     // False, the request dropped, when the queue holds kMaxQueuedRequestBytes already or the
     // link has gone.
     virtual bool QueueMessage(std::unique_ptr<net::Message> message) = 0;
-    // From the link: sends nothing more, stops pacing the scene and drops the queued requests.
-    // Freed when the last reference goes (the link's and the scene's at once, or the step's
-    // that runs it); its queries then go to the scene's RetiredQueries.
-    virtual void DetachLink(SceneImpl* scene) = 0;
+    // From the link: sends nothing more, stops pacing the scene and hands back the queued
+    // requests, unanswered (the link answers them when the scene goes away). Freed when the last
+    // reference goes (the link's and the scene's at once, or the step's that runs it); its
+    // queries then go to the scene's RetiredQueries.
+    virtual DynamicArray<std::unique_ptr<net::Message>> DetachLink(SceneImpl* scene) = 0;
 };
 
 // A paused debugger of `scene` for `client` (not 0), sending through `server`.

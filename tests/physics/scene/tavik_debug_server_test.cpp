@@ -151,7 +151,7 @@ public:
     StepMode GetStepMode() const override { return StepMode::FastForward; }
     void SetClock(std::function<double()>) override {}
     bool QueueMessage(std::unique_ptr<net::Message>) override { return true; }
-    void DetachLink(SceneImpl*) override {}
+    DynamicArray<std::unique_ptr<net::Message>> DetachLink(SceneImpl*) override { return {}; }
 
 private:
     std::string _name;

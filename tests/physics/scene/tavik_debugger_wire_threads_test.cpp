@@ -22,13 +22,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace tavik_debugger_wire_threads_test {
@@ -102,6 +105,14 @@ struct SyncReply {
     uint64_t requestId = 0;
     std::string error;
     std::vector<ViewerActor> actors;
+    std::optional<std::vector<float>> coordinates;
+    std::vector<int32_t> connectivity;
+    std::vector<std::array<int32_t, 4>> ranges;
+};
+
+struct ViewerLog {
+    int32_t channel = 0;
+    std::string text;
 };
 
 class Viewer {
@@ -177,6 +188,31 @@ public:
         w.Put(uint8_t(1)).Put(uint8_t(0)).Put(uint8_t(0)).Put(uint8_t(1));  // actors, draw, meshes, visual
         return SendMessage(kSceneSyncRequest, w.bytes);
     }
+    // Automatic syncing of poses and meshes on, every `interval` seconds.
+    bool AutoSync(uint64_t requestId, uint64_t scene, float interval) {
+        Writer w;
+        w.Put(requestId).Put(scene).Put(uint8_t(1)).Put(uint8_t(1)).Put(interval);
+        w.Put(uint8_t(1)).Put(uint8_t(0)).Put(uint8_t(1)).Put(uint8_t(1));
+        return SendMessage(kSceneSyncRequest, w.bytes);
+    }
+    bool Ping(uint64_t requestId) {
+        Writer w;
+        w.Put(requestId).Put(uint64_t(0));
+        return SendMessage(kPingRequest, w.bytes);
+    }
+    // Every message up to the reply to a ping sent now: the server handles one client's messages
+    // in their order, so what the earlier ones caused has been queued before it.
+    bool UntilPingReply(uint64_t requestId, std::vector<std::pair<uint64_t, Bytes>>& seen) {
+        if (!Ping(requestId)) return false;
+        uint64_t id = 0;
+        Bytes fields;
+        while (Next(id, fields)) {
+            if (id == kPingReply && Reader{fields.data(), fields.data() + fields.size()}.Get<uint64_t>() == requestId)
+                return true;
+            seen.emplace_back(id, fields);
+        }
+        return false;
+    }
 
     // The next message within `timeoutMs`: its type id and fields.
     bool Next(uint64_t& typeId, Bytes& fields, int timeoutMs = 10000) {
@@ -224,16 +260,40 @@ public:
             }
         }
         if (r.Get<uint8_t>()) {  // meshData
-            r.Skip(4 * r.Get<uint64_t>());
-            r.Skip(4 * r.Get<uint64_t>());
+            reply.coordinates.emplace(size_t(r.Get<uint64_t>()));
+            for (float& x : *reply.coordinates) x = r.Get<float>();
+            reply.connectivity.resize(size_t(r.Get<uint64_t>()));
+            for (int32_t& index : reply.connectivity) index = r.Get<int32_t>();
         }
-        if (r.Get<uint8_t>()) r.Skip(16 * r.Get<uint64_t>());
+        if (r.Get<uint8_t>()) {
+            reply.ranges.resize(size_t(r.Get<uint64_t>()));
+            for (auto& range : reply.ranges)
+                for (int32_t& bound : range) bound = r.Get<int32_t>();
+        }
         r.Get<uint64_t>();  // meshVersionCounter
         if (r.Get<uint8_t>()) {
             for (const uint64_t width : {4, 1, 4, 4, 1}) r.Skip(width * r.Get<uint64_t>());
         }
         if (!r.ok || r.at != r.end) return std::nullopt;
         return reply;
+    }
+
+    static std::optional<ViewerLog> DecodeLog(const Bytes& fields) {
+        Reader r{fields.data(), fields.data() + fields.size()};
+        ViewerLog log;
+        log.channel = r.Get<int32_t>();
+        log.text = r.String();
+        r.String();  // file
+        r.Get<int32_t>();
+        if (!r.ok || r.at != r.end) return std::nullopt;
+        return log;
+    }
+    // The scene, requestId and error of a SceneStepReply or the head of a SceneSyncReply.
+    static std::tuple<uint64_t, uint64_t, std::string> ReplyHead(const Bytes& fields) {
+        Reader r{fields.data(), fields.data() + fields.size()};
+        const uint64_t requestId = r.Get<uint64_t>();
+        const uint64_t scene = r.Get<uint64_t>();
+        return {requestId, scene, r.String()};
     }
 
 private:
@@ -500,6 +560,163 @@ TEST(DebuggerWire, TenThousandVisitsLeaveNoDebuggerBehind) {
         alive += !attached.expired();
     }
     EXPECT_EQ(alive, 0u);
+}
+
+// A viewer attached to the server of `owner`, past its welcome.
+void AttachPastWelcome(ContextOwner& owner, Viewer& viewer) {
+    ASSERT_TRUE(owner.Server().Start(0));
+    const uint16_t port = owner.Server().GetPort();
+    const std::optional<uint64_t> version = Viewer::Discover(port);
+    ASSERT_TRUE(version.has_value());
+    ASSERT_TRUE(viewer.Attach("127.0.0.1", port, *version));
+    Bytes fields;
+    ASSERT_TRUE(viewer.NextOf(kWelcomeMessage, fields));
+}
+
+TEST(DebuggerWire, RequestsWaitingForASceneAreAnsweredWhenItIsDestroyed) {
+    ContextOwner owner;
+    Scene* scene = owner.context->CreateScene("never stepped");
+    const uint64_t handle = scene->GetHandle().value;
+    Viewer viewer;
+    AttachPastWelcome(owner, viewer);
+    ASSERT_TRUE(viewer.SyncOnce(5, handle));
+    ASSERT_TRUE(viewer.StepRequest(6, handle, 1));
+    std::vector<std::pair<uint64_t, Bytes>> seen;
+    ASSERT_TRUE(viewer.UntilPingReply(100, seen));  // both wait in the scene's queue now
+    for (const auto& [id, fields] : seen) EXPECT_NE(id, kSceneSyncReply) << "the scene was never stepped";
+    owner.context->DestroyScene(scene);
+    // the removal first, then each request answered as one for a scene the server does not list
+    seen.clear();
+    ASSERT_TRUE(viewer.UntilPingReply(101, seen));
+    std::vector<uint64_t> order;
+    for (const auto& [id, fields] : seen)
+        if (id != kLogMessage) order.push_back(id);
+    ASSERT_EQ(order, (std::vector<uint64_t>{kSceneAddRemove, kSceneSyncReply, kSceneStepReply}));
+    for (const auto& [id, fields] : seen) {
+        if (id == kSceneSyncReply) {
+            const std::optional<SyncReply> reply = Viewer::DecodeSync(fields);
+            ASSERT_TRUE(reply.has_value());
+            EXPECT_EQ(reply->requestId, 5u);
+            EXPECT_EQ(reply->error, "No such scene");
+            EXPECT_TRUE(reply->actors.empty());
+        }
+        if (id == kSceneStepReply)
+            EXPECT_EQ(Viewer::ReplyHead(fields), std::make_tuple(uint64_t(6), handle, std::string("No such scene")));
+    }
+}
+
+TEST(DebuggerWire, ASyncIntervalThatIsNoFiniteNumberOfSecondsOrNegativeIsRefusedWithALogLine) {
+    ContextOwner owner;
+    Scene* scene = owner.context->CreateScene("synced");
+    const FallingBox box(*owner.context, *scene);
+    const uint64_t handle = scene->GetHandle().value;
+    Viewer viewer;
+    AttachPastWelcome(owner, viewer);
+    ASSERT_TRUE(viewer.StepRequest(1, handle, 2));
+    const std::pair<float, const char*> cases[] = {
+        {std::numeric_limits<float>::quiet_NaN(), "nan"},
+        {-1.0f, "-1"},
+        {std::numeric_limits<float>::infinity(), "inf"},
+        {-std::numeric_limits<float>::infinity(), "-inf"},
+    };
+    uint64_t requestId = 10;
+    for (const auto& [interval, shown] : cases) {
+        ASSERT_TRUE(viewer.AutoSync(++requestId, handle, interval));
+        std::vector<std::pair<uint64_t, Bytes>> seen;
+        ASSERT_TRUE(viewer.UntilPingReply(++requestId, seen));
+        scene->Step(0.01);  // would answer the request and sync automatically, had it been taken
+        ASSERT_TRUE(viewer.UntilPingReply(++requestId, seen));
+        std::vector<std::string> warnings;
+        for (const auto& [id, fields] : seen) {
+            EXPECT_NE(id, kSceneSyncReply) << shown;
+            const std::optional<ViewerLog> log = id == kLogMessage ? Viewer::DecodeLog(fields) : std::nullopt;
+            if (log && log->channel == 2) warnings.push_back(log->text);
+        }
+        const std::string refusal = std::string("[Server] Received an invalid network message. Ignoring. Error: ") +
+                                    "SceneSyncRequest.syncInterval must be a finite number of seconds, 0 or more " +
+                                    "(got " + shown + ")\n";
+        EXPECT_EQ(warnings, std::vector<std::string>{refusal});
+    }
+    // 0 and more are taken: answered, then synced after the step
+    ASSERT_TRUE(viewer.AutoSync(50, handle, 0.0f));
+    std::vector<std::pair<uint64_t, Bytes>> seen;
+    ASSERT_TRUE(viewer.UntilPingReply(51, seen));
+    scene->Step(0.01);
+    ASSERT_TRUE(viewer.UntilPingReply(52, seen));
+    std::vector<uint64_t> syncs;
+    for (const auto& [id, fields] : seen)
+        if (id == kSceneSyncReply) syncs.push_back(Viewer::DecodeSync(fields)->requestId);
+    EXPECT_EQ(syncs, (std::vector<uint64_t>{50, 0}));
+}
+
+TEST(DebuggerWire, MeshesComeInTheReplyThatTurnsAutomaticSyncingOnCountedPerActorNewestActorFirst) {
+    ContextOwner owner;
+    Scene* scene = owner.context->CreateScene("meshes");
+    const FallingBox first(*owner.context, *scene);
+    const FallingBox second(*owner.context, *scene);
+    Error error;
+    second.falling->SetRootTransform(TransformRT{{}, {3, 2, 0}}, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const uint64_t handle = scene->GetHandle().value;
+    Viewer viewer;
+    AttachPastWelcome(owner, viewer);
+    ASSERT_TRUE(viewer.StepRequest(1, handle, 2));
+    ASSERT_TRUE(viewer.AutoSync(2, handle, 0.0f));
+    std::vector<std::pair<uint64_t, Bytes>> seen;
+    ASSERT_TRUE(viewer.UntilPingReply(3, seen));  // both queued for the step
+    scene->Step(0.01);
+    ASSERT_TRUE(viewer.UntilPingReply(4, seen));
+    std::vector<SyncReply> syncs;
+    for (const auto& [id, fields] : seen)
+        if (id == kSceneSyncReply) syncs.push_back(*Viewer::DecodeSync(fields));
+    ASSERT_EQ(syncs.size(), 2u);
+    const SyncReply& direct = syncs[0];
+    EXPECT_EQ(direct.requestId, 2u);
+    ASSERT_EQ(direct.actors.size(), 2u);
+    EXPECT_EQ(direct.actors[0].handle, second.falling->GetHandle().value) << "the newest actor first";
+    EXPECT_EQ(direct.actors[1].handle, first.falling->GetHandle().value);
+    ASSERT_TRUE(direct.coordinates.has_value());
+    constexpr int kCoordinates = FallingBox::kNumCoordinates, kIndices = FallingBox::kNumIndices;
+    EXPECT_EQ(direct.coordinates->size(), size_t(2 * kCoordinates));
+    ASSERT_EQ(direct.connectivity.size(), size_t(2 * kIndices));
+    const std::vector<std::array<int32_t, 4>> ranges = {{0, kCoordinates, 0, kIndices},
+                                                        {kCoordinates, 2 * kCoordinates, kIndices, 2 * kIndices}};
+    EXPECT_EQ(direct.ranges, ranges);
+    // each actor's indices count its own vertices from 0: the second block does not start at 8
+    for (int actor = 0; actor < 2; ++actor) {
+        const auto begin = direct.connectivity.begin() + actor * kIndices;
+        EXPECT_EQ(*std::min_element(begin, begin + kIndices), 0) << actor;
+        EXPECT_EQ(*std::max_element(begin, begin + kIndices), kCoordinates / 3 - 1) << actor;
+    }
+    // the automatic sync after the step: poses, and a mesh block with nothing in it
+    const SyncReply& automatic = syncs[1];
+    EXPECT_EQ(automatic.requestId, 0u);
+    EXPECT_EQ(automatic.actors.size(), 2u);
+    ASSERT_TRUE(automatic.coordinates.has_value());
+    EXPECT_TRUE(automatic.coordinates->empty());
+    EXPECT_TRUE(automatic.connectivity.empty());
+    EXPECT_EQ(automatic.ranges, (std::vector<std::array<int32_t, 4>>(2, {0, 0, 0, 0})));
+}
+
+TEST(DebuggerWire, AnOversizedFrameLengthIsReportedToItsSenderBeforeTheClose) {
+    ContextOwner owner;
+    owner.context->CreateScene("guarded");
+    Viewer viewer;
+    AttachPastWelcome(owner, viewer);
+    // the length one past the cap, and the start of a payload the server never reads
+    const Bytes head = {0x04, 0x00, 0x00, 0x01};
+    ASSERT_EQ(::send(viewer.Fd(), head.data(), head.size(), MSG_NOSIGNAL), 4);
+    ASSERT_EQ(::send(viewer.Fd(), Bytes(4096, 0).data(), 4096, MSG_NOSIGNAL), 4096);
+    std::vector<std::string> errors;
+    uint64_t id = 0;
+    Bytes fields;
+    while (viewer.Next(id, fields))
+        if (const std::optional<ViewerLog> log = id == kLogMessage ? Viewer::DecodeLog(fields) : std::nullopt;
+            log && log->channel == 3)
+            errors.push_back(log->text);
+    EXPECT_EQ(errors, std::vector<std::string>{"tavik::net: received oversized message length (67108865 bytes > "
+                                               "67108864 byte cap); dropping connection\n"});
+    EXPECT_TRUE(WaitUntil([&] { return !owner.Server().HasClient(); }));
 }
 
 }  // namespace tavik_debugger_wire_threads_test

@@ -77,19 +77,21 @@ bool ReadExactly(int socket, void* data, size_t size);
 // Writes exactly `size` bytes with MSG_NOSIGNAL.
 bool WriteExactly(int socket, const void* data, size_t size);
 
-// Reads one frame into `payload`. A length above the cap fails (logged the first time in the
-// process); the payload grows with the bytes that arrive, so a length alone reserves little.
+// Reads one frame into `payload`. A length above the cap fails (logged); the payload grows with
+// the bytes that arrive, so a length alone reserves little.
 bool ReadFrame(int socket, DynamicArray<uint8_t>& payload);
-// Whether a received length is within the cap; logs the first refusal in the process.
+// Whether a received length is within the cap; logs each refusal on Error (the connection it came
+// on ends, so there is one line a connection).
 bool CheckReceivedLength(uint32_t length);
 // How far a payload buffer grows ahead of the bytes that arrived.
 inline constexpr size_t kReadChunk = size_t(1) << 20;
 // Takes the hello and then the frames in from a non-blocking socket, as far as its bytes go.
 class FrameReader {
 public:
-    enum class Result { Again, Hello, Frame, Closed };
+    enum class Result { Again, Hello, Frame, Closed, Oversized };
     // Reads until a hello or a frame is complete (Hello, Frame), the socket has nothing more
-    // (Again), or the stream ends or breaks (Closed; also for a length above the cap).
+    // (Again), the stream ends or breaks (Closed), or a length above the cap came (Oversized,
+    // logged by then).
     Result Read(int fd);
     const uint8_t* Hello() const { return _hello; }
     DynamicArray<uint8_t>& Payload() { return _payload; }
