@@ -136,15 +136,23 @@ int main(int argc, char** argv) {
     picture.Curve("elbow", "#ff7f0e", angles[1]);
     checks.Error(error);
 
-    // the final error of each phase against gravity's sag on springs of stiffness k
+    // the final error of each phase against gravity's sag on springs of stiffness k, in mrad. The
+    // smallest sag, the elbow's at the target pose, is 0.028 mrad: the tolerance is a fifth of it,
+    // so an arm that reached its targets exactly (or sagged the wrong way) fails every check; the
+    // steps leave the arm within 0.0006 mrad of the sag
     const double ikTarget[2] = {pose2[0], pose2[1]};
+    constexpr double kTolerance = 0.005, kMrad = 1e3;
     double sag[2];
     GravitySag(poseTarget, mass, sag);
-    checks.Near("target pose: shoulder error", atSwitch[0] - poseTarget[0], sag[0] - poseTarget[0], 5e-4, "rad");
-    checks.Near("target pose: elbow error", atSwitch[1] - poseTarget[1], sag[1] - poseTarget[1], 5e-4, "rad");
+    checks.Near("target pose: shoulder error", kMrad * (atSwitch[0] - poseTarget[0]), kMrad * (sag[0] - poseTarget[0]),
+                kTolerance, "mrad");
+    checks.Near("target pose: elbow error", kMrad * (atSwitch[1] - poseTarget[1]), kMrad * (sag[1] - poseTarget[1]),
+                kTolerance, "mrad");
     GravitySag(ikTarget, mass, sag);
-    checks.Near("target point: shoulder error", q[0] - ikTarget[0], sag[0] - ikTarget[0], 5e-4, "rad");
-    checks.Near("target point: elbow error", q[1] - ikTarget[1], sag[1] - ikTarget[1], 5e-4, "rad");
+    checks.Near("target point: shoulder error", kMrad * (q[0] - ikTarget[0]), kMrad * (sag[0] - ikTarget[0]),
+                kTolerance, "mrad");
+    checks.Near("target point: elbow error", kMrad * (q[1] - ikTarget[1]), kMrad * (sag[1] - ikTarget[1]), kTolerance,
+                "mrad");
     // the hand: the forearm's far end
     const NdArray<float, 3> tip = example::Rotate(links[1].rotation, {kLength / 2, 0, 0});
     const double dx = tip[0] + links[1].translation[0] - point[0], dy = tip[1] + links[1].translation[1] - point[1];

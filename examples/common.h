@@ -116,15 +116,19 @@ public:
         _converged += stats.convergenceStatus == tavik::ConvergenceStatus::Converged ? 1 : 0;
         _stopped += stats.convergenceStatus == tavik::ConvergenceStatus::Stopped ? 1 : 0;
         _notConverged += stats.convergenceStatus == tavik::ConvergenceStatus::NotConverged ? 1 : 0;
+        _unsolved += stats.convergenceStatus == tavik::ConvergenceStatus::None ? 1 : 0;
         _most = stats.maxNewtonIterations > _most ? stats.maxNewtonIterations : _most;
     }
     void Print() const {
-        std::printf("Newton solves: %d steps, %d Converged, %d Stopped, %d NotConverged; at most %d iterations a step\n",
-                    _steps, _converged, _stopped, _notConverged, _most);
+        std::printf("Newton solves: %d steps, %d Converged, %d Stopped, %d NotConverged", _steps, _converged, _stopped,
+                    _notConverged);
+        // a scene without bodies has nothing to solve: its steps report no status
+        if (_unsolved > 0) std::printf(", %d with nothing to solve", _unsolved);
+        std::printf("; at most %d iterations a step\n", _most);
     }
 
 private:
-    int _steps = 0, _converged = 0, _stopped = 0, _notConverged = 0, _most = 0;
+    int _steps = 0, _converged = 0, _stopped = 0, _notConverged = 0, _unsolved = 0, _most = 0;
 };
 
 // Where an example writes its picture: the folder of its first argument, else the working folder.

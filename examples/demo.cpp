@@ -5,6 +5,8 @@
 #include <tavik/scene.h>
 #include <tavik/version.h>
 
+#include "common.h"
+
 #include <cstdio>
 
 using namespace tavik;
@@ -32,12 +34,12 @@ int main() {
     Error refused;
     scene->SetSolverParams(params, refused);
     std::printf("settings refused: %s\n", refused.message);
-    params.nonLinearSolver.maxIter = 8;
+    params.nonLinearSolver.maxIter = 4;
     params.integrationMethod = IntegrationMethod::BDF2;
     Error error;
     scene->SetSolverParams(params, error);
-    std::printf("settings stored: %s, %d Newton iterations at most\n", error.IsOK() ? "yes" : "no",
-                scene->GetSolverParams().nonLinearSolver.maxIter);
+    std::printf("settings stored: %s, integration BDF2\n", error.IsOK() ? "yes" : "no");
+    example::SetNewtonBudget(scene, 4, "the scene holds no bodies, so its steps have nothing to solve", error);
 
     // callbacks run in priority order, lowest first, before and after every step
     int stepsSeen = 0;
@@ -53,9 +55,16 @@ int main() {
         },
         0);
 
-    for (int i = 0; i < 3; ++i) scene->Step(1.0 / 60.0);
+    example::SolveTally tally;
+    for (int i = 0; i < 3; ++i) {
+        scene->Step(1.0 / 60.0);
+        tally.Add(scene);
+    }
     scene->CancelCallback(announce);
-    for (int i = 0; i < 3; ++i) scene->Step(1.0 / 60.0);
+    for (int i = 0; i < 3; ++i) {
+        scene->Step(1.0 / 60.0);
+        tally.Add(scene);
+    }
     scene->Step(0);   // only brings queries up to date; the time stays
     scene->Step(-1);  // refused with a message on the error channel
 
@@ -72,5 +81,6 @@ int main() {
 
     DestroyContext(context);
     SetLogCallback(nullptr);
-    return 0;
+    tally.Print();
+    return error.IsOK() ? 0 : 1;
 }
