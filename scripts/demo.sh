@@ -4,7 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
-# line tables only, as the test trees: full debug information made the installed library 273 MB
+# line tables only, as the test trees: the installed library is 90 MB, with full debug information 273 MB
 flags="-O2 -g1 -DNDEBUG"
 bash "$root/scripts/configure.sh" "$root/build" -DTAVIK_BUILD_BENCH=OFF \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags"
