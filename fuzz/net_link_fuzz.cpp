@@ -57,7 +57,8 @@ void ReadServerStream(const uint8_t* data, size_t size) {
         for (bool more = true; more && open;) {
             switch (reader.Read(ends[0])) {
                 case tavik::net::FrameReader::Result::Again: more = false; break;
-                case tavik::net::FrameReader::Result::Closed: open = false; break;
+                case tavik::net::FrameReader::Result::Closed:
+                case tavik::net::FrameReader::Result::Oversized: open = false; break;
                 case tavik::net::FrameReader::Result::Hello: consumed += tavik::net::kHelloSize; break;
                 case tavik::net::FrameReader::Result::Frame: consumed += 4 + reader.Payload().size(); break;
             }
