@@ -284,6 +284,15 @@ public:
     entt::registry& GetRegistry() { return _registry; }
     const entt::registry& GetRegistry() const { return _registry; }
 
+    // Entities the scene's objects hold or may make the step hold: the live ones, with the islands
+    // and automatic compounds counted at their most (an island for every dynamic actor and
+    // compound, beside the one that merges all; a compound for every constraint and blended actor).
+    int64_t EntitiesHeld() const;
+    // Whether `entities` more fit under the registry's limit; if not, false with kNoRoomMessage and
+    // the counts (whatever the error held before, so a creation that found another fault still
+    // makes nothing).
+    bool HasRoomFor(int64_t entities, Error& error) const;
+
 private:
     using StepCallbackSet = CallbackSet<void(StepInfo const&)>;
     class CreationScope;
@@ -299,6 +308,8 @@ private:
     // the entities (each dynamic actor's island after it), actor objects, components, the
     // differentiable step and CompleteActors. `out` gets the actors, null for a failed plan.
     void CreatePlannedRigidActors(Span<RigidActorPlan> plans, bool isArticulatedLink, Span<Actor*> out);
+    // The room that creating `plans` takes (HasRoomFor).
+    static int64_t EntitiesOf(Span<const RigidActorPlan> plans);
     // The end of the creation frame over the new `actors`, each with its island entity (just made,
     // or null for none) in `islands`: counted, the islands made, tagged fully initialized (each
     // island before its actor) and checked.
