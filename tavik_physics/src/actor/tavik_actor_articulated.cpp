@@ -398,9 +398,9 @@ bool HasPoseController(const entt::registry& registry, entt::entity e, Error& er
 void AddPoseController(entt::registry& registry, entt::entity e, Scene* scene, const PoseControllerParams& params,
                        Error& error) {
     if (!tavik_actor_articulated::IsArticulated(registry, e, error)) return;
-    // one constraint for each tracked link and joint, made all or none
-    const size_t tracked = params.linkPosTracking.size() + params.linkRotTracking.size() + params.jointTracking.size();
-    if (!CheckedCast<SceneImpl*>(scene)->HasRoomFor(3 * int64_t(tracked), error)) return;
+    // at most three constraints a link (its position, its rotation, its joint), made all or none
+    const int64_t links = int64_t(registry.get<CGroupMembers>(e).actors.size());
+    if (!CheckedCast<SceneImpl*>(scene)->HasRoomFor(3 * kConstraintEntities * links, error)) return;
     articulated::compound::AddPoseController(registry, e, scene, params, error);
 }
 

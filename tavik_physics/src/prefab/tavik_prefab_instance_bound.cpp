@@ -7,6 +7,7 @@
 #include <tavik_core/utils/log.h>
 
 #include "prefab/tavik_prefab_load.h"
+#include "scene/tavik_scene.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -41,23 +42,28 @@ int64_t OwnObjects(const ScenePrefab& prefab) {
     return std::min(n + NumConstraints(prefab.constraints) + int64_t(prefab.controllers.size()), kOverBound);
 }
 
-// The room in a scene (SceneImpl::HasRoomFor) that the description's own objects take at most.
+// The room in a scene (SceneImpl::HasRoomFor) that the description's own objects take at most;
+// with `controlled`, each articulated actor keeps room for a pose controller (three constraints a
+// link at most), as a controller of the tree may name any of them.
+template <bool controlled>
 int64_t OwnEntities(const ScenePrefab& prefab) {
     const auto articulatedEntities = [](const ArticulatedActorPrefab& articulated) {
-        return 2 + 2 * int64_t(articulated.links.size()) +
-               3 * (int64_t(articulated.joints.size()) + int64_t(articulated.cycles.size()));
+        const int64_t links = int64_t(articulated.links.size());
+        const int64_t constraints =
+            int64_t(articulated.joints.size()) + int64_t(articulated.cycles.size()) + (controlled ? 3 * links : 0);
+        return kActorEntities * (1 + links) + kConstraintEntities * constraints;
     };
     const ActorLists& actors = prefab.actors;
-    int64_t n = 2 * int64_t(actors.soft.size());
-    for (const RigidActorPrefab& rigid : actors.rigid) n += rigid.isStatic ? 1 : 2;
+    int64_t n = kActorEntities * int64_t(actors.soft.size());
+    for (const RigidActorPrefab& rigid : actors.rigid) n += rigid.isStatic ? 1 : kActorEntities;
     for (const ArticulatedActorPrefab& articulated : actors.articulated) n += articulatedEntities(articulated);
+    // the blend takes room as an actor does
     for (const SoftSkinnedActorPrefab& skinned : actors.softSkinned)
-        n += articulatedEntities(skinned.skeletonParams) + 2 * int64_t(skinned.softParams.size()) + 2;
-    for (const PoseControllerPrefab& controller : prefab.controllers)
-        n += 3 * int64_t(controller.linkPosTracking.size() + controller.linkRotTracking.size() +
-                         controller.jointTracking.size());
-    return std::min(n + 3 * NumConstraints(prefab.constraints), kOverRoom);
+        n += articulatedEntities(skinned.skeletonParams) + kActorEntities * (int64_t(skinned.softParams.size()) + 1);
+    return std::min(n + kConstraintEntities * NumConstraints(prefab.constraints), kOverRoom);
 }
+
+int64_t OwnControllers(const ScenePrefab& prefab) { return int64_t(prefab.controllers.size()); }
 
 // The sum over the tree of `own`, every nested description counted once per reference to it, and
 // `perReference` for each reference; `over` for anything beyond `over` - 1.
@@ -95,7 +101,10 @@ private:
 
 int64_t CountInstantiatedObjects(const ScenePrefab& prefab) { return TreeCount(OwnObjects, 1, kOverBound).Of(prefab); }
 
-int64_t CountInstantiatedEntities(const ScenePrefab& prefab) { return TreeCount(OwnEntities, 0, kOverRoom).Of(prefab); }
+int64_t CountInstantiatedEntities(const ScenePrefab& prefab) {
+    const bool controlled = TreeCount(OwnControllers, 0, kOverRoom).Of(prefab) > 0;
+    return TreeCount(controlled ? OwnEntities<true> : OwnEntities<false>, 0, kOverRoom).Of(prefab);
+}
 
 bool CheckInstantiationBound(const ScenePrefab& prefab, Error& error) {
     if (!error.IsOK()) return false;

@@ -42,6 +42,11 @@ class TriangularMeshShape;
 // storage, so failed creations, DestroyActor, articulated links and the scene's end count alike.
 struct TagCountedActor {};
 
+// Room (SceneImpl::HasRoomFor) that a dynamic actor takes (its entity and its island) and that a
+// constraint takes (its entity, and the compound with its island that may join its actors).
+inline constexpr int64_t kActorEntities = 2;
+inline constexpr int64_t kConstraintEntities = 3;
+
 class SceneImpl final : public Scene {
 public:
     // Kind of a step callback, bits 32-39 of its handle.

@@ -62,7 +62,7 @@ entt::entity SceneImpl::ResolveHandle(uint64_t value, const char* foreignWarning
 
 Actor* SceneImpl::CreateActorImpl(const ActorKindCreation& kind, Error& error) {
     // the actor and its island, or the island its compound will hold
-    if (!error.IsOK() || !HasRoomFor(2, error)) return nullptr;
+    if (!error.IsOK() || !HasRoomFor(kActorEntities, error)) return nullptr;
     CreationScope scope(*this);
     const entt::entity e = CreateEntity();
     const ActorHandle handle = MakeHandle<ActorHandle>(_handle, e);
@@ -122,7 +122,7 @@ int64_t SceneImpl::EntitiesOf(Span<const RigidActorPlan> plans) {
     int64_t entities = 0;
     // a failed plan's entity is made and undone
     for (const RigidActorPlan& plan : plans)
-        entities += plan.end == RigidCreationStep::Complete && !plan.params->isStatic ? 2 : 1;
+        entities += plan.end == RigidCreationStep::Complete && !plan.params->isStatic ? kActorEntities : 1;
     return entities;
 }
 

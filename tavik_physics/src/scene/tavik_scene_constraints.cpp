@@ -20,7 +20,7 @@ namespace tavik {
 
 Constraint* SceneImpl::CreateConstraintImpl(const ConstraintInit& init, Error& error) {
     // its own, and the compound with its island that may join its actors
-    if (!error.IsOK() || !HasRoomFor(3, error)) return nullptr;
+    if (!error.IsOK() || !HasRoomFor(kConstraintEntities, error)) return nullptr;
     CreationScope scope(*this);
     const entt::entity e = CreateEntity();
     _registry.emplace<CConstraintInterface>(e, CreateConstraintInterface(_registry, e, this));

@@ -306,7 +306,7 @@ Actor* SceneImpl::CreateSoftSkinnedActorImpl(SoftSkinnedActorParams const& param
         if (!error.IsOK()) return fail();
     }
     // the blend's compound with its island
-    if (!HasRoomFor(2, error)) return fail();
+    if (!HasRoomFor(kActorEntities, error)) return fail();
     blended::InitBlendedActor(_registry, skeletonEntity, skeleton, Span<const ActorHandle>(softHandles), skinShape,
                               error);
     if (!error.IsOK()) return fail();

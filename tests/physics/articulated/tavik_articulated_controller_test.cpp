@@ -367,6 +367,26 @@ TEST_F(PoseController, StateSettersKeepTheTargetsAndRecordTheirOwners) {
     EXPECT_EQ(owners.velOwner, TargetOwner::ControllerInit);
 }
 
+// A controller whose constraints might not all fit in the scene is refused before the first of
+// them, with the limit's message; with room for three a link it is made.
+TEST_F(PoseController, AControllerWithoutRoomForItsConstraintsMakesNone) {
+    Actor* chain = Chain(2);
+    ASSERT_NE(chain, nullptr);
+    const int before = scene->GetNumConstraints();
+    // eight constraints of three each, room kept for nine (three a link): one entity short
+    Registry().set_entity_limit(size_t(scene->EntitiesHeld() + 9 * 3 - 1));
+    Error error;
+    chain->AddPoseController({}, error);
+    ASSERT_FALSE(error.IsOK());
+    EXPECT_EQ(std::string(error.message).rfind(kNoRoomMessage, 0), 0u) << error.message;
+    EXPECT_EQ(scene->GetNumConstraints(), before);
+    EXPECT_FALSE(Registry().all_of<CControllerConstraints>(Entity(chain)));
+    Registry().set_entity_limit(size_t(scene->EntitiesHeld() + 9 * 3));
+    Add(chain, {});
+    EXPECT_EQ(scene->GetNumConstraints(), before + 8);
+    scene->Step(0.01);
+}
+
 // A captured owner record whose owner names no item (32) is refused by the restore like other bad
 // bytes, and the scene keeps its state; the blob as captured restores.
 TEST_F(PoseController, ACapturedOwnerThatNamesNoItemIsRefused) {

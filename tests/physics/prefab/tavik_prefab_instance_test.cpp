@@ -669,6 +669,51 @@ TEST_F(SceneRoom, AFullSceneRefusesEveryCreationAndStepsOn) {
     EXPECT_LE(Impl().EntitiesHeld(), int64_t(kLimit));
 }
 
+// The room a description is counted to take is room enough: with exactly that much left it is
+// made whole (no creation inside it runs out), with one entity less it is refused, nothing made.
+TEST_F(SceneRoom, EachKindIsMadeInTheRoomItIsCountedToTake) {
+    const std::string arm = R"({"name": "arm", "links": [{"name": "base", "shape": "box.obj"},
+        {"name": "tip", "parentLink": 0, "shape": "box.obj",
+         "parentJointFromLink": {"rotation": [0, 0, 0, 1], "translation": [0, 1, 0]}}],
+        "joints": [{"type": "Free"}, {"type": "Revolute", "axis": [0, 0, 1]}]})";
+    const struct {
+        const char* name;
+        std::string json;
+        int64_t entities;
+    } rows[] = {
+        {"static box", R"({"actors": {"rigid": [{"shape": "box.obj", "isStatic": true}]}})", 1},
+        {"dynamic box", R"({"actors": {"rigid": [{"shape": "box.obj"}]}})", 2},
+        {"soft body", R"({"actors": {"soft": [{"shape": "tet.json"}]}})", 2},
+        {"joined boxes", R"({"actors": {"rigid": [{"name": "a", "shape": "box.obj"}, {"name": "b", "shape": "box.obj",
+            "translation": [2, 0, 0]}]}, "constraints": {"rigidSphericalJoint": [{"actorA": "a", "actorB": "b"}]}})",
+         2 + 2 + 3},
+        {"articulated actor", R"({"actors": {"articulated": [)" + arm + "]}}", 2 * 3 + 3 * 2},
+        {"with a pose controller", R"({"actors": {"articulated": [)" + arm + R"(]},
+            "controllers": [{"articulatedActor": "arm"}]})", 2 * 3 + 3 * 2 + 3 * 3 * 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        folder.Write("kind.json", row.json);
+        Error error;
+        const ScenePrefab loaded = LoadFromFile(folder.Path("kind.json"), folder.Dir(), owner.context, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        EXPECT_EQ(prefab::detail::CountInstantiatedEntities(loaded), row.entities);
+        for (const int64_t shortBy : {1, 0}) {
+            Scene* fresh = owner.context->CreateScene("room");
+            SceneImpl& impl = *static_cast<SceneImpl*>(fresh);
+            impl.GetRegistry().set_entity_limit(size_t(impl.EntitiesHeld() + row.entities - shortBy));
+            const AddToSceneResult made = AddToScene(loaded, fresh, PrefabParams(), error);
+            EXPECT_EQ(error.IsOK(), shortBy == 0) << ErrorText(error);
+            EXPECT_EQ(made.actors.empty(), shortBy == 1);
+            if (shortBy == 1) EXPECT_EQ(fresh->GetNumActors(), 0);
+            fresh->Step(0.01);
+            EXPECT_LE(impl.EntitiesHeld(), int64_t(impl.GetRegistry().entity_limit()));
+            owner.context->DestroyScene(fresh);
+            error = Error();
+        }
+    }
+}
+
 // Files a0 .. a<levels> where each names the next `copies` times and the last holds `boxes` boxes.
 void WriteFanOut(const PrefabFolder& folder, int levels, int copies, int boxes, bool isStatic) {
     for (int i = 0; i < levels; ++i) {
