@@ -9,6 +9,7 @@
 #include <world/tavik_common_components.h>
 #include <world/tavik_island.h>
 
+#include <cstdio>
 #include <string>
 
 namespace tavik {
@@ -39,10 +40,12 @@ bool SceneImpl::HasRoomFor(int64_t entities, Error& error) const {
     const int64_t limit = int64_t(_registry.entity_limit());
     const int64_t left = limit - EntitiesHeld();
     if (entities <= left) return true;
-    const std::string message = std::string(kNoRoomMessage) + ": it needs " + std::to_string(entities) +
-                                " entities, and " + std::to_string(left < 0 ? 0 : left) + " of the scene's " +
-                                std::to_string(limit) + " are left; nothing was created.";
-    if (error.IsOK()) error.SetFirstError(message, __FILE__, __LINE__);
+    char message[256];
+    std::snprintf(message, sizeof(message),
+                  "%s: it needs %lld entities, and %lld of the scene's %lld are left; nothing was created.",
+                  kNoRoomMessage, static_cast<long long>(entities), static_cast<long long>(left < 0 ? 0 : left),
+                  static_cast<long long>(limit));
+    if (error.IsOK()) error.SetFirstError(std::string(message), __FILE__, __LINE__);
     return false;
 }
 
