@@ -64,7 +64,9 @@ inline constexpr int kMaxNestingDepth = 32;
 // Most objects one AddToScene makes: actors with their links and soft parts, constraints, pose
 // controllers and nested instances, a nested description counted once per reference to it. A scene
 // holds at most 2^20 entities, so a description beyond this (a few small files that each name the
-// next twice make 2^depth actors) is refused before anything is created.
+// next twice make 2^depth actors) is refused before anything is created. Within the bound, the
+// entities the whole tree takes are compared with the scene's room (kMaxSceneEntities, scene.h)
+// before anything is created, too.
 inline constexpr int64_t kMaxInstantiatedObjects = int64_t(1) << 20;
 
 // The full path of a path written in a description read from `sourcePath`: "./x" is taken

@@ -59,6 +59,17 @@ struct PerformanceStats {
 // Whether an actor that owns nested actors (bones, blended actors) stands for them too.
 enum class IncludeNestedActors : int32_t { No = 0, Yes = 1 };
 
+// Room in a scene: it holds at most this many entities. A dynamic actor takes two (its own and its
+// island's), a static one one, a constraint three (its own and room for the compound and island
+// that join its actors), an articulated actor two beside its links and joint constraints, a soft
+// skinned one two more for its blend, a pose controller room for three constraints a link. Every
+// creation (actors of every kind, constraints, pose controllers, prefab instances, whose whole
+// count is compared before anything is made) checks for room first; without room it makes nothing
+// and returns null (an empty result) with kNoRoomMessage and the counts in the Error, and the
+// scene steps on as it was. Restoring a captured state makes no entities.
+inline constexpr int64_t kMaxSceneEntities = (int64_t(1) << 20) - 1;
+inline constexpr const char* kNoRoomMessage = "The scene has no room left for what this call would create";
+
 class Scene {
 public:
     // The owning context.

@@ -28,7 +28,8 @@ namespace byte_plan {
 
 bool HasOnChanged(const TypeInfo& type) { return type.HasAttribute(Attribute_OnChanged::GetTypeId()); }
 
-// An enumeration over a number: its form is the number's bytes, and its reader takes any value.
+// An enumeration over a number: its form is the number's bytes, and its reader takes a value that
+// names one of its items.
 bool IsPlainEnum(const TypeInfo& type) {
     if (type.coreType != CT_enum) return false;
     const auto* info = dynamic_cast<const EnumTypeInfo*>(&type);
@@ -38,7 +39,7 @@ bool IsPlainEnum(const TypeInfo& type) {
 
 // A value whose form is its bytes as they lie, with nothing to zero or check.
 bool IsPlainValue(const TypeInfo& type) {
-    if (IsPlainEnum(type)) return true;
+    if (IsPlainEnum(type)) return !type.ChecksRawCopies();
     return detail::IsWrittenRaw(type) && !type.ChecksRawCopies() && !type.GetRawPadding() && !HasOnChanged(type);
 }
 
@@ -285,7 +286,7 @@ void BytePlan::Add(const TypeInfo& type, uint64_t offset) {
     if (isEnum || detail::IsWrittenRaw(type)) {
         step.kind = Step::Kind::Raw;
         step.size = type.sizeInBytes;
-        step.checks = !isEnum && type.ChecksRawCopies();
+        step.checks = type.ChecksRawCopies();
         step.padding = isEnum ? nullptr : type.GetRawPadding();
         _fixedBytes += step.size;
         // neighbouring plain values make one run
@@ -338,7 +339,7 @@ void BytePlan::Add(const TypeInfo& type, uint64_t offset) {
         step.kind = Step::Kind::Array;
         step.element = array->innerType;
         step.size = array->innerType->sizeInBytes;
-        step.checks = !ofEnums && array->innerType->ChecksRawCopies();
+        step.checks = array->innerType->ChecksRawCopies();
         step.padding = ofEnums ? nullptr : array->innerType->GetRawPadding();
         _fixedBytes += sizeof(uint64_t);
         _hasVariableSize = _hasVariableSize || array->CanResize();

@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -35,7 +36,17 @@ public:
         return innerType->SerializeToBytesInner(object, writer);
     }
     bool DeserializeFromBytesInner(StreamReader& reader, void* object) const override {
-        return innerType->DeserializeFromBytesInner(reader, object);
+        // read aside, so a value that names no item leaves the object as it was
+        uint64_t value = 0;
+        if (!innerType->DeserializeFromBytesInner(reader, &value)) return false;
+        if (!IsValidRawCopy(&value)) return false;
+        std::memcpy(object, &value, sizeInBytes);
+        return true;
+    }
+    // Bytes read from outside name one of the items; an enumeration without items takes any value.
+    bool ChecksRawCopies() const override { return !items.empty(); }
+    bool IsValidRawCopy(const void* object) const override {
+        return items.empty() || FindItemByValue(GetValue(object)) != nullptr;
     }
     uint64_t GetValue(const void* object) const override { return innerType->ToUInt64(object); }
     void SetValue(void* object, uint64_t value) const override { innerType->FromUInt64(value, object); }

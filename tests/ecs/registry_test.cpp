@@ -87,6 +87,27 @@ TEST(RegistryEntities, DestroyingADeadEntityIsAFailedCheckAndChangesNothing) {
     EXPECT_EQ(to_entity(reg.create()), 1u);
 }
 
+// At its limit a registry makes no entity (a failed check and null), released ones count no more,
+// and the limit never passes the indices there are.
+TEST(RegistryEntities, NoEntityIsMadePastTheLimit) {
+    test::AssertCapture capture;
+    registry reg;
+    EXPECT_EQ(reg.entity_limit(), size_t(entity_traits::entity_mask));
+    reg.set_entity_limit(size_t(1) << 30);
+    EXPECT_EQ(reg.entity_limit(), size_t(entity_traits::entity_mask));
+    reg.set_entity_limit(3);
+    const entity a = reg.create(), b = reg.create(), c = reg.create();
+    EXPECT_EQ(reg.alive(), 3u);
+    EXPECT_EQ(reg.create(), entity{null});
+    ASSERT_EQ(capture.Messages(), (std::vector<std::string>{"A registry holds at most 3 entities."}));
+    reg.destroy(b);
+    EXPECT_EQ(reg.alive(), 2u);
+    EXPECT_EQ(to_entity(reg.create()), to_entity(b));  // the released index, within the limit
+    EXPECT_EQ(reg.create(), entity{null});
+    EXPECT_EQ(reg.entity_list_size(), 3u);
+    EXPECT_TRUE(reg.valid(a) && reg.valid(c));
+}
+
 TEST(RegistryComponents, EmplaceGetTryGetAllOfAnyOf) {
     registry reg;
     const entity a = reg.create();

@@ -129,8 +129,8 @@ struct Led {
     std::string name;
 };
 
-// a bool, enumerations and a padded record field by field: a form of fixed size in which every
-// byte may take any value
+// a bool, enumerations and a padded record field by field: a form of fixed size whose enumeration
+// bytes are checked
 struct Switch {
     bool on = false;
     Shade shade = Shade::Dark;
@@ -660,8 +660,8 @@ bool ReferenceTakesAnyBytes(size_t objectBytes) {
 
 // A plan names the bytes of its objects only where every run of that many bytes per object is a form
 // the reader takes, so that a check of the form's size is the whole check: plain records, padded or
-// not, and fixed fields without checks; not records whose bools are checked in their raw bytes, fixed
-// counts, sized arrays, texts, nor forms without a plan. The size is that of one object's form.
+// not, and fixed fields without checks; not records whose bools are checked in their raw bytes,
+// enumerations, fixed counts, sized arrays, texts, nor forms without a plan. The size is that of one object's form.
 template <typename T>
 void ExpectCheckedBySize(const char* name, uint64_t objectBytes) {
     SCOPED_TRACE(name);
@@ -682,7 +682,7 @@ void ExpectCheckedBySize(const char* name, uint64_t objectBytes) {
 TEST(BytePlan, OnlyFormsThatTakeAnyBytesAreCheckedByTheirSize) {
     ExpectCheckedBySize<Padded>("padded record", sizeof(Padded));
     ExpectCheckedBySize<Tailed<3>>("record with tail padding", sizeof(Tailed<3>));
-    ExpectCheckedBySize<Switch>("fixed fields", 1 + 4 + sizeof(Padded) + 1 + 4);
+    ExpectCheckedBySize<Switch>("fixed fields with enumerations", 0);
     ExpectCheckedBySize<Flagged>("raw record with a bool", 0);
     ExpectCheckedBySize<Counted>("fixed count", 0);
     ExpectCheckedBySize<Inner>("sized array", 0);
@@ -901,18 +901,18 @@ TEST(BytePlan, PaddedRecordsOfEverySizeAreCopiedWithTheirPaddingAsZero) {
 
 namespace byte_plan_test {
 
-// Labels from empty to past 128 characters, zero characters among them, and enumeration values
-// that name no item, which the byte form carries as they are.
+// Labels from empty to past 128 characters, zero characters among them, and every item of the
+// enumerations (a value that names none is refused by the readers).
 void Fill(Named& n, int seed) {
-    n.shade = seed % 3 == 0 ? Shade::Light : Shade(seed);
+    n.shade = seed % 3 == 0 ? Shade::Light : Shade::Dark;
     n.label.assign(size_t(seed * 37 % 150), char('a' + seed % 26));
     if (seed % 4 == 1) n.label.push_back('\0');
     n.padded = {uint8_t(seed), 0.5f * float(seed), uint16_t(seed + 3)};
-    n.tiny = Tiny(seed % 3);
+    n.tiny = Tiny(seed % 2);
     const std::string title = "title " + std::to_string(seed);
     n.title.assign(title.data(), title.size());
     n.on = seed % 2 == 0;
-    n.shades.assign(size_t(seed % 3), Shade(seed));
+    n.shades.assign(size_t(seed % 3), seed % 2 == 0 ? Shade::Dark : Shade::Light);
 }
 
 void Fill(Nest& n, int seed) {

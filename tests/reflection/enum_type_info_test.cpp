@@ -1,4 +1,5 @@
 #include <typlex/attribute.h>
+#include <typlex/byte_plan.h>
 #include <typlex/enum_type_info.h>
 #include <typlex/json.h>
 #include <typlex/json_value.h>
@@ -228,6 +229,31 @@ TEST(TyplexEnum, ByteFormIsTheUnderlyingPrimitive) {
     Typlex::SpanStreamReader reader(writer.GetBytes());
     ASSERT_TRUE(StepInfo().DeserializeFromBytes(reader, &back));
     EXPECT_EQ(back, Step::Previous);
+}
+
+// Bytes from outside that name no item are refused as the reader of a value, of a raw block and
+// of a byte plan alike, and the objects keep what they held; every item's bytes are taken.
+TEST(TyplexEnum, BytesThatNameNoItemAreRefused) {
+    const auto read = [](const std::vector<uint8_t>& bytes, Material& into) {
+        Typlex::SpanStreamReader reader(Typlex::Span<const uint8_t>(bytes.data(), bytes.size()));
+        return MaterialInfo().DeserializeFromBytes(reader, &into);
+    };
+    const Typlex::BytePlan& plan = Typlex::BytePlan::Of(MaterialInfo());
+    for (const uint8_t byte : {0, 1, 2, 3, 32, 255}) {
+        SCOPED_TRACE(int(byte));
+        const bool names = byte <= 2;
+        Material value = Material::NeoHookean;
+        EXPECT_EQ(read({byte}, value), names);
+        EXPECT_EQ(uint8_t(value), names ? byte : 1);
+        EXPECT_EQ(MaterialInfo().IsValidRawCopy(&byte), names);
+        const std::vector<uint8_t> three{0, byte, 2};
+        Material block[3] = {Material::NeoHookean, Material::NeoHookean, Material::NeoHookean};
+        Typlex::SpanStreamReader reader(Typlex::Span<const uint8_t>(three.data(), three.size()));
+        EXPECT_EQ(Typlex::ReadRawBlock(reader, MaterialInfo(), block, 3), names);
+        EXPECT_EQ(uint8_t(block[1]), names ? byte : 1);
+        EXPECT_EQ(plan.CheckBytes(three.data(), three.size(), 3), names);
+    }
+    EXPECT_TRUE(MaterialInfo().ChecksRawCopies());
 }
 
 struct WithStep {

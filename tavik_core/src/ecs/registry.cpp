@@ -12,6 +12,8 @@ basic_registry<entity>::~basic_registry() {
 }
 
 entity basic_registry<entity>::create() {
+    TAVIK_ASSERT(alive() < _limit, "A registry holds at most %zu entities.", _limit);
+    if (alive() >= _limit) return null;
     if (!_free.empty()) {
         const std::uint32_t i = _free.back();
         _free.pop_back();
@@ -19,8 +21,6 @@ entity basic_registry<entity>::create() {
         return _entities[i];
     }
     const std::size_t i = _entities.size();
-    TAVIK_ASSERT(i < entity_traits::entity_mask, "A registry holds at most %u entities.", entity_traits::entity_mask);
-    if (i >= entity_traits::entity_mask) return null;
     _entities.push_back(entity_traits::construct(static_cast<std::uint32_t>(i), 0));
     return _entities.back();
 }

@@ -6,6 +6,7 @@
 #include <articulated/tavik_articulated_controller_targets.h>
 #include <articulated/tavik_articulated_pose.h>
 #include <rigid/tavik_rigid_components.h>
+#include <scene/tavik_scene.h>
 #include <world/tavik_common_components.h>
 #include <world/tavik_entity_handles.h>
 #include <world/tavik_skinned_components.h>
@@ -14,6 +15,7 @@
 #include <tavik/scene.h>
 #include <tavik_core/articulated_body/articulated_body.h>
 #include <tavik_core/utils/all_finite.h>
+#include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/filo_allocator.h>
 
 #include <algorithm>
@@ -396,6 +398,9 @@ bool HasPoseController(const entt::registry& registry, entt::entity e, Error& er
 void AddPoseController(entt::registry& registry, entt::entity e, Scene* scene, const PoseControllerParams& params,
                        Error& error) {
     if (!tavik_actor_articulated::IsArticulated(registry, e, error)) return;
+    // at most three constraints a link (its position, its rotation, its joint), made all or none
+    const int64_t links = int64_t(registry.get<CGroupMembers>(e).actors.size());
+    if (!CheckedCast<SceneImpl*>(scene)->HasRoomFor(3 * kConstraintEntities * links, error)) return;
     articulated::compound::AddPoseController(registry, e, scene, params, error);
 }
 

@@ -8,6 +8,7 @@
 #include <tavik_core/utils/quaternion_ops.h>
 
 #include "prefab/tavik_prefab_instance.h"
+#include "scene/tavik_scene.h"
 #include "prefab/tavik_prefab_load.h"
 
 #include <algorithm>
@@ -179,6 +180,8 @@ void InstantiateScenePrefab(const ScenePrefab& prefab, const PrefabParams& param
 AddToSceneResult Instantiate(const ScenePrefab& prefab, Scene* scene, const PrefabParams& params, Error& error) {
     AddToSceneResult result;
     if (!detail::CheckInstantiationBound(prefab, error)) return result;
+    // all of it fits, or nothing is made
+    if (!CheckedCast<SceneImpl*>(scene)->HasRoomFor(detail::CountInstantiatedEntities(prefab), error)) return result;
     Instantiation call{scene, {}, result, {}};
     PrefabActorNames names;
     InstantiateScenePrefab(prefab, params, names, call, error);

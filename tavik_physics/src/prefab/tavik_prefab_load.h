@@ -30,6 +30,10 @@ void LoadShapeStage(ScenePrefab& prefab, std::string_view basePath, Context* con
 // every nested description counted once per reference to it; kMaxInstantiatedObjects + 1 for
 // anything beyond the bound.
 int64_t CountInstantiatedObjects(const ScenePrefab& prefab);
+// The room in a scene that instantiating the loaded tree takes at most (SceneImpl::HasRoomFor):
+// an entity or two for each actor, link or soft part, three for each constraint, joint and, when
+// the tree has pose controllers, each constraint one may make; saturated at 2^40.
+int64_t CountInstantiatedEntities(const ScenePrefab& prefab);
 // False, with kTooManyObjectsMessage, when that count is beyond kMaxInstantiatedObjects.
 bool CheckInstantiationBound(const ScenePrefab& prefab, Error& error);
 // LoadFromFile with the root factor `scale`.

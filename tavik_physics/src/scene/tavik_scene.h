@@ -42,6 +42,11 @@ class TriangularMeshShape;
 // storage, so failed creations, DestroyActor, articulated links and the scene's end count alike.
 struct TagCountedActor {};
 
+// Room (SceneImpl::HasRoomFor) that a dynamic actor takes (its entity and its island) and that a
+// constraint takes (its entity, and the compound with its island that may join its actors).
+inline constexpr int64_t kActorEntities = 2;
+inline constexpr int64_t kConstraintEntities = 3;
+
 class SceneImpl final : public Scene {
 public:
     // Kind of a step callback, bits 32-39 of its handle.
@@ -284,6 +289,15 @@ public:
     entt::registry& GetRegistry() { return _registry; }
     const entt::registry& GetRegistry() const { return _registry; }
 
+    // Entities the scene's objects hold or may make the step hold: the live ones, with the islands
+    // and automatic compounds counted at their most (an island for every dynamic actor and
+    // compound, beside the one that merges all; a compound for every constraint and blended actor).
+    int64_t EntitiesHeld() const;
+    // Whether `entities` more fit under the registry's limit; if not, false with kNoRoomMessage and
+    // the counts (whatever the error held before, so a creation that found another fault still
+    // makes nothing).
+    bool HasRoomFor(int64_t entities, Error& error) const;
+
 private:
     using StepCallbackSet = CallbackSet<void(StepInfo const&)>;
     class CreationScope;
@@ -299,6 +313,8 @@ private:
     // the entities (each dynamic actor's island after it), actor objects, components, the
     // differentiable step and CompleteActors. `out` gets the actors, null for a failed plan.
     void CreatePlannedRigidActors(Span<RigidActorPlan> plans, bool isArticulatedLink, Span<Actor*> out);
+    // The room that creating `plans` takes (HasRoomFor).
+    static int64_t EntitiesOf(Span<const RigidActorPlan> plans);
     // The end of the creation frame over the new `actors`, each with its island entity (just made,
     // or null for none) in `islands`: counted, the islands made, tagged fully initialized (each
     // island before its actor) and checked.

@@ -61,7 +61,8 @@ entt::entity SceneImpl::ResolveHandle(uint64_t value, const char* foreignWarning
 }
 
 Actor* SceneImpl::CreateActorImpl(const ActorKindCreation& kind, Error& error) {
-    if (!error.IsOK()) return nullptr;
+    // the actor and its island, or the island its compound will hold
+    if (!error.IsOK() || !HasRoomFor(kActorEntities, error)) return nullptr;
     CreationScope scope(*this);
     const entt::entity e = CreateEntity();
     const ActorHandle handle = MakeHandle<ActorHandle>(_handle, e);
@@ -112,8 +113,17 @@ Actor* SceneImpl::CreateRigidActorImpl(RigidActorParams const& params, bool isAr
     RigidActorPlan plan;
     PlanRigidActor(params, useContact, std::move(shape), plan, error);
     Actor* actor = nullptr;
+    if (!HasRoomFor(EntitiesOf(Span<const RigidActorPlan>(&plan, 1)), error)) return nullptr;
     CreatePlannedRigidActors(Span<RigidActorPlan>(&plan, 1), isArticulatedLink, Span<Actor*>(&actor, 1));
     return actor;
+}
+
+int64_t SceneImpl::EntitiesOf(Span<const RigidActorPlan> plans) {
+    int64_t entities = 0;
+    // a failed plan's entity is made and undone
+    for (const RigidActorPlan& plan : plans)
+        entities += plan.end == RigidCreationStep::Complete && !plan.params->isStatic ? kActorEntities : 1;
+    return entities;
 }
 
 void SceneImpl::CreateRigidActors(Span<const RigidActorParams> params, std::vector<Actor*>& created, Error& error) {
@@ -127,7 +137,10 @@ void SceneImpl::CreateRigidActors(Span<const RigidActorParams> params, std::vect
         entityless = !error.IsOK() || !CheckRigidActorParams(params[count], false, error);
         if (entityless || !PlanRigidActor(params[count], true, std::move(shape), plans[count], error)) break;
     }
-    // the actors before the failing one exist before its own undone creation, as one by one
+    // the actors before the failing one exist before its own undone creation, as one by one; a
+    // batch without room for them all makes none
+    const size_t made = count == params.size() || entityless ? count : count + 1;
+    if (!HasRoomFor(EntitiesOf(Span<const RigidActorPlan>(plans.data(), made)), error)) return;
     const size_t first = created.size();
     created.resize(first + count);
     CreatePlannedRigidActors(Span<RigidActorPlan>(plans.data(), count), false,

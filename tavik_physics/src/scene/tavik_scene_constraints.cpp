@@ -19,7 +19,8 @@
 namespace tavik {
 
 Constraint* SceneImpl::CreateConstraintImpl(const ConstraintInit& init, Error& error) {
-    if (!error.IsOK()) return nullptr;
+    // its own, and the compound with its island that may join its actors
+    if (!error.IsOK() || !HasRoomFor(kConstraintEntities, error)) return nullptr;
     CreationScope scope(*this);
     const entt::entity e = CreateEntity();
     _registry.emplace<CConstraintInterface>(e, CreateConstraintInterface(_registry, e, this));

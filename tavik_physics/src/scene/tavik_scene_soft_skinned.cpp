@@ -305,6 +305,8 @@ Actor* SceneImpl::CreateSoftSkinnedActorImpl(SoftSkinnedActorParams const& param
         skinned::InitSkinnedActor(_registry, e, params, skinShape == nullptr, skeletonActor->GetHandle(), error);
         if (!error.IsOK()) return fail();
     }
+    // the blend's compound with its island
+    if (!HasRoomFor(kActorEntities, error)) return fail();
     blended::InitBlendedActor(_registry, skeletonEntity, skeleton, Span<const ActorHandle>(softHandles), skinShape,
                               error);
     if (!error.IsOK()) return fail();

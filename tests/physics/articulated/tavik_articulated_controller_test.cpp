@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -363,6 +365,64 @@ TEST_F(PoseController, StateSettersKeepTheTargetsAndRecordTheirOwners) {
     chain->ResetArticulatedTargetPose(pose, error);
     EXPECT_EQ(owners.newPoseOwner, TargetOwner::ResetTargetPose);
     EXPECT_EQ(owners.velOwner, TargetOwner::ControllerInit);
+}
+
+// A controller whose constraints might not all fit in the scene is refused before the first of
+// them, with the limit's message; with room for three a link it is made.
+TEST_F(PoseController, AControllerWithoutRoomForItsConstraintsMakesNone) {
+    Actor* chain = Chain(2);
+    ASSERT_NE(chain, nullptr);
+    const int before = scene->GetNumConstraints();
+    // eight constraints of three each, room kept for nine (three a link): one entity short
+    Registry().set_entity_limit(size_t(scene->EntitiesHeld() + 9 * 3 - 1));
+    Error error;
+    chain->AddPoseController({}, error);
+    ASSERT_FALSE(error.IsOK());
+    EXPECT_EQ(std::string(error.message).rfind(kNoRoomMessage, 0), 0u) << error.message;
+    EXPECT_EQ(scene->GetNumConstraints(), before);
+    EXPECT_FALSE(Registry().all_of<CControllerConstraints>(Entity(chain)));
+    Registry().set_entity_limit(size_t(scene->EntitiesHeld() + 9 * 3));
+    Add(chain, {});
+    EXPECT_EQ(scene->GetNumConstraints(), before + 8);
+    scene->Step(0.01);
+}
+
+// A captured owner record whose owner names no item (32) is refused by the restore like other bad
+// bytes, and the scene keeps its state; the blob as captured restores.
+TEST_F(PoseController, ACapturedOwnerThatNamesNoItemIsRefused) {
+    Actor* chain = Chain(1);
+    ASSERT_NE(chain, nullptr);
+    Registry().ctx().emplace<TagDifferentiableScene>();
+    Add(chain, {});
+    Registry().ctx().erase<TagDifferentiableScene>();
+    // a step count no other captured value holds marks the record in the blob
+    constexpr uint64_t kMark = 0x0123456789ABCDEFull;
+    Registry().get<CTargetOwners>(Entity(chain)).newPoseStep = kMark;
+    Error error;
+    DynamicArray<uint8_t> blob, after;
+    scene->CaptureStateToBytes(blob, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const uint8_t* mark = reinterpret_cast<const uint8_t*>(&kMark);
+    const auto at = std::search(blob.begin(), blob.end(), mark, mark + sizeof(kMark));
+    ASSERT_NE(at, blob.end());
+    ASSERT_EQ(std::search(at + 1, blob.end(), mark, mark + sizeof(kMark)), blob.end());
+    DynamicArray<uint8_t> bad = blob;
+    const size_t owner = size_t(at - blob.begin()) - offsetof(CTargetOwners, newPoseStep) +
+                         offsetof(CTargetOwners, newPoseOwner);
+    const int32_t noItem = 32;
+    std::memcpy(bad.data() + owner, &noItem, sizeof(noItem));
+    scene->Step(0.01);
+    DynamicArray<uint8_t> before;
+    scene->CaptureStateToBytes(before, error);
+    scene->RestoreStateFromBytes(Span<const uint8_t>(bad.data(), bad.size()), error);
+    EXPECT_STREQ(error.message, "Failed to deserialize component data");
+    Error again;
+    scene->CaptureStateToBytes(after, again);
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_TRUE(std::equal(after.begin(), after.end(), before.begin()));
+    EXPECT_EQ(Registry().get<CTargetOwners>(Entity(chain)).newPoseStep, kMark);
+    scene->RestoreStateFromBytes(Span<const uint8_t>(blob.data(), blob.size()), again);
+    EXPECT_TRUE(again.IsOK()) << again.message;
 }
 
 TEST_F(PoseController, MessagesOfTheControllerAndItsOperations) {

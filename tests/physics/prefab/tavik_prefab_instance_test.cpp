@@ -582,3 +582,193 @@ TEST_F(PrefabInstance, LimitsOffTheJointAxisAreRefused) {
 }
 
 }  // namespace tavik_prefab_instance_test
+
+namespace tavik_prefab_instance_test {
+
+// What a refusal for want of room leaves: the limit's message, and the scene's actors, constraints
+// and live entities as they were.
+class SceneRoom : public PrefabInstance {
+protected:
+    struct Counts {
+        int32_t actors;
+        int32_t constraints;
+        size_t entities;
+        friend bool operator==(const Counts&, const Counts&) = default;
+    };
+    Counts Now() const {
+        return {scene->GetNumActors(), scene->GetNumConstraints(), Impl().GetRegistry().alive()};
+    }
+    SceneImpl& Impl() const { return *static_cast<SceneImpl*>(scene); }
+    void ExpectRefused(const Error& error, const Counts& before) const {
+        EXPECT_EQ(ErrorText(error).rfind(kNoRoomMessage, 0), 0u) << ErrorText(error);
+        EXPECT_EQ(Now(), before);
+    }
+};
+
+// A scene filled to its limit with dynamic boxes refuses one more, a batch of two, a soft body, a
+// joint between two of its boxes and a prefab instance, each with the limit's message and nothing
+// made; it steps on, the islands and compounds the step makes fitting in what it kept.
+TEST_F(SceneRoom, AFullSceneRefusesEveryCreationAndStepsOn) {
+    constexpr size_t kLimit = 64;
+    Impl().GetRegistry().set_entity_limit(kLimit);
+    Error error;
+    const ShapeHandle box = tavik::test::CreateCubeShape(*owner.context, 0.5f, error);
+    const ShapeHandle tet = owner.context->LoadShapeFromFile(folder.Path("tet.json"), error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    RigidActorParams rigid;
+    rigid.shape = box;
+    std::vector<Actor*> boxes;
+    // the scene's own entity and the island that may merge all take two; each box two more
+    for (int i = 0; i < 40 && error.IsOK(); ++i) {
+        rigid.worldFromLocal.translation = {float(i), 0, 0};
+        if (Actor* actor = scene->CreateRigidActor(rigid, error)) boxes.push_back(actor);
+    }
+    ASSERT_EQ(boxes.size(), (kLimit - 2) / 2);
+    EXPECT_EQ(ErrorText(error),
+              std::string(kNoRoomMessage) + ": it needs 2 entities, and 0 of the scene's 64 are left; nothing was created.");
+    const Counts full = Now();
+
+    error = Error();
+    std::vector<Actor*> created;
+    const RigidActorParams batch[2] = {rigid, rigid};
+    Impl().CreateRigidActors(Span<const RigidActorParams>(batch, 2), created, error);
+    EXPECT_TRUE(created.empty());
+    ExpectRefused(error, full);
+
+    error = Error();
+    SoftActorParams soft;
+    soft.shape = tet;
+    EXPECT_EQ(scene->CreateSoftActor(soft, error), nullptr);
+    ExpectRefused(error, full);
+
+    error = Error();
+    RigidSphericalJointConstraintParams joint;
+    joint.actorA = boxes[0]->GetHandle();
+    joint.actorB = boxes[1]->GetHandle();
+    EXPECT_EQ(scene->CreateRigidSphericalJointConstraint(joint, error), nullptr);
+    ExpectRefused(error, full);
+
+    error = Error();
+    folder.Write("ground.json", R"({"actors": {"rigid": [{"shape": "box.obj", "isStatic": true}]}})");
+    const AddToSceneResult instance = AddToScene(folder.Path("ground.json"), folder.Dir(), scene, PrefabParams(), error);
+    EXPECT_TRUE(instance.actors.empty());
+    ExpectRefused(error, full);
+
+    // the room one box gives back is too little for a joint; that of two holds one
+    scene->DestroyActor(boxes.back()->GetHandle());
+    boxes.pop_back();
+    error = Error();
+    EXPECT_EQ(scene->CreateRigidSphericalJointConstraint(joint, error), nullptr);
+    EXPECT_EQ(ErrorText(error).rfind(kNoRoomMessage, 0), 0u);
+    scene->DestroyActor(boxes.back()->GetHandle());
+    boxes.pop_back();
+    error = Error();
+    ASSERT_NE(scene->CreateRigidSphericalJointConstraint(joint, error), nullptr) << error.message;
+    for (int step = 0; step < 3; ++step) scene->Step(0.01);
+    EXPECT_EQ(scene->GetNumActors(), int32_t(boxes.size()));
+    EXPECT_LE(Impl().EntitiesHeld(), int64_t(kLimit));
+}
+
+// The room a description is counted to take is room enough: with exactly that much left it is
+// made whole (no creation inside it runs out), with one entity less it is refused, nothing made.
+TEST_F(SceneRoom, EachKindIsMadeInTheRoomItIsCountedToTake) {
+    const std::string arm = R"({"name": "arm", "links": [{"name": "base", "shape": "box.obj"},
+        {"name": "tip", "parentLink": 0, "shape": "box.obj",
+         "parentJointFromLink": {"rotation": [0, 0, 0, 1], "translation": [0, 1, 0]}}],
+        "joints": [{"type": "Free"}, {"type": "Revolute", "axis": [0, 0, 1]}]})";
+    const struct {
+        const char* name;
+        std::string json;
+        int64_t entities;
+    } rows[] = {
+        {"static box", R"({"actors": {"rigid": [{"shape": "box.obj", "isStatic": true}]}})", 1},
+        {"dynamic box", R"({"actors": {"rigid": [{"shape": "box.obj"}]}})", 2},
+        {"soft body", R"({"actors": {"soft": [{"shape": "tet.json"}]}})", 2},
+        {"joined boxes", R"({"actors": {"rigid": [{"name": "a", "shape": "box.obj"}, {"name": "b", "shape": "box.obj",
+            "translation": [2, 0, 0]}]}, "constraints": {"rigidSphericalJoint": [{"actorA": "a", "actorB": "b"}]}})",
+         2 + 2 + 3},
+        {"articulated actor", R"({"actors": {"articulated": [)" + arm + "]}}", 2 * 3 + 3 * 2},
+        {"with a pose controller", R"({"actors": {"articulated": [)" + arm + R"(]},
+            "controllers": [{"articulatedActor": "arm"}]})", 2 * 3 + 3 * 2 + 3 * 3 * 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        folder.Write("kind.json", row.json);
+        Error error;
+        const ScenePrefab loaded = LoadFromFile(folder.Path("kind.json"), folder.Dir(), owner.context, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        EXPECT_EQ(prefab::detail::CountInstantiatedEntities(loaded), row.entities);
+        for (const int64_t shortBy : {1, 0}) {
+            Scene* fresh = owner.context->CreateScene("room");
+            SceneImpl& impl = *static_cast<SceneImpl*>(fresh);
+            impl.GetRegistry().set_entity_limit(size_t(impl.EntitiesHeld() + row.entities - shortBy));
+            const AddToSceneResult made = AddToScene(loaded, fresh, PrefabParams(), error);
+            EXPECT_EQ(error.IsOK(), shortBy == 0) << ErrorText(error);
+            EXPECT_EQ(made.actors.empty(), shortBy == 1);
+            if (shortBy == 1) EXPECT_EQ(fresh->GetNumActors(), 0);
+            fresh->Step(0.01);
+            EXPECT_LE(impl.EntitiesHeld(), int64_t(impl.GetRegistry().entity_limit()));
+            owner.context->DestroyScene(fresh);
+            error = Error();
+        }
+    }
+}
+
+// Files a0 .. a<levels> where each names the next `copies` times and the last holds `boxes` boxes.
+void WriteFanOut(const PrefabFolder& folder, int levels, int copies, int boxes, bool isStatic) {
+    for (int i = 0; i < levels; ++i) {
+        std::string list;
+        for (int c = 0; c < copies; ++c)
+            list += std::string(c ? "," : "") + R"({"path": "a)" + std::to_string(i + 1) + R"(.json"})";
+        folder.Write("a" + std::to_string(i) + ".json", R"({"prefabs": [)" + list + "]}");
+    }
+    std::string list;
+    for (int b = 0; b < boxes; ++b)
+        list += std::string(b ? "," : "") + R"({"shape": "box.obj", "isStatic": )" + (isStatic ? "true" : "false") +
+                R"(, "translation": [)" + std::to_string(b) + ", 0, 0]}";
+    folder.Write("a" + std::to_string(levels) + ".json", R"({"actors": {"rigid": [)" + list + "]}}");
+}
+
+// A description that fits three times is refused on the fourth, with nothing of it made.
+TEST_F(SceneRoom, ADescriptionAddedUntilItNoLongerFitsIsRefusedWhole) {
+    // two levels of two references over four static boxes: 16 boxes, an entity each
+    WriteFanOut(folder, 2, 2, 4, true);
+    Impl().GetRegistry().set_entity_limit(2 + 3 * 16 + 15);
+    Error error;
+    const ScenePrefab loaded = LoadFromFile(folder.Path("a0.json"), folder.Dir(), owner.context, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    EXPECT_EQ(prefab::detail::CountInstantiatedEntities(loaded), 16);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(AddToScene(loaded, scene, PrefabParams(), error).actors.size(), 16u);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+    }
+    const Counts before = Now();
+    const AddToSceneResult fourth = AddToScene(loaded, scene, PrefabParams(), error);
+    EXPECT_TRUE(fourth.actors.empty());
+    EXPECT_EQ(ErrorText(error), std::string(kNoRoomMessage) +
+                                    ": it needs 16 entities, and 15 of the scene's 65 are left; nothing was created.");
+    EXPECT_EQ(Now(), before);
+    scene->Step(0.01);
+}
+
+// Three levels of twenty references over 66 dynamic boxes: 528,000 boxes and 8,420 instances,
+// within the bound on objects, ask for 1,056,000 entities (each box with its island), more than a
+// scene holds: refused before anything is made, at the production limit.
+TEST_F(SceneRoom, ASmallFileThatAsksForMoreThanASceneHoldsIsRefusedBeforeAnythingIsMade) {
+    WriteFanOut(folder, 3, 20, 66, false);
+    Error error;
+    const ScenePrefab loaded = LoadFromFile(folder.Path("a0.json"), folder.Dir(), owner.context, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    EXPECT_EQ(prefab::detail::CountInstantiatedObjects(loaded), 528000 + 8420);
+    EXPECT_EQ(prefab::detail::CountInstantiatedEntities(loaded), 2 * 528000);
+    ASSERT_EQ(Impl().GetRegistry().entity_limit(), size_t(kMaxSceneEntities));
+    const Counts before = Now();
+    const AddToSceneResult refused = AddToScene(folder.Path("a0.json"), folder.Dir(), scene, PrefabParams(), error);
+    EXPECT_TRUE(refused.actors.empty());
+    EXPECT_EQ(ErrorText(error), std::string(kNoRoomMessage) +
+                                    ": it needs 1056000 entities, and 1048573 of the scene's 1048575 are left; "
+                                    "nothing was created.");
+    EXPECT_EQ(Now(), before);
+}
+
+}  // namespace tavik_prefab_instance_test

@@ -67,7 +67,7 @@ public:
     // ---- entities
 
     // A new entity: the most recently released index with its advanced version, else the next
-    // unused index with version 0. Null (after a failed check) when all 2^20 - 1 indices live.
+    // unused index with version 0. Null (after a failed check) when entity_limit() entities live.
     entity_type create();
     // Removes `e` from every storage that holds it, in storage creation order (each storage
     // signals destruction first), then releases it: its index goes on the free list and its
@@ -86,6 +86,14 @@ public:
     }
     // Number of indices ever handed out (live or released).
     size_type entity_list_size() const noexcept { return _entities.size(); }
+    // Number of live entities.
+    size_type alive() const noexcept { return _entities.size() - _free.size(); }
+    // Most entities alive at once: every index but the null one (2^20 - 1), unless lowered.
+    size_type entity_limit() const noexcept { return _limit; }
+    // Lowers the limit (tests fill a registry without a million entities); clamped to the indices.
+    void set_entity_limit(size_type limit) noexcept {
+        _limit = limit < entity_traits::entity_mask ? limit : size_type{entity_traits::entity_mask};
+    }
 
     // ---- storages
 
@@ -334,6 +342,7 @@ private:
     std::vector<id_type> _poolOrder;                   // type indices in creation order
     std::vector<entity_type> _entities;                // per index: the live entity, or null index with the next version
     std::vector<std::uint32_t> _free;                  // released indices, last released last
+    size_type _limit = entity_traits::entity_mask;
 };
 
 using registry = basic_registry<entity>;
