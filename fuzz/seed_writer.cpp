@@ -7,6 +7,7 @@
 #include <tavik_core/geometry/model_utils.h>
 #include <tavik_core/net/debugger_protocol.h>
 #include <tavik_core/net/server_info.h>
+#include <tavik_core/utils/file_utils.h>
 #include <tavik_core/utils/hdf5_utils.h>
 
 #include <typlex/json.h>
@@ -238,8 +239,13 @@ Bytes FileBytes(const std::filesystem::path& path) {
 // The model files' JSON seeds that load, as the model writer saves them in HDF5, and images whose
 // mesh coordinates declare far more data than they hold (datasets made but never written).
 void WriteModelHdf5Seeds() {
-    const std::filesystem::path scratch =
-        std::filesystem::temp_directory_path() / ("tavik_fuzz_seeds_" + std::to_string(std::rand()) + ".h5");
+    tavik::Error made;
+    const tavik::TempFileCleanup scratchFile = tavik::CreateTempFile("fuzz_seeds", ".h5", made);
+    if (!made.IsOK()) {
+        std::fprintf(stderr, "%s\n", made.message);
+        std::exit(1);
+    }
+    const std::filesystem::path& scratch = scratchFile.GetPath();
     std::vector<std::filesystem::path> jsonSeeds;
     for (const auto& entry : std::filesystem::directory_iterator(g_root / "model_file")) jsonSeeds.push_back(entry.path());
     std::sort(jsonSeeds.begin(), jsonSeeds.end());
@@ -275,7 +281,6 @@ void WriteModelHdf5Seeds() {
     unwritten("hostile-unwritten-coordinates-2p26", hsize_t{1} << 26, H5T_NATIVE_FLOAT, false);
     // 2^59 x 3 elements of 16 bytes: more bytes than a 64-bit count holds, not so in 4-byte floats
     unwritten("hostile-unwritten-coordinates-2p59-16-bytes", hsize_t{1} << 59, H5T_NATIVE_LDOUBLE, true);
-    std::filesystem::remove(scratch);
 }
 
 }  // namespace

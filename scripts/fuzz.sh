@@ -2,9 +2,9 @@
 # Long fuzz runs by hand: scripts/fuzz.sh [SECONDS] [TARGET...]
 # Builds the fuzz targets in a sanitized clang test tree (build-fuzz, or the tree FUZZ_BUILD names)
 # and runs each named target (all by default) for SECONDS (600 by default) over its committed
-# seeds, one after the other. New inputs and findings go to <tree>/fuzz/long/<target>/; each run
-# ends with libFuzzer's totals (executions, coverage). Copy a finding into fuzz/corpus/<target>/
-# as a regression seed.
+# seeds, one after the other. New inputs and findings go to a fresh <tree>/fuzz/long/<target>/run.XXXXXX/;
+# each run ends with libFuzzer's totals (executions, coverage). Copy a finding into
+# fuzz/corpus/<target>/ as a regression seed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-600}
@@ -15,6 +15,8 @@ build=${FUZZ_BUILD:-"$root/build-fuzz"}
 export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1
 export LSAN_OPTIONS=suppressions=$root/fuzz/lsan.supp
+# a long run's new inputs are worth keeping
+export FUZZ_KEEP_INPUTS=1
 
 bash "$root/scripts/configure.sh" "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DTAVIK_BUILD_BENCH=OFF -DTAVIK_SANITIZE=address,undefined -DTAVIK_BUILD_EXAMPLES=OFF

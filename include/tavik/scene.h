@@ -155,7 +155,7 @@ public:
     virtual Actor* CreateSoftSkinnedActor(SoftSkinnedActorParams const& params, Error& error) = 0;
 
     // Constraints between actors: each creator returns the new constraint, or null with the
-    // error (invalid parameters, a kind not available in this build, or an error set before).
+    // error (invalid parameters or an error set before).
     virtual Constraint* CreateArticulatedSingleDofRangeConstraint(
         ArticulatedSingleDofRangeConstraintParams const& params, Error& error) = 0;
     virtual Constraint* CreateArticulated3dRotationRangeConstraint(

@@ -5,7 +5,10 @@
 
 #include "support/closed_meshes.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 namespace tavik {
@@ -148,6 +151,54 @@ TEST(GridSdfSharpEdges, TheSearchReportsCornerSamplesAtTheirDepth) {
     EXPECT_NEAR(sdf.gradients[0][1], 1.0f, 5e-3f);
     EXPECT_NEAR(positions[0][0], e, 1e-6f);
     EXPECT_NEAR(positions[0][1], kHalf - 0.0005f, 1e-6f);
+}
+
+// A search over many points reads each cell's planes once and shares them among the cell's points:
+// the same contacts, bit for bit, as searches of one point each, whether the cells it meets fit its
+// table or evict one another (eight points at a time).
+TEST(GridSdfSharpEdges, ASearchOfManyPointsReadsAsOnePointAtATime) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(0, 1);
+    std::vector<V3> points(3000);
+    for (V3& x : points) {
+        // near the top face's edges, and anywhere around the box
+        const float along = 0.2f * u(rng) - 0.1f, in = 0.1f - 0.005f * u(rng);
+        const float y = 0.1f + 0.0025f * u(rng) - 0.0015f, sign = u(rng) < 0.5f ? -1.0f : 1.0f;
+        x = u(rng) < 0.8f ? (u(rng) < 0.5f ? V3{sign * in, y, along} : V3{along, y, sign * in})
+                          : V3{0.3f * u(rng) - 0.15f, 0.3f * u(rng) - 0.15f, 0.3f * u(rng) - 0.15f};
+    }
+    TransformRT pose;
+    pose.translation = {0.5f, -1, 2};
+    for (V3& x : points) x = {x[0] + 0.5f, x[1] - 1, x[2] + 2};
+    const ContactDetectionParams params{0.001f, true};
+    struct Found {
+        DynamicArray<int> indices;
+        DynamicArray<V3> positions;
+        SdfInfo sdf;
+    };
+    const auto search = [&](size_t chunk) {
+        Found found;
+        for (size_t first = 0; first < points.size(); first += chunk) {
+            const size_t before = found.indices.size(), count = std::min(chunk, points.size() - first);
+            FindPointContactsSharpEdges(Box(), Span<const V3>(points.data() + first, count), pose, params,
+                                        found.indices, found.positions, found.sdf);
+            for (size_t c = before; c < found.indices.size(); ++c) found.indices[c] += int(first);
+        }
+        return found;
+    };
+    const Found alone = search(1);
+    ASSERT_GT(alone.indices.size(), 1000u);
+    for (size_t chunk : {size_t(8), points.size()}) {
+        SCOPED_TRACE(chunk);
+        const Found together = search(chunk);
+        ASSERT_EQ(together.indices.size(), alone.indices.size());
+        for (size_t c = 0; c < alone.indices.size(); ++c) {
+            ASSERT_EQ(together.indices[c], alone.indices[c]);
+            EXPECT_EQ(std::memcmp(&together.positions[c], &alone.positions[c], sizeof(V3)), 0) << c;
+            EXPECT_EQ(std::memcmp(&together.sdf.distances[c], &alone.sdf.distances[c], sizeof(float)), 0) << c;
+            EXPECT_EQ(std::memcmp(&together.sdf.gradients[c], &alone.sdf.gradients[c], sizeof(V3)), 0) << c;
+        }
+    }
 }
 
 }  // namespace grid_sdf_sharp_edges_test

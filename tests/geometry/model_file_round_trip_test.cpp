@@ -3,6 +3,7 @@
 #include <tavik_core/geometry/model_utils.h>
 
 #include "support/model_samples.h"
+#include "support/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -45,12 +46,11 @@ TEST(ModelFileRoundTrip, ACorrectedModelSavesAndReloadsEqualInBothForms) {
          Loaded(R"({"box": {"center": [0,0,0], "halfExtents": [1,1,1], "rotation": [0,0,0,-2]}})")},
         {"plane normal (0, 0, 3)", Loaded(R"({"plane": {"normal": [0,0,3], "distance": 1}})")},
     };
-    const fs::path dir = fs::temp_directory_path() / "tavik_model_file_round_trip";
-    fs::create_directories(dir);
+    const test::ScratchDir scratch("tavik_model_file_round_trip");
     for (const auto& c : cases) {
         for (const FileFormat format : {FileFormat::Json, FileFormat::Hdf5}) {
             SCOPED_TRACE(std::string(c.name) + (format == FileFormat::Json ? ", JSON" : ", HDF5"));
-            const std::string path = (dir / (format == FileFormat::Json ? "model.json" : "model.h5")).string();
+            const std::string path = scratch.File(format == FileFormat::Json ? "model.json" : "model.h5");
             Error error;
             model::SaveToFile(c.model, path, format, error);
             ASSERT_TRUE(error.IsOK()) << error.message;
@@ -59,7 +59,6 @@ TEST(ModelFileRoundTrip, ACorrectedModelSavesAndReloadsEqualInBothForms) {
             test::ExpectSameModel(back, c.model);
         }
     }
-    fs::remove_all(dir);
 }
 
 }  // namespace model_file_round_trip_test

@@ -5,6 +5,7 @@
 #include <tavik_core/geometry/model_utils.h>
 
 #include "support/model_samples.h"
+#include "support/scratch_dir.h"
 
 #include <cmath>
 #include <cstdint>
@@ -159,14 +160,7 @@ private:
 
 class ModelSaveProperty : public ::testing::Test {
 protected:
-    void SetUp() override {
-        _dir = fs::temp_directory_path() / "tavik_model_save_property";
-        fs::remove_all(_dir);
-        fs::create_directories(_dir);
-    }
-    void TearDown() override { fs::remove_all(_dir); }
-
-    fs::path _dir;
+    test::ScratchDir _scratch{"tavik_model_save_property"};
 };
 
 TEST_F(ModelSaveProperty, WhatValidatesSavesInBothFormsAndReloadsEqual) {
@@ -186,7 +180,7 @@ TEST_F(ModelSaveProperty, WhatValidatesSavesInBothFormsAndReloadsEqual) {
             ASSERT_TRUE(correction.IsOK()) << correction.message;
         }
         for (const auto& [format, extension] : {std::pair{FileFormat::Json, ".json"}, {FileFormat::Hdf5, ".h5"}}) {
-            const std::string path = (_dir / (std::to_string(i) + extension)).string();
+            const std::string path = _scratch.File(std::to_string(i) + extension);
             Error error;
             model::SaveToFile(model, path, format, error);
             if (!validation.IsOK()) {

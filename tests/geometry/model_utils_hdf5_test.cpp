@@ -5,6 +5,7 @@
 
 #include "support/log_capture.h"
 #include "support/model_samples.h"
+#include "support/scratch_dir.h"
 
 #include <array>
 #include <cstdio>
@@ -24,14 +25,7 @@ namespace fs = std::filesystem;
 
 class ModelHdf5 : public ::testing::Test {
 protected:
-    void SetUp() override {
-        _dir = fs::temp_directory_path() /
-               ("tavik_model_h5_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(_dir);
-        fs::create_directories(_dir);
-    }
-    void TearDown() override { fs::remove_all(_dir); }
-    std::string Path(const std::string& name) const { return (_dir / name).string(); }
+    std::string Path(const std::string& name) const { return _scratch.File(name); }
 
     // A file written group by group through the writer, for the layouts older tools wrote.
     std::string WriteRaw(const std::string& name, const std::function<void(GroupWriter&, Error&)>& write) const {
@@ -44,7 +38,7 @@ protected:
         return Path(name);
     }
 
-    fs::path _dir;
+    test::ScratchDir _scratch{"tavik_model_h5"};
 };
 
 // What `h5dump` prints about the file's structure and values.

@@ -3,6 +3,7 @@
 
 #include "support/log_capture.h"
 #include "support/model_samples.h"
+#include "support/scratch_dir.h"
 
 #include <cmath>
 #include <cstring>
@@ -17,27 +18,18 @@ namespace model_utils_test {
 using namespace tavik;
 namespace fs = std::filesystem;
 
-// A fresh directory under the temporary directory, removed with the fixture.
+// A fresh folder unique to the process, removed with the fixture.
 class ModelFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        _dir = fs::temp_directory_path() /
-               ("tavik_model_utils_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(_dir);
-        fs::create_directories(_dir);
-    }
-    void TearDown() override { fs::remove_all(_dir); }
-
-    std::string Path(const std::string& name) const { return (_dir / name).string(); }
+    std::string Path(const std::string& name) const { return _scratch.File(name); }
     void Write(const std::string& name, const std::string& text) const { std::ofstream(Path(name)) << text; }
     static std::string Read(const std::string& path) {
         std::ifstream in(path);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
-    size_t NumFiles() const { return size_t(std::distance(fs::directory_iterator(_dir), fs::directory_iterator())); }
+    size_t NumFiles() const { return size_t(std::distance(fs::directory_iterator(_scratch.Path()), fs::directory_iterator())); }
 
-    fs::path _dir;
+    test::ScratchDir _scratch{"tavik_model_utils"};
 };
 
 std::string Message(const Error& error) { return error.IsOK() ? "" : error.message; }

@@ -4,6 +4,7 @@
 
 #include "support/assert_capture.h"
 #include "support/model_samples.h"
+#include "support/scratch_dir.h"
 
 #include <filesystem>
 #include <fstream>
@@ -295,13 +296,12 @@ namespace tetrahedral_mesh_load_test {
 using namespace tavik;
 
 TEST(LoadTetrahedralMesh, BuildsTheMeshOfATetrahedralModelOnly) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "tavik_load_tetrahedral_mesh";
-    std::filesystem::create_directories(dir);
+    const test::ScratchDir scratch("tavik_load_tetrahedral_mesh");
     Error error;
-    model::SaveToFile(test::FullTetModel(), (dir / "cube.h5").string(), FileFormat::Hdf5, error);
-    std::ofstream((dir / "triangle.off").string()) << "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
+    model::SaveToFile(test::FullTetModel(), scratch.File("cube.h5"), FileFormat::Hdf5, error);
+    std::ofstream(scratch.File("triangle.off")) << "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
 
-    const std::unique_ptr<TetrahedralMesh> cube = LoadTetrahedralMesh((dir / "cube.h5").string(), error);
+    const std::unique_ptr<TetrahedralMesh> cube = LoadTetrahedralMesh(scratch.File("cube.h5"), error);
     ASSERT_TRUE(cube) << error.message;
     EXPECT_EQ(cube->GetNumElements(), 5);
     EXPECT_NEAR(cube->GetTotalMeasure(), 1.0f, 1e-6f);
@@ -315,10 +315,9 @@ TEST(LoadTetrahedralMesh, BuildsTheMeshOfATetrahedralModelOnly) {
     };
     for (const auto& r : refusals) {
         Error refused;
-        EXPECT_EQ(LoadTetrahedralMesh((dir / r.file).string(), refused), nullptr) << r.file;
+        EXPECT_EQ(LoadTetrahedralMesh(scratch.File(r.file), refused), nullptr) << r.file;
         EXPECT_STREQ(refused.message, r.message) << r.file;
     }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace tetrahedral_mesh_load_test

@@ -2,6 +2,7 @@
 #include <tavik_core/linear_algebra/matrix_assign.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "linear_algebra/matrix_test_support.h"
@@ -134,6 +135,17 @@ TEST(Assign, NothingIsTouchedWithoutRowsOrColumns) {
                            IntOrEmpty<-1>(5));
     details::Assign<float>(To<DestOp::Store>(none), Accessor<const float, 1, -1>(nullptr, 0), IntOrEmpty<-1>(7),
                            IntOrEmpty<-1>(0));
+    // over real storage: a NaN source written anywhere would show in the destination
+    std::vector<float> stored(64, 7.0f);
+    const std::vector<float> source(64, std::nanf(""));
+    const Accessor<float, 1, -1> dest(stored.data(), 8);
+    const Accessor<const float, 1, -1> from(source.data(), 8);
+    for (const auto& [rows, cols] : {std::pair{0, 8}, std::pair{8, 0}, std::pair{0, 0}}) {
+        details::Assign<float>(To<DestOp::Add>(dest), from, IntOrEmpty<-1>(rows), IntOrEmpty<-1>(cols));
+        details::Assign<float>(To<DestOp::Store>(dest), from, IntOrEmpty<-1>(rows), IntOrEmpty<-1>(cols));
+        details::Assign<float>(To<DestOp::Subtract>(dest), from, IntOrEmpty<-1>(rows), IntOrEmpty<-1>(cols));
+    }
+    EXPECT_EQ(stored, std::vector<float>(64, 7.0f));
 }
 
 TEST(Assign, DestinationAsItsOwnSource) {

@@ -165,6 +165,55 @@ TEST(SmallInverse, FixedSizesAndStridedViewsMatchEigen) {
     }
 }
 
+// A packed 3x3 (owner to owner of one direction) is inverted by lane permutations; a strided view
+// takes the scalar form. Both give the same bits, the singular matrix's zeros and log line too.
+template <typename T, Direction Dir>
+void CheckPackedMatchesStrided(const Eigen::MatrixXd& A, const std::string& label) {
+    SCOPED_TRACE(label);
+    Matrix<T, 3, 3, Dir> packed;
+    Assign(packed, A);
+    std::vector<T> buffer(size_t(6 * 3), std::numeric_limits<T>::quiet_NaN());
+    Matrix<T, 3, 3, Dir, Ownership::View, -1> strided(buffer.data(), 3, 3, 6);
+    Assign(strided, A);
+    Matrix<T, 3, 3, Dir> fromPacked, fromStrided;
+    test::LogCapture packedLog;
+    details::Inverse3x3(packed, fromPacked);
+    const std::vector<std::string> packedLines = packedLog.Texts(LogChannel::Error);
+    test::LogCapture stridedLog;
+    details::Inverse3x3(strided, fromStrided);
+    EXPECT_EQ(std::memcmp(fromPacked.data(), fromStrided.data(), 9 * sizeof(T)), 0);
+    EXPECT_EQ(packedLines, stridedLog.Texts(LogChannel::Error));
+}
+
+TEST(SmallInverse, Packed3x3MatchesTheScalarFormBitForBit) {
+    std::mt19937 rng(5);
+    std::vector<Eigen::MatrixXd> cases = {(Eigen::MatrixXd(3, 3) << 1, 2, 3, 2, 4, 6, 3, 6, 1).finished()};
+    for (int trial = 0; trial < 200; ++trial) {
+        // entries of every magnitude, so that the fused and the rounded products differ
+        Eigen::MatrixXd A = RandomMatrix(rng, 3, false);
+        for (int i = 0; i < 9; ++i) A(i) *= std::ldexp(1.0, int(rng() % 21) - 10);
+        cases.push_back(A);
+    }
+    for (size_t c = 0; c < cases.size(); ++c) {
+        const std::string label = std::to_string(c);
+        CheckPackedMatchesStrided<float, Direction::ColMajor>(RoundedTo<float>(cases[c]), "float col " + label);
+        CheckPackedMatchesStrided<float, Direction::RowMajor>(RoundedTo<float>(cases[c]), "float row " + label);
+        CheckPackedMatchesStrided<double, Direction::ColMajor>(cases[c], "double col " + label);
+        CheckPackedMatchesStrided<double, Direction::RowMajor>(cases[c], "double row " + label);
+    }
+    test::LogCapture log;
+    Matrix<float, 3, 3> singular, out;
+    Assign(singular, cases[0]);
+    details::Inverse3x3(singular, out);
+    EXPECT_EQ(ToEigen(out), Eigen::MatrixXd::Zero(3, 3));
+    Matrix<double, 3, 3> singularDouble, outDouble;
+    Assign(singularDouble, cases[0]);
+    details::Inverse3x3(singularDouble, outDouble);
+    EXPECT_EQ(ToEigen(outDouble), Eigen::MatrixXd::Zero(3, 3));
+    EXPECT_EQ(log.Texts(LogChannel::Error),
+              std::vector<std::string>(2, "Matrix is numerically singular (0.000000e+00)\n"));
+}
+
 TEST(SmallInverse, KernelsWriteOnlyTheirOutput) {
     // the caller's output keeps its buffer: the kernels neither resize nor allocate
     std::mt19937 rng(3);

@@ -5,10 +5,9 @@
 #include <typlex/struct_type_info.h>
 #include <typlex/type_traits.h>
 
+#include "support/scratch_dir.h"
 #include "support/typlex_io.h"
 
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -49,8 +48,6 @@ const StructTypeInfo& HiddenPointInfo() {
     return *s_info;
 }
 
-std::string TempPath(const char* name) { return (std::filesystem::temp_directory_path() / name).string(); }
-
 std::string ReadFile(const std::string& path) {
     std::ifstream file(path);
     std::stringstream text;
@@ -82,10 +79,10 @@ TEST(TyplexJson, DoNotSerializeTypeWritesAndReadsNothing) {
     EXPECT_EQ(issues, 0);
     EXPECT_EQ(value.x, 3);
 
-    const std::string path = TempPath("typlex_hidden.json");
+    const tavik::test::ScratchDir scratch("typlex_json");
+    const std::string path = scratch.File("hidden.json");
     EXPECT_TRUE(SaveToJsonFile(&value, HiddenPointInfo(), path, true));
     EXPECT_EQ(ReadFile(path), "{}\n");
-    std::remove(path.c_str());
 }
 
 TEST(TyplexJson, MalformedTextIsReportedAndLeavesTheObject) {
@@ -117,7 +114,8 @@ TEST(TyplexJson, NonFiniteNumbersCannotBeWritten) {
 }
 
 TEST(TyplexJson, FileRoundTrip) {
-    const std::string path = TempPath("typlex_point.json");
+    const tavik::test::ScratchDir scratch("typlex_json");
+    const std::string path = scratch.File("point.json");
     const Point value{-4, 1.5f};
     ASSERT_TRUE(SaveToJsonFile(&value, PointInfo(), path, true));
     EXPECT_EQ(ReadFile(path), "{\n  \"x\": -4,\n  \"y\": 1.5\n}\n");
@@ -127,11 +125,11 @@ TEST(TyplexJson, FileRoundTrip) {
     EXPECT_EQ(issues, 0);
     EXPECT_EQ(back.x, -4);
     EXPECT_EQ(back.y, 1.5f);
-    std::remove(path.c_str());
 }
 
 TEST(TyplexJson, FileIssuesAreSummedUpWhenReporting) {
-    const std::string path = TempPath("typlex_partial.json");
+    const tavik::test::ScratchDir scratch("typlex_json");
+    const std::string path = scratch.File("partial.json");
     { std::ofstream(path) << R"({"x":2,"z":1})"; }
     for (DeserializeFlags flags : {DeserializeFlags::None, DeserializeFlags::ReportMissingFields | DeserializeFlags::ReportUnknownFields}) {
         Point value{0, 0};
@@ -150,20 +148,20 @@ TEST(TyplexJson, FileIssuesAreSummedUpWhenReporting) {
                       std::string::npos);
         }
     }
-    std::remove(path.c_str());
 }
 
 TEST(TyplexJson, FileFailures) {
     Point value{5, 6};
     int issues = -1;
-    const std::string missing = TempPath("typlex_does_not_exist.json");
+    const tavik::test::ScratchDir scratch("typlex_json");
+    const std::string missing = scratch.File("does_not_exist.json");
     bool ok = true;
     EXPECT_EQ(CaptureLog([&] { ok = LoadFromJsonFile(&value, PointInfo(), missing, DeserializeFlags::None, issues); }),
               "[Typlex] Failed to open JSON file for reading: " + missing + "\n");
     EXPECT_FALSE(ok);
     EXPECT_EQ(issues, 1);
 
-    const std::string malformed = TempPath("typlex_malformed.json");
+    const std::string malformed = scratch.File("malformed.json");
     { std::ofstream(malformed) << "{\"x\":"; }
     const std::string output =
         CaptureLog([&] { ok = LoadFromJsonFile(&value, PointInfo(), malformed, DeserializeFlags::None, issues); });
@@ -171,7 +169,6 @@ TEST(TyplexJson, FileFailures) {
     EXPECT_EQ(issues, 1);
     EXPECT_EQ(output.rfind("[Typlex] Attempting to parse malformed JSON.\n  file: " + malformed + "\n  error: ", 0), 0u);
     EXPECT_EQ(value.x, 5);
-    std::remove(malformed.c_str());
 
     const std::string unwritable = "/nonexistent-dir/typlex.json";
     EXPECT_EQ(CaptureLog([&] { ok = SaveToJsonFile(&value, PointInfo(), unwritable, true); }),

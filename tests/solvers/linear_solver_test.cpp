@@ -579,11 +579,6 @@ TEST(LinearSolver, CriterionFollowsTheNormType) {
     EXPECT_EQ(asserts.Messages(), std::vector<std::string>{"Convergence norm type (3) not supported."});
 }
 
-TEST(LinearSolver, EveryNamedKrylovSolverIsInTheLibrary) {
-    for (int type = 0; type < kLinearSolverTypeCount; ++type)
-        EXPECT_FALSE(details::IsPendingSolver(LinearSolverType(type))) << type;
-}
-
 TEST(LinearSolver, AsynchronousConjugateGradientSolvesEveryOperatorKindUnderEachNorm) {
     const EigenDense A = test::SpdMatrix(24, 5);
     const Eigen::VectorXf b = test::RandomDense<float>(24, 1, 6).cast<float>();

@@ -1,7 +1,7 @@
 #pragma once
 // Contexts and scenes for the engine tests: a context owned for one scope, a fixture that gives
-// every test a fresh context with one scene, a static ground plane, and the sphere shapes those tests
-// register.
+// every test a fresh context with one scene, a static ground plane, the sphere shapes those tests
+// register, and a probe of when a scene is destroyed.
 #include <tavik/actor_params.h>
 #include <tavik/error.h>
 
@@ -79,6 +79,22 @@ inline std::shared_ptr<const Shape> MeshShape(const TriangularMesh& mesh) {
     for (int t = 0; t < mesh.GetNumElements(); ++t) triangles.push_back(mesh.GetTriangle(t));
     return std::make_shared<TriangularMeshShape>(std::make_unique<TriangularMesh>(x, triangles), nullptr, nullptr,
                                                  nullptr, nullptr, nullptr, nullptr);
+}
+
+// Appends the name of `scene` to `order` when the scene's callbacks are destroyed, that is when
+// the scene itself is.
+inline void AttachDestructionProbe(Scene* scene, std::shared_ptr<std::vector<std::string>> order) {
+    struct Probe {
+        std::shared_ptr<std::vector<std::string>> order;
+        std::string name;
+        ~Probe() {
+            if (order) order->push_back(name);
+        }
+    };
+    auto probe = std::make_shared<Probe>();
+    probe->order = std::move(order);
+    probe->name = scene->GetName();
+    scene->RegisterPreStepCallback("probe", [probe](const StepInfo&) {}, 0);
 }
 
 // Registers `shape` with `context`, which must accept it.

@@ -1,5 +1,7 @@
 #include <tavik_core/utils/file_utils.h>
 
+#include <support/scratch_dir.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -61,20 +63,17 @@ private:
 class FileUtilsTest : public testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "file_utils_test_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        _dir = pattern;
+        ASSERT_FALSE(_scratch.Path().empty());
+        _dir = _scratch.Path();
         _tmp.emplace(_dir);
     }
-    void TearDown() override {
-        _tmp.reset();
-        fs::remove_all(_dir);
-    }
+    void TearDown() override { _tmp.reset(); }
 
     std::vector<fs::path> Entries() const {
         return std::vector<fs::path>(fs::directory_iterator(_dir), fs::directory_iterator());
     }
 
+    test::ScratchDir _scratch{"file_utils_test"};
     fs::path _dir;
     std::optional<ScopedTmpDir> _tmp;
 };

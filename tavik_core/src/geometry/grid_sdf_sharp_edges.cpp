@@ -5,8 +5,11 @@
 #include <tavik_core/utils/quaternion_ops.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace tavik {
 
@@ -73,19 +76,13 @@ private:
     const DenseGrid3D<float>& _grid;
 };
 
-}  // namespace
-
-bool SampleSharpEdges(const DenseGrid3D<float>& grid, const V3& q, float& distance, V3& normal) {
-    int cell[3];
-    for (int a = 0; a < 3; ++a) {
-        const float t = (q[a] - grid.bounds.min[a]) * grid.invCellSize[a];
-        if (!(t >= 0 && t <= float(grid.dims[a] - 1))) return false;
-        cell[a] = std::min(int(t), grid.dims[a] - 2);
-    }
-    const Lattice lattice(grid);
+// The planes that read the cell `cell` (its lowest corner, in the lattice), when they apply: the
+// distinct planes of the planar cells around it, whose maximum reproduces its samples; 0 when the
+// cell is planar itself, when fewer than two planes or more than kMaxPlanes show, or when they do
+// not reproduce the cell. It depends on the cell alone, so that every point in it can share it.
+int NeighbourhoodPlanes(const Lattice& lattice, const int (&cell)[3], CellPlane (&planes)[kMaxPlanes]) {
     CellPlane own;
-    if (lattice.PlaneOf(cell[0], cell[1], cell[2], own)) return false;
-    CellPlane planes[kMaxPlanes];
+    if (lattice.PlaneOf(cell[0], cell[1], cell[2], own)) return 0;
     int count = 0;
     for (int di = -1; di <= 1; ++di)
         for (int dj = -1; dj <= 1; ++dj)
@@ -100,10 +97,10 @@ bool SampleSharpEdges(const DenseGrid3D<float>& grid, const V3& q, float& distan
                             std::fabs(planes[p].n[2] - plane.n[2]) <= 1e-4f &&
                             std::fabs(planes[p].c - plane.c) <= lattice.tolerance;
                 if (known) continue;
-                if (count == kMaxPlanes) return false;
+                if (count == kMaxPlanes) return 0;
                 planes[count++] = plane;
             }
-    if (count < 2) return false;
+    if (count < 2) return 0;
     const auto largest = [&](const V3& x) {
         float m = -std::numeric_limits<float>::infinity();
         for (int p = 0; p < count; ++p) m = std::max(m, planes[p].At(x));
@@ -119,8 +116,24 @@ bool SampleSharpEdges(const DenseGrid3D<float>& grid, const V3& q, float& distan
                 const float m = largest(lattice.Node(i, j, k));
                 const bool fits = v <= 0 ? std::fabs(m - v) <= lattice.tolerance
                                          : m <= v + lattice.tolerance && m > -lattice.tolerance;
-                if (!fits) return false;
+                if (!fits) return 0;
             }
+    return count;
+}
+
+// The cell of q, false outside the lattice.
+bool CellOf(const DenseGrid3D<float>& grid, const V3& q, int (&cell)[3]) {
+    for (int a = 0; a < 3; ++a) {
+        const float t = (q[a] - grid.bounds.min[a]) * grid.invCellSize[a];
+        if (!(t >= 0 && t <= float(grid.dims[a] - 1))) return false;
+        cell[a] = std::min(int(t), grid.dims[a] - 2);
+    }
+    return true;
+}
+
+// The reading at q of the cell's planes (count >= 2).
+void ReadPlanes(const DenseGrid3D<float>& grid, const CellPlane* planes, int count, const V3& q, float& distance,
+                V3& normal) {
     // the largest two planes joined by their maximum rounded over a width of half a percent of a
     // cell: where they cross (a sample right at another body's edge) the reading and its normal
     // turn smoothly, which a Newton solve needs, and with the second d below it reads w^2 / 4d high
@@ -141,6 +154,60 @@ bool SampleSharpEdges(const DenseGrid3D<float>& grid, const V3& q, float& distan
     for (int k = 0; k < 3; ++k) g[size_t(k)] = t * planes[first].n[size_t(k)] + (1 - t) * planes[second].n[size_t(k)];
     distance = v;
     normal = g;
+}
+
+// The planes of the cells met so far in one search, direct-mapped by the cell's sample index, in a
+// table of the calling thread's that grows to the largest search it served and is then reused, so
+// that warm searches allocate nothing (no search yields its thread half-way).
+class CellPlanesCache {
+public:
+    CellPlanesCache(const DenseGrid3D<float>& grid, size_t points)
+        : _lattice(grid),
+          _grid(grid),
+          _entries(Table()),
+          _mask(std::bit_ceil(std::clamp<size_t>(points, 1, kMostEntries)) - 1) {
+        if (_entries.size() <= _mask) _entries.resize(_mask + 1);
+        for (size_t e = 0; e <= _mask; ++e) _entries[e].key = -1;
+    }
+
+    // The planes of the cell (count 0 where they do not apply).
+    const CellPlane* Planes(const int (&cell)[3], int& count) {
+        const int64_t key = (int64_t(cell[0]) * _grid.dims[1] + cell[1]) * _grid.dims[2] + cell[2];
+        Entry& entry = _entries[size_t(key) & _mask];
+        if (entry.key != key) {
+            entry.key = key;
+            entry.count = NeighbourhoodPlanes(_lattice, cell, entry.planes);
+        }
+        count = entry.count;
+        return entry.planes;
+    }
+
+private:
+    static constexpr size_t kMostEntries = 512;
+    struct Entry {
+        int64_t key = -1;
+        int count = 0;
+        CellPlane planes[kMaxPlanes];
+    };
+    static std::vector<Entry>& Table() {
+        thread_local std::vector<Entry> table;
+        return table;
+    }
+    Lattice _lattice;
+    const DenseGrid3D<float>& _grid;
+    std::vector<Entry>& _entries;
+    size_t _mask;
+};
+
+}  // namespace
+
+bool SampleSharpEdges(const DenseGrid3D<float>& grid, const V3& q, float& distance, V3& normal) {
+    int cell[3];
+    if (!CellOf(grid, q, cell)) return false;
+    CellPlane planes[kMaxPlanes];
+    const int count = NeighbourhoodPlanes(Lattice(grid), cell, planes);
+    if (count == 0) return false;
+    ReadPlanes(grid, planes, count, q, distance, normal);
     return true;
 }
 
@@ -152,6 +219,7 @@ void FindPointContactsSharpEdges(const GridSdf& sdf, Span<const V3> points, cons
     const float f = params.contactDistance / sdf.distanceScale;
     const bool cull = std::fabs(f) <= std::numeric_limits<float>::max();
     const Quaternion inverse = Conjugate(pose.rotation);
+    CellPlanesCache cache(grid, points.size());
     for (size_t i = 0; i < points.size(); ++i) {
         const V3& p = points[i];
         const V3 x =
@@ -164,7 +232,12 @@ void FindPointContactsSharpEdges(const GridSdf& sdf, Span<const V3> points, cons
         if (!inReach) continue;
         float d = 0;
         V3 g;
-        if (!SampleSharpEdges(grid, q, d, g)) {
+        int cell[3];
+        int count = 0;
+        const CellPlane* planes = CellOf(grid, q, cell) ? cache.Planes(cell, count) : nullptr;
+        if (count > 0) {
+            ReadPlanes(grid, planes, count, q, d, g);
+        } else {
             d = grid.TrilinearSampleOne(q, kOptions);
             if (!(d <= f)) continue;
             g = grid.TrilinearSampleGradientOne(q, kOptions);

@@ -1,8 +1,7 @@
 #pragma once
 // What the evaluation and the assembly need to know of each evaluated kind, in one place: its
 // number of constrained DoFs N, its number of target values T (0 without a target), its target
-// type and how it is evaluated at a time step. The kinds of actors not yet simulated (rod
-// elements) have no row.
+// type and how it is evaluated at a time step.
 #include <articulated/tavik_articulated_components.h>
 #include <constraint/tavik_constraint_evaluation.h>
 #include <constraint/tavik_constraint_penalty.h>
@@ -226,8 +225,7 @@ struct ConstraintKindTraits<ConstraintType::RodElementRotationToRigid>
     }
 };
 
-// Calls f(traits) with the traits of `type`; false for None, values past the last kind and the
-// kinds without a row.
+// Calls f(traits) with the traits of `type`; false for None and values past the last kind.
 template <typename F>
 bool VisitConstraintKind(ConstraintType type, F&& f) {
     switch (type) {

@@ -110,7 +110,7 @@ const ComponentTypeInfo* TryGetComponentTypeInfo(const entt::basic_registry<entt
 const ComponentTypeInfo* TryGetComponentTypeInfo(const entt::basic_registry<entt::entity>& registry, uint32_t enttId);
 
 // One step of the start-up registrations of every scene registry: the module and the function
-// that registers its types, null while the module's subsystem is not built.
+// that registers its types.
 struct ModuleRegistration {
     const char* name;
     void (*initializeOnce)(entt::basic_registry<entt::entity>&);

@@ -36,7 +36,7 @@ namespace tavik::ecs {
 
 namespace {
 
-// The start-up registrations; a module fills its row when its subsystem is built.
+// The start-up registrations, one row per module.
 constexpr ModuleRegistration kModuleRegistrations[] = {
     {"actor", &actor::InitializeOnce},
     {"articulated", &articulated::InitializeOnce},
@@ -76,8 +76,7 @@ constexpr ModuleRegistration kModuleRegistrations[] = {
 Span<const ModuleRegistration> GetModuleRegistrations() { return kModuleRegistrations; }
 
 void InitializeOnce(entt::registry& registry) {
-    for (const ModuleRegistration& step : kModuleRegistrations)
-        if (step.initializeOnce != nullptr) step.initializeOnce(registry);
+    for (const ModuleRegistration& step : kModuleRegistrations) step.initializeOnce(registry);
 }
 
 }  // namespace tavik::ecs

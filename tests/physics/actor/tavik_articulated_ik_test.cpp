@@ -6,6 +6,7 @@
 
 #include <scene/tavik_context.h>
 #include <scene/tavik_scene.h>
+#include <support/assert_capture.h>
 
 #include <tavik/actor.h>
 #include <tavik/constraint.h>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -287,9 +289,19 @@ TEST_F(IK, SolverOwnsItsSceneInTheContext) {
     EXPECT_EQ(std::string(none.message), "Invalid context.");
 }
 
+// The context destroys its solvers, each with the scene it took over, before its other scenes.
 TEST_F(IK, ContextTeardownDestroysSolverAndScene) {
+    test::AssertCapture asserts;
+    auto order = std::make_shared<std::vector<std::string>>();
+    test::AttachDestructionProbe(scene, order);
+    scene = static_cast<SceneImpl*>(context->CreateScene("ik"));
+    test::AttachDestructionProbe(scene, order);
     RigidCube({});
-    Make();  // destroyed with the context in TearDown, before its scene
+    Make();
+    DestroyContext(context);
+    context = nullptr;
+    EXPECT_EQ(*order, (std::vector<std::string>{"ik", "scene"}));
+    EXPECT_TRUE(asserts.Reports().empty());
 }
 
 }  // namespace tavik_articulated_ik_test

@@ -379,9 +379,8 @@ TEST(ComponentRegistry, StartUpRegistrationsRunInTheirFixedOrder) {
     InitializeComponentRegistryOnce(registry);
     InitializeOnce(registry);
     FinalizeComponentRegistration(registry);
-    size_t registered = 0;
-    for (const ModuleRegistration& step : GetModuleRegistrations()) registered += step.initializeOnce != nullptr;
-    EXPECT_EQ(registered == 0, GetAllComponentTypes(registry).empty());
+    for (const ModuleRegistration& step : GetModuleRegistrations()) EXPECT_NE(step.initializeOnce, nullptr) << step.name;
+    EXPECT_FALSE(GetAllComponentTypes(registry).empty());
 }
 
 }  // namespace tavik_ecs_registry_test

@@ -5,6 +5,7 @@
 #include <tavik_core/utils/quaternion_ops.h>
 
 #include <support/log_capture.h>
+#include <support/scratch_dir.h>
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace tavik_articulated_shape_file_test {
@@ -119,10 +119,9 @@ std::string Text(const DynamicString& name) { return std::string(name.data(), na
 
 class ArticulatedShapeFile : public testing::Test {
 protected:
-    fs::path path = fs::temp_directory_path() / ("tavik_articulated_" + std::to_string(getpid()) + ".tavik.h5");
+    test::ScratchDir scratch{"tavik_articulated"};
+    fs::path path = scratch.Path() / "chain.tavik.h5";
     std::vector<ShapeHandle> shapes = Shapes();
-
-    void TearDown() override { fs::remove(path); }
 
     ArticulatedActorParams Load(const FileContent& content, Error& error) {
         WriteFile(path, content);
@@ -359,7 +358,7 @@ TEST_F(ArticulatedShapeFile, PathAndFormatChecks) {
     }
     {
         // an HDF5 file of another extension loads; two shapes for three bodies do not
-        const fs::path other = fs::temp_directory_path() / ("tavik_articulated_" + std::to_string(getpid()) + ".bin");
+        const fs::path other = scratch.Path() / "chain.bin";
         WriteFile(other, Chain());
         Error error;
         EXPECT_EQ(LoadArticulatedActorParams(nullptr, other.string(), Span<const ShapeHandle>(shapes), error).links.size(), 3u);
@@ -367,7 +366,6 @@ TEST_F(ArticulatedShapeFile, PathAndFormatChecks) {
         const std::vector<ShapeHandle> two(shapes.begin(), shapes.begin() + 2);
         EXPECT_TRUE(LoadArticulatedActorParams(nullptr, other.string(), Span<const ShapeHandle>(two), error).links.empty());
         EXPECT_STREQ(error.message, "linkShapes size does not match the number of links in the articulated shape.");
-        fs::remove(other);
     }
     {
         // an earlier error: nothing is read

@@ -6,6 +6,7 @@
 
 #include <support/context_fixtures.h>
 #include <support/model_samples.h>
+#include <support/scratch_dir.h>
 
 #include <gtest/gtest.h>
 
@@ -269,23 +270,16 @@ TEST(ShapeCreators, VisualMeshViewCarriesItsEmbedding) {
 // Shape loads against one context with the cache on.
 class FileCache : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("tavik_file_cache_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        context().EnableFileCache(true);
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    void SetUp() override { context().EnableFileCache(true); }
     ContextImpl& context() { return owner.Impl(); }
     std::string WriteSphere(const std::string& name) {
-        const std::string path = (dir / name).string();
+        const std::string path = scratch.File(name);
         std::ofstream(path) << R"({"sphere": {"center": [0, 0, 0], "radius": 1}})";
         return path;
     }
 
     test::ContextOwner owner{2};
-    fs::path dir;
+    test::ScratchDir scratch{"tavik_file_cache"};
 };
 
 TEST_F(FileCache, OneLoadPerKeyUnderConcurrency) {
@@ -360,7 +354,7 @@ TEST_F(FileCache, FilesLoadOncePerScaleAndTransform) {
 }
 
 TEST_F(FileCache, AMissingFileIsTriedAgainOnlyAfterClearing) {
-    const std::string path = (dir / "late.json").string();
+    const std::string path = scratch.File("late.json");
     Error first, second;
     context().LoadShapeFromFile(path, first);
     EXPECT_STREQ(first.message, "Unable to open file.");

@@ -8,6 +8,7 @@
 
 #include <support/context_fixtures.h>
 #include <support/model_samples.h>
+#include <support/scratch_dir.h>
 
 #include <gtest/gtest.h>
 
@@ -315,14 +316,7 @@ void ExpectSameData(const ExperimentalModelData& actual, const ExperimentalModel
 
 class ExperimentalData : public ::testing::Test {
 protected:
-    void SetUp() override {
-        _dir = fs::temp_directory_path() /
-               ("tavik_rom_h5_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(_dir);
-        fs::create_directories(_dir);
-    }
-    void TearDown() override { fs::remove_all(_dir); }
-    std::string Path(const std::string& name) const { return (_dir / name).string(); }
+    std::string Path(const std::string& name) const { return _scratch.File(name); }
 
     // the model of the file loaded and baked with `scale`, then its reduced-order groups
     ExperimentalModelData Load(const std::string& path, const NdArray<float, 3>& scale, const TransformRT& transform,
@@ -341,7 +335,7 @@ protected:
         return error.IsOK() ? "" : error.message;
     }
 
-    fs::path _dir;
+    test::ScratchDir _scratch{"tavik_rom_h5"};
 };
 
 std::vector<char> ReadBytes(const std::string& path) {

@@ -2,9 +2,9 @@
 #include <tavik/context.h>
 #include <tavik/model_utils.h>
 
-#include <gtest/gtest.h>
+#include <support/scratch_dir.h>
 
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -169,23 +169,15 @@ TEST(ContextShapeInterface, QueriesOfAnUnknownHandleAreRefusedByName) {
 
 class FileShapes : public testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("tavik_shape_interface_" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
     std::string WriteObj(const std::string& name) {
-        const std::string path = (dir / name).string();
+        const std::string path = scratch.File(name);
         std::ofstream(path) << kObj;
         return path;
     }
     Context& context() const { return *owner.context; }
 
     OwnedContext owner;
-    fs::path dir;
+    test::ScratchDir scratch{"tavik_shape_interface"};
 };
 
 TEST_F(FileShapes, BytesLoadWithScaleAndTransform) {

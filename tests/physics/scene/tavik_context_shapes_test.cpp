@@ -117,10 +117,17 @@ TEST(ShapeRegistry, AHolderKeepsTheShapeAfterItsIdIsReleased) {
 }
 
 TEST(ShapeRegistry, AHandleOutlivingItsContextReleasesNothing) {
+    test::AssertCapture capture;
     Context* context = CreateContext(0);
-    ShapeHandle handle = Register(*static_cast<ContextImpl*>(context), MakeSphere());
+    std::shared_ptr<const Shape> sphere = MakeSphere();
+    const std::weak_ptr<const Shape> watched = sphere;
+    ShapeHandle handle = Register(*static_cast<ContextImpl*>(context), std::move(sphere));
     DestroyContext(context);
-    handle = ShapeHandle{};  // the back-reference is cut: nothing to call
+    // the shape goes with the context's table, not with the last handle
+    EXPECT_TRUE(watched.expired());
+    ASSERT_NE(handle.autoReleaseToken, nullptr);
+    handle = ShapeHandle{};  // the back-reference is cut: a release would reach the freed context
+    EXPECT_TRUE(capture.Reports().empty());
 }
 
 // The last copy of a handle, dropped while the context tears a scene down, releases its id

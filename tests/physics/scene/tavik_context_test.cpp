@@ -96,8 +96,6 @@ TEST(Context, CreationOnAProcessorWithoutAvx2AndFmaFailsClearly) {
     DestroyContext(supported);
 }
 
-TEST(Context, DestroyingNullDoesNothing) { DestroyContext(nullptr); }
-
 // A context of another class: DestroyContext reports it and leaves it alone instead of tearing
 // it down as the wrong class.
 class ForeignContext final : public Context {
@@ -148,8 +146,12 @@ public:
     const DebugServer* GetDebugServer() const override { return nullptr; }
 };
 
-TEST(Context, DestroyingAContextOfAnotherClassIsAFailedCheck) {
+TEST(Context, DestroyingNullIsQuietAndAContextOfAnotherClassIsAFailedCheck) {
     test::AssertCapture capture;
+    test::LogCapture log;
+    DestroyContext(nullptr);
+    EXPECT_TRUE(capture.Reports().empty());
+    EXPECT_TRUE(log.Lines().empty());
     ForeignContext foreign;
     DestroyContext(&foreign);
     const auto reports = capture.Reports();
@@ -196,29 +198,13 @@ TEST(Context, SceneLookupAndValidity) {
     EXPECT_TRUE(owner.context->IsValidScene(b));
 }
 
-// Records, in a shared list, the name of its scene when that scene's callbacks are destroyed.
-struct DestructionProbe {
-    std::shared_ptr<std::vector<std::string>> order;
-    std::string name;
-    ~DestructionProbe() {
-        if (order) order->push_back(name);
-    }
-};
-
-void AttachProbe(Scene* scene, std::shared_ptr<std::vector<std::string>> order) {
-    auto probe = std::make_shared<DestructionProbe>();
-    probe->order = std::move(order);
-    probe->name = scene->GetName();
-    scene->RegisterPreStepCallback("probe", [probe](const StepInfo&) {}, 0);
-}
-
 TEST(Context, TeardownDestroysTheRemainingScenesInCreationOrder) {
     auto order = std::make_shared<std::vector<std::string>>();
     Context* context = CreateContext(0);
     Scene* scenes[4];
     for (int i = 0; i < 4; ++i) {
         scenes[i] = context->CreateScene("s" + std::to_string(i));
-        AttachProbe(scenes[i], order);
+        test::AttachDestructionProbe(scenes[i], order);
     }
     context->DestroyScene(scenes[1]);
     EXPECT_EQ(*order, std::vector<std::string>{"s1"});
@@ -357,11 +343,17 @@ TEST(ContextThreads, ScenesAndHandlesOfOneContextFromSeveralThreads) {
 // Handles released on several threads while the context is destroyed on another: each either
 // releases from the living context or finds the back-reference cut.
 TEST(ContextThreads, HandlesDroppedDuringTeardown) {
+    test::AssertCapture capture;
     for (int round = 0; round < 20; ++round) {
         Context* context = CreateContext(1);
         auto& impl = *static_cast<ContextImpl*>(context);
         std::vector<ShapeHandle> handles;
-        for (int i = 0; i < 64; ++i) handles.push_back(Register(impl, MakeSphere()));
+        std::vector<std::weak_ptr<const Shape>> watched;
+        for (int i = 0; i < 64; ++i) {
+            std::shared_ptr<const Shape> sphere = MakeSphere();
+            watched.push_back(sphere);
+            handles.push_back(Register(impl, std::move(sphere)));
+        }
         std::atomic<bool> go{false};
         std::vector<std::thread> droppers;
         for (int t = 0; t < 4; ++t) {
@@ -375,7 +367,11 @@ TEST(ContextThreads, HandlesDroppedDuringTeardown) {
         go = true;
         DestroyContext(context);
         for (std::thread& thread : droppers) thread.join();
+        // each shape went with its release or with the table, none kept alive by a late release
+        const auto expired = std::count_if(watched.begin(), watched.end(), [](auto& w) { return w.expired(); });
+        ASSERT_EQ(expired, 64) << "round " << round;
     }
+    EXPECT_TRUE(capture.Reports().empty());
 }
 
 }  // namespace tavik_context_test

@@ -632,10 +632,21 @@ TEST(IntegrationRegistry, InvalidatingClearsEveryHistoryAndRelaxesTheBounds) {
     EXPECT_EQ(MarkOf(poseStep.stepStart), 3.0f);
 }
 
-TEST(IntegrationRegistry, ClearingAnEntityWithoutBundlesDoesNothing) {
-    FakeRegistry registry;
-    integration::ClearMultiStepIntegrationData(registry, FakeRegistry::kEntity);
-    InvalidateActorStepHistory(registry, FakeRegistry::kEntity);
+TEST(IntegrationRegistry, AnEntityMissingSomeComponentsHasTheOthersHandled) {
+    // bounds without any bundle: still relaxed
+    CConservativeStepBounds bounds;
+    bounds.needsNextStepRelaxation = false;
+    FakeRegistry onlyBounds;
+    onlyBounds.Add(bounds);
+    InvalidateActorStepHistory(onlyBounds, FakeRegistry::kEntity);
+    EXPECT_TRUE(bounds.needsNextStepRelaxation);
+    // one bundle without bounds: still cleared
+    CIntegrationRodPoses rodPoses;
+    rodPoses.prevSteps.emplace_back(Marked<RodPoseContainer>(4));
+    FakeRegistry onlyRodPoses;
+    onlyRodPoses.Add(rodPoses);
+    InvalidateActorStepHistory(onlyRodPoses, FakeRegistry::kEntity);
+    EXPECT_TRUE(rodPoses.prevSteps.empty());
 }
 
 

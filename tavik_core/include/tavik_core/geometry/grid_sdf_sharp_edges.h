@@ -28,7 +28,8 @@ bool SampleSharpEdges(const DenseGrid3D<float>& grid, const NdArray<float, 3>& q
                       NdArray<float, 3>& normal);
 
 // GridSdf::FindPointContacts for few points, one at a time, each read by SampleSharpEdges where
-// that applies and by the trilinear upper-bound reading elsewhere; appends in point order.
+// that applies and by the trilinear upper-bound reading elsewhere; appends in point order. The
+// planes of a cell are found once per call and serve every point of the call in that cell.
 void FindPointContactsSharpEdges(const GridSdf& sdf, Span<const NdArray<float, 3>> points, const TransformRT& pose,
                                  const ContactDetectionParams& params, DynamicArray<int>& indices,
                                  DynamicArray<NdArray<float, 3>>& positions, SdfInfo& sdfInfo);

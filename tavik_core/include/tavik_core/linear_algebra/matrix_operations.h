@@ -374,30 +374,108 @@ struct Lanes4<double> {
     }
 };
 
+// Whether M holds its 3x3 entries as nine packed scalars of type T.
+template <typename M, typename T>
+inline constexpr bool kPacked3x3 = std::is_same_v<std::remove_const_t<typename M::ValueType>, T> && M::kRows == 3 &&
+                                   M::kCols == 3 &&
+                                   (M::kLeadingDim == 0 || M::kLeadingDim == 3);
+
+// Inverse3x3 over nine packed scalars: storage entry k of the adjugate is x y - z w with z w fused,
+// its four factors taken from the storage by lane permutations (float: eight lanes of entries 0-7
+// or 1-8; double: two four-lane groups of overlapping windows, with a broadcast entry blended in
+// where a window misses one), entry 8 on one lane; so every entry, the determinant and the quotient
+// round as the scalar form's do. False, with `out` untouched, when the determinant is zero.
+[[gnu::always_inline]] inline bool Inverse3x3Packed(const float* a, float* out, float& determinant) {
+    const __m256 low = _mm256_loadu_ps(a), high = _mm256_loadu_ps(a + 1);
+    const __m256 x = _mm256_permutevar8x32_ps(low, _mm256_setr_epi32(4, 2, 1, 5, 0, 2, 3, 1));
+    const __m256 y = _mm256_permutevar8x32_ps(high, _mm256_setr_epi32(7, 6, 4, 5, 7, 2, 6, 5));
+    const __m256 z = _mm256_permutevar8x32_ps(low, _mm256_setr_epi32(5, 1, 2, 3, 2, 0, 4, 0));
+    const __m256 w = _mm256_permutevar8x32_ps(high, _mm256_setr_epi32(6, 7, 3, 7, 5, 4, 5, 6));
+    const __m256 b = _mm256_fnmadd_ps(z, w, _mm256_mul_ps(x, y));
+    const __m128 b8 = _mm_fnmadd_ss(_mm_load_ss(a + 1), _mm_load_ss(a + 3), _mm_mul_ss(_mm_load_ss(a), _mm_load_ss(a + 4)));
+    // along the first stored line: entries 0, 3 and 6 of the adjugate times a00, a10, a20
+    const __m128 b03 = _mm256_castps256_ps128(b), b47 = _mm256_extractf128_ps(b, 1);
+    __m128 det = _mm_mul_ss(b03, _mm_load_ss(a));
+    det = _mm_fmadd_ss(_mm_permute_ps(b03, 3), _mm_load_ss(a + 1), det);
+    det = _mm_fmadd_ss(_mm_permute_ps(b47, 2), _mm_load_ss(a + 2), det);
+    determinant = _mm_cvtss_f32(det);
+    if (determinant == 0.0f) [[unlikely]] return false;
+    const __m128 invDet = _mm_div_ss(_mm_set_ss(1.0f), det);
+    _mm256_storeu_ps(out, _mm256_mul_ps(b, _mm256_broadcastss_ps(invDet)));
+    _mm_store_ss(out + 8, _mm_mul_ss(b8, invDet));
+    return true;
+}
+
+// Lanes (l0, l1, l2, l3) of the four doubles v.
+template <int L0, int L1, int L2, int L3>
+__m256d Pick(__m256d v) {
+    return _mm256_permute4x64_pd(v, L0 | (L1 << 2) | (L2 << 4) | (L3 << 6));
+}
+
+[[gnu::always_inline]] inline bool Inverse3x3Packed(const double* a, double* out, double& determinant) {
+    const __m256d w0 = _mm256_loadu_pd(a), w1 = _mm256_loadu_pd(a + 1), w4 = _mm256_loadu_pd(a + 4),
+                  w5 = _mm256_loadu_pd(a + 5);
+    const __m256d a3 = _mm256_broadcast_sd(a + 3), a4 = _mm256_broadcast_sd(a + 4), a5 = _mm256_broadcast_sd(a + 5),
+                  a8 = _mm256_broadcast_sd(a + 8);
+    // entries 0-3: x = a(4, 2, 1, 5), y = a(8, 7, 5, 6), z = a(5, 1, 2, 3), w = a(7, 8, 4, 8)
+    // (the picks are named first: the blends may be macros, which split template arguments)
+    const __m256d p1 = Pick<3, 1, 0, 0>(w1), p4 = Pick<3, 0, 0, 0>(w4);
+    const __m256d x0 = _mm256_blend_pd(p1, a5, 0b1000), y0 = Pick<3, 2, 0, 1>(w5);
+    const __m256d z0 = _mm256_blend_pd(w0, a5, 0b0001), s0 = _mm256_blend_pd(p4, a8, 0b1010);
+    // entries 4-7: x = a(0, 2, 3, 1), y = a(8, 3, 7, 6), z = a(2, 0, 4, 0), w = a(6, 5, 6, 7)
+    const __m256d p5 = Pick<3, 0, 2, 1>(w5), p0 = Pick<2, 0, 0, 0>(w0);
+    const __m256d x1 = Pick<0, 2, 3, 1>(w0), y1 = _mm256_blend_pd(p5, a3, 0b0010);
+    const __m256d z1 = _mm256_blend_pd(p0, a4, 0b0100), s1 = Pick<2, 1, 2, 3>(w4);
+    const __m256d b03 = _mm256_fnmadd_pd(z0, s0, _mm256_mul_pd(x0, y0));
+    const __m256d b47 = _mm256_fnmadd_pd(z1, s1, _mm256_mul_pd(x1, y1));
+    const __m128d b8 = _mm_fnmadd_sd(_mm_load_sd(a + 1), _mm_load_sd(a + 3), _mm_mul_sd(_mm_load_sd(a), _mm_load_sd(a + 4)));
+    const __m128d b23 = _mm256_extractf128_pd(b03, 1);
+    __m128d det = _mm_mul_sd(_mm256_castpd256_pd128(b03), _mm_load_sd(a));
+    det = _mm_fmadd_sd(_mm_unpackhi_pd(b23, b23), _mm_load_sd(a + 1), det);
+    det = _mm_fmadd_sd(_mm256_extractf128_pd(b47, 1), _mm_load_sd(a + 2), det);
+    determinant = _mm_cvtsd_f64(det);
+    if (determinant == 0.0) [[unlikely]] return false;
+    const __m128d inverse = _mm_div_sd(_mm_set_sd(1.0), det);
+    const __m256d invDet = _mm256_broadcastsd_pd(inverse);
+    _mm256_storeu_pd(out, _mm256_mul_pd(b03, invDet));
+    _mm256_storeu_pd(out + 4, _mm256_mul_pd(b47, invDet));
+    _mm_store_sd(out + 8, _mm_mul_sd(b8, inverse));
+    return true;
+}
+
 // (the closed forms are inlined into their callers' loops: a call costs as much as the work)
 template <typename MatA, typename MatOut>
 [[gnu::always_inline]] inline void Inverse3x3(const MatA& A, MatOut& out) {
     using T = typename MatOut::ValueType;
-    T a[3][3];
-    LoadStored<3>(A, a);
-    // adjugate: b(i, j) is the cofactor of a(j, i)
-    const T b[3][3] = {{Cross2(a[1][1], a[2][2], a[2][1], a[1][2]), Cross2(a[2][1], a[0][2], a[0][1], a[2][2]),
-                        Cross2(a[0][1], a[1][2], a[1][1], a[0][2])},
-                       {Cross2(a[2][0], a[1][2], a[1][0], a[2][2]), Cross2(a[0][0], a[2][2], a[2][0], a[0][2]),
-                        Cross2(a[1][0], a[0][2], a[0][0], a[1][2])},
-                       {Cross2(a[1][0], a[2][1], a[2][0], a[1][1]), Cross2(a[2][0], a[0][1], a[0][0], a[2][1]),
-                        Cross2(a[0][0], a[1][1], a[1][0], a[0][1])}};
-    const T det = std::fma(b[0][2], a[2][0], std::fma(b[0][1], a[1][0], b[0][0] * a[0][0]));
-    if (det == T(0)) [[unlikely]] {
-        LogSingularMatrix(double(det));
-        out.SetZero();
-        return;
+    if constexpr (kPacked3x3<MatA, T> && kPacked3x3<MatOut, T> && MatA::kDirection == MatOut::kDirection) {
+        // the scalar form below would be gathered into vectors lane by lane
+        T det;
+        if (!Inverse3x3Packed(A.data(), out.data(), det)) [[unlikely]] {
+            LogSingularMatrix(double(det));
+            out.SetZero();
+        }
+    } else {
+        T a[3][3];
+        LoadStored<3>(A, a);
+        // adjugate: b(i, j) is the cofactor of a(j, i)
+        const T b[3][3] = {{Cross2(a[1][1], a[2][2], a[2][1], a[1][2]), Cross2(a[2][1], a[0][2], a[0][1], a[2][2]),
+                            Cross2(a[0][1], a[1][2], a[1][1], a[0][2])},
+                           {Cross2(a[2][0], a[1][2], a[1][0], a[2][2]), Cross2(a[0][0], a[2][2], a[2][0], a[0][2]),
+                            Cross2(a[1][0], a[0][2], a[0][0], a[1][2])},
+                           {Cross2(a[1][0], a[2][1], a[2][0], a[1][1]), Cross2(a[2][0], a[0][1], a[0][0], a[2][1]),
+                            Cross2(a[0][0], a[1][1], a[1][0], a[0][1])}};
+        const T det = std::fma(b[0][2], a[2][0], std::fma(b[0][1], a[1][0], b[0][0] * a[0][0]));
+        if (det == T(0)) [[unlikely]] {
+            LogSingularMatrix(double(det));
+            out.SetZero();
+            return;
+        }
+        const T invDet = T(1) / det;
+#pragma GCC unroll 3
+        for (int i = 0; i < 3; ++i)
+#pragma GCC unroll 3
+            for (int j = 0; j < 3; ++j) StoredEntry<MatA::kDirection>(out, i, j) = b[i][j] * invDet;
     }
-    const T invDet = T(1) / det;
-#pragma GCC unroll 3
-    for (int i = 0; i < 3; ++i)
-#pragma GCC unroll 3
-        for (int j = 0; j < 3; ++j) StoredEntry<MatA::kDirection>(out, i, j) = b[i][j] * invDet;
 }
 
 // The 4x4 inverse with one stored line per vector: x_j = line j of the reading, X_j its pairs

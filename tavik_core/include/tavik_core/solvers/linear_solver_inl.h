@@ -324,9 +324,8 @@ LinearSolverStatus LinearSolver<Scalar>::IterativeSolve(const Op& A, const Rhs& 
     using namespace details::linear_solver;
     const LinearSolverType type = _params.solverType;
     if (type == LinearSolverType::CG) return SequentialPcg(A, b, x, prec);
-    const bool cpuKrylov = IsKrylovType(type) && type != LinearSolverType::CudaCG && type != LinearSolverType::CudaGMRES;
     // the asynchronous PCG applies the preconditioner on the calling thread, through Solve
-    if (cpuKrylov && type == LinearSolverType::ParallelCG) {
+    if (type == LinearSolverType::ParallelCG) {
         const PreconditionerType precType = prec.preconditioner->GetType();
         // an actor kind without a parallel form (ILU0 of rods) keeps the whole solve sequential
         const auto* perActor = dynamic_cast<const PerActorPrec<Scalar>*>(prec.preconditioner);
@@ -334,13 +333,12 @@ LinearSolverStatus LinearSolver<Scalar>::IterativeSolve(const Op& A, const Rhs& 
             details::WarnNoConcurrentForm(precType);
             return SequentialPcg(A, b, x, prec);
         }
-    }
-    if (type == LinearSolverType::ParallelCG)
         return details::DispatchConvergenceNorm<Scalar>(_params, [&](auto& criterion) {
             return krylov::ParallelPCG(A, b, x, prec, _params.maxIter, criterion, _params.abortIfNotSpd,
                                        _params.verbosity, true, krylov::UsualDot{},
                                        TavikMatrixFactory<const Scalar, false>{});
         });
+    }
     if (type == LinearSolverType::AsyncCG) {
         if (_params.abortIfNotSpd) WarnAsyncAbortIfNotSpd();
         const LinearSolverConvergenceNorm norm = MonitoredNorm(_params.normType, prec.preconditioner);
@@ -375,10 +373,6 @@ LinearSolverStatus LinearSolver<Scalar>::IterativeSolve(const Op& A, const Rhs& 
                                  TavikMatrixFactory<Scalar, false>{});
         _recyclingStatus.operatorChanged = false;
         return status;
-    }
-    if (cpuKrylov && details::IsPendingSolver(type)) {
-        details::WarnPendingSolver(type);
-        return SequentialPcg(A, b, x, prec);
     }
     // every Krylov kind in the library has its branch above
     TAVIK_CHECK(false, "Solver type (%i) not supported.", int(type));

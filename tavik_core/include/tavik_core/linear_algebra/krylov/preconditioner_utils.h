@@ -8,8 +8,7 @@
 // dense view of const float, the owning dense, block-sparse 3 and 4 and compressed-row float
 // matrices, IslandOperators<float>, and LowRankAugmentedMatrix over any of the five views and
 // island kinds (whose preconditioner is made from the wrapped operator alone). B is the block
-// size of the block preconditioners (3). Kinds not in the library yet fall back to the identity
-// (pending_kinds.h).
+// size of the block preconditioners (3).
 #include <tavik/solver_enums.h>
 #include <tavik_core/linear_algebra/krylov/amg/amg_prec.h>
 #include <tavik_core/linear_algebra/krylov/block_jacobi_prec.h>
@@ -18,7 +17,6 @@
 #include <tavik_core/linear_algebra/krylov/identity_prec.h>
 #include <tavik_core/linear_algebra/krylov/incomplete_cholesky_prec.h>
 #include <tavik_core/linear_algebra/krylov/ldlt_prec.h>
-#include <tavik_core/linear_algebra/krylov/pending_kinds.h>
 #include <tavik_core/linear_algebra/krylov/preconditioner.h>
 #include <tavik_core/linear_algebra/krylov/relaxed_ilu_prec.h>
 #include <tavik_core/linear_algebra/krylov/ssor_prec.h>
@@ -81,13 +79,13 @@ const auto& PreconditionerSource(const Op& A) {
 }
 
 // The new preconditioner of `type` for A, never null: the identity of A's rows for None, for a
-// refused or pending kind and for a block kind whose block size does not divide A's rows
+// refused kind and for a block kind whose block size does not divide A's rows
 // (each with its message, once per process and operator type).
 template <typename Scalar, int B, typename Op>
 std::unique_ptr<Preconditioner<Scalar>> CreatePreconditioner(const Op& A, const PreconditionerType& type);
 
 // Refreshes the held preconditioner p in place for A; false when p is null or cannot be
-// refreshed (LU, LDLT and the pending kinds never are), and the caller then builds anew.
+// refreshed (LU, LDLT, ILU0, IC0, ColoredSSOR and AMG never are), and the caller then builds anew.
 template <typename Scalar, int B, typename Op>
 bool UpdatePreconditioner(const Op& A, const PreconditionerType& type, std::unique_ptr<Preconditioner<Scalar>>& p);
 
