@@ -48,9 +48,10 @@ namespace experimental {
 
 // Both answer for the continuous contact law (a damped penalty spring followed exactly in time),
 // not for the implicit step, whose numerical damping takes much of the bounce unless dt is far
-// below the contact's duration: measured on a 0.2 m box dropped 1 m, a calibrated e = 0.5 comes
-// out at 0.018 with dt = 0.01 s, 0.14 with 0.001 s and 0.40 with 1e-4 s, and no damping (e = 1)
-// at 0.02 with dt = 0.01 s. Take them as an upper bound that small steps approach.
+// below the contact's duration: a 0.2 m box dropped 1 m onto a plane, both given the calibrated
+// coefficient (it combines as a geometric mean), bounces for e = 0.5 with 0.03 at dt = 0.01 s,
+// 0.18 at 0.001 s and 0.38 at 2e-4 s; with no damping (e = 1) with 0.03, 0.25 and 0.65. Take the
+// figure as a bound that small steps approach.
 //
 // The normalViscousDampingCoefficient (s/m) that gives the coefficient of restitution `cor`, in
 // (0, 1], to an impact at `impactVelocity` > 0 m/s; 0 with the error for other arguments, or when
