@@ -103,7 +103,7 @@ public:
     // Calls `callback` (node index, position) on the calling thread, in node order, for each node
     // of the last node-position query result that lies in `region` (boundary included); with
     // `surfaceNodesOnly`, the surface nodes numbered as in the actor's mesh. `callback` must not
-    // be empty.
+    // be empty (refused with the error).
     virtual void ForEachNodeInside(Aabb const& region, bool surfaceNodesOnly,
                                    std::function<void(int32_t, NdArray<float, 3>)> const& callback,
                                    Error& error) const = 0;

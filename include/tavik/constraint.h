@@ -46,12 +46,12 @@ public:
 
     // Number of constrained actors: 1 or 2.
     virtual int GetNumActors() const = 0;
-    // Constrained actor `actorIndex` (0 <= actorIndex < GetNumActors(); null outside, after a
-    // failed check), in the order the kind defines.
+    // Constrained actor `actorIndex` (0 <= actorIndex < GetNumActors(); null with a warning
+    // outside), in the order the kind defines.
     virtual Actor* GetActor(int actorIndex) = 0;
     virtual const Actor* GetActor(int actorIndex) const = 0;
-    // The DoFs of that actor the constraint acts on (empty outside the range, after a failed
-    // check); valid while the constraint lives.
+    // The DoFs of that actor the constraint acts on (empty with a warning outside the range);
+    // valid while the constraint lives.
     virtual Span<const int> GetActorDofs(int actorIndex) const = 0;
 
     // The current target, which the steps drive towards; the target at the start of the step

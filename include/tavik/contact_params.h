@@ -16,6 +16,12 @@ namespace tavik {
 // 0.5 and 0.2 give 0.316, 0 on either side gives none); against a static actor the penalty
 // coefficient and frictionFalloffVel are the moving actor's own, between two moving actors their
 // geometric means.
+//
+// Contact has no continuous collision detection: each step finds contacts where the bodies are,
+// so a body that moves farther in one step than half the thickness of a wall can pass through
+// it, even with every step Converged and whatever the iteration limit. Keep speed x dt below half
+// the thickness of any wall a body may hit, or take smaller steps: at dt = 0.01 s a 0.05 m box at
+// 3 m/s passes a 0.02 m wall and is stopped by a 0.06 m one, at 10 m/s passes 0.1 m, stopped by 0.2 m.
 struct ContactParams {
     static const Typlex::TypeInfo* GetTypeInfo();
 
@@ -40,6 +46,13 @@ struct ContactParams {
 
 namespace experimental {
 
+// Both answer for the continuous contact law (a damped penalty spring followed exactly in time),
+// not for the implicit step, whose numerical damping takes much of the bounce unless dt is far
+// below the contact's duration: a 0.2 m box dropped 1 m onto a plane, both given the calibrated
+// coefficient (it combines as a geometric mean), bounces for e = 0.5 with 0.03 at dt = 0.01 s,
+// 0.18 at 0.001 s and 0.38 at 2e-4 s; with no damping (e = 1) with 0.03, 0.25 and 0.65. Take the
+// figure as a bound that small steps approach.
+//
 // The normalViscousDampingCoefficient (s/m) that gives the coefficient of restitution `cor`, in
 // (0, 1], to an impact at `impactVelocity` > 0 m/s; 0 with the error for other arguments, or when
 // `error` already holds one.

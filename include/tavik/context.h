@@ -64,6 +64,10 @@ public:
     // The half-space normal . x <= distance; the normal is normalised.
     virtual ShapeHandle CreatePlaneShape(NdArray<float, 3> const& normal, float distance, Error& error) = 0;
 
+    // A shape handle serves only the context that made it: another context's handle is refused
+    // here and by the actor creators with the error (ReleaseShape: a warning); a bare id read
+    // back from a file carries no maker and cannot be told apart.
+    //
     // Views into a registered shape's simulation, surface and visual meshes; they point into the
     // shape and stay valid while it lives (its handle, the file cache or an actor holds it). Empty
     // views for kinds without such a mesh (implicit and articulated shapes).
@@ -91,8 +95,10 @@ public:
 
     // A new, empty scene named `name`; never null.
     virtual Scene* CreateScene(std::string_view name) = 0;
-    // Destroys a scene of this context; null, foreign and destroyed pointers are ignored, the
-    // scene of an asynchronous scene with a warning.
+    // Destroys a scene of this context; null and foreign pointers are ignored, the scene of an
+    // asynchronous scene or of an inverse-kinematics solver, and a scene called from inside its own
+    // Step (its step callbacks), with a warning. A destroyed scene's pointer must not be used again:
+    // a new scene may take its address, and this call (or IsValidScene) would then name that one.
     virtual void DestroyScene(Scene* scene) = 0;
     // The scene with this handle, or null.
     virtual Scene* GetScene(SceneHandle handle) = 0;

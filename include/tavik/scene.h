@@ -90,7 +90,8 @@ public:
     virtual void SetSolverParams(SolverParams const& params, Error& error) = 0;
 
     // Advances the scene by `dt` seconds; a negative or non-finite `dt` is logged and ignored, 0
-    // only runs the callbacks and brings the actors' queries up to date.
+    // only runs the callbacks and brings the actors' queries up to date. Called from inside a step
+    // of this scene (its step callbacks) it takes no step and logs a warning.
     virtual void Step(double dt) = 0;
     // s: the size of the last positive step (0.01 before the first one).
     virtual double GetLastTimeStep() const = 0;

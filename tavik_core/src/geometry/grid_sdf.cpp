@@ -83,30 +83,29 @@ GridSdf::GridSdf(const std::shared_ptr<const TriangularMesh>& mesh, const GridSd
     Initialize(mesh, params, error);
 }
 
-void GridSdf::Initialize(const std::shared_ptr<const TriangularMesh>& mesh, const GridSdfParams& params, Error& error) {
-    if (!error.IsOK()) return;
+bool GridSdf::Layout(const std::shared_ptr<const TriangularMesh>& mesh, const GridSdfParams& params, Aabb& box,
+                     NdArray<int, 3>& dims, Error& error) {
+    if (!error.IsOK()) return false;
     if (!mesh) error.SetFirstError("Must provide a triangle mesh", __FILE__, __LINE__);
     const float padding = params.boundaryPaddingDist;
     if (!(std::isfinite(padding) && padding >= 0))
         error.SetFirstError("Boundary padding distance must be finite and non-negative.", __FILE__, __LINE__);
     for (float d : params.resolutionDelta)
         if (!(std::isfinite(d) && d > 0)) error.SetFirstError("Resolution delta must be finite and positive.", __FILE__, __LINE__);
-    if (!error.IsOK()) return;
+    if (!error.IsOK()) return false;
 
     NdArray<float, 3> delta = params.resolutionDelta;
     if (params.resolutionMode != GridSdfResolutionMode::Explicit) {
         float L = 0;
         if (const char* message = MeshLength(*mesh, params.resolutionMode, L)) {
             error.SetFirstError(message, __FILE__, __LINE__);
-            return;
+            return false;
         }
         for (float& d : delta) d = L * d;
     }
 
     // the mesh's box, padded, then grown by its extent times the float epsilon
     const Aabb& meshBox = mesh->GetAabb();
-    Aabb box;
-    NdArray<int, 3> dims;
     double cellProduct = 1;
     for (int a = 0; a < 3; ++a) {
         const float lo = meshBox.min[a] - padding, hi = meshBox.max[a] + padding;
@@ -118,7 +117,7 @@ void GridSdf::Initialize(const std::shared_ptr<const TriangularMesh>& mesh, cons
             error.SetFirstError("Computed SDF grid resolution would be too large. Your mesh may have degenerate bounds or "
                                 "degenerate triangles. See GridSdfParams for resolution options.",
                                 __FILE__, __LINE__);
-            return;
+            return false;
         }
         cellProduct *= double(n);
         const int cells = std::max({int(n), params.minGridResolution[a], 1});
@@ -128,8 +127,16 @@ void GridSdf::Initialize(const std::shared_ptr<const TriangularMesh>& mesh, cons
         error.SetFirstError("Computed SDF resolution would include more than a billion cells. Your mesh may have degenerate "
                             "bounds or degenerate triangles. See GridSdfParams for resolution options.",
                             __FILE__, __LINE__);
-        return;
+        return false;
     }
+    return true;
+}
+
+void GridSdf::Initialize(const std::shared_ptr<const TriangularMesh>& mesh, const GridSdfParams& params, Error& error) {
+    Aabb box;
+    NdArray<int, 3> dims;
+    if (!Layout(mesh, params, box, dims, error)) return;
+    const Aabb& meshBox = mesh->GetAabb();
     auto grid = std::make_shared<DenseGrid3D<float>>(dims, box, meshBox, DynamicArray<float>{});
     meshIsClosed = InitializeBruteForce(mesh, *grid);
     colliderBounds = meshBox;

@@ -41,6 +41,46 @@ T Adopt(hid_t id) {
 
 thread_local int t_quietDepth = 0;
 
+// HDF5 prints its error stack to stderr on every failed call: while one of the file calls below
+// runs it prints nothing (the lock keeps other threads out of HDF5 meanwhile), and a failure
+// reaches the application's log as one line
+class SilencedReports {
+public:
+    SilencedReports() {
+        H5Eget_auto2(H5E_DEFAULT, &_function, &_data);
+        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    }
+    ~SilencedReports() { H5Eset_auto2(H5E_DEFAULT, _function, _data); }
+    SilencedReports(const SilencedReports&) = delete;
+    SilencedReports& operator=(const SilencedReports&) = delete;
+
+private:
+    H5E_auto2_t _function = nullptr;
+    void* _data = nullptr;
+};
+
+// The calling thread's HDF5 error stack on one line, the most specific entry first.
+std::string ErrorStackText() {
+    std::string text;
+    const auto append = [](unsigned, const H5E_error2_t* entry, void* data) -> herr_t {
+        auto& out = *static_cast<std::string*>(data);
+        if (!out.empty()) out += "; ";
+        out += entry->func_name != nullptr ? entry->func_name : "?";
+        out += ": ";
+        out += entry->desc != nullptr ? entry->desc : "";
+        return 0;
+    };
+    H5Ewalk2(H5E_DEFAULT, H5E_WALK_UPWARD, append, &text);
+    return text;
+}
+
+// One Error line with what HDF5 said about the failed `what`, unless reports are quiet.
+void LogErrorStack(const std::string& what) {
+    if (t_quietDepth == 0 && IsLogChannelEnabled(LogChannel::Error))
+        Log(LogChannel::Error, Format("HDF5: %s failed: %s", what.c_str(), ErrorStackText().c_str()), __FILE__,
+            __LINE__, true);
+}
+
 // Deflate, the compression the writer uses, gives at most 1032 bytes for one it stores: a dataset
 // with filters declares at most that many bytes per byte of its file, one without none beyond them.
 constexpr uint64_t kMaxFilteredExpansion = 1032;
@@ -73,11 +113,13 @@ H5::H5File CreateFile(std::string_view path, Error& error) {
     if (!error.IsOK()) return {};
 
     std::lock_guard lock(GetMutex());
+    const SilencedReports silenced;
     try {
         const std::string name(path);
         const hid_t fcpl = H5Pcreate(H5P_FILE_CREATE);
         H5Pset_link_creation_order(fcpl, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
         const hid_t id = H5Fcreate(name.c_str(), H5F_ACC_TRUNC, fcpl, H5P_DEFAULT);
+        if (id < 0) LogErrorStack("creating \"" + name + "\"");
         H5Pclose(fcpl);
         if (id < 0) {
             error.SetFirstError("Failed to create HDF5 file", __FILE__, __LINE__);
@@ -97,6 +139,7 @@ H5::H5File OpenFile(std::string_view path, Error& error) {
     if (!error.IsOK()) return {};
 
     std::lock_guard lock(GetMutex());
+    const SilencedReports silenced;
     try {
         return H5::H5File(std::string(path), H5F_ACC_RDONLY, H5::FileCreatPropList::DEFAULT,
                           H5::FileAccPropList::DEFAULT);
@@ -109,6 +152,7 @@ H5::H5File OpenFile(std::string_view path, Error& error) {
 H5::H5File OpenFileImage(Span<const char> bytes, Error& error) {
     if (!error.IsOK()) return {};
     std::lock_guard lock(GetMutex());
+    const SilencedReports silenced;
     try {
         // read-only (no H5LT_FILE_IMAGE_OPEN_RW) on a copy the library owns and frees: HDF5 1.10
         // never frees the bookkeeping of an image it reads in place (72 bytes per open, however

@@ -54,7 +54,10 @@ void ForEachNodeInside(const entt::registry& registry, entt::entity e, const Bou
                        bool surfaceNodesOnly, const std::function<void(int32_t, NdArray<float, 3>)>& callback,
                        Error& error) {
     if (!error.IsOK()) return;
-    TAVIK_ASSERT(static_cast<bool>(callback), "The node callback must not be empty.");
+    if (!callback) {
+        error.SetFirstError("The node callback must not be empty.", __FILE__, __LINE__);
+        return;
+    }
     const DynamicArray<NdArray<float, 3>>* positions = nullptr;
     // surface node j is mesh node meshNodes[j]; j itself when empty
     Span<const int> meshNodes;

@@ -19,6 +19,7 @@
 
 #include <tavik/contact_params.h>
 #include <tavik_core/contact/prev_rigid_velocity.h>
+#include <tavik_core/geometry/grid_sdf.h>
 #include <tavik_core/integration/integration_bundle.h>
 #include <tavik_core/solvers/actor_snle.h>
 #include <tavik_core/utils/all_finite.h>
@@ -28,8 +29,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -132,6 +135,33 @@ Sphere SphereOf(const BoundingVolume& volume) {
     return std::visit(Visitor{}, volume);
 }
 
+// Whether a grid can be made for a shape under some settings, kept with the shape: many actors
+// of one shape are made before its first step bakes the grid.
+struct GridLayoutCheck {
+    GridSdfParams params;
+    std::string refusal;  // empty when it can
+};
+
+// The message of GridSdf::Layout for the shape's surface under `params`, empty when a grid can be made.
+std::string GridLayoutRefusal(const GridSdfShape& shape, const GridSdfParams& params) {
+    const auto check = [&] {
+        auto result = std::make_shared<GridLayoutCheck>();
+        result->params = params;
+        Aabb box;
+        NdArray<int, 3> dims;
+        Error layout;
+        if (!GridSdf::Layout(shape.GetSurfaceMesh(), params, box, dims, layout)) result->refusal = layout.message;
+        return result;
+    };
+    // the settings' bytes (one raw block) name the entry; a collision is checked anew
+    uint64_t key = 14695981039346656037ull;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&params);
+    for (size_t i = 0; i < sizeof(GridSdfParams); ++i) key = (key ^ bytes[i]) * 1099511628211ull;
+    std::shared_ptr<const GridLayoutCheck> kept = shape.GetDerived<GridLayoutCheck>(key, check);
+    if (std::memcmp(&kept->params, &params, sizeof(GridSdfParams)) != 0) kept = check();
+    return kept->refusal;
+}
+
 // The collider of the plan's kind from the shape and the bounding volume; a box collider
 // replaces the bounds by an axis-aligned Obb over both.
 void PlanCollider(RigidActorPlan& plan, Error& error) {
@@ -172,6 +202,20 @@ void PlanCollider(RigidActorPlan& plan, Error& error) {
             if (grid == nullptr) {
                 error.SetFirstError("Not a supported shape type for ColliderType::Sdf", __FILE__, __LINE__);
                 return;
+            }
+            // the grid is baked at the first step: a mesh it cannot be made for is refused now
+            if (grid->GetGridSdf() == nullptr) {
+                const std::string refusal = GridLayoutRefusal(*grid, plan.params->sdf);
+                if (!refusal.empty()) {
+                    const Aabb& bounds = grid->GetSurfaceMesh()->GetAabb();
+                    const float size = std::max({bounds.max[0] - bounds.min[0], bounds.max[1] - bounds.min[1],
+                                                 bounds.max[2] - bounds.min[2]});
+                    error.SetFirstError(Format("Unable to create rigid actor \"%s\": no signed-distance grid can be "
+                                               "made for its shape of size (%g m) under its GridSdfParams: %s",
+                                               plan.params->name.c_str(), double(size), refusal.c_str()),
+                                        __FILE__, __LINE__);
+                    return;
+                }
             }
             plan.collider = std::shared_ptr<const GridSdfShape>(plan.shape, grid);
             return;

@@ -8,8 +8,10 @@
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/log.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <variant>
 
 namespace tavik {
@@ -111,6 +113,41 @@ bool SameLanes(const Simd<float, 4>& a, const Simd<float, 4>& b) {
     return std::memcmp(x, y, sizeof(x)) == 0;
 }
 
+// Measured on a 0.2 m box: 1e14 kg steps as it should at dt 0.01 s and 0.001 s, 1e16 kg overflows
+// the single-precision residual in the first step and diverges (so does the whole island with it);
+// a 1000 m box at density 1000 (1e12 kg, 1.7e17 kg m^2) steps, a 10 km one (1e15 kg, 1.7e22) does not.
+constexpr float kMaxStepMass = 1e14f;       // kg
+constexpr float kMaxStepInertia = 1e18f;    // kg m^2
+
+// Refuses, naming the value, a body whose step quantities would overflow single precision.
+bool WithinStepRange(const RigidActorParams& params, float mass, float rho, float V,
+                     const NdArray<Simd<float, 4>, 3>& I, Error& error) {
+    if (!(mass <= kMaxStepMass)) {
+        const std::string from = params.mass.has_value()
+                                     ? std::string()
+                                     : Format(", density %g kg/m^3 times volume %g m^3", double(rho), double(V));
+        error.SetFirstError(Format("Unable to create dynamic rigid actor \"%s\". Its mass (%g kg%s) is above %g kg, "
+                                   "beyond which the step's quantities overflow single precision.",
+                                   params.name.c_str(), double(mass), from.c_str(), double(kMaxStepMass)),
+                            __FILE__, __LINE__);
+        return false;
+    }
+    float largest = 0;
+    for (int i = 0; i < 3; ++i) {
+        alignas(16) float row[4];
+        I[i].Store(row);
+        largest = std::max(largest, std::fabs(row[i]));
+    }
+    if (!(largest <= kMaxStepInertia)) {
+        error.SetFirstError(Format("Unable to create dynamic rigid actor \"%s\". Its moment of inertia (%g kg m^2) is "
+                                   "above %g kg m^2, beyond which the step's quantities overflow single precision.",
+                                   params.name.c_str(), double(largest), double(kMaxStepInertia)),
+                            __FILE__, __LINE__);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 SurfaceMoments ComputeSurfaceMoments(const CFemSurfaceDiscretization& surface) {
@@ -135,6 +172,15 @@ std::optional<CRigidBodyInertia> ComputeRigidMassProperties(const RigidActorPara
             CenterOfMass(*surface, c, V);
         volume = V;
         femCenter = c;
+    }
+    // a surface wound inside out (clockwise seen from outside) encloses a negative volume
+    if (volume.has_value() && *volume < 0) {
+        error.SetFirstError(Format("Unable to create dynamic rigid actor. The shape's volume is negative (%g m^3): its "
+                                   "triangles are wound inside out. Invert the winding (list each triangle's nodes in "
+                                   "the opposite order).",
+                                   double(*volume)),
+                            __FILE__, __LINE__);
+        return std::nullopt;
     }
     if (!volume.has_value() || !(*volume > 0)) {
         error.SetFirstError("Unable to create dynamic rigid actor. The shape has no volume.", __FILE__, __LINE__);
@@ -224,6 +270,7 @@ std::optional<CRigidBodyInertia> ComputeRigidMassProperties(const RigidActorPara
         error.SetFirstError("Cannot create dynamic rigid actor. Moment-of-inertia unknown.", __FILE__, __LINE__);
         return std::nullopt;
     }
+    if (!WithinStepRange(params, mass, rho, V, I, error)) return std::nullopt;
     return CRigidBodyInertia(c, V, I, rho);
 }
 

@@ -96,8 +96,7 @@ public:
     int GetNumActors() const override { return isize(Info().actors); }
     Actor* GetActor(int actorIndex) override {
         const std::vector<entt::entity>& actors = Info().actors;
-        TAVIK_ASSERT(actorIndex >= 0 && actorIndex < isize(actors), "Actor index out of bounds");
-        if (actorIndex < 0 || actorIndex >= isize(actors)) return nullptr;
+        if (!IsActorIndex(actorIndex, "GetActor")) return nullptr;
         Actor* actor = _scene->GetActor(MakeHandle<ActorHandle>(_scene->GetHandle(), actors[size_t(actorIndex)]));
         TAVIK_ASSERT(actor, "If the actor was destroyed, then this constraint should have been destroyed too");
         return actor;
@@ -107,10 +106,7 @@ public:
     }
     Span<const int> GetActorDofs(int actorIndex) const override {
         const std::vector<std::vector<int>>& actorDofs = Info().actorDofs;
-        const int numActors = isize(Info().actors);
-        TAVIK_ASSERT(actorIndex >= 0 && actorIndex < numActors, "Actor index out of bounds");
-        // the assertion may let execution go on: answer as GetActor does, with nothing
-        if (actorIndex < 0 || actorIndex >= numActors || actorIndex >= isize(actorDofs)) return {};
+        if (!IsActorIndex(actorIndex, "GetActorDofs") || actorIndex >= isize(actorDofs)) return {};
         const std::vector<int>& dofs = actorDofs[size_t(actorIndex)];
         return {dofs.data(), dofs.size()};
     }
@@ -198,6 +194,14 @@ public:
 
 private:
     CConstraintInfo& Info() const { return _registry->get<CConstraintInfo>(_entity); }
+    // An index outside the actors is the caller's slip, not the library's: one warning, no answer.
+    bool IsActorIndex(int actorIndex, const char* operation) const {
+        const int numActors = isize(Info().actors);
+        if (actorIndex >= 0 && actorIndex < numActors) return true;
+        TAVIK_LOG(LogChannel::Warning, "Constraint::%s: actor index %d is outside 0..%d of this constraint's actors.",
+                  operation, actorIndex, numActors - 1);
+        return false;
+    }
     template <ConstraintType Kind>
     CConstraintData<Kind>* Data() const {
         return _registry->try_get<CConstraintData<Kind>>(_entity);

@@ -211,6 +211,14 @@ void ContextImpl::DestroyScene(Scene* scene) {
                       "instead.");
             return;
         }
+        // its Step is under way below the caller: the scene must outlive the call
+        if ((*it)->IsStepping()) {
+            TAVIK_LOG(LogChannel::Warning,
+                      "Cannot destroy scene \"%s\" while it steps (from one of its step callbacks). Destroy it after "
+                      "Step returns.",
+                      (*it)->GetName());
+            return;
+        }
         taken = std::move(*it);
         _scenes.erase(it);
         if (_debugServer) _debugServer->RemoveScene(taken.get());

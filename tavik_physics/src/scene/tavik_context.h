@@ -51,6 +51,8 @@ public:
 
         // Stops this token from releasing anything; returns the id it held (0 when disarmed).
         uint64_t Disarm() { return _shapeId.exchange(0); }
+        // Whether the context behind `weakRef` made this token.
+        bool IsOf(const std::shared_ptr<WeakRef>& weakRef) const { return _weakRef == weakRef; }
 
     private:
         std::atomic<uint64_t> _shapeId;  // 0: disarmed
@@ -95,8 +97,10 @@ public:
     // Registers `shape` under a new id and returns a handle whose last copy releases it; an empty
     // handle when `error` is set on entry.
     ShapeHandle RegisterShape(std::shared_ptr<const Shape> shape, Error& error);
-    // The shape of a registered id, or null.
+    // The shape of a registered id, or null; null also for a handle another context made (its
+    // token tells; a bare id cannot), which the second form refuses with a message in `error`.
     std::shared_ptr<const Shape> GetShapeSharedPtr(const ShapeHandle& handle) const;
+    std::shared_ptr<const Shape> GetShapeSharedPtr(const ShapeHandle& handle, Error& error) const;
 
     // Loads a model file or model bytes, bakes the scale and then the transform into it and
     // registers the shape built from it. Files go through the file cache while it is on.

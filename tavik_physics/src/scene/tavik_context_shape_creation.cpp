@@ -9,6 +9,11 @@
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/quaternion_ops.h>
 
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
+
 namespace tavik {
 
 namespace {
@@ -60,6 +65,42 @@ std::shared_ptr<const Shape> CreatePolylineShapeFromModel(ModelData& model) {
                                            closed);
 }
 
+// A triangle or tetrahedral mesh needs elements, each listed once: an element listed twice (in
+// any node order) would count its mass and inertia twice.
+void CheckElements(const MeshData& mesh, Error& error) {
+    const size_t k = size_t(mesh.nodesPerElement);
+    const char* kind = k == 3 ? "triangle" : "tetrahedron";
+    const size_t numElements = mesh.connectivity.size() / k;
+    if (numElements == 0) {
+        error.SetFirstError(Format("The mesh has %zu nodes but no %s.", mesh.coordinates.size() / 3,
+                                   k == 3 ? "triangles" : "tetrahedra"),
+                            __FILE__, __LINE__);
+        return;
+    }
+    // each element's sorted nodes (a triangle's fourth -1), then its index
+    std::vector<std::pair<std::array<int, 4>, size_t>> keys(numElements);
+    for (size_t e = 0; e < numElements; ++e) {
+        std::array<int, 4> nodes{-1, -1, -1, -1};
+        std::copy_n(mesh.connectivity.begin() + std::ptrdiff_t(e * k), k, nodes.begin());
+        std::sort(nodes.begin(), nodes.end());
+        keys[e] = {nodes, e};
+    }
+    std::sort(keys.begin(), keys.end());
+    // the first element in mesh order that repeats an earlier one, and the first of its nodes
+    size_t repeat = numElements, original = 0;
+    for (size_t i = 1, first = 0; i < numElements; ++i) {
+        if (keys[i].first != keys[i - 1].first) {
+            first = i;
+            continue;
+        }
+        if (keys[i].second < repeat) repeat = keys[i].second, original = keys[first].second;
+    }
+    if (repeat < numElements)
+        error.SetFirstError(Format("Mesh %s %zu repeats %s %zu (the same nodes). Each element must be listed once.",
+                                   kind, repeat, kind, original),
+                            __FILE__, __LINE__);
+}
+
 }  // namespace
 
 std::shared_ptr<const Shape> ContextImpl::CreateShapeFromModelData(ModelData&& model, Error& error) {
@@ -82,6 +123,8 @@ std::shared_ptr<const Shape> ContextImpl::CreateShapeFromModelData(ModelData&& m
         error.SetFirstError("Mesh element size must be 3 for triangle mesh or 4 for tetrahedral mesh.", __FILE__, __LINE__);
         return nullptr;
     }
+    CheckElements(mesh, error);
+    if (!error.IsOK()) return nullptr;
     std::shared_ptr<const SkinningData> skinning;
     if (mesh.skinning) skinning = std::make_shared<const SkinningData>(std::move(*mesh.skinning));
     std::unique_ptr<ConstrainedNodesData> constrained;

@@ -4,6 +4,7 @@
 #include <shape/tavik_shape.h>
 #include <tavik_core/utils/debug_inl.h>
 
+#include <string>
 #include <typeinfo>
 
 namespace tavik {
@@ -35,7 +36,28 @@ ShapeHandle ContextImpl::RegisterShape(std::shared_ptr<const Shape> newShape, Er
     return handle;
 }
 
+namespace {
+
+// Both contexts number their shapes from the same start: another context's id names a shape of
+// this one, so a handle that carries its maker's token is checked against it.
+bool IsForeign(const ShapeHandle& handle, const std::shared_ptr<ContextImpl::WeakRef>& self) {
+    const auto* token = dynamic_cast<const ContextImpl::ShapeHandleAutoCleanup*>(handle.autoReleaseToken.get());
+    return token != nullptr && !token->IsOf(self);
+}
+
+std::string ForeignMessage(const ShapeHandle& handle) {
+    return Format("The ShapeHandle (%llu) was made by another Context; a shape is used only in the Context that "
+                  "made it.",
+                  static_cast<unsigned long long>(handle.value));
+}
+
+}  // namespace
+
 void ContextImpl::ReleaseShape(ShapeHandle shape) {
+    if (IsForeign(shape, _weakRefToThis)) {
+        TAVIK_LOG(LogChannel::Warning, "%s Nothing is released.", ForeignMessage(shape).c_str());
+        return;
+    }
     // the shape may die with the entry: that happens after the lock is released
     std::shared_ptr<const Shape> released;
     std::lock_guard lock(_mutex);
@@ -54,7 +76,16 @@ int ContextImpl::GetNumShapes() const {
     return static_cast<int>(_shapes.size());
 }
 
+std::shared_ptr<const Shape> ContextImpl::GetShapeSharedPtr(const ShapeHandle& handle, Error& error) const {
+    if (IsForeign(handle, _weakRefToThis)) {
+        error.SetFirstError(ForeignMessage(handle), __FILE__, __LINE__);
+        return nullptr;
+    }
+    return GetShapeSharedPtr(handle);
+}
+
 std::shared_ptr<const Shape> ContextImpl::GetShapeSharedPtr(const ShapeHandle& handle) const {
+    if (IsForeign(handle, _weakRefToThis)) return nullptr;
     std::lock_guard lock(_mutex);
     auto it = _shapes.find(handle.value);
     return it == _shapes.end() ? nullptr : it->second;
@@ -86,7 +117,7 @@ MeshDataView PolylineView(const PolylineShape& shape) {
 
 MeshDataView ContextImpl::GetShapeMesh(const ShapeHandle& handle, Error& error) const {
     if (!error.IsOK()) return {};
-    const std::shared_ptr<const Shape> shape = GetShapeSharedPtr(handle);
+    const std::shared_ptr<const Shape> shape = GetShapeSharedPtr(handle, error);
     if (!shape) {
         error.SetFirstError("Cannot get shape mesh. Invalid shape handle.", __FILE__, __LINE__);
         return {};
@@ -101,7 +132,7 @@ MeshDataView ContextImpl::GetShapeMesh(const ShapeHandle& handle, Error& error) 
 
 MeshDataView ContextImpl::GetShapeSurfaceMesh(const ShapeHandle& handle, Error& error) const {
     if (!error.IsOK()) return {};
-    const std::shared_ptr<const Shape> shape = GetShapeSharedPtr(handle);
+    const std::shared_ptr<const Shape> shape = GetShapeSharedPtr(handle, error);
     if (!shape) {
         error.SetFirstError("Cannot get shape surface mesh. Invalid shape handle.", __FILE__, __LINE__);
         return {};
@@ -112,7 +143,7 @@ MeshDataView ContextImpl::GetShapeSurfaceMesh(const ShapeHandle& handle, Error& 
 
 MeshDataView ContextImpl::GetShapeVisualMesh(const ShapeHandle& handle, Error& error) const {
     if (!error.IsOK()) return {};
-    const std::shared_ptr<const Shape> shape = GetShapeSharedPtr(handle);
+    const std::shared_ptr<const Shape> shape = GetShapeSharedPtr(handle, error);
     if (!shape) {
         error.SetFirstError("Cannot get shape visual mesh. Invalid shape handle.", __FILE__, __LINE__);
         return {};
@@ -130,7 +161,7 @@ MeshDataView ContextImpl::GetShapeVisualMesh(const ShapeHandle& handle, Error& e
 Aabb ContextImpl::GetShapeAabb(const ShapeHandle& handle, Error& error) const {
     Aabb origin;
     if (!error.IsOK()) return origin;
-    const std::shared_ptr<const Shape> shape = GetShapeSharedPtr(handle);
+    const std::shared_ptr<const Shape> shape = GetShapeSharedPtr(handle, error);
     if (!shape) {
         error.SetFirstError("Not a valid shape handle", __FILE__, __LINE__);
         return origin;
@@ -140,7 +171,7 @@ Aabb ContextImpl::GetShapeAabb(const ShapeHandle& handle, Error& error) const {
 
 ArticulatedShapeInfo ContextImpl::GetArticulatedShapeInfo(const ShapeHandle& handle, Error& error) const {
     if (!error.IsOK()) return {};
-    const std::shared_ptr<const Shape> shape = GetShapeSharedPtr(handle);
+    const std::shared_ptr<const Shape> shape = GetShapeSharedPtr(handle, error);
     const Shape* kind = shape.get();
     if (kind == nullptr || typeid(*kind) != typeid(ArticulatedBodyShape)) {
         error.SetFirstError("Cannot get articulated body description. Invalid shape parameter.", __FILE__, __LINE__);

@@ -16,7 +16,7 @@ Actor* CreateRodActor(Scene* scene, RodActorParams const& params, Error& error) 
     auto* context = CheckedCast<ContextImpl*>(scene->GetContext());
     if (context == nullptr) return nullptr;
     std::shared_ptr<const PolylineShape> polyline =
-        std::dynamic_pointer_cast<const PolylineShape>(context->GetShapeSharedPtr(params.shape));
+        std::dynamic_pointer_cast<const PolylineShape>(context->GetShapeSharedPtr(params.shape, error));
     if (polyline == nullptr) error.SetFirstError("Cannot create actor. Requires a PolylineShape.", __FILE__, __LINE__);
     if (!error.IsOK()) return nullptr;
     auto* impl = CheckedCast<SceneImpl*>(scene);

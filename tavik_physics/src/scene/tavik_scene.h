@@ -70,6 +70,8 @@ public:
     // vanishes and the Newton solve finds the static equilibrium. The scene clock (total time, last
     // and previous step sizes) is left as it was, so later steps go on from finite values.
     void StepInfinite();
+    // Whether a Step of this scene is under way (its callbacks run inside it).
+    bool IsStepping() const { return _stepping.load(); }
     double GetLastTimeStep() const override;
     double GetTotalSimulationTime() const override;
     SolverStats GetSolverStats() const override { return _solverStats; }
@@ -367,6 +369,7 @@ private:
     std::unordered_map<StateHandle, DynamicArray<uint8_t>> _states;
     StepCallbackSet _preStepCallbacks;
     StepCallbackSet _postStepCallbacks;
+    std::atomic<bool> _stepping{false};  // from the start to the end of RunStep
     std::unique_ptr<SceneRecorder> _recorder;  // null while not recording
     std::unique_ptr<DebugDrawInternal> _debugDraw;  // made after the registry's start-up, gone before its teardown
     // The only member other threads touch while the scene steps: the debugger link attaches and

@@ -92,7 +92,7 @@ void SceneImpl::CompleteActors(Span<const entt::entity> actors, Span<const entt:
 
 Actor* SceneImpl::CreateRigidActor(RigidActorParams const& params, Error& error) {
     if (!error.IsOK()) return nullptr;
-    std::shared_ptr<const Shape> shape = _context->GetShapeSharedPtr(params.shape);
+    std::shared_ptr<const Shape> shape = _context->GetShapeSharedPtr(params.shape, error);
     if (shape == nullptr) error.SetFirstError("Invalid ShapeHandle", __FILE__, __LINE__);
     if (!error.IsOK()) return nullptr;
     return CreateRigidActorImpl(params, false, true, std::move(shape), error);
@@ -132,7 +132,7 @@ void SceneImpl::CreateRigidActors(Span<const RigidActorParams> params, std::vect
     size_t count = 0;
     bool entityless = false;  // the failure came before the failing actor's entity would exist
     for (; count < params.size(); ++count) {
-        std::shared_ptr<const Shape> shape = _context->GetShapeSharedPtr(params[count].shape);
+        std::shared_ptr<const Shape> shape = _context->GetShapeSharedPtr(params[count].shape, error);
         if (shape == nullptr) error.SetFirstError("Invalid ShapeHandle", __FILE__, __LINE__);
         entityless = !error.IsOK() || !CheckRigidActorParams(params[count], false, error);
         if (entityless || !PlanRigidActor(params[count], true, std::move(shape), plans[count], error)) break;
@@ -406,7 +406,7 @@ Actor* CreateSoftActor(Scene* scene, SoftActorParams const& params, Experimental
     auto* context = CheckedCast<ContextImpl*>(scene->GetContext());
     if (impl == nullptr || context == nullptr) return nullptr;
     // the exact class: a subclass of the tetrahedral shape would not qualify
-    std::shared_ptr<const Shape> shape = context->GetShapeSharedPtr(params.shape);
+    std::shared_ptr<const Shape> shape = context->GetShapeSharedPtr(params.shape, error);
     std::shared_ptr<const TetrahedralMeshShape> tetrahedral;
     if (Shape const* raw = shape.get(); raw != nullptr && typeid(*raw) == typeid(TetrahedralMeshShape))
         tetrahedral = std::static_pointer_cast<const TetrahedralMeshShape>(shape);

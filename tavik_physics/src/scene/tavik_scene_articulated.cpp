@@ -57,7 +57,7 @@ std::vector<bool> WeldedLinks(const ArticulatedShapeInfo& info) {
 
 std::shared_ptr<const Shape> LookUpSkinShape(const ContextImpl& context, const ShapeHandle& handle, Error& error) {
     if (!error.IsOK() || handle.value == 0) return nullptr;
-    std::shared_ptr<const Shape> shape = context.GetShapeSharedPtr(handle);
+    std::shared_ptr<const Shape> shape = context.GetShapeSharedPtr(handle, error);
     if (shape == nullptr) {
         error.SetFirstError("Invalid skin shape handle.", __FILE__, __LINE__);
         return nullptr;
@@ -180,7 +180,7 @@ void SceneImpl::CreateArticulatedLinkActorsImpl(std::string_view name, Span<Arti
         const std::string linkName =
             info.linkNames[i].empty() ? "link_" + std::to_string(i) : std::string(info.linkNames[i].c_str());
         rigid.name = (articulation + "/" + linkName).c_str();
-        std::shared_ptr<const Shape> linkShape = _context->GetShapeSharedPtr(link.shape);
+        std::shared_ptr<const Shape> linkShape = _context->GetShapeSharedPtr(link.shape, error);
         if (link.shape.value != 0 && linkShape == nullptr) {
             error.SetFirstError(
                 "Articulated link shape must be empty or refer to an existing ShapeHandle in this Context.", __FILE__,

@@ -212,7 +212,7 @@ Actor* SceneImpl::CreateSoftSkinnedActorImpl(SoftSkinnedActorParams const& param
     }
     std::vector<std::shared_ptr<const TetrahedralMeshShape>> softShapes(numSoft);
     for (size_t k = 0; k < numSoft; ++k) {
-        std::shared_ptr<const Shape> soft = _context->GetShapeSharedPtr(params.softParams[k].shape);
+        std::shared_ptr<const Shape> soft = _context->GetShapeSharedPtr(params.softParams[k].shape, error);
         const Shape* raw = soft.get();
         if (raw == nullptr || typeid(*raw) != typeid(TetrahedralMeshShape)) {
             error.SetFirstError("Invalid soft shape.", __FILE__, __LINE__);

@@ -18,7 +18,7 @@ Actor* CreateShellActor(Scene* scene, ShellActorParams const& params, Error& err
     auto* context = CheckedCast<ContextImpl*>(scene->GetContext());
     if (context == nullptr) return nullptr;
     // the exact class: a subclass of the triangle-mesh shape would not qualify
-    std::shared_ptr<const Shape> shape = context->GetShapeSharedPtr(params.shape);
+    std::shared_ptr<const Shape> shape = context->GetShapeSharedPtr(params.shape, error);
     std::shared_ptr<const TriangularMeshShape> triangular;
     if (Shape const* raw = shape.get(); raw != nullptr && typeid(*raw) == typeid(TriangularMeshShape))
         triangular = std::static_pointer_cast<const TriangularMeshShape>(shape);

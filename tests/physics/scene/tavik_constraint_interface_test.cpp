@@ -4,6 +4,7 @@
 
 #include <world/tavik_query_components.h>
 #include <support/assert_capture.h>
+#include <support/log_capture.h>
 #include <support/test_actor_kind.h>
 
 #include <tavik/constraint.h>
@@ -520,13 +521,15 @@ TEST_F(ConstraintInterfaceTest, ActorsAndTheirDofs) {
     for (int index : {-1, 2}) {
         SCOPED_TRACE(index);
         test::AssertCapture asserts;
+        test::LogCapture log;
         EXPECT_TRUE(joint->GetActorDofs(index).empty());
         EXPECT_EQ(joint->GetActor(index), nullptr);
-        const std::vector<test::AssertReport> reports = asserts.Reports();
-        ASSERT_EQ(reports.size(), 2u);
-        EXPECT_EQ(reports[0].expression, "actorIndex >= 0 && actorIndex < numActors");
-        EXPECT_EQ(reports[1].expression, "actorIndex >= 0 && actorIndex < isize(actors)");
-        for (const test::AssertReport& report : reports) EXPECT_EQ(report.message, "Actor index out of bounds");
+        // the caller's slip: a warning each, no failed check
+        EXPECT_TRUE(asserts.Reports().empty());
+        const std::string range =
+            " actor index " + std::to_string(index) + " is outside 0..1 of this constraint's actors.\n";
+        EXPECT_EQ(log.Texts(LogChannel::Warning),
+                  (std::vector<std::string>{"Constraint::GetActorDofs:" + range, "Constraint::GetActor:" + range}));
     }
 }
 

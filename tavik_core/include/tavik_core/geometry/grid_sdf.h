@@ -67,6 +67,10 @@ public:
     static GridSdf Create(GridSdfData&& data);
 
     void Initialize(const std::shared_ptr<const TriangularMesh>& mesh, const GridSdfParams& params, Error& error);
+    // The padded box and sample counts a grid of `mesh` under `params` would have, or false with
+    // the message of the settings or mesh that cannot make one; the test before any sample is filled.
+    static bool Layout(const std::shared_ptr<const TriangularMesh>& mesh, const GridSdfParams& params, Aabb& box,
+                       NdArray<int, 3>& dims, Error& error);
     // Writes the mesh's signed distance into every sample; returns whether the mesh is closed
     // (the signs of an open mesh may be wrong near its rim).
     static bool InitializeBruteForce(const std::shared_ptr<const TriangularMesh>& mesh, DenseGrid3D<float>& grid);

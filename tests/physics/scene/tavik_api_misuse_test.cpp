@@ -1,0 +1,294 @@
+// Calls an application gets wrong, made through the public headers as it would make them: each is
+// refused through the call's Error (or, where the call has none, one warning) with a message that
+// names what is wrong, nothing is made or changed, and the scene steps on.
+#include <tavik/actor.h>
+#include <tavik/actor_params.h>
+#include <tavik/constraint.h>
+#include <tavik/constraint_params.h>
+#include <tavik/context.h>
+#include <tavik/log_channel.h>
+#include <tavik/recording_params.h>
+#include <tavik/scene.h>
+
+#include <support/scratch_dir.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavik::tavik_api_misuse_test {
+namespace {
+
+// a cube's eight corners (bit a of the index: + or - along axis a) and its twelve triangles,
+// wound outwards
+constexpr int kCubeTriangles[12 * 3] = {0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5, 0, 1, 5, 0, 5, 4,
+                                        2, 6, 7, 2, 7, 3, 0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6};
+
+std::vector<float> CubeCorners(float side) {
+    std::vector<float> corners(8 * 3);
+    for (int c = 0; c < 8; ++c)
+        for (int a = 0; a < 3; ++a) corners[size_t(3 * c + a)] = (c >> a & 1) ? side / 2 : -side / 2;
+    return corners;
+}
+
+ShapeHandle Cube(Context& context, float side, Error& error) {
+    return context.CreateTriMeshShape(CubeCorners(side), kCubeTriangles, error);
+}
+
+// What an application's log callback received, by channel.
+class AppLog {
+public:
+    AppLog() {
+        SetLogCallback([this](LogChannel channel, const char* text, const char*, int) {
+            std::lock_guard lock(_mutex);
+            _lines.emplace_back(channel, text);
+        });
+    }
+    ~AppLog() { SetLogCallback(nullptr); }
+    std::vector<std::string> Texts(LogChannel channel) const {
+        std::lock_guard lock(_mutex);
+        std::vector<std::string> texts;
+        for (const auto& [c, text] : _lines)
+            if (c == channel) texts.push_back(text);
+        return texts;
+    }
+
+private:
+    mutable std::mutex _mutex;
+    std::vector<std::pair<LogChannel, std::string>> _lines;
+};
+
+// A context with one scene and a 0.2 m box falling in it, as an application sets them up.
+struct World {
+    World() : context(CreateContext(0)), scene(context->CreateScene("app")) {
+        Error error;
+        box = scene->CreateRigidActor(BoxParams(*context, 0.2f, error), error);
+        EXPECT_TRUE(error.IsOK()) << error.message;
+    }
+    ~World() { DestroyContext(context); }
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    static RigidActorParams BoxParams(Context& context, float side, Error& error) {
+        RigidActorParams params;
+        params.shape = Cube(context, side, error);
+        return params;
+    }
+
+    Context* context;
+    Scene* scene;
+    Actor* box = nullptr;
+};
+
+// One misuse: `run` does it with the Error it hands the call; the call must refuse it with
+// `error` (in its Error) or `warning` (one warning line), each a piece of the message.
+struct Misuse {
+    const char* name;
+    std::function<void(World&, Error&)> run;
+    const char* error = nullptr;
+    const char* warning = nullptr;
+    const char* logged = nullptr;  // a piece of the one Error line, when one is due
+};
+
+bool Contains(const char* text, const char* piece) { return text != nullptr && std::strstr(text, piece) != nullptr; }
+
+std::vector<Misuse> Misuses() {
+    return {
+        {"DestroyScene from its own pre-step callback",
+         [](World& w, Error&) {
+             const CallbackHandle callback = w.scene->RegisterPreStepCallback(
+                 "destroy", [&w](const StepInfo& info) { w.context->DestroyScene(info.scene); }, 0);
+             w.scene->Step(0.01);
+             w.scene->CancelCallback(callback);
+             EXPECT_TRUE(w.context->IsValidScene(w.scene));
+             EXPECT_DOUBLE_EQ(w.scene->GetTotalSimulationTime(), 0.01);
+         },
+         nullptr, "Cannot destroy scene \"app\" while it steps (from one of its step callbacks)."},
+        {"DestroyScene from its own post-step callback",
+         [](World& w, Error&) {
+             const CallbackHandle callback = w.scene->RegisterPostStepCallback(
+                 "destroy", [&w](const StepInfo& info) { w.context->DestroyScene(info.scene); }, 0);
+             w.scene->Step(0.01);
+             w.scene->CancelCallback(callback);
+             EXPECT_TRUE(w.context->IsValidScene(w.scene));
+         },
+         nullptr, "Cannot destroy scene \"app\" while it steps"},
+        {"Step inside its own pre-step callback",
+         [](World& w, Error&) {
+             const CallbackHandle callback = w.scene->RegisterPreStepCallback(
+                 "nested", [](const StepInfo& info) { info.scene->Step(info.timeStep); }, 0);
+             w.scene->Step(0.01);
+             w.scene->CancelCallback(callback);
+             // one step's time, not two
+             EXPECT_DOUBLE_EQ(w.scene->GetTotalSimulationTime(), 0.01);
+         },
+         nullptr,
+         "Scene::Step of scene \"app\" called while that scene steps (from one of its step callbacks). No nested "
+         "step will be taken."},
+        {"ForEachNodeInside with an empty function",
+         [](World& w, Error& error) { w.box->ForEachNodeInside(Aabb{}, false, {}, error); },
+         "The node callback must not be empty."},
+        {"Constraint::GetActor out of range",
+         [](World& w, Error& error) {
+             RigidPivotPositionConstraintParams params;
+             params.actor = w.box->GetHandle();
+             Constraint* pivot = w.scene->CreateRigidPivotPositionConstraint(params, error);
+             ASSERT_NE(pivot, nullptr);
+             ASSERT_EQ(pivot->GetNumActors(), 1);
+             EXPECT_EQ(pivot->GetActor(5), nullptr);
+             EXPECT_EQ(pivot->GetActor(0), w.box);
+             w.scene->DestroyConstraint(pivot);
+         },
+         nullptr, "Constraint::GetActor: actor index 5 is outside 0..0 of this constraint's actors."},
+        {"a shape handle of another context builds an actor",
+         [](World& w, Error& error) {
+             Context* other = CreateContext(0);
+             Error made;
+             const ShapeHandle foreign = Cube(*other, 0.05f, made);
+             ASSERT_TRUE(made.IsOK());
+             RigidActorParams params;
+             params.shape = foreign;
+             EXPECT_EQ(w.scene->CreateRigidActor(params, error), nullptr);
+             DestroyContext(other);
+         },
+         "The ShapeHandle (2) was made by another Context; a shape is used only in the Context that made it."},
+        {"a shape handle of another context read",
+         [](World& w, Error& error) {
+             Context* other = CreateContext(0);
+             Error made;
+             const ShapeHandle foreign = Cube(*other, 0.05f, made);
+             const Aabb box = w.context->GetShapeAabb(foreign, error);
+             EXPECT_EQ(box.max[0], 0.0f);
+             DestroyContext(other);
+         },
+         "was made by another Context"},
+        {"a shape handle of another context released",
+         [](World& w, Error&) {
+             Context* other = CreateContext(0);
+             Error made;
+             const ShapeHandle foreign = Cube(*other, 0.05f, made);
+             w.context->ReleaseShape(foreign);
+             // the maker's shape stays, and so does this context's shape of the same id
+             Error read;
+             EXPECT_EQ(other->GetShapeAabb(foreign, read).max[0], 0.025f) << read.message;
+             EXPECT_EQ(other->GetNumShapes(), 1);
+             DestroyContext(other);
+         },
+         nullptr,
+         "was made by another Context; a shape is used only in the Context that made it. Nothing is released."},
+        {"a mesh that lists every triangle twice",
+         [](World& w, Error& error) {
+             std::vector<int> twice(kCubeTriangles, kCubeTriangles + 36);
+             twice.insert(twice.end(), kCubeTriangles, kCubeTriangles + 36);
+             const std::vector<float> corners = CubeCorners(0.2f);
+             EXPECT_EQ(w.context->CreateTriMeshShape(corners, twice, error).value, 0u);
+         },
+         "Mesh triangle 12 repeats triangle 0 (the same nodes). Each element must be listed once."},
+        {"a mesh with one triangle repeated in another node order",
+         [](World& w, Error& error) {
+             std::vector<int> triangles(kCubeTriangles, kCubeTriangles + 36);
+             triangles.insert(triangles.end(), {6, 0, 4});
+             const std::vector<float> corners = CubeCorners(0.2f);
+             EXPECT_EQ(w.context->CreateTriMeshShape(corners, triangles, error).value, 0u);
+         },
+         "Mesh triangle 12 repeats triangle 0 (the same nodes)."},
+        {"a mesh with vertices but no triangle",
+         [](World& w, Error& error) {
+             const std::vector<float> corners = CubeCorners(0.2f);
+             EXPECT_EQ(w.context->CreateTriMeshShape(corners, Span<const int>(), error).value, 0u);
+         },
+         "The mesh has 8 nodes but no triangles."},
+        {"a mesh wound inside out",
+         [](World& w, Error& error) {
+             std::vector<int> inverted(kCubeTriangles, kCubeTriangles + 36);
+             for (size_t t = 0; t < inverted.size(); t += 3) std::swap(inverted[t + 1], inverted[t + 2]);
+             const std::vector<float> corners = CubeCorners(0.2f);
+             RigidActorParams params;
+             // a surface of its own may be a shell's: the shape is taken, the body refused
+             params.shape = w.context->CreateTriMeshShape(corners, inverted, error);
+             ASSERT_TRUE(error.IsOK());
+             EXPECT_EQ(w.scene->CreateRigidActor(params, error), nullptr);
+         },
+         "The shape's volume is negative (-0.008 m^3): its triangles are wound inside out. Invert the winding"},
+        {"a rigid mass of 1e30 kg",
+         [](World& w, Error& error) {
+             RigidActorParams params = World::BoxParams(*w.context, 0.2f, error);
+             params.mass = 1e30f;
+             params.worldFromLocal.translation = {0.25f, 0, 0};
+             EXPECT_EQ(w.scene->CreateRigidActor(params, error), nullptr);
+         },
+         "mass (1e+30 kg)"},
+        {"a 1e9 m box at density 1000",
+         [](World& w, Error& error) {
+             RigidActorParams params = World::BoxParams(*w.context, 1e9f, error);
+             params.density = 1000;
+             EXPECT_EQ(w.scene->CreateRigidActor(params, error), nullptr);
+         },
+         "mass (1e+30 kg, density 1000 kg/m^3 times volume 1e+27 m^3)"},
+        {"a 1e-9 m box",
+         [](World& w, Error& error) {
+             RigidActorParams params = World::BoxParams(*w.context, 1e-9f, error);
+             EXPECT_EQ(w.scene->CreateRigidActor(params, error), nullptr);
+         },
+         "size (1e-09 m)"},
+        {"recording to a path that is a folder",
+         [](World& w, Error& error) {
+             const test::ScratchDir folder("tavik_misuse");
+             testing::internal::CaptureStderr();
+             w.scene->StartRecording(folder.Path().string(), RecordingParams{}, error);
+             // the application's log has it; HDF5 printed nothing of its own
+             EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+         },
+         "Failed to create HDF5 file", nullptr, "HDF5: creating \""},
+    };
+}
+
+TEST(ApiMisuse, EachIsRefusedAndTheSceneStepsOn) {
+    for (const Misuse& misuse : Misuses()) {
+        SCOPED_TRACE(misuse.name);
+        World world;
+        const int32_t actors = world.scene->GetNumActors();
+        const int shapes = world.context->GetNumShapes();
+        Error error;
+        {
+            AppLog log;
+            misuse.run(world, error);
+            if (misuse.error != nullptr) {
+                EXPECT_FALSE(error.IsOK());
+                EXPECT_TRUE(Contains(error.message, misuse.error)) << (error.message ? error.message : "(none)");
+            } else {
+                EXPECT_TRUE(error.IsOK()) << error.message;
+            }
+            const std::vector<std::string> warnings = log.Texts(LogChannel::Warning);
+            if (misuse.warning != nullptr) {
+                ASSERT_EQ(warnings.size(), 1u);
+                EXPECT_TRUE(Contains(warnings[0].c_str(), misuse.warning)) << warnings[0];
+            } else {
+                EXPECT_TRUE(warnings.empty()) << warnings[0];
+            }
+            const std::vector<std::string> errors = log.Texts(LogChannel::Error);
+            if (misuse.logged != nullptr) {
+                ASSERT_EQ(errors.size(), 1u);
+                EXPECT_TRUE(Contains(errors[0].c_str(), misuse.logged)) << errors[0];
+            } else {
+                EXPECT_TRUE(errors.empty()) << errors[0];
+            }
+        }
+        // nothing made, nothing lost, and the box falls on
+        EXPECT_EQ(world.scene->GetNumActors(), actors);
+        EXPECT_EQ(world.context->GetNumShapes(), shapes);
+        const float y = world.box->GetRootTransform().translation[1];
+        const double t = world.scene->GetTotalSimulationTime();
+        world.scene->Step(0.01);
+        EXPECT_DOUBLE_EQ(world.scene->GetTotalSimulationTime(), t + 0.01);
+        EXPECT_LT(world.box->GetRootTransform().translation[1], y);
+    }
+}
+
+}  // namespace
+}  // namespace tavik::tavik_api_misuse_test
