@@ -345,17 +345,46 @@ int SplitSpan(const BvhTreeParams& params, Span<int> elements, Span<Bv> bvs, int
     Aabb U;
     Vec3 weighted{};
     float weightSum = 0;
-    for (int i = 0; i < c; ++i) {
-        const Aabb b = BoxOf(bvs[size_t(i)]);
-        const Vec3 e = Sub(b.max, b.min);
-        const float w = areaWeighted ? 2 * (e[0] * e[1] + e[1] * e[2] + e[2] * e[0]) : 1.0f;
-        const Vec3 centre{(b.min[0] + b.max[0]) / 2, (b.min[1] + b.max[1]) / 2, (b.min[2] + b.max[2]) / 2};
-        if (i == 0) {
-            U = b, weighted = geometry_detail::Scale(centre, w), weightSum = w;
-        } else {
-            Grow(U, b);
-            weighted = geometry_detail::Add(weighted, geometry_detail::Scale(centre, w));
-            weightSum += w;
+    if constexpr (std::is_same_v<Bv, Aabb>) {
+        // the same sums in lanes: centre * w in lanes 0 to 2, 1 * w (w itself) in lane 3, each lane
+        // added in span order; minps and maxps pick as std::min and std::max do, NaN and signed
+        // zeros included
+        const __m128 laneThree = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
+        __m128 lo = _mm_load_ps(&bvs[0].min[0]), hi = _mm_load_ps(&bvs[0].max[0]), sum = _mm_setzero_ps();
+        for (int i = 0; i < c; ++i) {
+            const __m128 bMin = _mm_load_ps(&bvs[size_t(i)].min[0]), bMax = _mm_load_ps(&bvs[size_t(i)].max[0]);
+            const __m128 e = _mm_sub_ps(bMax, bMin);
+            const __m128 products = _mm_mul_ps(e, _mm_shuffle_ps(e, e, _MM_SHUFFLE(3, 0, 2, 1)));
+            alignas(16) float p[4];
+            _mm_store_ps(p, products);
+            const float w = areaWeighted ? 2 * (p[0] + p[1] + p[2]) : 1.0f;
+            const __m128 centre = _mm_blendv_ps(_mm_div_ps(_mm_add_ps(bMin, bMax), _mm_set1_ps(2.0f)), _mm_set1_ps(1.0f), laneThree);
+            const __m128 term = _mm_mul_ps(centre, _mm_set1_ps(w));
+            sum = i == 0 ? term : _mm_add_ps(sum, term);
+            lo = _mm_min_ps(bMin, lo);
+            hi = _mm_max_ps(bMax, hi);
+        }
+        alignas(16) float total[4];
+        _mm_store_ps(total, sum);
+        weighted = {total[0], total[1], total[2]};
+        weightSum = total[3];
+        _mm_store_ps(&U.min[0], lo);
+        _mm_store_ps(&U.max[0], hi);
+        // the fourth floats are the first box's, as when the union starts from it
+        U.minW = bvs[0].minW, U.maxW = bvs[0].maxW;
+    } else {
+        for (int i = 0; i < c; ++i) {
+            const Aabb b = BoxOf(bvs[size_t(i)]);
+            const Vec3 e = Sub(b.max, b.min);
+            const float w = areaWeighted ? 2 * (e[0] * e[1] + e[1] * e[2] + e[2] * e[0]) : 1.0f;
+            const Vec3 centre{(b.min[0] + b.max[0]) / 2, (b.min[1] + b.max[1]) / 2, (b.min[2] + b.max[2]) / 2};
+            if (i == 0) {
+                U = b, weighted = geometry_detail::Scale(centre, w), weightSum = w;
+            } else {
+                Grow(U, b);
+                weighted = geometry_detail::Add(weighted, geometry_detail::Scale(centre, w));
+                weightSum += w;
+            }
         }
     }
     const Vec3 ext = Sub(U.max, U.min);
