@@ -2,7 +2,7 @@
 //   - trilinear sampling of 1e6 random points in a 128^3 grid: the eight-lane sampler beside a
 //     plain scalar loop of the same interpolation;
 //   - box-tree build and refit over 1e6 triangles: BvhTree<Aabb> beside rtcCommitScene (Embree
-//     on 1 and on 8 threads); our build is sequential, our refit runs on the task scheduler;
+//     on 1 and on 8 threads), ours without a scheduler and on one of 7 workers and the caller;
 //   - closest-triangle queries on 1e4 and 1e6 triangles: BvhTree<Aabb>::FindClosest beside
 //     rtcPointQuery with a closest-point callback, and beside a brute force on 1e4;
 //   - the mesh collider's point-contact search (closest triangle, sign, normal and the output
@@ -225,9 +225,10 @@ void BenchBuildAndRefit(const Soup& s) {
     tavik::BvhTree<Aabb> tree(&object, tavik::BvhTreeParams{});
     for (size_t i = 0; i < moved.size(); ++i) moved[i][0] += 0.01f * std::sin(float(i));
     const double tRefit1 = Median(5, [&] { tree.Refit(); });
-    double tRefit8 = 0;
+    double tRefit8 = 0, tBuild8 = 0;
     {
         tavik::TaskScheduler scheduler(7);
+        tBuild8 = Median(3, [&] { tavik::BvhTree<Aabb> tree8(&object, tavik::BvhTreeParams{}); });
         tRefit8 = Median(5, [&] { tree.Refit(); });
     }
     double tEmbree[2] = {0, 0}, tEmbreeRefit[2] = {0, 0};
@@ -246,12 +247,12 @@ void BenchBuildAndRefit(const Soup& s) {
             refit.Commit();
         });
     }
-    std::printf("build: ours %.1f ms (sequential), Embree %.1f ms on 1 thread, %.1f ms on 8\n", tBuild * 1e3, tEmbree[0] * 1e3,
-                tEmbree[1] * 1e3);
+    std::printf("build: ours %.1f ms on 1 thread, %.1f ms on 8; Embree %.1f ms on 1, %.1f ms on 8\n", tBuild * 1e3,
+                tBuild8 * 1e3, tEmbree[0] * 1e3, tEmbree[1] * 1e3);
     std::printf("refit: ours %.1f ms on 1 thread, %.1f ms on 8; Embree %.1f ms on 1, %.1f ms on 8\n", tRefit1 * 1e3,
                 tRefit8 * 1e3, tEmbreeRefit[0] * 1e3, tEmbreeRefit[1] * 1e3);
     PrintRatio("bvh_build_1e6_1_thread", tBuild / tEmbree[0], 2.0);
-    PrintRatio("bvh_build_1e6_8_threads", tBuild / tEmbree[1], 2.0);
+    PrintRatio("bvh_build_1e6_8_threads", tBuild8 / tEmbree[1], 2.0);
 }
 
 void BenchClosest(const Soup& s, const char* name, bool bruteForce) {

@@ -2,12 +2,16 @@
 #include <tavik_core/geometry/bvh_tree.h>
 #include <tavik_core/geometry/tetrahedral_mesh.h>
 #include <tavik_core/geometry/triangular_mesh.h>
+#include <tavik_core/utils/task_scheduler.h>
 
 #include "support/assert_capture.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <numeric>
 #include <random>
 #include <set>
 #include <utility>
@@ -120,6 +124,145 @@ TEST(BvhTree, MaxDepthBoundsTheTree) {
     EXPECT_EQ(tree.GetLevels().size(), 3u);
     EXPECT_EQ(tree.GetLeaves().size(), 4u);
     CheckTree(tree, 200);
+}
+
+// The box tree as the top-down build makes it, one node after the other through the object's
+// volumes, with the standard library's partition by key < split value.
+struct ReferenceTree {
+    std::vector<BvhTree<Aabb>::Node> nodes;
+    std::vector<int> elements, leaves;
+    std::vector<std::vector<int>> levels;
+};
+
+int BuildReference(ReferenceTree& t, const BvhObject<Aabb>& object, bool areaWeighted, int parent, int begin, int end,
+                   int depth) {
+    const int index = int(t.nodes.size());
+    t.nodes.push_back({});
+    t.nodes.back().parent = parent;
+    t.nodes.back().elementBegin = begin;
+    t.nodes.back().elementEnd = end;
+    if (t.levels.size() <= size_t(depth)) t.levels.resize(size_t(depth) + 1);
+    t.levels[size_t(depth)].push_back(index);
+    const auto first = t.elements.begin() + begin, last = t.elements.begin() + end;
+    if (end - begin <= 8 || depth + 1 >= 20) {
+        Aabb u = object.GetBv(*first);
+        for (auto it = first + 1; it != last; ++it) {
+            const Aabb b = object.GetBv(*it);
+            for (int k = 0; k < 3; ++k) u.min[k] = std::min(u.min[k], b.min[k]), u.max[k] = std::max(u.max[k], b.max[k]);
+        }
+        t.nodes[size_t(index)].isLeaf = true;
+        t.nodes[size_t(index)].bv = u;
+        t.leaves.push_back(index);
+        std::sort(first, last);
+        return index;
+    }
+    Aabb u = object.GetBv(*first);
+    float weighted[3] = {0, 0, 0}, weightSum = 0;
+    for (auto it = first; it != last; ++it) {
+        const Aabb b = object.GetBv(*it);
+        const float e0 = b.max[0] - b.min[0], e1 = b.max[1] - b.min[1], e2 = b.max[2] - b.min[2];
+        const float w = areaWeighted ? 2 * (e0 * e1 + e1 * e2 + e2 * e0) : 1.0f;
+        for (int k = 0; k < 3; ++k) {
+            const float centre = (b.min[k] + b.max[k]) / 2;
+            weighted[k] = it == first ? centre * w : weighted[k] + centre * w;
+            u.min[k] = std::min(u.min[k], b.min[k]), u.max[k] = std::max(u.max[k], b.max[k]);
+        }
+        weightSum = it == first ? w : weightSum + w;
+    }
+    const float ex = u.max[0] - u.min[0], ey = u.max[1] - u.min[1], ez = u.max[2] - u.min[2];
+    const int axis = ez > std::max(ex, ey) ? 2 : ey > ex ? 1 : 0;
+    const float split = weighted[axis] / weightSum;
+    const auto middle = std::partition(first, last, [&](int e) {
+        const Aabb b = object.GetBv(e);
+        return (b.min[axis] + b.max[axis]) / 2 < split;
+    });
+    int leftCount = int(middle - first);
+    if (leftCount == 0 || leftCount == end - begin) leftCount = (end - begin) / 2;
+    t.nodes[size_t(index)].bv = u;
+    const int left = BuildReference(t, object, areaWeighted, index, begin, begin + leftCount, depth + 1);
+    t.nodes[size_t(index)].left = left;
+    const int right = BuildReference(t, object, areaWeighted, index, begin + leftCount, end, depth + 1);
+    t.nodes[size_t(index)].right = right;
+    return index;
+}
+
+template <typename Bv>
+bool SameBits(const Bv& a, const Bv& b) {
+    return std::memcmp(&a, &b, sizeof(Bv)) == 0;
+}
+
+// Two builds made the same tree: nodes (volumes bit for bit), numbering, elements, leaves, levels.
+template <typename Bv>
+void ExpectSameTree(const BvhTree<Bv>& tree, const std::vector<typename BvhTree<Bv>::Node>& nodes,
+                    const std::vector<int>& elements, const std::vector<int>& leaves,
+                    const std::vector<std::vector<int>>& levels) {
+    ASSERT_EQ(tree.GetNodeCount(), int(nodes.size()));
+    for (int i = 0; i < tree.GetNodeCount(); ++i) {
+        const auto &got = tree.GetNode(i), &want = nodes[size_t(i)];
+        ASSERT_EQ(got.isLeaf, want.isLeaf) << "node " << i;
+        ASSERT_EQ(got.parent, want.parent) << "node " << i;
+        ASSERT_EQ(got.left, want.left) << "node " << i;
+        ASSERT_EQ(got.right, want.right) << "node " << i;
+        ASSERT_EQ(got.elementBegin, want.elementBegin) << "node " << i;
+        ASSERT_EQ(got.elementEnd, want.elementEnd) << "node " << i;
+        ASSERT_TRUE(SameBits(got.bv, want.bv)) << "node " << i;
+    }
+    EXPECT_TRUE(std::equal(elements.begin(), elements.end(), tree.GetElementIndices().begin(),
+                           tree.GetElementIndices().end()));
+    EXPECT_EQ(tree.GetLeaves(), leaves);
+    EXPECT_EQ(tree.GetLevels(), levels);
+}
+
+template <typename Bv>
+std::vector<typename BvhTree<Bv>::Node> NodesOf(const BvhTree<Bv>& tree) {
+    std::vector<typename BvhTree<Bv>::Node> nodes;
+    for (int i = 0; i < tree.GetNodeCount(); ++i) nodes.push_back(tree.GetNode(i));
+    return nodes;
+}
+
+// Trees large enough that their subtrees are built on several threads, with clusters of equal
+// keys that split by position: the tree of the one-node-after-the-other build at every worker
+// count, closest elements included.
+TEST(BvhTree, BuildOnWorkersMakesTheOneThreadTree) {
+    std::vector<V3> x = RandomPoints(3 * 8000, 31u);
+    // a quarter of the triangles on one spot, and points repeated
+    for (size_t i = 0; i < x.size() / 4; ++i) x[i] = x[i % 3];
+    std::vector<NdArray<int, 3>> tris;
+    for (int t = 0; t < 8000; ++t) tris.push_back({3 * t, 3 * t + 1, 3 * t + 2});
+    const auto mesh = std::make_shared<const TriangularMesh>(x, tris);
+    const TriangularMeshBvhObject<Aabb> triangles(mesh, {});
+    const PointSetBvhObject<Aabb> points(x);
+    const PointSetBvhObject<Sphere> spheres(x);
+    const std::vector<V3> probes = RandomPoints(50, 32u, -6, 6);
+    for (const bool onPoints : {false, true}) {
+        SCOPED_TRACE(onPoints ? "points" : "triangles");
+        const BvhObject<Aabb>& object = onPoints ? static_cast<const BvhObject<Aabb>&>(points) : triangles;
+        const BvhTreeParams params = onPoints ? MeanParams() : BvhTreeParams{};
+        ReferenceTree reference;
+        reference.elements.resize(size_t(object.GetNumElements()));
+        std::iota(reference.elements.begin(), reference.elements.end(), 0);
+        BuildReference(reference, object, !onPoints, -1, 0, object.GetNumElements(), 0);
+        const BvhTree<Aabb> alone(&object, params);
+        std::vector<int> closest;
+        for (const V3& p : probes) closest.push_back(alone.FindClosest(p, nullptr));
+        for (const int workers : {0, 1, 3, 7}) {
+            SCOPED_TRACE(::testing::Message() << workers << " workers");
+            std::unique_ptr<TaskScheduler> scheduler;
+            if (workers > 0) scheduler = std::make_unique<TaskScheduler>(workers);
+            const BvhTree<Aabb> tree(&object, params);
+            ExpectSameTree(tree, reference.nodes, reference.elements, reference.leaves, reference.levels);
+            for (size_t k = 0; k < probes.size(); ++k) EXPECT_EQ(tree.FindClosest(probes[k], nullptr), closest[k]);
+        }
+    }
+    // the sphere tree shares the build: the same at every worker count
+    const BvhTree<Sphere> alone(&spheres, MeanParams());
+    const std::vector<int> elements(alone.GetElementIndices().begin(), alone.GetElementIndices().end());
+    for (const int workers : {1, 7}) {
+        SCOPED_TRACE(::testing::Message() << workers << " workers, spheres");
+        TaskScheduler scheduler(workers);
+        ExpectSameTree(BvhTree<Sphere>(&spheres, MeanParams()), NodesOf(alone), elements, alone.GetLeaves(),
+                       alone.GetLevels());
+    }
 }
 
 template <typename Bv>

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <type_traits>
 
 namespace tavik {
@@ -307,34 +308,73 @@ BvhTree<Bv>::BvhTree(const BvhObject<Bv>* object_, const BvhTreeParams& params_)
                 blocks += (nodes[size_t(leaf)].elementEnd - nodes[size_t(leaf)].elementBegin + 7) / 8;
             }
             triangleBlocks.resize(size_t(blocks));
-            for (const int leaf : leaves) PackLeaf(leaf);
+            ParallelForEach("BvhPackLeaves", leaves, 1024, [this](int leaf) { PackLeaf(leaf); });
         }
         childBoxes.resize(nodes.size());
-        for (int i = 1; i < int(nodes.size()); ++i) SetChildBox(i);
+        // each node writes its own half of its parent's pair
+        ParallelForRange("BvhChildBoxes", 1, int(nodes.size()), 4096, detail::kNoMaxChunk, [this](int first, int last) {
+            for (int i = first; i < last; ++i) SetChildBox(i);
+        });
     }
     ShrinkBuffers();
 }
 
-template <typename Bv>
-int BvhTree<Bv>::BuildNode(int parent, Span<int> elements, int depth) {
-    using geometry_detail::Sub;
-    const int index = int(nodes.size());
-    const int c = int(elements.size());
-    Node node;
-    node.parent = parent;
-    node.elementBegin = int(elements.data() - elementIndices.data());
-    node.elementEnd = node.elementBegin + c;
-    nodes.push_back(node);
-    levels[size_t(depth)].push_back(index);
+// the build's own, named so that the tree's members can hold its types
+namespace bvh_build {
 
-    const auto bvOf = [&](int e) { return object->GetBv(e); };
-    if (uint64_t(c) > params.maxLeafSize && depth + 1 < params.maxDepth) {
-        const bool areaWeighted = params.splittingAlgorithm == BvhSplittingAlgorithm::TopDown_AreaWeightedMean;
-        Aabb U;
-        Vec3 weighted{};
-        float weightSum = 0;
+// Spans of at least this many elements split on one thread and build their two halves on two;
+// below it a subtree is built whole on one thread. The tree does not depend on it.
+constexpr int kForkElements = 4096;
+
+// The node of a span without its links, and where its span splits (0 for a leaf), as BuildNode
+// makes it; `bvs` holds the volumes of `elements` in span order and is partitioned with them. A
+// leaf's elements are sorted after its volume is taken, its volumes left as they are.
+template <typename Bv>
+int SplitSpan(const BvhTreeParams& params, Span<int> elements, Span<Bv> bvs, int depth, Bv& nodeBv, bool& isLeaf) {
+    using geometry_detail::Sub;
+    const int c = int(elements.size());
+    isLeaf = !(uint64_t(c) > params.maxLeafSize && depth + 1 < params.maxDepth);
+    if (isLeaf) {
+        Bv bv = bvs[0];
+        for (int i = 1; i < c; ++i) bv = Combine(bv, bvs[size_t(i)]);
+        nodeBv = bv;
+        std::sort(elements.begin(), elements.end());
+        return 0;
+    }
+    const bool areaWeighted = params.splittingAlgorithm == BvhSplittingAlgorithm::TopDown_AreaWeightedMean;
+    Aabb U;
+    Vec3 weighted{};
+    float weightSum = 0;
+    if constexpr (std::is_same_v<Bv, Aabb>) {
+        // the same sums in lanes: centre * w in lanes 0 to 2, 1 * w (w itself) in lane 3, each lane
+        // added in span order; minps and maxps pick as std::min and std::max do, NaN and signed
+        // zeros included
+        const __m128 laneThree = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
+        __m128 lo = _mm_load_ps(&bvs[0].min[0]), hi = _mm_load_ps(&bvs[0].max[0]), sum = _mm_setzero_ps();
         for (int i = 0; i < c; ++i) {
-            const Aabb b = BoxOf(bvOf(elements[size_t(i)]));
+            const __m128 bMin = _mm_load_ps(&bvs[size_t(i)].min[0]), bMax = _mm_load_ps(&bvs[size_t(i)].max[0]);
+            const __m128 e = _mm_sub_ps(bMax, bMin);
+            const __m128 products = _mm_mul_ps(e, _mm_shuffle_ps(e, e, _MM_SHUFFLE(3, 0, 2, 1)));
+            alignas(16) float p[4];
+            _mm_store_ps(p, products);
+            const float w = areaWeighted ? 2 * (p[0] + p[1] + p[2]) : 1.0f;
+            const __m128 centre = _mm_blendv_ps(_mm_div_ps(_mm_add_ps(bMin, bMax), _mm_set1_ps(2.0f)), _mm_set1_ps(1.0f), laneThree);
+            const __m128 term = _mm_mul_ps(centre, _mm_set1_ps(w));
+            sum = i == 0 ? term : _mm_add_ps(sum, term);
+            lo = _mm_min_ps(bMin, lo);
+            hi = _mm_max_ps(bMax, hi);
+        }
+        alignas(16) float total[4];
+        _mm_store_ps(total, sum);
+        weighted = {total[0], total[1], total[2]};
+        weightSum = total[3];
+        _mm_store_ps(&U.min[0], lo);
+        _mm_store_ps(&U.max[0], hi);
+        // the fourth floats are the first box's, as when the union starts from it
+        U.minW = bvs[0].minW, U.maxW = bvs[0].maxW;
+    } else {
+        for (int i = 0; i < c; ++i) {
+            const Aabb b = BoxOf(bvs[size_t(i)]);
             const Vec3 e = Sub(b.max, b.min);
             const float w = areaWeighted ? 2 * (e[0] * e[1] + e[1] * e[2] + e[2] * e[0]) : 1.0f;
             const Vec3 centre{(b.min[0] + b.max[0]) / 2, (b.min[1] + b.max[1]) / 2, (b.min[2] + b.max[2]) / 2};
@@ -346,38 +386,145 @@ int BvhTree<Bv>::BuildNode(int parent, Span<int> elements, int depth) {
                 weightSum += w;
             }
         }
-        const Vec3 ext = Sub(U.max, U.min);
-        const int axis = ext[2] > std::max(ext[0], ext[1]) ? 2 : ext[1] > ext[0] ? 1 : 0;
-        // zero total area leaves the mean undefined: nothing compares below it
-        const float s = weighted[axis] / weightSum;
-        // the bidirectional partition by key < s: equal and NaN keys go right
-        int f = 0, b = c;
-        while (true) {
-            while (f != b && KeyOf(bvOf(elements[size_t(f)]), axis) < s) ++f;
-            if (f == b) break;
-            --b;
-            while (b != f && !(KeyOf(bvOf(elements[size_t(b)]), axis) < s)) --b;
-            if (b == f) break;
-            std::swap(elements[size_t(f)], elements[size_t(b)]);
-            ++f;
-            if (f == b) break;
-        }
-        int leftCount = f;
-        if (leftCount == 0 || leftCount == c) leftCount = c / 2;
-        nodes[size_t(index)].bv = NodeBvFromBox(U, static_cast<const Bv*>(nullptr));
-        const int left = BuildNode(index, elements.subspan(0, size_t(leftCount)), depth + 1);
-        nodes[size_t(index)].left = left;
-        const int right = BuildNode(index, elements.subspan(size_t(leftCount)), depth + 1);
-        nodes[size_t(index)].right = right;
-    } else {
-        Bv bv = bvOf(elements[0]);
-        for (int i = 1; i < c; ++i) bv = Combine(bv, bvOf(elements[size_t(i)]));
-        nodes[size_t(index)].isLeaf = true;
-        nodes[size_t(index)].bv = bv;
-        leaves.push_back(index);
-        std::sort(elements.begin(), elements.end());
     }
+    const Vec3 ext = Sub(U.max, U.min);
+    const int axis = ext[2] > std::max(ext[0], ext[1]) ? 2 : ext[1] > ext[0] ? 1 : 0;
+    // zero total area leaves the mean undefined: nothing compares below it
+    const float s = weighted[axis] / weightSum;
+    // the bidirectional partition by key < s: equal and NaN keys go right
+    int f = 0, b = c;
+    while (true) {
+        while (f != b && KeyOf(bvs[size_t(f)], axis) < s) ++f;
+        if (f == b) break;
+        --b;
+        while (b != f && !(KeyOf(bvs[size_t(b)], axis) < s)) --b;
+        if (b == f) break;
+        std::swap(elements[size_t(f)], elements[size_t(b)]);
+        std::swap(bvs[size_t(f)], bvs[size_t(b)]);
+        ++f;
+        if (f == b) break;
+    }
+    nodeBv = NodeBvFromBox(U, static_cast<const Bv*>(nullptr));
+    return f == 0 || f == c ? c / 2 : f;
+}
+
+// Builds the subtree of a span on the calling thread, appending its nodes in pre-order to
+// `nodes`; parents and children index `nodes`, elementBegin counts from `origin`.
+template <typename Bv>
+int BuildSubtree(const BvhTreeParams& params, const int* origin, std::vector<typename BvhTree<Bv>::Node>& nodes,
+                 int parent, Span<int> elements, Span<Bv> bvs, int depth) {
+    const int index = int(nodes.size());
+    typename BvhTree<Bv>::Node node;
+    node.parent = parent;
+    node.elementBegin = int(elements.data() - origin);
+    node.elementEnd = node.elementBegin + int(elements.size());
+    const int leftCount = SplitSpan(params, elements, bvs, depth, node.bv, node.isLeaf);
+    nodes.push_back(node);
+    if (node.isLeaf) return index;
+    const size_t l = size_t(leftCount);
+    const int left = BuildSubtree(params, origin, nodes, index, elements.subspan(0, l), bvs.subspan(0, l), depth + 1);
+    nodes[size_t(index)].left = left;
+    const int right = BuildSubtree(params, origin, nodes, index, elements.subspan(l), bvs.subspan(l), depth + 1);
+    nodes[size_t(index)].right = right;
     return index;
+}
+
+// A subtree built apart: either whole on one thread (`nodes` numbered from 0, the root's parent
+// -1), or a root that split its span alone in `nodes` with its two halves built as parts of
+// their own. Numbered into the tree afterwards, in pre-order, so the tree is the one a single
+// thread builds.
+template <typename Bv>
+struct BuildPart {
+    std::vector<typename BvhTree<Bv>::Node> nodes;
+    std::unique_ptr<BuildPart> halves[2];
+    int count = 0;  // nodes of the whole subtree
+};
+
+template <typename Bv>
+void BuildParts(const BvhTreeParams& params, const int* origin, BuildPart<Bv>& part, Span<int> elements, Span<Bv> bvs,
+                int depth) {
+    if (int(elements.size()) < kForkElements) {
+        BuildSubtree(params, origin, part.nodes, -1, elements, bvs, depth);
+        part.count = int(part.nodes.size());
+        return;
+    }
+    typename BvhTree<Bv>::Node node;
+    node.elementBegin = int(elements.data() - origin);
+    node.elementEnd = node.elementBegin + int(elements.size());
+    const size_t l = size_t(SplitSpan(params, elements, bvs, depth, node.bv, node.isLeaf));
+    part.nodes.push_back(node);
+    part.count = 1;
+    if (node.isLeaf) return;
+    for (auto& half : part.halves) half = std::make_unique<BuildPart<Bv>>();
+    ParallelForRange("BvhBuild", 0, 2, 1, 1, [&](int first, int last) {
+        for (int h = first; h < last; ++h)
+            BuildParts(params, origin, *part.halves[h], h == 0 ? elements.subspan(0, l) : elements.subspan(l),
+                       h == 0 ? bvs.subspan(0, l) : bvs.subspan(l), depth + 1);
+    });
+    part.count += part.halves[0]->count + part.halves[1]->count;
+}
+
+// Where a part's nodes go: nodes[offset + i] for its node i, its root's parent `parent`.
+template <typename Bv>
+struct PlacedPart {
+    const BuildPart<Bv>* part;
+    int offset;
+    int parent;
+};
+
+// Numbers the parts' subtrees in pre-order from `offset`, lists each part's place.
+template <typename Bv>
+void PlaceParts(const BuildPart<Bv>& part, int offset, int parent, std::vector<PlacedPart<Bv>>& placed) {
+    placed.push_back({&part, offset, parent});
+    if (!part.halves[0]) return;
+    PlaceParts(*part.halves[0], offset + 1, offset, placed);
+    PlaceParts(*part.halves[1], offset + 1 + part.halves[0]->count, offset, placed);
+}
+
+}  // namespace bvh_build
+
+template <typename Bv>
+int BvhTree<Bv>::BuildNode(int parent, Span<int> elements, int depth) {
+    using namespace bvh_build;
+    const int base = int(nodes.size());
+    const int c = int(elements.size());
+    // the element volumes once, in span order, moved along with the elements as spans split
+    std::vector<Bv> bvs(static_cast<size_t>(c));
+    ParallelForRange("BvhElementVolumes", 0, c, 4096, detail::kNoMaxChunk, [&](int first, int last) {
+        for (int i = first; i < last; ++i) bvs[size_t(i)] = object->GetBv(elements[size_t(i)]);
+    });
+    BuildPart<Bv> root;
+    BuildParts(params, elementIndices.data(), root, elements, Span<Bv>(bvs), depth);
+    std::vector<PlacedPart<Bv>> placed;
+    PlaceParts(root, base, parent, placed);
+    nodes.resize(size_t(base + root.count));
+    ParallelForRange("BvhNumberParts", 0, int(placed.size()), 1, detail::kNoMaxChunk, [&](int first, int last) {
+        for (int k = first; k < last; ++k) {
+            const PlacedPart<Bv>& p = placed[size_t(k)];
+            const auto shift = [&p](int link) { return link < 0 ? link : link + p.offset; };
+            for (size_t i = 0; i < p.part->nodes.size(); ++i) {
+                Node node = p.part->nodes[i];
+                node.parent = i == 0 ? p.parent : shift(node.parent);
+                if (p.part->halves[0]) {
+                    node.left = p.offset + 1;
+                    node.right = p.offset + 1 + p.part->halves[0]->count;
+                } else {
+                    node.left = shift(node.left);
+                    node.right = shift(node.right);
+                }
+                nodes[size_t(p.offset) + i] = node;
+            }
+        }
+    });
+    // creation order is index order: a node's depth is its parent's plus one
+    std::vector<int> depths(size_t(root.count));
+    for (int i = 0; i < root.count; ++i) {
+        const Node& node = nodes[size_t(base + i)];
+        depths[size_t(i)] = i == 0 ? depth : depths[size_t(node.parent - base)] + 1;
+        levels[size_t(depths[size_t(i)])].push_back(base + i);
+        if (node.isLeaf) leaves.push_back(base + i);
+    }
+    return base;
 }
 
 template <typename Bv>

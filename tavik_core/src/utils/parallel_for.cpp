@@ -38,11 +38,17 @@ uint32_t HelperNumber() {
 // ended finds the claims closed, or helps the next loop of the same state. So a loop waits for its
 // chunks, never for tasks, and tasks still queued count towards the next loop's helpers: queues
 // stay bounded however far a caller outruns the workers.
+// One word of claim bits on a cache line of its own: a home of 64 units or fewer lies in one or
+// two words, so threads claiming in their own homes do not pass lines between their cores.
+struct alignas(64) ClaimWord {
+    std::atomic<uint64_t> bits{0};
+};
+
 struct LoopState {
     // bit u set: claim unit u is taken, or is no unit of the open loop (every bit once closed).
     // Claims are sequentially consistent: a claim that takes a clear bit proves that the loop the
     // state holds is open and the unit is one of its own, whichever loop the claimer planned from.
-    std::array<std::atomic<uint64_t>, kClaimWords> claimed{};
+    std::array<ClaimWord, kClaimWords> claimed{};
     // the plan as claimers read it before they claim (relaxed: a stale plan only picks a worse unit)
     std::atomic<int> count{0};         // indices in the whole range, the caller's chunk too
     std::atomic<int> chunk{0};         // indices per task chunk
@@ -104,11 +110,12 @@ void RunChunk(const RangeInvoker invoke, const void* body, FirstException& error
 // Takes unit `unit` when it is still free; answers whether this thread has it now.
 bool Claim(LoopState& loop, uint32_t unit) {
     const uint64_t bit = uint64_t(1) << (unit % 64);
-    return (loop.claimed[unit / 64].fetch_or(bit) & bit) == 0;
+    return (loop.claimed[unit / 64].bits.fetch_or(bit) & bit) == 0;
 }
 
 // The units of the loop's plan whose middle lies in the home of thread `place`, as claim words:
-// home p of t threads is the p-th of t equal parts of the range, the caller's the last.
+// home p of t threads is the p-th of t equal parts of the range, the caller's the last. The
+// middles ascend with the unit, so a home is one run of units, found by bisection.
 std::array<uint64_t, kClaimWords> HomeUnits(const LoopState& loop, uint32_t place) {
     std::array<uint64_t, kClaimWords> home{};
     const int64_t chunk = loop.chunk.load(std::memory_order_relaxed);
@@ -116,9 +123,21 @@ std::array<uint64_t, kClaimWords> HomeUnits(const LoopState& loop, uint32_t plac
     const int64_t unitChunks = loop.unitChunks.load(std::memory_order_relaxed);
     const int64_t numThreads = loop.numThreads.load(std::memory_order_relaxed);
     const uint32_t numUnits = std::min(loop.numUnits.load(std::memory_order_relaxed), kMaxUnits);
-    for (uint32_t unit = 0; unit < numUnits; ++unit) {
-        const int64_t middle = (2 * int64_t(unit) + 1) * unitChunks * chunk / 2;
-        if (middle * numThreads / count == int64_t(place)) home[unit / 64] |= uint64_t(1) << (unit % 64);
+    // the first unit whose middle lies in home `p` or a later one
+    const auto firstFrom = [&](int64_t p) {
+        uint32_t lo = 0, hi = numUnits;
+        while (lo < hi) {
+            const uint32_t unit = (lo + hi) / 2;
+            const int64_t middle = (2 * int64_t(unit) + 1) * unitChunks * chunk / 2;
+            if (middle * numThreads / count >= p) hi = unit;
+            else lo = unit + 1;
+        }
+        return lo;
+    };
+    const uint32_t first = firstFrom(place), end = firstFrom(int64_t(place) + 1);
+    for (uint32_t word = first / 64; word < kClaimWords && word * 64 < end; ++word) {
+        const uint32_t from = std::max(first, word * 64) - word * 64, to = std::min(end, word * 64 + 64) - word * 64;
+        home[word] = (to == 64 ? ~uint64_t(0) : (uint64_t(1) << to) - 1) & ~((uint64_t(1) << from) - 1);
     }
     return home;
 }
@@ -126,26 +145,32 @@ std::array<uint64_t, kClaimWords> HomeUnits(const LoopState& loop, uint32_t plac
 // A free unit to try: the first free one of this thread's home, else the last free one (the far
 // end of a home whose thread starts at its front); kMaxUnits when none is free.
 uint32_t PickUnit(const LoopState& loop, const std::array<uint64_t, kClaimWords>& home) {
+    // only the home's own words are read first: the others' lines stay with their claimers
     for (uint32_t word = 0; word < kClaimWords; ++word) {
-        const uint64_t free = home[word] & ~loop.claimed[word].load();
+        if (home[word] == 0) continue;
+        const uint64_t free = home[word] & ~loop.claimed[word].bits.load();
         if (free != 0) return word * 64 + uint32_t(std::countr_zero(free));
     }
-    for (uint32_t word = kClaimWords; word-- > 0;) {
-        const uint64_t free = ~loop.claimed[word].load();
+    // words past the plan's units are all taken
+    const uint32_t numUnits = std::min(loop.numUnits.load(std::memory_order_relaxed), kMaxUnits);
+    for (uint32_t word = (numUnits + 63) / 64; word-- > 0;) {
+        const uint64_t free = ~loop.claimed[word].bits.load();
         if (free != 0) return word * 64 + 63 - uint32_t(std::countl_zero(free));
     }
     return kMaxUnits;
 }
 
 // Runs task chunks of whichever loop the state holds until none is left to claim, those of the
-// thread's home first: the caller's home is the last, the helpers' the others in turn.
+// thread's home first: the caller's home is the last, the helpers' the others in turn. The
+// units run are counted once, at the end: a claimed unit keeps the loop from ending until then.
 void RunClaimedChunks(LoopState& loop, bool caller) noexcept {
     const auto numThreads = uint32_t(loop.numThreads.load(std::memory_order_relaxed));
     const uint32_t place = caller ? numThreads - 1 : HelperNumber() % std::max(numThreads - 1, 1u);
     std::array<uint64_t, kClaimWords> home = HomeUnits(loop, place);
+    int64_t numRun = 0;
     for (;;) {
         const uint32_t unit = PickUnit(loop, home);
-        if (unit == kMaxUnits) return;
+        if (unit == kMaxUnits) break;
         if (!Claim(loop, unit)) continue;
         home[unit / 64] &= ~(uint64_t(1) << (unit % 64));
         // claimed: the loop cannot end before this unit is counted below, so its fields hold
@@ -157,18 +182,19 @@ void RunClaimedChunks(LoopState& loop, bool caller) noexcept {
             const int chunkBegin = loop.begin + index * chunk;
             RunChunk(loop.invoke, loop.body, *loop.error, chunkBegin, chunkBegin + chunk);
         }
-        if (loop.balance.fetch_add(1, std::memory_order_acq_rel) + 1 == 0) {
-            // the caller may take the next loop into this state as soon as it is released
-            loop.finished.Done(1);
-            return;
-        }
+        ++numRun;
     }
+    // the caller may take the next loop into this state as soon as it is released
+    if (numRun > 0 && loop.balance.fetch_add(numRun, std::memory_order_acq_rel) + numRun == 0) loop.finished.Done(1);
 }
 
 // Closes the claims and returns once every claimed chunk has finished.
 void FinishLoop(LoopState& loop) {
-    int64_t numClaimed = loop.numUnits.load(std::memory_order_relaxed);
-    for (std::atomic<uint64_t>& word : loop.claimed) numClaimed -= std::popcount(~word.exchange(~uint64_t(0)));
+    const uint32_t numUnits = loop.numUnits.load(std::memory_order_relaxed);
+    int64_t numClaimed = numUnits;
+    // the words past the loop's units were set when it was published and no claim clears a bit
+    for (uint32_t word = 0; word < (numUnits + 63) / 64; ++word)
+        numClaimed -= std::popcount(~loop.claimed[word].bits.exchange(~uint64_t(0)));
     if (loop.balance.fetch_sub(numClaimed, std::memory_order_acq_rel) != numClaimed) {
         // the chunks still running are mostly short: a few polls are cheaper than a fiber switch
         for (int i = 0; i < kFinishPolls && !loop.finished.IsDone(); ++i) _mm_pause();
@@ -216,7 +242,7 @@ void PublishLoop(LoopState& loop, const ChunkPlan& plan, int numHelpers, int beg
     for (uint32_t word = 0; word < kClaimWords; ++word) {
         const uint32_t first = word * 64;
         const uint32_t inWord = numUnits > first ? std::min(numUnits - first, 64u) : 0;
-        loop.claimed[word].store(inWord == 64 ? 0 : ~uint64_t(0) << inWord);
+        loop.claimed[word].bits.store(inWord == 64 ? 0 : ~uint64_t(0) << inWord);
     }
 }
 
