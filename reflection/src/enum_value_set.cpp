@@ -3,7 +3,10 @@
 #include <typlex/enum_type_info.h>
 #include <typlex/primitive_type_info.h>
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <type_traits>
 #include <typeinfo>
@@ -37,6 +40,32 @@ uint64_t ExtendedAt(const uint8_t* at) {
     else return uint64_t(value);
 }
 
+// Whether the `count` 32-bit values at `values`, `stride` bytes apart, less `lowest` (wrapping) all
+// lie within `span`: eight values a gather, the greatest distance kept per lane.
+bool AllWithin32(const uint8_t* values, uint64_t stride, uint64_t count, uint32_t lowest, uint32_t span) {
+    uint64_t i = 0;
+    uint32_t most = 0;
+    if (stride <= uint64_t(INT32_MAX) / 8) {
+        const __m256i at =
+            _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(int32_t(stride)));
+        const __m256i low = _mm256_set1_epi32(int32_t(lowest));
+        __m256i far = _mm256_setzero_si256();
+        for (; i + 8 <= count; i += 8) {
+            const __m256i value = _mm256_i32gather_epi32(reinterpret_cast<const int*>(values + i * stride), at, 1);
+            far = _mm256_max_epu32(far, _mm256_sub_epi32(value, low));
+        }
+        alignas(32) uint32_t lanes[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), far);
+        for (const uint32_t lane : lanes) most = std::max(most, lane);
+    }
+    for (; i < count; ++i) {
+        uint32_t value;
+        std::memcpy(&value, values + i * stride, sizeof(value));
+        most = std::max(most, value - lowest);
+    }
+    return most <= span;
+}
+
 }  // namespace
 
 std::unique_ptr<const EnumValueSet> EnumValueSet::Of(const TypeInfo& type) {
@@ -44,9 +73,9 @@ std::unique_ptr<const EnumValueSet> EnumValueSet::Of(const TypeInfo& type) {
     const auto& info = static_cast<const EnumTypeInfo&>(type);
     const TypeInfo* inner = info.innerType;
     // the values are read as the integer primitive's ToUInt64 reads them
-    if (info.items.empty() || !inner || inner->coreType < CT_uint8 || inner->coreType > CT_int64 ||
-        typeid(*inner) != typeid(*GetPrimitiveInfo(inner->coreType)) || inner->sizeInBytes != type.sizeInBytes)
-        return nullptr;
+    if (info.items.empty() || !inner || inner->coreType < CT_uint8 || inner->coreType > CT_int64) return nullptr;
+    const TypeInfo& primitive = *GetPrimitiveInfo(inner->coreType);
+    if (typeid(*inner) != typeid(primitive) || inner->sizeInBytes != type.sizeInBytes) return nullptr;
     const bool isSigned = IsSignedInteger(inner->coreType);
     // an item whose value no integer of the width reads as names no bytes
     std::vector<uint64_t> values;
@@ -84,6 +113,9 @@ bool EnumValueSet::AllNamedAs(const uint8_t* values, uint64_t stride, uint64_t c
     const uint64_t span = _span;
     switch (_kind) {
         case Kind::Range: {
+            // a value of 32 bits lies in the span exactly when its 32-bit distance from the lowest does
+            if constexpr (sizeof(T) == sizeof(uint32_t))
+                return AllWithin32(values, stride, count, uint32_t(lowest), uint32_t(span));
             // no branch per value: whether any lies past the span is gathered over all
             bool outside = false;
             for (uint64_t i = 0; i < count; ++i) outside |= ExtendedAt<T>(values + i * stride) - lowest > span;

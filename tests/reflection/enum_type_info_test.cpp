@@ -294,6 +294,7 @@ static_assert(sizeof(Mixed) == 24);
 // A byte plan takes exactly the enumeration values that the enumeration's own check takes, which
 // looks the value up among the items: each field's candidates (items, their neighbours, the
 // integers' ends) in one object of a block of valid ones, for the record's and the field's plans.
+// The block is long enough that values of 32 bits are checked eight at a time and then one by one.
 TEST(TyplexEnum, BytePlansTakeTheValuesThatNameItems) {
     constexpr int64_t kLeast = INT64_MIN;
     constexpr int64_t kMost = INT64_MAX;
@@ -315,7 +316,7 @@ TEST(TyplexEnum, BytePlansTakeTheValuesThatNameItems) {
     const Typlex::BytePlan& plan = Typlex::BytePlan::Of(*record);
     ASSERT_TRUE(plan.IsComplete());
 
-    constexpr uint64_t kObjects = 5;
+    constexpr uint64_t kObjects = 19;
     std::vector<uint8_t> valid(kObjects * sizeof(Mixed));
     for (uint64_t i = 0; i < kObjects; ++i)
         for (size_t f = 0; f < 6; ++f)
@@ -335,9 +336,11 @@ TEST(TyplexEnum, BytePlansTakeTheValuesThatNameItems) {
             const bool named = field.FindItemByValue(field.GetValue(value)) != nullptr;
             EXPECT_EQ(field.IsValidRawCopy(value), named);
             EXPECT_EQ(Typlex::BytePlan::Of(field).CheckBytes(value, width, 1), named);
-            std::vector<uint8_t> bytes = valid;
-            std::memcpy(bytes.data() + 3 * sizeof(Mixed) + offsets[f], value, width);
-            EXPECT_EQ(plan.CheckBytes(bytes.data(), bytes.size(), kObjects), named);
+            for (const uint64_t object : {uint64_t{3}, kObjects - 1}) {
+                std::vector<uint8_t> bytes = valid;
+                std::memcpy(bytes.data() + object * sizeof(Mixed) + offsets[f], value, width);
+                EXPECT_EQ(plan.CheckBytes(bytes.data(), bytes.size(), kObjects), named) << "in object " << object;
+            }
         }
     }
 }
