@@ -9,6 +9,7 @@
 
 #include "byte_plan_access.h"
 #include "byte_plan_copy.h"
+#include "enum_value_set.h"
 #include "struct_type_info_impl.h"
 
 #include <algorithm>
@@ -62,22 +63,36 @@ bool RawValueIsValid(const TypeInfo& type, const uint8_t* bytes) {
     return valid;
 }
 
+using ValueSets = std::vector<std::unique_ptr<const detail::EnumValueSet>>;
+
+// The set of the enumeration `type`'s items, made once among `sets`; null when its values are
+// checked through the type.
+const detail::EnumValueSet* ValueSetOf(const TypeInfo& type, ValueSets& sets) {
+    if (!detail::IsBuiltEnum(type)) return nullptr;
+    for (const auto& set : sets)
+        if (&set->GetType() == &type) return set.get();
+    std::unique_ptr<const detail::EnumValueSet> set = detail::EnumValueSet::Of(type);
+    return set ? sets.emplace_back(std::move(set)).get() : nullptr;
+}
+
 // The members of a raw value of `type` at `offset` whose bytes can be refused, down to bools
-// (checked in place) and other kinds (checked through their type): what the value's
-// IsValidRawCopy asks.
-void CollectChecks(const TypeInfo& type, uint64_t offset, std::vector<BytePlan::Check>& checks) {
+// (checked in place), enumerations (checked against their items' set) and other kinds (checked
+// through their type): what the value's IsValidRawCopy asks.
+void CollectChecks(const TypeInfo& type, uint64_t offset, std::vector<BytePlan::Check>& checks, ValueSets& sets) {
     if (!type.ChecksRawCopies()) return;
     if (type.coreType == CT_bool && type.sizeInBytes == 1) {
         checks.push_back({offset, nullptr});
     } else if (type.coreType == CT_struct && typeid(type) == typeid(detail::StructTypeInfoImpl)) {
         const auto& record = static_cast<const StructTypeInfo&>(type);
-        for (const FieldTypeInfo* field : record.fields) CollectChecks(*field->innerType, offset + field->offset, checks);
-        for (const RawMember& member : record.hiddenMembers) CollectChecks(*member.type, offset + member.offset, checks);
+        for (const FieldTypeInfo* field : record.fields)
+            CollectChecks(*field->innerType, offset + field->offset, checks, sets);
+        for (const RawMember& member : record.hiddenMembers)
+            CollectChecks(*member.type, offset + member.offset, checks, sets);
     } else if (const auto* array = dynamic_cast<const FixedArrayTypeInfo*>(&type)) {
         for (uint64_t i = 0; i < array->numElements; ++i)
-            CollectChecks(*array->innerType, offset + i * array->innerType->sizeInBytes, checks);
+            CollectChecks(*array->innerType, offset + i * array->innerType->sizeInBytes, checks, sets);
     } else {
-        checks.push_back({offset, &type});
+        checks.push_back({offset, &type, ValueSetOf(type, sets)});
     }
 }
 
@@ -87,6 +102,10 @@ bool RawValuesAreValid(const BytePlan::Check* checks, const Step& step, const ui
     for (uint32_t c = 0; c < step.numChecks; ++c) {
         const BytePlan::Check& check = checks[step.firstCheck + c];
         const uint8_t* at = bytes + check.offset;
+        if (check.values) {
+            if (!check.values->AllNamed(at, stride, count)) return false;
+            continue;
+        }
         if (check.type) {
             for (uint64_t i = 0; i < count; ++i)
                 if (!RawValueIsValid(*check.type, at + i * stride)) return false;
@@ -242,11 +261,6 @@ BytePlan::BytePlan(const TypeInfo& type) : _type(type) {
             step.minCount = array.CanResize() ? 0 : array.GetNumElements(nullptr);
             step.maxCount = array.CanResize() ? array.GetMaxNumElements() : step.minCount;
         }
-        if (step.checks) {
-            step.firstCheck = uint32_t(_checks.size());
-            byte_plan::CollectChecks(step.kind == Step::Kind::Array ? *step.element : *step.type, 0, _checks);
-            step.numChecks = uint32_t(_checks.size() - step.firstCheck);
-        }
     }
     const bool takesAnyBytes = !_hasVariableSize && std::all_of(_steps.begin(), _steps.end(), [](const Step& step) {
         return step.kind == Step::Kind::Bool || (step.kind == Step::Kind::Raw && step.numChecks == 0);
@@ -273,6 +287,8 @@ BytePlan::BytePlan(const TypeInfo& type) : _type(type) {
     });
 }
 
+BytePlan::~BytePlan() = default;
+
 void BytePlan::Add(const TypeInfo& type, uint64_t offset) {
     if (!_complete) return;
     if (byte_plan::HasOnChanged(type)) {
@@ -289,15 +305,22 @@ void BytePlan::Add(const TypeInfo& type, uint64_t offset) {
         step.checks = type.ChecksRawCopies();
         step.padding = isEnum ? nullptr : type.GetRawPadding();
         _fixedBytes += step.size;
-        // neighbouring plain values make one run
+        // neighbouring values without padding make one run, whose checks are those of its values
+        // (the last step's checks end the list)
         if (!_steps.empty()) {
             Step& last = _steps.back();
-            if (last.kind == Step::Kind::Raw && !last.checks && !last.padding && !step.checks && !step.padding &&
-                last.offset + last.size == offset) {
+            if (last.kind == Step::Kind::Raw && !last.padding && !step.padding && last.offset + last.size == offset) {
+                if (step.checks) {
+                    if (!last.checks) last.firstCheck = uint32_t(_checks.size());
+                    last.checks = true;
+                    byte_plan::CollectChecks(type, offset - last.offset, _checks, _valueSets);
+                    last.numChecks = uint32_t(_checks.size() - last.firstCheck);
+                }
                 last.size += step.size;
                 return;
             }
         }
+        AddChecks(step, type);
         _steps.push_back(step);
         return;
     }
@@ -344,6 +367,7 @@ void BytePlan::Add(const TypeInfo& type, uint64_t offset) {
         _fixedBytes += sizeof(uint64_t);
         _hasVariableSize = _hasVariableSize || array->CanResize();
         if (!array->CanResize()) _fixedBytes += array->GetNumElements(nullptr) * step.size;
+        AddChecks(step, *array->innerType);
         _steps.push_back(step);
         return;
     }
@@ -373,6 +397,13 @@ void BytePlan::Add(const TypeInfo& type, uint64_t offset) {
         return;
     }
     _complete = false;
+}
+
+void BytePlan::AddChecks(Step& step, const TypeInfo& value) {
+    if (!step.checks) return;
+    step.firstCheck = uint32_t(_checks.size());
+    byte_plan::CollectChecks(value, 0, _checks, _valueSets);
+    step.numChecks = uint32_t(_checks.size() - step.firstCheck);
 }
 
 [[gnu::always_inline]] inline void BytePlan::Prefetch(const char* object, bool forWrite) const {

@@ -5,6 +5,7 @@
 #include <typlex/type_info_schema.h>
 #include <typlex/type_registry.h>
 
+#include "enum_value_set.h"
 #include "report.h"
 
 #include <cctype>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 
 namespace Typlex {
 
@@ -128,6 +130,8 @@ void EnumTypeInfo::SerializeTypeInfoImpl(picojson::value& entry, picojson::value
 }
 
 namespace detail {
+
+bool IsBuiltEnum(const TypeInfo& type) { return typeid(type) == typeid(EnumTypeInfoImpl); }
 
 EnumTypeInfo* MakeEnum(const char* fullName, const std::type_info& type, const TypeInfo& underlying) {
     auto* info = new EnumTypeInfoImpl();

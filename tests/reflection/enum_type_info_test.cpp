@@ -10,6 +10,10 @@
 
 #include "support/typlex_io.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace enum_type_info_test {
@@ -254,6 +258,91 @@ TEST(TyplexEnum, BytesThatNameNoItemAreRefused) {
         EXPECT_EQ(plan.CheckBytes(three.data(), three.size(), 3), names);
     }
     EXPECT_TRUE(MaterialInfo().ChecksRawCopies());
+}
+
+// Enumerations whose items the byte plans test as a range (with duplicate values), as a bitset and
+// as a table, over integers of each width and sign.
+enum class Twice : uint8_t {};
+enum class Small : int8_t {};
+enum class Sparse : uint16_t {};
+enum class Far : int64_t {};
+enum class Ends : uint64_t {};
+
+template <typename E>
+const EnumTypeInfo& ItemsInfo(const char* name, Typlex::CoreType underlying, std::vector<uint64_t> values) {
+    static const char* const kNames[] = {"i0", "i1", "i2", "i3", "i4"};
+    static const EnumTypeInfo* s_info = [&] {
+        EnumTypeInfo* info = Typlex::detail::MakeEnum(name, typeid(E), *Typlex::GetPrimitiveInfo(underlying));
+        Typlex::InitTypeInfoFunctionPointers<E>(*info);
+        for (size_t i = 0; i < values.size(); ++i) Typlex::detail::AddEnumItem(*info, kNames[i], values[i]);
+        return info;
+    }();
+    return *s_info;
+}
+
+// Fields of every kind of item set side by side, without padding, so that their plan is one run.
+struct Mixed {
+    Far far;
+    Sparse sparse;
+    Small small;
+    Twice twice;
+    Step step;
+    Ends ends;
+};
+static_assert(sizeof(Mixed) == 24);
+
+// A byte plan takes exactly the enumeration values that the enumeration's own check takes, which
+// looks the value up among the items: each field's candidates (items, their neighbours, the
+// integers' ends) in one object of a block of valid ones, for the record's and the field's plans.
+// The block is long enough that values of 32 bits are checked eight at a time and then one by one.
+TEST(TyplexEnum, BytePlansTakeTheValuesThatNameItems) {
+    constexpr int64_t kLeast = INT64_MIN;
+    constexpr int64_t kMost = INT64_MAX;
+    const EnumTypeInfo* fields[] = {
+        &ItemsInfo<Far>("typlex_test::Far", Typlex::CT_int64, {uint64_t(kLeast), 0, uint64_t(kMost)}),
+        &ItemsInfo<Sparse>("typlex_test::Sparse", Typlex::CT_uint16, {3, 7, 200, 4000, 70000}),
+        &ItemsInfo<Small>("typlex_test::Small", Typlex::CT_int8, {uint64_t(-128), 0, 127}),
+        &ItemsInfo<Twice>("typlex_test::Twice", Typlex::CT_uint8, {5, 5, 6}),
+        &StepInfo(),
+        &ItemsInfo<Ends>("typlex_test::Ends", Typlex::CT_uint64, {0, UINT64_MAX}),
+    };
+    const uint64_t offsets[] = {offsetof(Mixed, far),  offsetof(Mixed, sparse), offsetof(Mixed, small),
+                                offsetof(Mixed, twice), offsetof(Mixed, step),  offsetof(Mixed, ends)};
+    Typlex::StructTypeInfo* record =
+        Typlex::detail::MakeStructImpl("typlex_test::Mixed", typeid(Mixed), sizeof(Mixed), alignof(Mixed), false);
+    Typlex::InitTypeInfoFunctionPointers<Mixed>(*record);
+    const char* const names[] = {"far", "sparse", "small", "twice", "step", "ends"};
+    for (size_t f = 0; f < 6; ++f) Typlex::detail::AddField(*record, names[f], offsets[f], *fields[f]);
+    const Typlex::BytePlan& plan = Typlex::BytePlan::Of(*record);
+    ASSERT_TRUE(plan.IsComplete());
+
+    constexpr uint64_t kObjects = 19;
+    std::vector<uint8_t> valid(kObjects * sizeof(Mixed));
+    for (uint64_t i = 0; i < kObjects; ++i)
+        for (size_t f = 0; f < 6; ++f)
+            fields[f]->SetValue(valid.data() + i * sizeof(Mixed) + offsets[f], fields[f]->items.front().value);
+    ASSERT_TRUE(plan.CheckBytes(valid.data(), valid.size(), kObjects));
+    for (size_t f = 0; f < 6; ++f) {
+        const EnumTypeInfo& field = *fields[f];
+        const uint64_t width = field.sizeInBytes;
+        std::vector<uint64_t> candidates = {0, 1, 2, 8, 126, 128, 255, 256, 4001, 65535, 70000 & 0xffff,
+                                            uint64_t(kLeast), uint64_t(kMost), UINT64_MAX, 0x8000, 0x80000000};
+        for (const Typlex::EnumItem& item : field.items)
+            for (const uint64_t near : {item.value - 1, item.value, item.value + 1}) candidates.push_back(near);
+        for (const uint64_t candidate : candidates) {
+            SCOPED_TRACE(std::string(names[f]) + " " + std::to_string(candidate));
+            uint8_t value[8] = {};
+            std::memcpy(value, &candidate, width);
+            const bool named = field.FindItemByValue(field.GetValue(value)) != nullptr;
+            EXPECT_EQ(field.IsValidRawCopy(value), named);
+            EXPECT_EQ(Typlex::BytePlan::Of(field).CheckBytes(value, width, 1), named);
+            for (const uint64_t object : {uint64_t{3}, kObjects - 1}) {
+                std::vector<uint8_t> bytes = valid;
+                std::memcpy(bytes.data() + object * sizeof(Mixed) + offsets[f], value, width);
+                EXPECT_EQ(plan.CheckBytes(bytes.data(), bytes.size(), kObjects), named) << "in object " << object;
+            }
+        }
+    }
 }
 
 struct WithStep {

@@ -10,9 +10,14 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <vector>
 
 namespace Typlex {
+
+namespace detail {
+class EnumValueSet;
+}  // namespace detail
 
 class BytePlan {
 public:
@@ -89,10 +94,12 @@ public:
         uint64_t maxCountInside = 0;
         uint32_t insideOffset = 0;
     };
-    // A member of a raw value whose bytes can be refused: a bool (no type) or a value of `type`.
+    // A member of a raw value whose bytes can be refused: a bool (no type) or a value of `type`,
+    // checked against `values` when it is an enumeration over an integer.
     struct Check {
         uint64_t offset;
         const TypeInfo* type;
+        const detail::EnumValueSet* values = nullptr;
     };
 
     // A piece of the fixed bytes of an object's form, or a string between them (see WritePieces).
@@ -107,11 +114,15 @@ public:
     };
 
     explicit BytePlan(const TypeInfo& type);
+    ~BytePlan();
     BytePlan(const BytePlan&) = delete;
     BytePlan& operator=(const BytePlan&) = delete;
 
 private:
     void Add(const TypeInfo& type, uint64_t offset);
+    // The checks of the raw value or array element `value` of a new step that checks them, which end
+    // the list.
+    void AddChecks(Step& step, const TypeInfo& value);
     // Asks for the element blocks of the object at `object` ahead of their use (`forWrite` when
     // they are to be overwritten): objects of a page are far apart from their blocks, so fetching
     // them one at a time would wait for memory once per object.
@@ -153,6 +164,7 @@ private:
     std::vector<uint32_t> _variableSteps;  // the steps whose size depends on the object
     std::vector<uint32_t> _outsideSteps;   // the steps whose elements lie in a block of their own
     std::vector<Check> _checks;
+    std::vector<std::unique_ptr<const detail::EnumValueSet>> _valueSets;  // of the checks' enumerations
     std::list<std::vector<uint8_t>> _masks;  // the steps' masks, at addresses that stay
     uint64_t _fixedBytes = 0;  // bytes of the raw and bool steps and of the counts
     bool _complete = true;
