@@ -311,6 +311,13 @@ void SceneImpl::GetStepJacobian(StateHandle h0, StateHandle h1, StateHandle h2, 
     if (!error.IsOK()) return;
     StepJacobianSolve(_registry, J, error);
     if (!error.IsOK()) return;
+    diffsim::BackPropagationSceneStats& stats = *_registry.ctx().find<diffsim::BackPropagationSceneStats>();
+    stats = {};
+    for (entt::entity island : _registry.view<CIslandBackPropSolverStats>()) {
+        const CIslandBackPropSolverStats& s = _registry.get<CIslandBackPropSolverStats>(island);
+        stats.fdStable = stats.fdStable && s.fdStable;
+        stats.converged = stats.converged && s.converged;
+    }
     RestoreStatePair(h1, h2, error);
     if (!error.IsOK()) return;
     StepJacobianShiftAndProject(_registry, J, P);

@@ -126,22 +126,6 @@ void ScatterIslandSlice(ConstView island, int o, int c, GradientVector& target) 
     target = std::move(slice);
 }
 
-// The island by its first actor's name, or its entity number without one.
-std::string IslandName(const entt::registry& reg, entt::entity island, const CIslandDescendants& d) {
-    const CActorInfo* info = d.actors.empty() ? nullptr : reg.try_get<CActorInfo>(d.actors.front());
-    const std::string id = "#" + std::to_string(uint32_t(island) & 0xfffff);
-    return info != nullptr && !info->name.empty() ? id + " ('" + info->name + "')" : id;
-}
-
-void WarnUnresolvedDifferences(const entt::registry& reg, entt::entity island, const CIslandDescendants& d, int n) {
-    TAVIK_LOG(LogChannel::Warning,
-              "Back-propagation: island %s (%d DoFs): no finite-difference step gave agreeing derivatives of its "
-              "step equations, which turn more sharply than float differences resolve (a contact entering or "
-              "leaving, or friction regularized over a very small frictionFalloffVel); its gradients are "
-              "unreliable (BackPropagationSceneStats fdStable and converged are false).",
-              IslandName(reg, island, d).c_str(), n);
-}
-
 void WarnTargetVelocityWithoutPose() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -195,6 +179,26 @@ void ScatterStateSized(entt::registry& reg, const CIslandDescendants& d, ConstVi
 }  // namespace backprop_solve
 
 using namespace backprop_solve;
+
+namespace backprop_solve {
+
+// The island by its first actor's name, or its entity number without one.
+std::string IslandName(const entt::registry& reg, entt::entity island, const CIslandDescendants& d) {
+    const CActorInfo* info = d.actors.empty() ? nullptr : reg.try_get<CActorInfo>(d.actors.front());
+    const std::string id = "#" + std::to_string(uint32_t(island) & 0xfffff);
+    return info != nullptr && !info->name.empty() ? id + " ('" + info->name + "')" : id;
+}
+
+}  // namespace backprop_solve
+
+void WarnUnresolvedDifferences(const entt::registry& reg, entt::entity island, const CIslandDescendants& d, int n) {
+    TAVIK_LOG(LogChannel::Warning,
+              "Back-propagation: island %s (%d DoFs): no finite-difference step gave agreeing derivatives of its "
+              "step equations, which turn more sharply than float differences resolve (a contact entering or "
+              "leaving, or friction regularized over a very small frictionFalloffVel); its gradients are "
+              "unreliable (BackPropagationSceneStats fdStable and converged are false).",
+              IslandName(reg, island, d).c_str(), n);
+}
 
 void SolveIslandAdjoint(entt::registry& reg, entt::entity island, const CIslandDescendants& d) {
     const CIslandDofInfo& dofs = reg.get<CIslandDofInfo>(island);

@@ -531,29 +531,53 @@ TEST_F(ContactAtTheDefaults, ArticulatedArmRestingOnTheGround) {
 }
 
 // Friction regularized over 1e-6 m/s (1e-8 m of slip per step) turns far inside every step the
-// differences can take: the back-propagation says so, with one warning naming the island.
-TEST_F(ContactAtTheDefaults, AStepStraddlingAKinkIsReported) {
-    test::AddGroundPlane(*context, *scene);
-    ContactParams contact;
-    contact.frictionFalloffVel = 1e-6f;
-    Actor* box = Box({0, 0.5f, 0}, {0, 0, 0}, contact, "sharp box");
-    ASSERT_NO_FATAL_FAILURE(Differentiable());
-    Steps(30);
-    const std::vector<StateHandle> s = Capture(1);
-    test::LogCapture log;
-    const std::vector<diffsim::BackPropagationSceneStats> stats = Chain(s, 1, [&] {
-        Error seeded;
-        diffsim::GetCenterOfMassTransformBackward(box, Span<const float>(kBoxLoss, 7), seeded);
-    });
-    ASSERT_EQ(stats.size(), 1u);
-    EXPECT_FALSE(stats[0].fdStable);
-    EXPECT_FALSE(stats[0].converged);
-    std::vector<std::string> warnings;
-    for (const std::string& text : log.Texts(LogChannel::Warning))
-        if (text.find("Back-propagation: island") != std::string::npos) warnings.push_back(text);
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].find("'sharp box'"), std::string::npos) << warnings[0];
-}
+// differences can take: the back-propagation and the step Jacobian say so, each with one warning
+// naming the island, while at the default 1e-2 m/s both resolve the same resting box.
+class KinkReport : public ContactAtTheDefaults {
+protected:
+    void Check(float falloff) {
+        test::AddGroundPlane(*context, *scene);
+        ContactParams contact;
+        contact.frictionFalloffVel = falloff;
+        Actor* box = Box({0, 0.5f, 0}, {0, 0, 0}, contact, "sharp box");
+        ASSERT_NO_FATAL_FAILURE(Differentiable());
+        Steps(30);
+        const std::vector<StateHandle> s = Capture(2);
+        const bool sharp = falloff < 1e-3f;
+        const auto islandWarnings = [](const test::LogCapture& log) {
+            std::vector<std::string> found;
+            for (const std::string& text : log.Texts(LogChannel::Warning))
+                if (text.find("Back-propagation: island") != std::string::npos) found.push_back(text);
+            return found;
+        };
+        {
+            test::LogCapture log;
+            const std::vector<diffsim::BackPropagationSceneStats> stats = Chain(s, 1, [&] {
+                Error seeded;
+                diffsim::GetCenterOfMassTransformBackward(box, Span<const float>(kBoxLoss, 7), seeded);
+            });
+            ASSERT_EQ(stats.size(), 1u);
+            EXPECT_EQ(stats[0].fdStable, !sharp);
+            EXPECT_EQ(stats[0].converged, !sharp);
+            const std::vector<std::string> warnings = islandWarnings(log);
+            ASSERT_EQ(warnings.size(), sharp ? 1u : 0u);
+            if (sharp) EXPECT_NE(warnings[0].find("'sharp box'"), std::string::npos) << warnings[0];
+        }
+        test::LogCapture log;
+        std::vector<float> J(36), P(36);
+        Error error;
+        diffsim::GetStepJacobian(scene, s[2], s[1], s[0], J, P, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        const diffsim::BackPropagationSceneStats stats = diffsim::GetBackPropagationSceneStats(scene, error);
+        EXPECT_EQ(stats.fdStable, !sharp);
+        EXPECT_EQ(stats.converged, !sharp);
+        EXPECT_EQ(islandWarnings(log).size(), sharp ? 1u : 0u);
+    }
+};
+
+TEST_F(KinkReport, AStepStraddlingAKinkIsReported) { Check(1e-6f); }
+
+TEST_F(KinkReport, TheDefaultFrictionIsResolved) { Check(ContactParams{}.frictionFalloffVel); }
 
 }  // namespace tavik_backprop_gradients_test
 }  // namespace tavik
