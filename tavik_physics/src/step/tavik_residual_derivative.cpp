@@ -36,6 +36,10 @@ constexpr int kLevels = 8;
 // of the states leave resting contact's best levels 1.5% to 3% apart, while a step that straddles
 // a kink moves the result by its whole ratio
 constexpr float kAgree = 0.03f;
+// agreement of the best two levels when finer ones only add rounding: the short directions of
+// a large island's Krylov solve (50 free bodies) come out 2% to 5% apart at the first step and
+// further apart at every finer one, a kink's levels stay apart by half or more
+constexpr float kNoisy = 0.1f;
 
 // One product's fixed inputs and its scratch.
 struct DifferenceContext {
@@ -149,16 +153,27 @@ struct StepSearch {
 // out := D_k v at the coarsest level from `start` on whose difference agrees with the one at
 // half its step within the stability check's tolerance (the coarser one is kept: rounding
 // weighs more in the finer), or whose extrapolation agrees with the next one within kAgree;
-// false, with the best-agreeing value, when no level does. `start` becomes the level the search
-// settled on and `factor` the step factor of the value kept.
+// false, with the best-agreeing value, when no level does. Where halving the step makes the
+// levels disagree more (by half again or more), the float rounding of the residual's terms
+// outweighs their curvature: the finer levels resolve nothing, and the search ends there, agreed
+// when its best pair of levels is within kNoisy. `start` becomes the level the search settled
+// on and `factor` the step factor of the value kept.
 bool SearchStep(const DifferenceContext& c, StepSearch& s, int& start, float& factor, View out) {
     float f = std::pow(kShrink, float(start));
     CentralDifference(c, f, View(s.previous.data(), s.previous.Rows()));
     bool done = false;
+    float lastPlain = INFINITY, bestPlain = INFINITY;
     for (int level = start + 1; level < kLevels && !done; ++level) {
         f *= kShrink;
         CentralDifference(c, f, View(s.current.data(), s.current.Rows()));
-        done = s.Consider(s.previous, Disagreement(s.previous, s.current), kUnstable, level - 1, f / kShrink);
+        const float plain = Disagreement(s.previous, s.current);
+        if (plain > 1.5f * lastPlain) {
+            done = bestPlain <= kNoisy;
+            break;
+        }
+        lastPlain = plain;
+        bestPlain = std::min(bestPlain, plain);
+        done = s.Consider(s.previous, plain, kUnstable, level - 1, f / kShrink);
         for (int i = 0; i < s.current.Rows(); ++i)
             s.extrapolated(i) = (s.current(i) - kShrink * s.previous(i)) / (1.0f - kShrink);
         if (!done && level >= start + 2)
@@ -169,7 +184,7 @@ bool SearchStep(const DifferenceContext& c, StepSearch& s, int& start, float& fa
     std::copy_n(s.best.data(), out.Rows(), out.data());
     start = s.bestLevel;
     factor = s.bestFactor;
-    return s.bestErr <= 1.0f;
+    return done || s.bestErr <= 1.0f;
 }
 
 }  // namespace residual_derivative
