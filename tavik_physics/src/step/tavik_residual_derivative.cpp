@@ -159,6 +159,7 @@ struct StepSearch {
 // when its best pair of levels is within kNoisy. `start` becomes the level the search settled
 // on and `factor` the step factor of the value kept.
 bool SearchStep(const DifferenceContext& c, StepSearch& s, int& start, float& factor, View out) {
+    start = std::clamp(start, 0, kLevels - 2);
     float f = std::pow(kShrink, float(start));
     CentralDifference(c, f, View(s.previous.data(), s.previous.Rows()));
     bool done = false;
