@@ -36,18 +36,29 @@ struct BackPropagationSolverParams {
     float relTol = 1e-10f;  // relative to the right-hand side's norm
     NonLinearSolverConvergenceMode convergenceMode = NonLinearSolverConvergenceMode::Global;  // Newton only
     float linearAbsTol = 1e-10f;  // of the linear solves with the assembled Hessian
-    float fdEpsilon = 1e-4f;      // scale of the finite-difference steps
-    bool fdCheck = false;         // repeat every difference at twice and half the step
+    // scale of the finite-difference steps: the first step of each difference, which is halved
+    // (down to 1/128 of it) until the differences of two steps agree
+    float fdEpsilon = 1e-4f;
+    bool fdCheck = false;  // repeat every difference at twice and half the step it settled on
 };
 
-// Statistics of the last BackPropagate.
+// Statistics of the last BackPropagate, or of the last GetStepJacobian, which sets fdStable and
+// converged alone (a step whose equations float differences do not resolve: the same warning).
 struct BackPropagationSceneStats {
     double totalTimeSeconds = 0;
     double solveTimeSeconds = 0;  // of the adjoint solves
     int32_t maxIterations = 0;    // over the islands
     double residualNorm = 0;      // root of the islands' summed squares
-    bool fdStable = true;         // no finite-difference check failed
-    bool converged = true;        // every island's adjoint solve met its tolerance
+    // false when a difference found no step at which it agrees with itself (the island is named
+    // in a warning), or when an fdCheck repetition strayed
+    bool fdStable = true;
+    // every island's adjoint solve met its tolerance and every difference found its step. When
+    // false the gradients are unreliable: the step's equations turn more sharply than float
+    // differences resolve (a contact entering or leaving within the step, friction regularized
+    // over a very small frictionFalloffVel) or the solve needs more maxIter. Do not descend on
+    // them: take smoother contact parameters or a different step, or fall back on differences of
+    // the loss.
+    bool converged = true;
 };
 
 // Makes `scene` differentiable for the rest of its life; a second call does nothing. Needs
@@ -80,7 +91,10 @@ TAVIK_API void BackPropagate(Scene* scene, Error& error);
 // state), which the step Jacobian counts as part of h1's influence and the projected one carries
 // back to h2. A change dh1 of h1 and dh2 of h2 thus moves h0 by stepJacobian dh1 +
 // projectedJacobian dh2. Both hold n * n floats (column-major, row and column i the i-th DoF of the actors in scene
-// order), n the summed DoF counts ("Invalid Jacobian size").
+// order), n the summed DoF counts ("Invalid Jacobian size"). A step whose equations turn more
+// sharply than float differences resolve (see BackPropagationSceneStats::converged) is linearised
+// all the same: its Jacobians describe only nudges far below the differences' steps, which the
+// statistics and one warning per island report.
 TAVIK_API void GetStepJacobian(Scene* scene, StateHandle h0, StateHandle h1, StateHandle h2,
                                Span<float> stepJacobian, Span<float> projectedJacobian, Error& error);
 

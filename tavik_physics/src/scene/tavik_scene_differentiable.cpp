@@ -246,15 +246,18 @@ void SceneImpl::BackPropagate(Error& error) {
     stats.fdStable = true;
     stats.converged = true;
     double sumSq = 0;
+    // an island whose differences found no step has had its own warning
+    bool unwarned = false;
     for (entt::entity island : _registry.view<CIslandBackPropSolverStats>()) {
         const CIslandBackPropSolverStats& s = _registry.get<CIslandBackPropSolverStats>(island);
         stats.maxIterations = std::max(stats.maxIterations, s.iterations);
         stats.fdStable = stats.fdStable && s.fdStable;
         stats.converged = stats.converged && s.converged;
+        unwarned = unwarned || (!s.converged && !s.fdUnresolved);
         sumSq += double(s.residualNorm) * double(s.residualNorm);
     }
     stats.residualNorm = std::sqrt(sumSq);
-    if (!stats.converged)
+    if (unwarned)
         TAVIK_LOG(LogChannel::Warning,
                   "The adjoint solve did not converge (residual norm %e after at most %d iterations): the gradients "
                   "are approximate.",
@@ -308,6 +311,13 @@ void SceneImpl::GetStepJacobian(StateHandle h0, StateHandle h1, StateHandle h2, 
     if (!error.IsOK()) return;
     StepJacobianSolve(_registry, J, error);
     if (!error.IsOK()) return;
+    diffsim::BackPropagationSceneStats& stats = *_registry.ctx().find<diffsim::BackPropagationSceneStats>();
+    stats = {};
+    for (entt::entity island : _registry.view<CIslandBackPropSolverStats>()) {
+        const CIslandBackPropSolverStats& s = _registry.get<CIslandBackPropSolverStats>(island);
+        stats.fdStable = stats.fdStable && s.fdStable;
+        stats.converged = stats.converged && s.converged;
+    }
     RestoreStatePair(h1, h2, error);
     if (!error.IsOK()) return;
     StepJacobianShiftAndProject(_registry, J, P);

@@ -115,7 +115,7 @@ void SolveAdjointNewton(entt::registry& reg, entt::entity island, SnleProblem<fl
     stats.iterations = status.iter;
     stats.consistencyError = float(status.maxConsistencyRatio);
     stats.lineSearchIterations = status.totalLineSearchIter;
-    stats.converged = status.convergence == ConvergenceStatus::Converged;
+    stats.converged = stats.converged && status.convergence == ConvergenceStatus::Converged;
     std::copy_n(std::as_const(Q).GetSolution().data(), n, a.data());
 }
 

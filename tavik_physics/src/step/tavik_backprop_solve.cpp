@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <string>
 
 namespace tavik {
 
@@ -179,6 +180,26 @@ void ScatterStateSized(entt::registry& reg, const CIslandDescendants& d, ConstVi
 
 using namespace backprop_solve;
 
+namespace backprop_solve {
+
+// The island by its first actor's name, or its entity number without one.
+std::string IslandName(const entt::registry& reg, entt::entity island, const CIslandDescendants& d) {
+    const CActorInfo* info = d.actors.empty() ? nullptr : reg.try_get<CActorInfo>(d.actors.front());
+    const std::string id = "#" + std::to_string(uint32_t(island) & 0xfffff);
+    return info != nullptr && !info->name.empty() ? id + " ('" + info->name + "')" : id;
+}
+
+}  // namespace backprop_solve
+
+void WarnUnresolvedDifferences(const entt::registry& reg, entt::entity island, const CIslandDescendants& d, int n) {
+    TAVIK_LOG(LogChannel::Warning,
+              "Back-propagation: island %s (%d DoFs): no finite-difference step gave agreeing derivatives of its "
+              "step equations, which turn more sharply than float differences resolve (a contact entering or "
+              "leaving, or friction regularized over a very small frictionFalloffVel); its gradients are "
+              "unreliable (BackPropagationSceneStats fdStable and converged are false).",
+              IslandName(reg, island, d).c_str(), n);
+}
+
 void SolveIslandAdjoint(entt::registry& reg, entt::entity island, const CIslandDescendants& d) {
     const CIslandDofInfo& dofs = reg.get<CIslandDofInfo>(island);
     const int n = dofs.dofsSize;
@@ -229,15 +250,17 @@ void SolveIslandAdjoint(entt::registry& reg, entt::entity island, const CIslandD
         reg, d, ConstView(t.data(), m), [](const CActorDerivedStateInfo& i) { return i.size; },
         [](const CDerivedStateOffset& o) { return o.offset; });
 
-    if (l <= 0) return;
-    ResidualDirectionalDerivative(reg, island, 3, P, ConstView(a.data(), n), View(t.data(), l));
-    ResidualDirectionalDerivative(reg, island, 4, P, ConstView(a.data(), n), View(b.data(), l));
-    const uint64_t step = reg.ctx().find<CSceneStepCounter>()->value;
-    for (entt::entity e : d.actors)
-        if (reg.all_of<CActorDiffInputInfo, CDiffInputOffset, CTargetOwners, CDiffTargetPoseGrad>(e))
-            ScatterTargetPoseGradient(ConstView(t.data(), l), ConstView(b.data(), l), step,
-                                      reg.get<CActorDiffInputInfo>(e), reg.get<CDiffInputOffset>(e),
-                                      reg.get<CTargetOwners>(e), reg.get<CDiffTargetPoseGrad>(e));
+    if (l > 0) {
+        ResidualDirectionalDerivative(reg, island, 3, P, ConstView(a.data(), n), View(t.data(), l));
+        ResidualDirectionalDerivative(reg, island, 4, P, ConstView(a.data(), n), View(b.data(), l));
+        const uint64_t step = reg.ctx().find<CSceneStepCounter>()->value;
+        for (entt::entity e : d.actors)
+            if (reg.all_of<CActorDiffInputInfo, CDiffInputOffset, CTargetOwners, CDiffTargetPoseGrad>(e))
+                ScatterTargetPoseGradient(ConstView(t.data(), l), ConstView(b.data(), l), step,
+                                          reg.get<CActorDiffInputInfo>(e), reg.get<CDiffInputOffset>(e),
+                                          reg.get<CTargetOwners>(e), reg.get<CDiffTargetPoseGrad>(e));
+    }
+    if (reg.get<CIslandBackPropSolverStats>(island).fdUnresolved) WarnUnresolvedDifferences(reg, island, d, n);
 }
 
 void SolveAdjointKrylov(entt::registry& reg, entt::entity island, SnleProblem<float>& P, ConstView b, View a) {
@@ -311,7 +334,7 @@ void SolveAdjointKrylov(entt::registry& reg, entt::entity island, SnleProblem<fl
     stats.iterations = result.iterations;
     stats.consistencyError = 0;
     stats.lineSearchIterations = 0;
-    stats.converged = result.converged;
+    stats.converged = stats.converged && result.converged;  // a product without a stable step cleared it
 }
 
 void BackPropagationSolve(entt::registry& reg) {

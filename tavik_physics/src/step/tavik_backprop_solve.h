@@ -28,6 +28,10 @@ void SolveAdjointKrylov(entt::registry& registry, entt::entity island, SnleProbl
 void SolveAdjointNewton(entt::registry& registry, entt::entity island, SnleProblem<float>& linearisation,
                         SnleProblem<float>::ConstVectorView b, SnleProblem<float>::VectorView a);
 
+// The one warning of an island whose finite differences found no agreeing step (its statistics
+// say so); n its DoF count.
+void WarnUnresolvedDifferences(const entt::registry& registry, entt::entity island, const CIslandDescendants& d, int n);
+
 // The assembled Hessian request of the adjoint solves: DResidual only, PSD-projected, the
 // fitted saturation Hessian for contact friction and constraints, gradient target 0.
 AssemblyParams AdjointHessianRequest();

@@ -25,6 +25,21 @@ using ConstView = SnleProblem<float>::ConstVectorView;
 // the smallest normal float keeps h finite for a tiny v
 constexpr float kTiny = 1.1754944e-38f;
 constexpr float kUnstable = 0.01f;
+// The step search, when the difference at the first step and at half of it disagree: each
+// level half the one before, down to 1/128 of the first step. A resting contact's regularized
+// friction, (2/eps - |u|/eps^2) u in the slip u, turns at u = 0: a central difference across it
+// errs by a term linear in its step, which the extrapolation of two levels, 2 D(h/2) - D(h),
+// removes; the levels' agreement is the measure of both.
+constexpr float kShrink = 0.5f;
+constexpr int kLevels = 8;
+// agreement of two extrapolations that the search accepts: the friction's turn and the rounding
+// of the states leave resting contact's best levels 1.5% to 3% apart, while a step that straddles
+// a kink moves the result by its whole ratio
+constexpr float kAgree = 0.03f;
+// agreement of the best two levels when finer ones only add rounding: the short directions of
+// a large island's Krylov solve (50 free bodies) come out 2% to 5% apart at the first step and
+// further apart at every finer one, a kink's levels stay apart by half or more
+constexpr float kNoisy = 0.1f;
 
 // One product's fixed inputs and its scratch.
 struct DifferenceContext {
@@ -105,6 +120,74 @@ float Norm(ConstView v) {
     return std::sqrt(krylov::details::Dot(v.data(), v.data(), v.Rows()));
 }
 
+// |a - b| / |a|
+float Disagreement(const VectorXf& a, const VectorXf& b) {
+    float errSq = 0;
+    for (int i = 0; i < a.Rows(); ++i) errSq += (a(i) - b(i)) * (a(i) - b(i));
+    return std::sqrt(errSq) / (Norm(ConstView(a.data(), a.Rows())) + kTiny);
+}
+
+// The levels' differences and extrapolations of one product, and the best value found.
+struct StepSearch {
+    VectorXf& previous;          // the difference of the level before
+    VectorXf& current;           // of this level
+    VectorXf& extrapolated;      // of the level before and this one
+    VectorXf& lastExtrapolated;  // of the two levels before
+    VectorXf& best;
+    float bestErr = INFINITY;  // relative to the tolerance of its kind
+    int bestLevel = 0;
+    float bestFactor = 1;
+
+    // keeps `value` as the best when it agrees better than any before, relative to `tol`
+    bool Consider(const VectorXf& value, float err, float tol, int level, float factor) {
+        if (err / tol < bestErr) {
+            bestErr = err / tol;
+            bestLevel = level;
+            bestFactor = factor;
+            std::copy_n(value.data(), value.Rows(), best.data());
+        }
+        return err <= tol;
+    }
+};
+
+// out := D_k v at the coarsest level from `start` on whose difference agrees with the one at
+// half its step within the stability check's tolerance (the coarser one is kept: rounding
+// weighs more in the finer), or whose extrapolation agrees with the next one within kAgree;
+// false, with the best-agreeing value, when no level does. Where halving the step makes the
+// levels disagree more (by half again or more), the float rounding of the residual's terms
+// outweighs their curvature: the finer levels resolve nothing, and the search ends there, agreed
+// when its best pair of levels is within kNoisy. `start` becomes the level the search settled
+// on and `factor` the step factor of the value kept.
+bool SearchStep(const DifferenceContext& c, StepSearch& s, int& start, float& factor, View out) {
+    start = std::clamp(start, 0, kLevels - 2);
+    float f = std::pow(kShrink, float(start));
+    CentralDifference(c, f, View(s.previous.data(), s.previous.Rows()));
+    bool done = false;
+    float lastPlain = INFINITY, bestPlain = INFINITY;
+    for (int level = start + 1; level < kLevels && !done; ++level) {
+        f *= kShrink;
+        CentralDifference(c, f, View(s.current.data(), s.current.Rows()));
+        const float plain = Disagreement(s.previous, s.current);
+        if (plain > 1.5f * lastPlain) {
+            done = bestPlain <= kNoisy;
+            break;
+        }
+        lastPlain = plain;
+        bestPlain = std::min(bestPlain, plain);
+        done = s.Consider(s.previous, plain, kUnstable, level - 1, f / kShrink);
+        for (int i = 0; i < s.current.Rows(); ++i)
+            s.extrapolated(i) = (s.current(i) - kShrink * s.previous(i)) / (1.0f - kShrink);
+        if (!done && level >= start + 2)
+            done = s.Consider(s.extrapolated, Disagreement(s.extrapolated, s.lastExtrapolated), kAgree, level - 2, f);
+        std::swap(s.previous, s.current);
+        std::swap(s.extrapolated, s.lastExtrapolated);
+    }
+    std::copy_n(s.best.data(), out.Rows(), out.data());
+    start = s.bestLevel;
+    factor = s.bestFactor;
+    return done || s.bestErr <= 1.0f;
+}
+
 }  // namespace residual_derivative
 
 using namespace residual_derivative;
@@ -144,14 +227,29 @@ void ResidualDirectionalDerivative(entt::registry& registry, entt::entity island
     second.Resize(out.Rows());
     const DifferenceContext context{registry, island, gradientTarget, problem, v, h, d, x0, second};
 
-    CentralDifference(context, 1.0f, out);
+    VectorXf previous(&scratch), current(&scratch), extrapolated(&scratch), lastExtrapolated(&scratch), best(&scratch);
+    for (VectorXf* w : {&previous, &current, &extrapolated, &lastExtrapolated, &best}) w->Resize(out.Rows());
+    StepSearch search{previous, current, extrapolated, lastExtrapolated, best};
+    // the island's products share its kinks: each starts where the one before settled
+    CIslandBackPropSolverStats* stats = registry.try_get<CIslandBackPropSolverStats>(island);
+    int level = stats != nullptr ? stats->fdLevel : 0;
+    float factor = 1;
+    const bool resolved = SearchStep(context, search, level, factor, out);
+    if (stats != nullptr) {
+        stats->fdLevel = level;
+        if (!resolved) {
+            stats->fdStable = false;
+            stats->converged = false;
+            stats->fdUnresolved = true;
+        }
+    }
     if (settings.fdCheck) {
         const float ref = Norm(ConstView(out.data(), out.Rows())) + kTiny;
         VectorXf check(&scratch);
         check.Resize(out.Rows());
         const ConstView result(out.data(), out.Rows());
-        CheckCentralDifference(context, 2.0f, result, ref, check, settings.verbosity);
-        CheckCentralDifference(context, 0.5f, result, ref, check, settings.verbosity);
+        CheckCentralDifference(context, 2.0f * factor, result, ref, check, settings.verbosity);
+        CheckCentralDifference(context, 0.5f * factor, result, ref, check, settings.verbosity);
     }
 }
 

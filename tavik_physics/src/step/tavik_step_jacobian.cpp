@@ -1,6 +1,8 @@
 #include <step/tavik_step_jacobian.h>
 
 #include <rigid/tavik_rigid_differentiable.h>
+#include <step/tavik_backprop_solve.h>
+#include <step/tavik_residual_derivative.h>
 #include <step/tavik_solve.h>
 #include <step/tavik_step.h>
 #include <world/tavik_common_components.h>
@@ -14,6 +16,7 @@
 #include <tavik_core/linear_algebra/matrix_operations.h>
 #include <tavik_core/solvers/actor_snle.h>
 #include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/vector_component.h>
 
 #include <algorithm>
 #include <unordered_set>
@@ -109,6 +112,23 @@ void ComputeDqDDerivedState(int w, const IslandLu& lu, Span<const entt::entity> 
     lu.LeftSolveInPlace(container.value);
 }
 
+// Whether the island's step equations are differentiable at the scale of float differences:
+// one product along the diagonal direction, whose step search (the back-propagation's) finds an
+// agreeing step or clears the island's fdStable and converged and warns. It leaves the actors
+// perturbed: the restore of the earlier state follows.
+void ProbeDifferentiability(entt::registry& reg, entt::entity island, const CIslandDescendants& d,
+                            SnleProblem<float>& problem) {
+    reg.emplace_or_replace<CIslandBackPropSolverStats>(island);
+    const int n = problem.GetDofsSize();
+    VectorXf v, out;
+    v.Resize(n);
+    out.Resize(n);
+    std::fill_n(v.data(), n, 1.0f);
+    ResidualDirectionalDerivative(reg, island, 0, problem, SnleProblem<float>::ConstVectorView(v.data(), n),
+                                  SnleProblem<float>::VectorView(out.data(), n));
+    if (reg.get<CIslandBackPropSolverStats>(island).fdUnresolved) WarnUnresolvedDifferences(reg, island, d, n);
+}
+
 bool SolveIsland(entt::registry& reg, entt::entity island, const CIslandDescendants& d, StepJacobianView& J) {
     PreStepIslandAsync(reg, d);
     TAVIK_ASSERT(!d.actors.empty(), "Empty islands should have been pruned");
@@ -142,6 +162,7 @@ bool SolveIsland(entt::registry& reg, entt::entity island, const CIslandDescenda
             ComputeDqDDerivedState(w, lu, entities, offsets, reg.get<CActorSnle>(e), reg.get<CDofOffset>(e),
                                    reg.get<CActorDerivedStateInfo>(e),
                                    reg.get<CForwardPropContainerDerivedStateJac>(e));
+    if (reg.ctx().contains<diffsim::BackPropagationSolverParams>()) ProbeDifferentiability(reg, island, d, problem);
     return true;
 }
 
@@ -157,6 +178,7 @@ using namespace step_jacobian;
 
 void StepJacobianSolve(entt::registry& reg, StepJacobianView J, Error& error) {
     FillZero(J);
+    for (entt::entity island : reg.view<TagIsland>()) reg.emplace_or_replace<CIslandBackPropSolverStats>(island);
     auto& islands = reg.storage<CIslandDescendants>();
     for (size_t k = islands.size(); k-- > 0;) {
         const entt::entity island = islands.data()[k];

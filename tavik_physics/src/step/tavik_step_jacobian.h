@@ -14,6 +14,8 @@ using StepJacobianView = Matrix<float, -1, -1, krylov::Direction::ColMajor, kryl
 
 // J := 0, then each island's blocks; a singular island system sets "Singular island system in
 // GetStepJacobian" and stops. The registry holds the step's end state with its start as history.
+// In a differentiable scene each island's CIslandBackPropSolverStats says whether its step
+// equations are differentiable at the scale of float differences (one probing product).
 void StepJacobianSolve(entt::registry& registry, StepJacobianView J, Error& error);
 // P := 0; J gains the shifted derived-state path and P receives the projected one. The registry
 // holds the step's start state with the step before as history.

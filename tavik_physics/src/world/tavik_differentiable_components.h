@@ -37,6 +37,11 @@ struct CIslandBackPropSolverStats {
     int32_t lineSearchIterations = 0;
     bool fdStable = true;
     bool converged = true;
+    // the finite differences' step level that the island's last product settled on (each level a
+    // quarter of the one before), where the next product starts
+    int32_t fdLevel = 0;
+    // a product found no step whose differences agree: its value is a guess
+    bool fdUnresolved = false;
 };
 
 // On a constraint whose targets are differentiable inputs of the scene.

@@ -176,14 +176,10 @@ TEST_F(BackPropGradients, BoxRestingOnTheGround) {
     MakeDifferentiable();
     // settled onto its contact layer
     Steps(30);
-    // the regularized friction turns over within about 1e-4 m of slip per step: the products' step
-    // stays below it, and so do both differences, which move the box's end pose by about 1e-4 m
-    // (a position step of 1e-4, a velocity step of 1e-2 over the 0.01 s step); larger position
-    // steps reach into the 1e-3 m penalty layer's curvature
-    Error error;
-    diffsim::BackPropagationSolverParams params = diffsim::GetBackPropagationSolverParams(scene, error);
-    params.fdEpsilon = 1e-5f;
-    diffsim::SetBackPropagationSolverParams(scene, params, error);
+    // the regularized friction turns over within about 1e-4 m of slip per step: both differences
+    // stay below it, moving the box's end pose by about 1e-4 m (a position step of 1e-4, a
+    // velocity step of 1e-2 over the 0.01 s step); larger position steps reach into the 1e-3 m
+    // penalty layer's curvature. The products find their own step below it.
     CheckRigid(box, 1e-4f, 1e-2f);
 }
 
@@ -350,6 +346,238 @@ TEST_F(BackPropGradients, PoseControllerTarget) {
     }
     ExpectRelativelyNear(got, want, kTol, 1e-4);
 }
+
+
+// Contact at the differentiable scene's own settings (the forward Newton's and the adjoint's
+// defaults): a loss L = 0.3 x - y + 0.7 z of a 1 kg box's centre after N steps, carried back
+// pair by pair, newest first, to the velocity set before the first step, against central
+// differences of L re-stepped from the moved velocity (the mean of eps = 1e-2 and 3e-3, which the
+// default Newton budget resolves to about 5%). Resting contact sits on the regularized
+// friction's turn at zero slip, where the residual's differences at the default step gave a fifth
+// of the gradient after 10 steps and 1.4 times it after one; a missing or stale derivative is off
+// by far more than the 8% of the largest entry allowed here.
+class ContactAtTheDefaults : public test::DifferentiableSceneFixture {
+protected:
+    static constexpr float kBoxLoss[7] = {0.3f, -1.0f, 0.7f, 0, 0, 0, 0};
+    static constexpr double kDefaultsTol = 0.08;
+
+    Actor* Box(NdArray<float, 3> position, NdArray<float, 3> velocity = {0, 0, 0}, ContactParams contact = {},
+               const char* name = "") {
+        RigidActorParams params;
+        params.name = name;
+        params.shape = Cube();
+        params.mass = 1.0f;
+        params.contact = contact;
+        params.worldFromLocal.translation = position;
+        params.linearVelocity = velocity;
+        Error error;
+        Actor* box = scene->CreateRigidActor(params, error);
+        EXPECT_TRUE(error.IsOK()) << error.message;
+        return box;
+    }
+    void Differentiable() {
+        Error error;
+        diffsim::MakeSceneDifferentiable(scene, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+    }
+    // s[0] now and s[k] after k more steps
+    std::vector<StateHandle> Capture(int steps) {
+        Error error;
+        std::vector<StateHandle> s{scene->CaptureState(error)};
+        for (int k = 0; k < steps; ++k) {
+            scene->Step(kStep);
+            s.push_back(scene->CaptureState(error));
+        }
+        EXPECT_TRUE(error.IsOK()) << error.message;
+        return s;
+    }
+    // The seed on the results of step N, then one pair per step back to s[0]; the stats of each.
+    std::vector<diffsim::BackPropagationSceneStats> Chain(const std::vector<StateHandle>& s, int N,
+                                                          const std::function<void()>& seed) {
+        Error error;
+        diffsim::ResetBackPropagation(scene, error);
+        scene->RestoreState(s[size_t(N)], false, error);
+        seed();
+        std::vector<diffsim::BackPropagationSceneStats> stats;
+        for (int k = N; k >= 1; --k) {
+            diffsim::PrepareBackPropagate(scene, s[size_t(k)], s[size_t(k - 1)], error);
+            diffsim::BackPropagate(scene, error);
+            stats.push_back(diffsim::GetBackPropagationSceneStats(scene, error));
+        }
+        EXPECT_TRUE(error.IsOK()) << error.message;
+        return stats;
+    }
+    // (L(+eps) - L(-eps)) / 2 eps over N steps from s0 moved by `move`, averaged over two eps
+    double Difference(StateHandle s0, int N, const std::function<void(float)>& move, const std::function<double()>& loss) {
+        double sum = 0;
+        for (const float eps : {1e-2f, 3e-3f}) {
+            double L[2];
+            for (int side = 0; side < 2; ++side) {
+                Error error;
+                scene->RestoreState(s0, false, error);
+                move(side == 0 ? eps : -eps);
+                Steps(N);
+                L[side] = loss();
+            }
+            sum += (L[0] - L[1]) / (2.0 * double(eps));
+        }
+        return 0.5 * sum;
+    }
+    static double BoxLoss(const Actor* box) {
+        ErrorAssert error;
+        const TransformRT T = box->GetCenterOfMassTransform(error);
+        return 0.3 * T.translation[0] - T.translation[1] + 0.7 * T.translation[2];
+    }
+    // dL/d(v0, w0) of the box after N steps against its differences; all stats converged.
+    void CheckBox(Actor* box, const std::vector<StateHandle>& s, int N) {
+        SCOPED_TRACE("N = " + std::to_string(N));
+        for (const diffsim::BackPropagationSceneStats& stats : Chain(s, N, [&] {
+                 Error error;
+                 diffsim::GetCenterOfMassTransformBackward(box, Span<const float>(kBoxLoss, 7), error);
+             })) {
+            EXPECT_TRUE(stats.fdStable);
+            EXPECT_TRUE(stats.converged);
+        }
+        float linear[3], angular[3];
+        Error error;
+        diffsim::SetVelocityBackward(box, linear, angular, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        std::vector<double> got, want;
+        for (int k = 0; k < 6; ++k) {
+            got.push_back(k < 3 ? linear[k] : angular[k - 3]);
+            want.push_back(Difference(s[0], N, [&](float e) { NudgeVelocity(box, k, e); }, [&] { return BoxLoss(box); }));
+        }
+        ExpectRelativelyNear(got, want, kDefaultsTol, 1e-5);
+    }
+};
+
+TEST_F(ContactAtTheDefaults, RestingBox) {
+    test::AddGroundPlane(*context, *scene);
+    Actor* box = Box({0, 0.5f, 0});
+    ASSERT_NO_FATAL_FAILURE(Differentiable());
+    Steps(30);
+    const std::vector<StateHandle> s = Capture(10);
+    for (const int N : {1, 5, 10}) CheckBox(box, s, N);
+}
+
+// On a 40 degree slope, steeper than the friction's 0.5 holds, the box slides down and speeds up.
+TEST_F(ContactAtTheDefaults, BoxSlidingOnASlope) {
+    const float angle = 40 * float(M_PI) / 180;
+    const NdArray<float, 3> normal{-std::sin(angle), std::cos(angle), 0};
+    Error error;
+    RigidActorParams slope;
+    slope.isStatic = true;
+    slope.shape = context->CreatePlaneShape(normal, 0, error);
+    ASSERT_NE(scene->CreateRigidActor(slope, error), nullptr) << error.message;
+    const NdArray<float, 3> down{-std::cos(angle), -std::sin(angle), 0};
+    // at about its resting depth, 0.5 mm inside the 1 mm contact threshold
+    Actor* box = Box({0.5005f * normal[0], 0.5005f * normal[1], 0}, {0.5f * down[0], 0.5f * down[1], 0});
+    TransformRT T = box->GetCenterOfMassTransform(error);
+    T.rotation = Quaternion{0, 0, std::sin(0.5f * angle), std::cos(0.5f * angle)};
+    box->SetCenterOfMassTransform(T, error);
+    ASSERT_NO_FATAL_FAILURE(Differentiable());
+    Steps(10);
+    const NdArray<float, 3> v = box->GetLinearVelocity(error);
+    ASSERT_GT(v[0] * down[0] + v[1] * down[1], 0.6f) << "the box slides down and speeds up";
+    const std::vector<StateHandle> s = Capture(5);
+    for (const int N : {1, 5}) CheckBox(box, s, N);
+}
+
+// A two-link arm jointed to the world at the height of its links' half size, lying along the
+// ground: L = w . q of its joint angles after N steps by its start joint velocities.
+TEST_F(ContactAtTheDefaults, ArticulatedArmRestingOnTheGround) {
+    test::AddGroundPlane(*context, *scene);
+    ArticulatedActorParams params;
+    AddLink(params, ArticulatedJointType::Revolute, -1, {1, 0, 0});
+    AddLink(params, ArticulatedJointType::Revolute, 0, {1, 0, 0});
+    params.worldFromRoot.translation = {0, 0.5f, 0};
+    Actor* arm = Create(params);
+    ASSERT_NO_FATAL_FAILURE(Differentiable());
+    Steps(30);
+    const std::vector<StateHandle> s = Capture(1);
+    const float weights[2] = {0.8f, -0.5f};
+    const auto loss = [&] {
+        float p[2];
+        ErrorAssert error;
+        arm->GetArticulatedPose(Span<float>(p, 2), error);
+        return double(weights[0]) * p[0] + double(weights[1]) * p[1];
+    };
+    {
+        const int N = 1;
+        for (const diffsim::BackPropagationSceneStats& stats : Chain(s, N, [&] {
+                 Error error;
+                 diffsim::GetArticulatedPoseBackward(arm, Span<const float>(weights, 2), error);
+             })) {
+            EXPECT_TRUE(stats.fdStable);
+            EXPECT_TRUE(stats.converged);
+        }
+        float g[2];
+        Error error;
+        diffsim::SetArticulatedJointVelocitiesBackward(arm, Span<float>(g, 2), error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        std::vector<double> got, want;
+        for (int k = 0; k < 2; ++k) {
+            got.push_back(g[k]);
+            want.push_back(Difference(s[0], N, [&](float e) {
+                float v[2];
+                ErrorAssert inner;
+                arm->GetArticulatedJointVelocities(Span<float>(v, 2), inner);
+                v[k] += e;
+                arm->SetArticulatedJointVelocities(Span<const float>(v, 2), inner);
+            }, loss));
+        }
+        ExpectRelativelyNear(got, want, kDefaultsTol, 1e-5);
+    }
+}
+
+// Friction regularized over 1e-6 m/s (1e-8 m of slip per step) turns far inside every step the
+// differences can take: the back-propagation and the step Jacobian say so, each with one warning
+// naming the island, while at the default 1e-2 m/s both resolve the same resting box.
+class KinkReport : public ContactAtTheDefaults {
+protected:
+    void Check(float falloff) {
+        test::AddGroundPlane(*context, *scene);
+        ContactParams contact;
+        contact.frictionFalloffVel = falloff;
+        Actor* box = Box({0, 0.5f, 0}, {0, 0, 0}, contact, "sharp box");
+        ASSERT_NO_FATAL_FAILURE(Differentiable());
+        Steps(30);
+        const std::vector<StateHandle> s = Capture(2);
+        const bool sharp = falloff < 1e-3f;
+        const auto islandWarnings = [](const test::LogCapture& log) {
+            std::vector<std::string> found;
+            for (const std::string& text : log.Texts(LogChannel::Warning))
+                if (text.find("Back-propagation: island") != std::string::npos) found.push_back(text);
+            return found;
+        };
+        {
+            test::LogCapture log;
+            const std::vector<diffsim::BackPropagationSceneStats> stats = Chain(s, 1, [&] {
+                Error seeded;
+                diffsim::GetCenterOfMassTransformBackward(box, Span<const float>(kBoxLoss, 7), seeded);
+            });
+            ASSERT_EQ(stats.size(), 1u);
+            EXPECT_EQ(stats[0].fdStable, !sharp);
+            EXPECT_EQ(stats[0].converged, !sharp);
+            const std::vector<std::string> warnings = islandWarnings(log);
+            ASSERT_EQ(warnings.size(), sharp ? 1u : 0u);
+            if (sharp) EXPECT_NE(warnings[0].find("'sharp box'"), std::string::npos) << warnings[0];
+        }
+        test::LogCapture log;
+        std::vector<float> J(36), P(36);
+        Error error;
+        diffsim::GetStepJacobian(scene, s[2], s[1], s[0], J, P, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        const diffsim::BackPropagationSceneStats stats = diffsim::GetBackPropagationSceneStats(scene, error);
+        EXPECT_EQ(stats.fdStable, !sharp);
+        EXPECT_EQ(stats.converged, !sharp);
+        EXPECT_EQ(islandWarnings(log).size(), sharp ? 1u : 0u);
+    }
+};
+
+TEST_F(KinkReport, AStepStraddlingAKinkIsReported) { Check(1e-6f); }
+
+TEST_F(KinkReport, TheDefaultFrictionIsResolved) { Check(ContactParams{}.frictionFalloffVel); }
 
 }  // namespace tavik_backprop_gradients_test
 }  // namespace tavik

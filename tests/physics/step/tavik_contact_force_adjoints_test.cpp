@@ -2,8 +2,8 @@
 // force adjoint both contact gradients stay zero; with one, only the box's change, and the
 // back-propagated gradient of g . (contact force after the step) matches central differences of
 // re-taken steps (the mean of position steps of 5e-5, 7.5e-5 and 1e-4 m, and velocity steps of
-// 1e-2 m/s over the 0.01 s step, the products' step 1e-5: the regularized friction turns over
-// within 1e-4 m of slip) to 2e-2 of the largest entry, the force being stiff in the penalty layer.
+// 1e-2 m/s over the 0.01 s step: the regularized friction turns over within 1e-4 m of slip) to
+// 2e-2 of the largest entry, the force being stiff in the penalty layer.
 // A box resting on another one touches it through the synchronous pass: both receive opposite
 // force parts, and the gradients by both boxes' start poses match the differences.
 #include "physics/step/differentiable_scenes.h"
@@ -33,14 +33,9 @@ protected:
         return box;
     }
     std::vector<float> Copy(const GradientVector& v) { return std::vector<float>(v.data(), v.data() + v.Rows()); }
-    // Differentiable, with the products' step below the friction's turn-over, and settled.
+    // Differentiable and settled; the products find their step below the friction's turn-over.
     void Settle() {
         MakeDifferentiable();
-        Error error;
-        diffsim::BackPropagationSolverParams params = diffsim::GetBackPropagationSolverParams(scene, error);
-        params.fdEpsilon = 1e-5f;
-        diffsim::SetBackPropagationSolverParams(scene, params, error);
-        ASSERT_TRUE(error.IsOK()) << error.message;
         Steps(30);
     }
     // After a back-propagation of g . (contact force of `queried` after the step): each body's
