@@ -4,7 +4,9 @@
 
 #include "support/assert_capture.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace rigid_transform_test {
@@ -126,6 +128,47 @@ TEST(RomRigidTransform, BatchesComposeScaledPreAndPostTransforms) {
         p = apply(post.rotation, post.scale, post.translation, p);
         // rounding of two compositions of values of size ~10
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(y[size_t(3 * k + c)], p[c], 2e-5f) << k << " " << c;
+    }
+}
+
+TEST(RomRigidTransform, ManyNodesEqualTheBatchesOverTheWholeMatrix) {
+    // 150 nodes (runs of nodes past any batching of the rows): the Jacobian equals, bit for bit,
+    // the rigid columns of DTransformDParametersBatch and the rotated basis of DTransformBatch each
+    // made over all rows at once; over a subset of 100 nodes, every other row keeps its values
+    constexpr int kNodes = 150, kCols = 5, kRows = 3 * kNodes;
+    std::vector<NdArray<float, 3>> x;
+    for (int k = 0; k < kNodes; ++k) x.push_back({float(k % 7), float(k % 11) * 0.5f, float(k) * 0.01f});
+    std::vector<NdArray<int, 4>> t;
+    for (int k = 0; k + 3 < kNodes; k += 4) t.push_back({k, k + 1, k + 2, k + 3});
+    const TetrahedralMesh mesh(x, t, nullptr, nullptr);
+    std::vector<float> in(size_t(kRows) * kCols), u0(kRows);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = float(int(i * 37 % 101) - 50) / 16.0f;
+    for (size_t i = 0; i < u0.size(); ++i) u0[i] = float(int(i * 13 % 29) - 14) / 64.0f;
+    const ConstJacobianView J(in.data(), kRows, kCols, kCols);
+    TransformRT T;
+    T.rotation = RotationVectorToQuaternion({0.3f, -0.5f, 0.2f});
+    T.translation = {0.1f, 0.2f, -0.3f};
+    const NdArray<float, 3> pivot = {0.5f, 1.5f, 0.25f};
+    std::vector<int32_t> subset;
+    for (int k = 0; k < kNodes; ++k)
+        if (k % 3 != 1) subset.push_back(k);
+    for (const bool withSubset : {false, true}) {
+        SCOPED_TRACE(withSubset ? "subset" : "every node");
+        const NodeSubset nodes = withSubset ? NodeSubset(subset) : NodeSubset();
+        std::vector<float> u = u0, positions(kRows, 0.0f), out(size_t(kRows) * (kCols + 6), -9.0f);
+        JacobianView outJ(out.data(), kRows, kCols + 6, kCols + 6);
+        TransformDisplacementsAndJacobianImpl(mesh, nodes, pivot, T, VectorView(positions.data(), kRows),
+                                              VectorView(u.data(), kRows), &J, &outJ, true);
+        std::vector<float> expected(out.size(), -9.0f);
+        const TransformSRT identity;
+        DTransformDParametersBatch(T, ConstVectorView(positions.data(), kRows),
+                                   JacobianView(expected.data(), kRows, 6, kCols + 6), PivotPreTransform(pivot),
+                                   PivotPostTransform(pivot), nodes);
+        DTransformBatch(T, J, JacobianView(expected.data() + 6, kRows, kCols, kCols + 6), identity, identity, nodes);
+        for (size_t e = 0; e < out.size(); ++e)
+            ASSERT_EQ(std::bit_cast<uint32_t>(out[e]), std::bit_cast<uint32_t>(expected[e])) << "entry " << e;
+        if (withSubset)
+            for (int c = 0; c < kCols + 6; ++c) EXPECT_EQ(out[size_t(3 * 1 * (kCols + 6) + c)], -9.0f);
     }
 }
 

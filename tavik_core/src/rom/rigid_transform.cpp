@@ -3,6 +3,7 @@
 #include <tavik_core/utils/quaternion_ops.h>
 #include <tavik_core/utils/simd.h>
 
+#include <algorithm>
 #include <cstddef>
 
 namespace tavik::rom {
@@ -30,11 +31,6 @@ Mat3 Linear(const TransformSRT& T) {
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) m[i][j] *= T.scale;
     return m;
-}
-NdArray<float, 3> Apply(const TransformSRT& T, const NdArray<float, 3>& x) {
-    NdArray<float, 3> y = Multiply(Linear(T), x);
-    for (int c = 0; c < 3; ++c) y[c] += T.translation[c];
-    return y;
 }
 
 // post o T o pre as one affine map: linear part lin(post) R lin(pre), translation
@@ -121,11 +117,14 @@ void DTransformBatch(const TransformRT& transform, const ConstJacobianView& inJa
 void DTransformDParametersBatch(const TransformRT& transform, const ConstVectorView& positions,
                                 const JacobianView& outJacobian, const TransformSRT& pre, const TransformSRT& post,
                                 NodeSubset subset) {
-    const Mat3 R = QuaternionToMatrix(transform.rotation), P = Linear(post);
+    const Mat3 R = QuaternionToMatrix(transform.rotation), P = Linear(post), preL = Linear(pre);
     const std::ptrdiff_t ld = outJacobian.LeadingDimension();
     ForEachNode(positions.Rows() / 3, subset, [&](int k) {
         const float* xk = positions.data() + 3 * std::ptrdiff_t(k);
-        const NdArray<float, 3> v = Multiply(R, Apply(pre, NdArray<float, 3>{xk[0], xk[1], xk[2]}));
+        // pre(x_k), its linear part formed once for the batch
+        NdArray<float, 3> preX = Multiply(preL, NdArray<float, 3>{xk[0], xk[1], xk[2]});
+        for (int c = 0; c < 3; ++c) preX[c] += pre.translation[c];
+        const NdArray<float, 3> v = Multiply(R, preX);
         // e_x x v, e_y x v, e_z x v
         const NdArray<float, 3> e[3] = {{0.0f, -v[2], v[1]}, {v[2], 0.0f, -v[0]}, {-v[1], v[0], 0.0f}};
         NdArray<float, 3> rotation[3];
@@ -197,11 +196,26 @@ void TransformDisplacementsAndJacobianImpl(const TetrahedralMesh& mesh, NodeSubs
         DTransformBatch(transform, *inJacobian, out, identity, identity, subset);
         return;
     }
-    DTransformDParametersBatch(transform, positionsBuffer, JacobianView(out.data(), out.Rows(), 6, out.LeadingDimension()),
-                               pre, post, subset);
-    DTransformBatch(transform, *inJacobian,
-                    JacobianView(out.data() + 6, out.Rows(), out.Cols() - 6, out.LeadingDimension()), identity,
-                    identity, subset);
+    // the six rigid columns, then the rotated basis, a run of nodes at a time: each output row is
+    // written whole while it is in cache, not in two passes over the matrix
+    const std::ptrdiff_t ld = out.LeadingDimension(), ldIn = inJacobian->LeadingDimension();
+    const auto rigidThenBasis = [&](int nodeBegin, int nodeEnd, NodeSubset runSubset) {
+        const std::ptrdiff_t row = 3 * std::ptrdiff_t(nodeBegin);
+        const int rows = 3 * (nodeEnd - nodeBegin);
+        DTransformDParametersBatch(transform, ConstVectorView(positionsBuffer.data() + row, rows),
+                                   JacobianView(out.data() + row * ld, rows, 6, ld), pre, post, runSubset);
+        DTransformBatch(transform, ConstJacobianView(inJacobian->data() + row * ldIn, rows, inJacobian->Cols(), ldIn),
+                        JacobianView(out.data() + row * ld + 6, rows, out.Cols() - 6, ld), identity, identity,
+                        runSubset);
+    };
+    constexpr int kRunNodes = 64;
+    if (subset.empty()) {
+        const int numNodes = out.Rows() / 3;
+        for (int k = 0; k < numNodes; k += kRunNodes) rigidThenBasis(k, std::min(numNodes, k + kRunNodes), subset);
+        return;
+    }
+    for (size_t i = 0; i < subset.size(); i += kRunNodes)
+        rigidThenBasis(0, out.Rows() / 3, subset.subspan(i, std::min(subset.size() - i, size_t(kRunNodes))));
 }
 
 template void TransformDisplacementsAndJacobianImpl<JacobianView>(const TetrahedralMesh&, NodeSubset,
