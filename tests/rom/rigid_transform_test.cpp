@@ -132,14 +132,20 @@ TEST(RomRigidTransform, BatchesComposeScaledPreAndPostTransforms) {
 }
 
 TEST(RomRigidTransform, ManyNodesEqualTheBatchesOverTheWholeMatrix) {
-    // 150 nodes (runs of nodes past any batching of the rows): the Jacobian equals, bit for bit,
+    // 152 nodes (runs of nodes past any batching of the rows): the Jacobian equals, bit for bit,
     // the rigid columns of DTransformDParametersBatch and the rotated basis of DTransformBatch each
-    // made over all rows at once; over a subset of 100 nodes, every other row keeps its values
-    constexpr int kNodes = 150, kCols = 5, kRows = 3 * kNodes;
+    // made over all rows at once; over a subset of about 100 nodes, every other row keeps its values
+    constexpr int kNodes = 152, kCols = 5, kRows = 3 * kNodes;
+    // 38 separate tetrahedra shaped as OneTet's, side by side
     std::vector<NdArray<float, 3>> x;
-    for (int k = 0; k < kNodes; ++k) x.push_back({float(k % 7), float(k % 11) * 0.5f, float(k) * 0.01f});
     std::vector<NdArray<int, 4>> t;
-    for (int k = 0; k + 3 < kNodes; k += 4) t.push_back({k, k + 1, k + 2, k + 3});
+    for (int m = 0; 4 * m < kNodes; ++m) {
+        const float b = 3.0f * float(m);
+        for (const NdArray<float, 3>& corner : {NdArray<float, 3>{0, 0, 0}, NdArray<float, 3>{2, 0, 0},
+                                                NdArray<float, 3>{0, 1, 0}, NdArray<float, 3>{0, 0, 1}})
+            x.push_back({b + corner[0], corner[1] + 0.1f * float(m % 3), corner[2]});
+        t.push_back({4 * m, 4 * m + 1, 4 * m + 2, 4 * m + 3});
+    }
     const TetrahedralMesh mesh(x, t, nullptr, nullptr);
     std::vector<float> in(size_t(kRows) * kCols), u0(kRows);
     for (size_t i = 0; i < in.size(); ++i) in[i] = float(int(i * 37 % 101) - 50) / 16.0f;
