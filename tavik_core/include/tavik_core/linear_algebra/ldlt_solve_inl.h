@@ -90,6 +90,16 @@ void LDLt<Scalar, NumRows, NumCols, Equilibration, PanelWidth, GroupWidth>::Left
         details::dense_factor::TransposedUnitLowerSolveInBlock<Scalar, 6>(X, l, ld, n);
         return;
     }
+    // the factors of a matrix of a few blocks usually come cold from memory: every line of the
+    // lower triangle is asked for before the forward pass reads the first, so that the misses
+    // overlap (one block is too short to gain; a matrix past the first-level cache is left to the
+    // hardware's streaming)
+    if (n > PanelWidth && size_t(n) * size_t(n) * sizeof(Scalar) <= 48 * 1024) {
+        const ptrdiff_t ld = factors.LeadingDimension();
+        constexpr int kLine = 64 / int(sizeof(Scalar));
+        for (int c = 0; c < n; ++c)
+            for (int r = c; r < n; r += kLine) __builtin_prefetch(l + r + c * ld);
+    }
     // L y = b
     blocking::ForwardPartition<PanelWidth>(
         n, [](auto xb, auto fb) { details::dense_factor::UnitLowerForwardStep(xb, fb, 1); }, x, factors);
