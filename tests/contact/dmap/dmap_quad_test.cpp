@@ -159,7 +159,8 @@ TEST(DMapQuadTest, ThreeColumnNodeBlocksHaveTheBitsOfTheGeneralPaths) {
     std::mt19937 random(3);
     std::uniform_real_distribution<double> value(-2.0, 2.0);
     std::vector<dmap::ToColliderJac> S;
-    for (int i = 0; i < 5; ++i) S.push_back(ToCollider(Eigen::Matrix3d::NullaryExpr(3, 3, [&]() { return value(random); })));
+    for (int i = 0; i < 5; ++i)
+        S.push_back(ToCollider(Eigen::Matrix3d::NullaryExpr(3, 3, [&]() { return value(random); })));
     const std::vector<int> samples = {0, 4, 5, 1, 3};
     for (const size_t numT : {size_t(1), samples.size()})
         for (const bool sharedValues : {false, true}) {

@@ -31,7 +31,8 @@ TEST(DMapSkinningTest, WritesTheListedColumnsOfEachContactsNodeOverOneRow) {
     const Skin skin;
     const std::vector<int> nodes = {3, 1, 3};
     // scattered columns, and runs read four at a time with and without a tail
-    for (const std::vector<int>& columns : {skin.columns, std::vector<int>{0, 1, 2, 3, 4}, std::vector<int>{1, 2, 3, 4}}) {
+    const std::vector<int> runs[] = {{0, 1, 2, 3, 4}, {1, 2, 3, 4}};
+    for (const std::vector<int>& columns : {skin.columns, runs[0], runs[1]}) {
         SCOPED_TRACE(testing::Message() << columns.size() << " columns from " << columns[0]);
         const dmap::DMapSkinning<false> map(1, skin.J, columns, 20);
         ContactJac out[2];

@@ -186,10 +186,11 @@ void DMapQuad<ElementT>::PropagateJacobianSlice(const Remapping& remap, Span<con
     if (colsX == 3 && dofsX == 3 && !jacY.sharedDofs) {
         const int* dofsXRows = jacX.data.dofStorage.data();
         int* dofsY = jacY.data.dofStorage.data();
+        using dmap_quad_detail::PropagateNodeBlocks;
         if (jacX.sharedValues)
-            dmap_quad_detail::PropagateNodeBlocks<kNumNodes, true>(_toColliderJacs, x, slots, dofsXRows, n, basis, y, dofsY);
+            PropagateNodeBlocks<kNumNodes, true>(_toColliderJacs, x, slots, dofsXRows, n, basis, y, dofsY);
         else
-            dmap_quad_detail::PropagateNodeBlocks<kNumNodes, false>(_toColliderJacs, x, slots, dofsXRows, n, basis, y, dofsY);
+            PropagateNodeBlocks<kNumNodes, false>(_toColliderJacs, x, slots, dofsXRows, n, basis, y, dofsY);
         return;
     }
     if (colsX > 0 && oneT && jacX.sharedValues) {
@@ -231,7 +232,8 @@ void DMapQuad<ElementT>::PropagateJacobianSlice(const Remapping& remap, Span<con
         for (size_t i = 0; i < n; ++i) {
             AddCarried<true>(_toColliderJacs[i], 1.0f, x, colsX, P.data());
             float* yi = y + 3 * i * size_t(colsY);
-            for (int j = 0; j < kNumNodes; ++j) AddScaled<true>(basis(i, j), P.data(), 3 * colsX, yi + 3 * j * nodeOffset);
+            for (int j = 0; j < kNumNodes; ++j)
+                AddScaled<true>(basis(i, j), P.data(), 3 * colsX, yi + 3 * j * nodeOffset);
         }
     } else if (colsX > 0) {
         // the nodes side by side (the shared DoF row took the branch above)
