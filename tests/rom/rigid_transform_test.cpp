@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <tavik_core/rom/rigid_transform.h>
+#include <tavik_core/utils/quaternion_ops.h>
 #include <tavik_core/utils/rotation_vector.h>
 
 #include "support/assert_capture.h"
@@ -175,6 +176,21 @@ TEST(RomRigidTransform, ManyNodesEqualTheBatchesOverTheWholeMatrix) {
             ASSERT_EQ(std::bit_cast<uint32_t>(out[e]), std::bit_cast<uint32_t>(expected[e])) << "entry " << e;
         if (withSubset)
             for (int c = 0; c < kCols + 6; ++c) EXPECT_EQ(out[size_t(3 * 1 * (kCols + 6) + c)], -9.0f);
+        // the rigid columns by the scalar formulas: I, then e_j x v with v = R (x_k - p)
+        const NdArray<float, 3, 3> R = QuaternionToMatrix(T.rotation);
+        for (int k = 0; k < kNodes; ++k) {
+            if (withSubset && k % 3 == 1) continue;
+            float p[3], v[3];
+            for (int i = 0; i < 3; ++i) p[i] = positions[size_t(3 * k + i)] + -pivot[i];
+            for (int i = 0; i < 3; ++i) v[i] = (R[i][0] * p[0] + R[i][1] * p[1]) + R[i][2] * p[2];
+            const float rotation[3][3] = {{0.0f, v[2], -v[1]}, {-v[2], 0.0f, v[0]}, {v[1], -v[0], 0.0f}};
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) {
+                    const float* row = out.data() + size_t(3 * k + i) * (kCols + 6);
+                    EXPECT_EQ(row[j], i == j ? 1.0f : 0.0f) << k << " " << i << " " << j;
+                    EXPECT_EQ(row[3 + j], rotation[i][j]) << k << " " << i << " " << j;
+                }
+        }
     }
 }
 
