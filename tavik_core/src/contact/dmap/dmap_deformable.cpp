@@ -90,16 +90,7 @@ void DMapBlending::PropagateJacobianSlice(const Remapping& remap, Span<const int
     }
     for (size_t j = 0; j < n; ++j) {
         const int s = remap.nodeSlots[j];
-        const int* from = dofsX + size_t(s == -1 ? 0 : s) * size_t(dofs);
-        int* to = dofsY + j * size_t(dofs);
-        // a node's three without a library call
-        if (dofs == 3) {
-            to[0] = from[0];
-            to[1] = from[1];
-            to[2] = from[2];
-        } else {
-            std::memcpy(to, from, size_t(dofs) * sizeof(int));
-        }
+        detail::CopyDofs(dofsX + size_t(s == -1 ? 0 : s) * size_t(dofs), dofs, dofsY + j * size_t(dofs));
     }
 }
 

@@ -88,16 +88,6 @@ void PropagateNodeBlocks(Span<const ToColliderJac> toCollider, const float* x, c
     }
 }
 
-// `count` DoF indices from `from`; a node's three without a library call
-void CopyDofs(const int* from, int count, int* to) {
-    if (count == 3) {
-        to[0] = from[0];
-        to[1] = from[1];
-        to[2] = from[2];
-    } else {
-        std::memcpy(to, from, size_t(count) * sizeof(int));
-    }
-}
 
 }  // namespace dmap_quad_detail
 
@@ -258,7 +248,7 @@ void DMapQuad<ElementT>::PropagateJacobianSlice(const Remapping& remap, Span<con
     for (size_t i = 0; i < n; ++i)
         for (int j = 0; j < kNumNodes; ++j) {
             const size_t slot = size_t(slots[i * kNumNodes + size_t(j)]);
-            dmap_quad_detail::CopyDofs(dofsXRows + slot * size_t(dofsX), dofsX, dofsY + (i * kNumNodes + size_t(j)) * size_t(dofsX));
+            detail::CopyDofs(dofsXRows + slot * size_t(dofsX), dofsX, dofsY + (i * kNumNodes + size_t(j)) * size_t(dofsX));
         }
 }
 

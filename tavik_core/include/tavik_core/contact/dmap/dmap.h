@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <tuple>
 
 namespace tavik::dmap {
@@ -79,6 +80,17 @@ inline std::array<Simd<float, 4>, 3> ColumnsOf(const NdArray<Simd<float, 4>, 3>&
     __m128 r0 = rows[0].v, r1 = rows[1].v, r2 = rows[2].v, r3 = _mm_setzero_ps();
     _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
     return {Simd<float, 4>(r0), Simd<float, 4>(r1), Simd<float, 4>(r2)};
+}
+
+// `count` DoF indices from `from`; a node's three without a library call.
+inline void CopyDofs(const int* from, int count, int* to) {
+    if (count == 3) {
+        to[0] = from[0];
+        to[1] = from[1];
+        to[2] = from[2];
+    } else {
+        std::memcpy(to, from, size_t(count) * sizeof(int));
+    }
 }
 
 // `count` empty slices whose arrays take their blocks from `allocator`.
