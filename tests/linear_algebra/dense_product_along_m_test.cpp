@@ -103,7 +103,7 @@ void CheckDriverBits(int m, int n, int k, Multiplier<MulT> mul) {
         FAIL() << "element " << e << ": " << c.values[e] << " vs " << expected[e];
 }
 
-const int kHeights[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 24, 31, 32, 33, 47, 48, 63, 100};
+const int kHeights[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 24, 31, 32, 33, 47, 48, 56, 63, 100};
 
 // Every height, K from 0 to 40 (or to a fixed leading dimension of B, or the fixed K) and N of
 // 1 and 3 (or the fixed N).

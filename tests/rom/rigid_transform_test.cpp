@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <tavik_core/rom/rigid_transform.h>
+#include <tavik_core/utils/quaternion_ops.h>
 #include <tavik_core/utils/rotation_vector.h>
 
 #include "support/assert_capture.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace rigid_transform_test {
@@ -126,6 +129,68 @@ TEST(RomRigidTransform, BatchesComposeScaledPreAndPostTransforms) {
         p = apply(post.rotation, post.scale, post.translation, p);
         // rounding of two compositions of values of size ~10
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(y[size_t(3 * k + c)], p[c], 2e-5f) << k << " " << c;
+    }
+}
+
+TEST(RomRigidTransform, ManyNodesEqualTheBatchesOverTheWholeMatrix) {
+    // 152 nodes (runs of nodes past any batching of the rows): the Jacobian equals, bit for bit,
+    // the rigid columns of DTransformDParametersBatch and the rotated basis of DTransformBatch each
+    // made over all rows at once; over a subset of about 100 nodes, every other row keeps its values
+    constexpr int kNodes = 152, kCols = 5, kRows = 3 * kNodes;
+    // 38 separate tetrahedra shaped as OneTet's, side by side
+    std::vector<NdArray<float, 3>> x;
+    std::vector<NdArray<int, 4>> t;
+    for (int m = 0; 4 * m < kNodes; ++m) {
+        const float b = 3.0f * float(m);
+        for (const NdArray<float, 3>& corner : {NdArray<float, 3>{0, 0, 0}, NdArray<float, 3>{2, 0, 0},
+                                                NdArray<float, 3>{0, 1, 0}, NdArray<float, 3>{0, 0, 1}})
+            x.push_back({b + corner[0], corner[1] + 0.1f * float(m % 3), corner[2]});
+        t.push_back({4 * m, 4 * m + 1, 4 * m + 2, 4 * m + 3});
+    }
+    const TetrahedralMesh mesh(x, t, nullptr, nullptr);
+    std::vector<float> in(size_t(kRows) * kCols), u0(kRows);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = float(int(i * 37 % 101) - 50) / 16.0f;
+    for (size_t i = 0; i < u0.size(); ++i) u0[i] = float(int(i * 13 % 29) - 14) / 64.0f;
+    const ConstJacobianView J(in.data(), kRows, kCols, kCols);
+    TransformRT T;
+    T.rotation = RotationVectorToQuaternion({0.3f, -0.5f, 0.2f});
+    T.translation = {0.1f, 0.2f, -0.3f};
+    const NdArray<float, 3> pivot = {0.5f, 1.5f, 0.25f};
+    std::vector<int32_t> subset;
+    for (int k = 0; k < kNodes; ++k)
+        if (k % 3 != 1) subset.push_back(k);
+    for (const bool withSubset : {false, true}) {
+        SCOPED_TRACE(withSubset ? "subset" : "every node");
+        const NodeSubset nodes = withSubset ? NodeSubset(subset) : NodeSubset();
+        std::vector<float> u = u0, positions(kRows, 0.0f), out(size_t(kRows) * (kCols + 6), -9.0f);
+        JacobianView outJ(out.data(), kRows, kCols + 6, kCols + 6);
+        TransformDisplacementsAndJacobianImpl(mesh, nodes, pivot, T, VectorView(positions.data(), kRows),
+                                              VectorView(u.data(), kRows), &J, &outJ, true);
+        std::vector<float> expected(out.size(), -9.0f);
+        const TransformSRT identity;
+        DTransformDParametersBatch(T, ConstVectorView(positions.data(), kRows),
+                                   JacobianView(expected.data(), kRows, 6, kCols + 6), PivotPreTransform(pivot),
+                                   PivotPostTransform(pivot), nodes);
+        DTransformBatch(T, J, JacobianView(expected.data() + 6, kRows, kCols, kCols + 6), identity, identity, nodes);
+        for (size_t e = 0; e < out.size(); ++e)
+            ASSERT_EQ(std::bit_cast<uint32_t>(out[e]), std::bit_cast<uint32_t>(expected[e])) << "entry " << e;
+        if (withSubset)
+            for (int c = 0; c < kCols + 6; ++c) EXPECT_EQ(out[size_t(3 * 1 * (kCols + 6) + c)], -9.0f);
+        // the rigid columns by the scalar formulas: I, then e_j x v with v = R (x_k - p)
+        const NdArray<float, 3, 3> R = QuaternionToMatrix(T.rotation);
+        for (int k = 0; k < kNodes; ++k) {
+            if (withSubset && k % 3 == 1) continue;
+            float p[3], v[3];
+            for (int i = 0; i < 3; ++i) p[i] = positions[size_t(3 * k + i)] + -pivot[i];
+            for (int i = 0; i < 3; ++i) v[i] = (R[i][0] * p[0] + R[i][1] * p[1]) + R[i][2] * p[2];
+            const float rotation[3][3] = {{0.0f, v[2], -v[1]}, {-v[2], 0.0f, v[0]}, {v[1], -v[0], 0.0f}};
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) {
+                    const float* row = out.data() + size_t(3 * k + i) * (kCols + 6);
+                    EXPECT_EQ(row[j], i == j ? 1.0f : 0.0f) << k << " " << i << " " << j;
+                    EXPECT_EQ(row[3 + j], rotation[i][j]) << k << " " << i << " " << j;
+                }
+        }
     }
 }
 

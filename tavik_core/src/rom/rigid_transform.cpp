@@ -3,6 +3,7 @@
 #include <tavik_core/utils/quaternion_ops.h>
 #include <tavik_core/utils/simd.h>
 
+#include <algorithm>
 #include <cstddef>
 
 namespace tavik::rom {
@@ -30,11 +31,6 @@ Mat3 Linear(const TransformSRT& T) {
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) m[i][j] *= T.scale;
     return m;
-}
-NdArray<float, 3> Apply(const TransformSRT& T, const NdArray<float, 3>& x) {
-    NdArray<float, 3> y = Multiply(Linear(T), x);
-    for (int c = 0; c < 3; ++c) y[c] += T.translation[c];
-    return y;
 }
 
 // post o T o pre as one affine map: linear part lin(post) R lin(pre), translation
@@ -121,21 +117,35 @@ void DTransformBatch(const TransformRT& transform, const ConstJacobianView& inJa
 void DTransformDParametersBatch(const TransformRT& transform, const ConstVectorView& positions,
                                 const JacobianView& outJacobian, const TransformSRT& pre, const TransformSRT& post,
                                 NodeSubset subset) {
-    const Mat3 R = QuaternionToMatrix(transform.rotation), P = Linear(post);
+    const Mat3 R = QuaternionToMatrix(transform.rotation), P = Linear(post), preL = Linear(pre);
     const std::ptrdiff_t ld = outJacobian.LeadingDimension();
+    // a node's three rows in the lanes, each lane the scalar formulas' products and sums in their
+    // order: pre(x) = preL x + t_pre, v = R pre(x), then P (e_j x v) with e_x x v = (0, -v2, v1),
+    // e_y x v = (v2, 0, -v0), e_z x v = (-v1, v0, 0), the zero products included
+    const F4 pre0 = Column(preL, 0), pre1 = Column(preL, 1), pre2 = Column(preL, 2);
+    const F4 preT = F4::Set(pre.translation[0], pre.translation[1], pre.translation[2], 0.0f);
+    const F4 r0 = Column(R, 0), r1 = Column(R, 1), r2 = Column(R, 2);
+    const F4 p0 = Column(P, 0), p1 = Column(P, 1), p2 = Column(P, 2);
+    const F4 pRows[3] = {F4::Set(P[0][0], P[0][1], P[0][2], 0.0f), F4::Set(P[1][0], P[1][1], P[1][2], 0.0f),
+                         F4::Set(P[2][0], P[2][1], P[2][2], 0.0f)};
+    const F4 zero(0.0f);
     ForEachNode(positions.Rows() / 3, subset, [&](int k) {
         const float* xk = positions.data() + 3 * std::ptrdiff_t(k);
-        const NdArray<float, 3> v = Multiply(R, Apply(pre, NdArray<float, 3>{xk[0], xk[1], xk[2]}));
-        // e_x x v, e_y x v, e_z x v
-        const NdArray<float, 3> e[3] = {{0.0f, -v[2], v[1]}, {v[2], 0.0f, -v[0]}, {-v[1], v[0], 0.0f}};
-        NdArray<float, 3> rotation[3];
-        for (int j = 0; j < 3; ++j) rotation[j] = Multiply(P, e[j]);
+        alignas(16) float px[4], v[4];
+        (((pre0 * F4(xk[0]) + pre1 * F4(xk[1])) + pre2 * F4(xk[2])) + preT).Store(px);
+        ((r0 * F4(px[0]) + r1 * F4(px[1])) + r2 * F4(px[2])).Store(v);
+        __m128 c0 = ((p0 * zero + p1 * F4(-v[2])) + p2 * F4(v[1])).v;
+        __m128 c1 = ((p0 * F4(v[2]) + p1 * zero) + p2 * F4(-v[0])).v;
+        __m128 c2 = ((p0 * F4(-v[1]) + p1 * F4(v[0])) + p2 * zero).v;
+        __m128 c3 = _mm_setzero_ps();
+        // the three rotation columns turned into the rows' entries 3 to 5
+        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+        const F4 rotationRows[3] = {F4(c0), F4(c1), F4(c2)};
         for (int i = 0; i < 3; ++i) {
             float* row = outJacobian.data() + (3 * std::ptrdiff_t(k) + i) * ld;
-            for (int j = 0; j < 3; ++j) {
-                row[j] = P[i][j];
-                row[3 + j] = rotation[j][i];
-            }
+            // lin(post) in columns 0 to 2 (the fourth lane is overwritten next), the rotations after
+            pRows[i].StoreUnaligned(row);
+            rotationRows[i].StoreFirst(row + 3, 3);
         }
     });
 }
@@ -197,11 +207,26 @@ void TransformDisplacementsAndJacobianImpl(const TetrahedralMesh& mesh, NodeSubs
         DTransformBatch(transform, *inJacobian, out, identity, identity, subset);
         return;
     }
-    DTransformDParametersBatch(transform, positionsBuffer, JacobianView(out.data(), out.Rows(), 6, out.LeadingDimension()),
-                               pre, post, subset);
-    DTransformBatch(transform, *inJacobian,
-                    JacobianView(out.data() + 6, out.Rows(), out.Cols() - 6, out.LeadingDimension()), identity,
-                    identity, subset);
+    // the six rigid columns, then the rotated basis, a run of nodes at a time: each output row is
+    // written whole while it is in cache, not in two passes over the matrix
+    const std::ptrdiff_t ld = out.LeadingDimension(), ldIn = inJacobian->LeadingDimension();
+    const auto rigidThenBasis = [&](int nodeBegin, int nodeEnd, NodeSubset runSubset) {
+        const std::ptrdiff_t row = 3 * std::ptrdiff_t(nodeBegin);
+        const int rows = 3 * (nodeEnd - nodeBegin);
+        DTransformDParametersBatch(transform, ConstVectorView(positionsBuffer.data() + row, rows),
+                                   JacobianView(out.data() + row * ld, rows, 6, ld), pre, post, runSubset);
+        DTransformBatch(transform, ConstJacobianView(inJacobian->data() + row * ldIn, rows, inJacobian->Cols(), ldIn),
+                        JacobianView(out.data() + row * ld + 6, rows, out.Cols() - 6, ld), identity, identity,
+                        runSubset);
+    };
+    constexpr int kRunNodes = 64;
+    if (subset.empty()) {
+        const int numNodes = out.Rows() / 3;
+        for (int k = 0; k < numNodes; k += kRunNodes) rigidThenBasis(k, std::min(numNodes, k + kRunNodes), subset);
+        return;
+    }
+    for (size_t i = 0; i < subset.size(); i += kRunNodes)
+        rigidThenBasis(0, out.Rows() / 3, subset.subspan(i, std::min(subset.size() - i, size_t(kRunNodes))));
 }
 
 template void TransformDisplacementsAndJacobianImpl<JacobianView>(const TetrahedralMesh&, NodeSubset,

@@ -7,6 +7,9 @@
 #include <tavik_core/contact/dmap/dmap_rigid.h>
 #include <tavik_core/elements/tetrahedral_rules.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -130,6 +133,60 @@ TEST(DMapQuadTest, EdgeCasesOfPropagation) {
         EXPECT_EQ(jacY.numValueCols, 0);
         EXPECT_EQ(std::vector<int>(jacY.data.dofStorage.begin(), jacY.data.dofStorage.end()), (std::vector<int>{7, 8, 9}));
     }
+}
+
+// `jac` with a fourth value column and DoF after each node's three, the others as they are.
+ContactJac WithFourthColumn(const ContactJac& jac) {
+    ContactJac wide;
+    wide.Resize(jac.sharedDofs, jac.sharedValues, 4, 4, jac.numContacts);
+    const size_t blocks = jac.sharedValues ? 1 : size_t(jac.numContacts);
+    for (size_t b = 0; b < blocks; ++b) {
+        std::copy_n(jac.data.valueStorage.data() + 9 * b, 9, wide.data.valueStorage.data() + 12 * b);
+        for (int r = 0; r < 3; ++r) wide.data.valueStorage[12 * b + 9 + size_t(r)] = 0.5f * float(r) - 7.0f;
+    }
+    for (size_t row = 0; row < size_t(jac.dofs.Rows()); ++row) {
+        std::copy_n(jac.data.dofStorage.data() + 3 * row, 3, wide.data.dofStorage.data() + 4 * row);
+        wide.data.dofStorage[4 * row + 3] = -1;
+    }
+    return wide;
+}
+
+TEST(DMapQuadTest, ThreeColumnNodeBlocksHaveTheBitsOfTheGeneralPaths) {
+    // the nodes side by side with three columns each (the nodal chains) take their own path; with
+    // a fourth column the same values go through the general ones, whose first three columns they
+    // must match bit for bit: one or a T per contact, one shared block or a block per node
+    const TwoTriangles mesh;
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> value(-2.0, 2.0);
+    std::vector<dmap::ToColliderJac> S;
+    for (int i = 0; i < 5; ++i)
+        S.push_back(ToCollider(Eigen::Matrix3d::NullaryExpr(3, 3, [&]() { return value(random); })));
+    const std::vector<int> samples = {0, 4, 5, 1, 3};
+    for (const size_t numT : {size_t(1), samples.size()})
+        for (const bool sharedValues : {false, true}) {
+            SCOPED_TRACE(testing::Message() << numT << " to-collider Jacobians, shared values " << sharedValues);
+            const dmap::DMapQuad<Tri3> quad(mesh.elements, Span<const dmap::ToColliderJac>(S.data(), numT));
+            DMapImpl::Remapping remap;
+            quad.RemapIndices(samples, remap);
+            ContactJac narrow = NodeSlice(int(remap.indsX.size()), 3, false, sharedValues);
+            for (float& v : narrow.data.valueStorage) v = float(value(random));
+            const ContactJac wide = WithFourthColumn(narrow);
+            ContactJac y3, y4;
+            FillSentinel(y3);
+            quad.PropagateJacobianSlice(remap, samples, narrow, y3);
+            quad.PropagateJacobianSlice(remap, samples, wide, y4);
+            ASSERT_EQ(y3.numValueCols, 9);
+            ASSERT_EQ(y3.data.valueStorage.size(), 27 * samples.size());
+            for (size_t i = 0; i < samples.size(); ++i)
+                for (size_t j = 0; j < 3; ++j) {
+                    for (size_t v = 0; v < 9; ++v)
+                        EXPECT_EQ(std::bit_cast<uint32_t>(y3.data.valueStorage[27 * i + 9 * j + v]),
+                                  std::bit_cast<uint32_t>(y4.data.valueStorage[36 * i + 12 * j + v]))
+                            << "contact " << i << " node " << j << " value " << v;
+                    for (size_t d = 0; d < 3; ++d)
+                        EXPECT_EQ(y3.data.dofStorage[9 * i + 3 * j + d], y4.data.dofStorage[12 * i + 4 * j + d]);
+                }
+        }
 }
 
 TEST(DMapQuadTest, ToColliderCountsOtherThanOneOrOnePerContactAreRefused) {

@@ -29,21 +29,32 @@ struct Skin {
 
 TEST(DMapSkinningTest, WritesTheListedColumnsOfEachContactsNodeOverOneRow) {
     const Skin skin;
+    const std::vector<int> nodes = {3, 1, 3};
+    // scattered columns, and runs read four at a time with and without a tail
+    const std::vector<int> runs[] = {{0, 1, 2, 3, 4}, {1, 2, 3, 4}};
+    for (const std::vector<int>& columns : {skin.columns, runs[0], runs[1]}) {
+        SCOPED_TRACE(testing::Message() << columns.size() << " columns from " << columns[0]);
+        const dmap::DMapSkinning<false> map(1, skin.J, columns, 20);
+        ContactJac out[2];
+        FillSentinel(out[0]);
+        map.WriteJacobianSlice(nodes, out);
+        EXPECT_TRUE(IsSentinel(out[0]));
+        std::vector<int> dofs;
+        for (const int c : columns) dofs.push_back(20 + c);
+        EXPECT_EQ(Dofs(out[1]), dofs);
+        ASSERT_EQ(out[1].numContacts, 3);
+        ASSERT_EQ(out[1].data.valueStorage.size(), 9 * columns.size());
+        // block (i, e) holds the node's three rows at column e, copied
+        for (size_t i = 0; i < 3; ++i)
+            for (size_t e = 0; e < columns.size(); ++e)
+                for (int a = 0; a < 3; ++a)
+                    EXPECT_EQ(out[1].data.valueStorage[3 * (i * columns.size() + e) + size_t(a)],
+                              skin.jacobian[size_t(5 * (3 * nodes[i] + a) + columns[e])])
+                        << i << " " << e << " " << a;
+    }
     const dmap::DMapSkinning<false> map(1, skin.J, skin.columns, 20);
     ContactJac out[2];
-    FillSentinel(out[0]);
-    const std::vector<int> nodes = {3, 1, 3};
     map.WriteJacobianSlice(nodes, out);
-    EXPECT_TRUE(IsSentinel(out[0]));
-    EXPECT_EQ(Dofs(out[1]), (std::vector<int>{24, 21, 22}));
-    ASSERT_EQ(out[1].numContacts, 3);
-    for (int i = 0; i < 3; ++i) {
-        const Eigen::MatrixXd J = DenseContactJacobian(out[1], i, 25);
-        for (int e = 0; e < 3; ++e)
-            for (int a = 0; a < 3; ++a)
-                EXPECT_FLOAT_EQ(float(J(a, 20 + skin.columns[size_t(e)])),
-                                skin.jacobian[size_t(5 * (3 * nodes[size_t(i)] + a) + skin.columns[size_t(e)])]);
-    }
     // two contacts on one node get the same blocks
     EXPECT_TRUE(DenseContactJacobian(out[1], 0, 25) == DenseContactJacobian(out[1], 2, 25));
     // the plain form propagates nothing, and an empty indsY writes nothing

@@ -1,6 +1,6 @@
 #pragma once
-// The driver of the products along M: the rows of C in blocks of 32, at most one block of 16,
-// then one block of the exact 1 to 15 rows left: the 32- and 16-row kernels, and one remainder
+// The driver of the products along M: the rows of C in blocks of 32, at most one block of 24 or
+// 16, then one block of the exact 1 to 15 rows left: the 32-, 24- and 16-row kernels, and one remainder
 // body for every height below 16 (it reads and writes exactly the rows left and gives each row
 // the bits of a kernel of that height, at a small fraction of 15 kernels' code). Included only
 // by the files that instantiate the products along M (the instance lists
@@ -86,7 +86,11 @@ void AlongMDriver(const Dest& dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<M
     // counted as rows left, which cannot overflow
     int r = 0;
     for (; numRows - r >= 32; r += 32) block.template operator()<32>(r);
-    if (numRows - r >= 16) {
+    // 24 rows left (a Jacobian's transpose of 24 columns) in one pass over A, not two
+    if (numRows - r >= 24) {
+        block.template operator()<24>(r);
+        r += 24;
+    } else if (numRows - r >= 16) {
         block.template operator()<16>(r);
         r += 16;
     }

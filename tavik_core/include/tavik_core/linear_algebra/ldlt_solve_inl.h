@@ -5,6 +5,8 @@
 #include <tavik_core/linear_algebra/dense_factor_kernels_inl.h>
 #include <tavik_core/linear_algebra/ldlt.h>
 
+#include <algorithm>
+
 namespace tavik {
 
 namespace details::ldlt {
@@ -90,9 +92,35 @@ void LDLt<Scalar, NumRows, NumCols, Equilibration, PanelWidth, GroupWidth>::Left
         details::dense_factor::TransposedUnitLowerSolveInBlock<Scalar, 6>(X, l, ld, n);
         return;
     }
-    // L y = b
+    // the factors of a matrix of a few blocks usually come cold from memory: every line of the
+    // lower triangle is asked for before the forward pass reads the first, so that the misses
+    // overlap (one block is too short to gain; a matrix past the first-level cache is left to the
+    // hardware's streaming)
+    if (n > PanelWidth && size_t(n) * size_t(n) * sizeof(Scalar) <= 48 * 1024) {
+        const ptrdiff_t ld = factors.LeadingDimension();
+        constexpr int kLine = 64 / int(sizeof(Scalar));
+        for (int c = 0; c < n; ++c)
+            for (int r = c; r < n; r += kLine) __builtin_prefetch(l + r + c * ld);
+    }
+    // L y = b; past the first-level cache, each block asks for the next block's diagonal triangle
+    // first: its columns are read a few values each (too few for the hardware to stream), and their
+    // misses would wait one after the other in the next block's short dependent substitution
+    const bool prefetchNext = size_t(n) * size_t(n) * sizeof(Scalar) > 48 * 1024;
     blocking::ForwardPartition<PanelWidth>(
-        n, [](auto xb, auto fb) { details::dense_factor::UnitLowerForwardStep(xb, fb, 1); }, x, factors);
+        n,
+        [prefetchNext](auto xb, auto fb) {
+            const int e = xb.End(), total = xb.total;
+            if (prefetchNext && e < total) {
+                const ptrdiff_t ld = fb.arg.LeadingDimension();
+                const Scalar* next = fb.arg.data() + e + e * ld;
+                constexpr int kLine = 64 / int(sizeof(Scalar));
+                const int len = std::min(PanelWidth, total - e);
+                for (int c = 0; c < len; ++c)
+                    for (int r = c; r < len; r += kLine) __builtin_prefetch(next + r + c * ld);
+            }
+            details::dense_factor::UnitLowerForwardStep(xb, fb, 1);
+        },
+        x, factors);
     // z = D^-1 y, the diagonal holding 1 / d
     for (int i = 0; i < n; ++i) X[i] *= l[i + ptrdiff_t(i) * n];
     // L^T x = z

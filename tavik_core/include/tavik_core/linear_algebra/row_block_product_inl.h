@@ -53,7 +53,7 @@ struct FixedPlan {
     }
 };
 
-// The 1 to 15 rows left under the last block of 16 or 32, counted at run time: 16 rows' worth of
+// The 1 to 15 rows left under the last block of 16, 24 or 32, counted at run time: 16 rows' worth of
 // full registers (or, for at most W rows, one), each read and written through its first
 // min(W, rows left) lanes (masked loads, plain stores of exactly those rows; a register without
 // rows computes zeros and is not stored). Lanes are independent, so every row gets the bits of a

@@ -90,7 +90,7 @@ void DMapBlending::PropagateJacobianSlice(const Remapping& remap, Span<const int
     }
     for (size_t j = 0; j < n; ++j) {
         const int s = remap.nodeSlots[j];
-        std::memcpy(dofsY + j * size_t(dofs), dofsX + size_t(s == -1 ? 0 : s) * size_t(dofs), size_t(dofs) * sizeof(int));
+        detail::CopyDofs(dofsX + size_t(s == -1 ? 0 : s) * size_t(dofs), dofs, dofsY + j * size_t(dofs));
     }
 }
 

@@ -1,6 +1,7 @@
 #include <tavik_core/contact/dmap/dmap_quad.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstddef>
 #include <cstring>
@@ -14,28 +15,79 @@ constexpr size_t kLookupScratchBytes = 32768;
 constexpr size_t kProductScratchBytes = 1024;
 
 // y[v] += N x[v] for v < count: eight and four values at a time, then one by one (a product
-// rounded, then the sum, as a scalar loop would do it).
-void AddScaled(float N, const float* x, int count, float* y) {
+// rounded, then the sum, as a scalar loop would do it). With kFresh, y is taken as zeros that are
+// not read: y[v] = 0 + N x[v], the same bits as adding into a cleared block.
+template <bool kFresh = false>
+[[gnu::always_inline]] inline void AddScaled(float N, const float* x, int count, float* y) {
     using Lane8 = Simd<float, 8>;
     using Lane4 = Simd<float, 4>;
+    const auto old8 = [&](int v) { return kFresh ? Lane8(0.0f) : Lane8::LoadUnaligned(y + v); };
+    const auto old4 = [&](int v) { return kFresh ? Lane4(0.0f) : Lane4::LoadUnaligned(y + v); };
     int v = 0;
-    for (; v + 8 <= count; v += 8)
-        (Lane8::LoadUnaligned(y + v) + Lane8(N) * Lane8::LoadUnaligned(x + v)).StoreUnaligned(y + v);
-    for (; v + 4 <= count; v += 4)
-        (Lane4::LoadUnaligned(y + v) + Lane4(N) * Lane4::LoadUnaligned(x + v)).StoreUnaligned(y + v);
-    for (; v < count; ++v) y[v] += N * x[v];
+    for (; v + 8 <= count; v += 8) (old8(v) + Lane8(N) * Lane8::LoadUnaligned(x + v)).StoreUnaligned(y + v);
+    for (; v + 4 <= count; v += 4) (old4(v) + Lane4(N) * Lane4::LoadUnaligned(x + v)).StoreUnaligned(y + v);
+    for (; v < count; ++v) y[v] = (kFresh ? 0.0f : y[v]) + N * x[v];
 }
 
-// `count` DoF indices from `from`; a node's three without a library call
-void CopyDofs(const int* from, int count, int* to) {
-    if (count == 3) {
-        to[0] = from[0];
-        to[1] = from[1];
-        to[2] = from[2];
-    } else {
-        std::memcpy(to, from, size_t(count) * sizeof(int));
+// y += N T x for the first `columns` 3-vectors of x (adjacent columns of 3 floats); with kFresh
+// y is taken as zeros that are not read, as in AddScaled.
+template <bool kFresh = false>
+[[gnu::always_inline]] inline void AddCarried(const ToColliderJac& T, float N, const float* x, int columns, float* y) {
+    using Lane4 = Simd<float, 4>;
+    // T by columns, lane 3 zero: each lane sums T_r0 x0 + T_r1 x1 + T_r2 x2 in that order
+    const std::array<Lane4, 3> t = detail::ColumnsOf(T);
+    const Lane4 &t0 = t[0], &t1 = t[1], &t2 = t[2];
+    const Lane4 n(N);
+    for (int c = 0; c < columns; ++c) {
+        const float* xc = x + 3 * c;
+        float* yc = y + 3 * c;
+        const Lane4 Tx = (t0 * Lane4(xc[0]) + t1 * Lane4(xc[1])) + t2 * Lane4(xc[2]);
+        // the fourth lane adds zero to the next column, which is updated after; the last stops at three
+        if (c + 1 < columns) ((kFresh ? Lane4(0.0f) : Lane4::LoadUnaligned(yc)) + n * Tx).StoreUnaligned(yc);
+        else ((kFresh ? Lane4(0.0f) : Lane4::LoadPartial(yc, 3)) + n * Tx).StorePartial(yc, 3);
     }
 }
+
+// The node blocks of three columns and three DoFs that the chains ending in nodal coordinates
+// hand back, the nodes side by side in jacY. With kSharedX one block X serves every node (a soft,
+// shell or rod chain) and contact i's block j is 0 + N_j (0 + T_i X); otherwise node j brings its
+// own X_j (a blended or skinned chain) and the block is 0 + N_j (T_i X_j). These are the general
+// paths' bits (a product by one changes nothing), formed in registers and written once, with the
+// contact's DoF rows. Contacts go in order, so each four-lane store's last lane is overwritten
+// by the next column; the very last column stores three.
+template <int kNumNodes, bool kSharedX, typename BasisOf>
+void PropagateNodeBlocks(Span<const ToColliderJac> toCollider, const float* x, const int* slots, const int* dofsX,
+                         size_t n, BasisOf&& basis, float* y, int* dofsY) {
+    using Lane4 = Simd<float, 4>;
+    const Lane4 zero(0.0f);
+    for (size_t i = 0; i < n; ++i) {
+        const std::array<Lane4, 3> t = detail::ColumnsOf(toCollider[toCollider.size() == 1 ? 0 : i]);
+        const auto carried = [&](const float* xc) {
+            return (t[0] * Lane4(xc[0]) + t[1] * Lane4(xc[1])) + t[2] * Lane4(xc[2]);
+        };
+        Lane4 P[3];
+        if constexpr (kSharedX)
+            for (int c = 0; c < 3; ++c) P[c] = zero + carried(x + 3 * c);
+        float* yi = y + 9 * kNumNodes * i;
+        int* di = dofsY + 3 * kNumNodes * i;
+        float N[kNumNodes];
+        for (int j = 0; j < kNumNodes; ++j) N[j] = basis(i, j);
+        for (int j = 0; j < kNumNodes; ++j) {
+            const size_t slot = size_t(slots[i * kNumNodes + size_t(j)]);
+            for (int c = 0; c < 3; ++c) {
+                const Lane4 v = zero + Lane4(N[j]) * (kSharedX ? P[c] : carried(x + 9 * slot + 3 * c));
+                float* yc = yi + 9 * j + 3 * c;
+                if (i + 1 < n || j + 1 < kNumNodes || c < 2) v.StoreUnaligned(yc);
+                else v.StoreFirst(yc, 3);
+            }
+            const int* from = dofsX + 3 * slot;
+            di[3 * j] = from[0];
+            di[3 * j + 1] = from[1];
+            di[3 * j + 2] = from[2];
+        }
+    }
+}
+
 
 }  // namespace dmap_quad_detail
 
@@ -46,6 +98,14 @@ void DMapQuad<ElementT>::RemapIndices(Span<const int> indsY, Remapping& remap) c
     nodes.resize(count);
     int* node = nodes.data();
     int minNode = INT_MAX, maxNode = -1;
+    // element records are large and a pair's contacts sit on scattered ones: every record's head,
+    // where the node numbers are found, is asked for before the first is read, so that the misses
+    // overlap instead of following one another
+    for (const int sample : indsY) {
+        const char* head = reinterpret_cast<const char*>(&_elements[size_t(sample / kNumQuadPoints)]);
+        __builtin_prefetch(head);
+        __builtin_prefetch(head + 31);
+    }
     for (const int sample : indsY) {
         const ElementT& element = _elements[size_t(sample / kNumQuadPoints)];
         for (int j = 0; j < kNumNodes; ++j, ++node) {
@@ -67,34 +127,19 @@ void DMapQuad<ElementT>::RemapIndices(Span<const int> indsY, Remapping& remap) c
     int* distinct = nodes.data();
     int c = 0;
     for (size_t p = 0; p < count; ++p) {
+        // without a branch on first appearance (it follows the mesh, not a pattern): position
+        // c <= p was read already, and is overwritten or cut off unless the node is new
         const int n = distinct[p];
-        int& slot = table[n - minNode];
-        if (slot == -1) {
-            slot = c;
-            distinct[c++] = n;
-        }
+        int& entry = table[n - minNode];
+        const bool first = entry == -1;
+        const int slot = first ? c : entry;
+        entry = slot;
+        distinct[c] = n;
+        c += first ? 1 : 0;
         slots[p] = slot;
     }
     nodes.resize(size_t(c));
     remap.indsX = Span<const int>(nodes.data(), nodes.size());
-}
-
-template <typename ElementT>
-void DMapQuad<ElementT>::AddCarried(const ToColliderJac& T, float N, const float* x, int columns, float* y) {
-    using Lane4 = Simd<float, 4>;
-    // T by columns, lane 3 zero: each lane sums T_r0 x0 + T_r1 x1 + T_r2 x2 in that order
-    const Lane4 t0 = Lane4::Set(T[0][0], T[1][0], T[2][0], 0.0f);
-    const Lane4 t1 = Lane4::Set(T[0][1], T[1][1], T[2][1], 0.0f);
-    const Lane4 t2 = Lane4::Set(T[0][2], T[1][2], T[2][2], 0.0f);
-    const Lane4 n(N);
-    for (int c = 0; c < columns; ++c) {
-        const float* xc = x + 3 * c;
-        float* yc = y + 3 * c;
-        const Lane4 Tx = (t0 * Lane4(xc[0]) + t1 * Lane4(xc[1])) + t2 * Lane4(xc[2]);
-        // the fourth lane adds zero to the next column, which is updated after; the last stops at three
-        if (c + 1 < columns) (Lane4::LoadUnaligned(yc) + n * Tx).StoreUnaligned(yc);
-        else (Lane4::LoadPartial(yc, 3) + n * Tx).StorePartial(yc, 3);
-    }
 }
 
 template <typename ElementT>
@@ -115,10 +160,30 @@ void DMapQuad<ElementT>::PropagateJacobianSlice(const Remapping& remap, Span<con
     const int nodeOffset = jacY.sharedDofs ? 0 : colsX;
     const int colsY = jacY.numValueCols;
     float* y = jacY.data.valueStorage.data();
-    if (!jacY.data.valueStorage.empty()) std::memset(y, 0, jacY.data.valueStorage.size() * sizeof(float));
     const float* x = jacX.data.valueStorage.data();
     const int* slots = remap.nodeSlots.data();
-    if (colsX > 0 && _toColliderJacs.size() == 1 && jacX.sharedValues) {
+    using dmap_quad_detail::AddCarried;
+    using dmap_quad_detail::AddScaled;
+    const bool oneT = _toColliderJacs.size() == 1;
+    // Every path adds into a block of zeros. Where each block is added to once (the nodes side by
+    // side, or one product per contact), the zeros are not stored first: 0 + v is written directly.
+    const bool sumsNodes = jacY.sharedDofs && oneT && jacX.sharedValues;
+    if (sumsNodes && !jacY.data.valueStorage.empty()) std::memset(y, 0, jacY.data.valueStorage.size() * sizeof(float));
+    // the basis value of local node j at contact i
+    const auto basis = [&](size_t i, int j) {
+        return Family::Basis(_elements[size_t(indsY[i] / kNumQuadPoints)], indsY[i] % kNumQuadPoints, j);
+    };
+    if (colsX == 3 && dofsX == 3 && !jacY.sharedDofs) {
+        const int* dofsXRows = jacX.data.dofStorage.data();
+        int* dofsY = jacY.data.dofStorage.data();
+        using dmap_quad_detail::PropagateNodeBlocks;
+        if (jacX.sharedValues)
+            PropagateNodeBlocks<kNumNodes, true>(_toColliderJacs, x, slots, dofsXRows, n, basis, y, dofsY);
+        else
+            PropagateNodeBlocks<kNumNodes, false>(_toColliderJacs, x, slots, dofsXRows, n, basis, y, dofsY);
+        return;
+    }
+    if (colsX > 0 && oneT && jacX.sharedValues) {
         // one T and one node block: P = T X once, then N_j P per contact and node
         alignas(16) std::byte block[dmap_quad_detail::kProductScratchBytes];
         FiloAllocator scratch(block, sizeof(block));
@@ -126,12 +191,10 @@ void DMapQuad<ElementT>::PropagateJacobianSlice(const Remapping& remap, Span<con
         P.resize(size_t(3 * colsX), 0.0f);
         AddCarried(_toColliderJacs[0], 1.0f, x, colsX, P.data());
         for (size_t i = 0; i < n; ++i) {
-            const ElementT& element = _elements[size_t(indsY[i] / kNumQuadPoints)];
-            const int q = indsY[i] % kNumQuadPoints;
             float* yi = y + 3 * i * size_t(colsY);
             for (int j = 0; j < kNumNodes; ++j) {
-                const float N = Family::Basis(element, q, j);
-                dmap_quad_detail::AddScaled(N, P.data(), 3 * colsX, yi + 3 * j * nodeOffset);
+                if (sumsNodes) AddScaled(basis(i, j), P.data(), 3 * colsX, yi);
+                else AddScaled<true>(basis(i, j), P.data(), 3 * colsX, yi + 3 * j * nodeOffset);
             }
         }
     } else if (colsX > 0 && jacY.sharedDofs) {
@@ -140,46 +203,37 @@ void DMapQuad<ElementT>::PropagateJacobianSlice(const Remapping& remap, Span<con
         FiloAllocator scratch(block, sizeof(block));
         DynamicArray<float> sum(&scratch);
         sum.resize(size_t(3 * colsX), 0.0f);
-        const bool oneT = _toColliderJacs.size() == 1;
         for (size_t i = 0; i < n; ++i) {
-            const ElementT& element = _elements[size_t(indsY[i] / kNumQuadPoints)];
-            const int q = indsY[i] % kNumQuadPoints;
-            std::fill(sum.begin(), sum.end(), 0.0f);
             for (int j = 0; j < kNumNodes; ++j) {
                 const size_t slot = size_t(slots[i * kNumNodes + size_t(j)]);
                 const float* xs = jacX.sharedValues ? x : x + 3 * slot * size_t(colsX);
-                dmap_quad_detail::AddScaled(Family::Basis(element, q, j), xs, 3 * colsX, sum.data());
+                if (j == 0) AddScaled<true>(basis(i, j), xs, 3 * colsX, sum.data());
+                else AddScaled(basis(i, j), xs, 3 * colsX, sum.data());
             }
-            AddCarried(_toColliderJacs[oneT ? 0 : i], 1.0f, sum.data(), colsX, y + 3 * i * size_t(colsY));
+            AddCarried<true>(_toColliderJacs[oneT ? 0 : i], 1.0f, sum.data(), colsX, y + 3 * i * size_t(colsY));
         }
     } else if (colsX > 0 && jacX.sharedValues) {
-        // one node block, a T per contact: P = T_i X once per contact, then N_j P per node
+        // one node block, a T per contact, the nodes side by side: P = T_i X once per contact,
+        // then N_j P per node
         alignas(16) std::byte block[dmap_quad_detail::kProductScratchBytes];
         FiloAllocator scratch(block, sizeof(block));
         DynamicArray<float> P(&scratch);
         P.resize(size_t(3 * colsX), 0.0f);
         for (size_t i = 0; i < n; ++i) {
-            const ElementT& element = _elements[size_t(indsY[i] / kNumQuadPoints)];
-            const int q = indsY[i] % kNumQuadPoints;
-            std::fill(P.begin(), P.end(), 0.0f);
-            AddCarried(_toColliderJacs[i], 1.0f, x, colsX, P.data());
+            AddCarried<true>(_toColliderJacs[i], 1.0f, x, colsX, P.data());
             float* yi = y + 3 * i * size_t(colsY);
-            for (int j = 0; j < kNumNodes; ++j) {
-                const float N = Family::Basis(element, q, j);
-                dmap_quad_detail::AddScaled(N, P.data(), 3 * colsX, yi + 3 * j * nodeOffset);
-            }
+            for (int j = 0; j < kNumNodes; ++j)
+                AddScaled<true>(basis(i, j), P.data(), 3 * colsX, yi + 3 * j * nodeOffset);
         }
     } else if (colsX > 0) {
-        const bool oneT = _toColliderJacs.size() == 1;
+        // the nodes side by side (the shared DoF row took the branch above)
         for (size_t i = 0; i < n; ++i) {
-            const ElementT& element = _elements[size_t(indsY[i] / kNumQuadPoints)];
-            const int q = indsY[i] % kNumQuadPoints;
             const ToColliderJac& T = _toColliderJacs[oneT ? 0 : i];
             float* yi = y + 3 * i * size_t(colsY);
             for (int j = 0; j < kNumNodes; ++j) {
                 const size_t slot = size_t(slots[i * kNumNodes + size_t(j)]);
                 const float* xs = jacX.sharedValues ? x : x + 3 * slot * size_t(colsX);
-                AddCarried(T, Family::Basis(element, q, j), xs, colsX, yi + 3 * j * nodeOffset);
+                AddCarried<true>(T, basis(i, j), xs, colsX, yi + 3 * j * nodeOffset);
             }
         }
     }
@@ -194,7 +248,7 @@ void DMapQuad<ElementT>::PropagateJacobianSlice(const Remapping& remap, Span<con
     for (size_t i = 0; i < n; ++i)
         for (int j = 0; j < kNumNodes; ++j) {
             const size_t slot = size_t(slots[i * kNumNodes + size_t(j)]);
-            dmap_quad_detail::CopyDofs(dofsXRows + slot * size_t(dofsX), dofsX, dofsY + (i * kNumNodes + size_t(j)) * size_t(dofsX));
+            detail::CopyDofs(dofsXRows + slot * size_t(dofsX), dofsX, dofsY + (i * kNumNodes + size_t(j)) * size_t(dofsX));
         }
 }
 

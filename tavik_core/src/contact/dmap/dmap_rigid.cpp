@@ -6,6 +6,7 @@
 #include <tavik_core/utils/rotation_vector.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace tavik::dmap {
@@ -96,12 +97,9 @@ void DMapRTConst::PropagateJacobianSlice(const Remapping& remap, Span<const int>
     }
     // DoF rows unchanged: the first always, the others from the same contact (or the shared row)
     if (dofs == 0 || jacY.dofs.Rows() == 0) return;
-    const int* dofsX = jacX.data.dofStorage.data();
-    int* dofsY = jacY.data.dofStorage.data();
-    for (int i = 0; i < jacY.dofs.Rows(); ++i) {
-        const int* source = dofsX + size_t(jacX.sharedDofs ? 0 : i) * size_t(dofs);
-        std::copy(source, source + dofs, dofsY + size_t(i) * size_t(dofs));
-    }
+    // row i from row i, or the one shared row: the same rows in the same order, one copy
+    std::memcpy(jacY.data.dofStorage.data(), jacX.data.dofStorage.data(),
+                size_t(jacY.dofs.Rows()) * size_t(dofs) * sizeof(int));
 }
 
 DMapRTInput::DMapRTInput(int slice, const TransformRT* comFrame, const TransformRT* rootFrame, int dofOffset,

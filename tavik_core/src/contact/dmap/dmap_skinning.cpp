@@ -2,6 +2,7 @@
 #include <tavik_core/utils/log_once.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -14,11 +15,30 @@ void DMapSkinning<kPropagates>::WriteJacobianSlice(Span<const int> indsY, Span<C
     ContactJac& jac = outJacsY[size_t(_slice)];
     jac.Resize(true, false, m, m, int(indsY.size()));
     float* values = jac.data.valueStorage.data();
+    // a run of consecutive columns (a partition's DoFs usually are) is read four at a time from
+    // each row and transposed in registers
+    bool run = true;
+    for (int e = 1; e < m; ++e) run = run && _columns[size_t(e)] == _columns[0] + e;
+    const int runColumns = run ? m - m % 4 : 0;
+    using Lane4 = Simd<float, 4>;
     for (size_t i = 0; i < indsY.size(); ++i) {
         const int node = indsY[i];
         const float* rows[3] = {&_jacobian(3 * node, 0), &_jacobian(3 * node + 1, 0), &_jacobian(3 * node + 2, 0)};
         float* block = values + 3 * i * size_t(m);
-        for (int e = 0; e < m; ++e) {
+        for (int e = 0; e < runColumns; e += 4) {
+            const size_t c = size_t(_columns[0] + e);
+            __m128 r0 = Lane4::LoadUnaligned(rows[0] + c).v, r1 = Lane4::LoadUnaligned(rows[1] + c).v;
+            __m128 r2 = Lane4::LoadUnaligned(rows[2] + c).v, r3 = _mm_setzero_ps();
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            // four lanes a column, the fourth overwritten by the next column; the block's last column
+            // of the last contact stores three
+            Lane4(r0).StoreUnaligned(block + 3 * e);
+            Lane4(r1).StoreUnaligned(block + 3 * e + 3);
+            Lane4(r2).StoreUnaligned(block + 3 * e + 6);
+            if (i + 1 < indsY.size() || e + 4 < m) Lane4(r3).StoreUnaligned(block + 3 * e + 9);
+            else Lane4(r3).StoreFirst(block + 3 * e + 9, 3);
+        }
+        for (int e = runColumns; e < m; ++e) {
             const size_t c = size_t(_columns[size_t(e)]);
             for (int k = 0; k < 3; ++k) block[3 * e + k] = rows[k][c];
         }
@@ -53,11 +73,8 @@ void DMapSkinning<kPropagates>::PropagateJacobianSlice(const Remapping& remap, S
                 for (int r = 0; r < 3; ++r) B[r] = B[r] + weight * R[size_t(r)];
             }
             // B by columns, lane 3 zero: each lane sums B_r0 s0 + B_r1 s1 + B_r2 s2 in that order
-            alignas(16) float rows[3][4];
-            for (int r = 0; r < 3; ++r) B[r].Store(rows[r]);
-            const Lane4 b0 = Lane4::Set(rows[0][0], rows[1][0], rows[2][0], 0.0f);
-            const Lane4 b1 = Lane4::Set(rows[0][1], rows[1][1], rows[2][1], 0.0f);
-            const Lane4 b2 = Lane4::Set(rows[0][2], rows[1][2], rows[2][2], 0.0f);
+            const std::array<Lane4, 3> b = detail::ColumnsOf(Rows3x4{B[0], B[1], B[2]});
+            const Lane4 &b0 = b[0], &b1 = b[1], &b2 = b[2];
             const float* xi = x + (jacX.sharedValues ? 0 : 3 * i * size_t(cols));
             float* yi = y + 3 * i * size_t(cols);
             for (int e = 0; e < cols; ++e) {

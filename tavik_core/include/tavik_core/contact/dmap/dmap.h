@@ -12,7 +12,9 @@
 #include <tavik_core/utils/filo_allocator.h>
 #include <tavik_core/utils/simd.h>
 
+#include <array>
 #include <cstddef>
+#include <cstring>
 #include <tuple>
 
 namespace tavik::dmap {
@@ -70,6 +72,25 @@ inline bool Holds(bool condition, const char* expression, const char* message, c
 inline bool HasSlice(Span<ContactJac> outJacsY, int slice, const char* file = __builtin_FILE(),
                      int line = __builtin_LINE()) {
     return Holds(outJacsY.size() > size_t(slice), "outJacsY.size() > _slice", "Insufficient Jacobian slices", file, line);
+}
+
+// The columns of a 3 x 3 matrix held as three rows of four floats, lane 3 zero: one register
+// transpose (the rows' fourth floats land in a fourth column that is dropped).
+inline std::array<Simd<float, 4>, 3> ColumnsOf(const NdArray<Simd<float, 4>, 3>& rows) {
+    __m128 r0 = rows[0].v, r1 = rows[1].v, r2 = rows[2].v, r3 = _mm_setzero_ps();
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    return {Simd<float, 4>(r0), Simd<float, 4>(r1), Simd<float, 4>(r2)};
+}
+
+// `count` DoF indices from `from`; a node's three without a library call.
+inline void CopyDofs(const int* from, int count, int* to) {
+    if (count == 3) {
+        to[0] = from[0];
+        to[1] = from[1];
+        to[2] = from[2];
+    } else {
+        std::memcpy(to, from, size_t(count) * sizeof(int));
+    }
 }
 
 // `count` empty slices whose arrays take their blocks from `allocator`.

@@ -74,10 +74,6 @@ public:
 
     Span<const ElementT> _elements;
     Span<const ToColliderJac> _toColliderJacs;
-
-private:
-    // y += N · T x for the first `columns` 3-vectors of x (adjacent columns of 3 floats)
-    static void AddCarried(const ToColliderJac& T, float N, const float* x, int columns, float* y);
 };
 
 extern template class DMapQuad<tetrahedral::Pk3DElementTrace<tetrahedral::Pk3DElement<1, 1>, 1>>;
