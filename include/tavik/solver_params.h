@@ -54,6 +54,11 @@ struct NonLinearSolverParams {
 struct LinearSolverParams {
     LinearSolverType solverType = LinearSolverType::Auto;
     PreconditionerType preconditionerType = PreconditionerType::PerActor;
+    // The norm the iterative solves stop on. In an island whose per-actor preconditioner couples
+    // actors through a coarse space (a soft skinned actor on its skeleton), the sequential and
+    // asynchronous conjugate gradients stop on ResidualPreconditionerInduced instead unless
+    // ResidualL2 is asked for, and say so once in the log (Info): |P^-1 r| there hardly sees the
+    // coarse rows' residual.
     LinearSolverConvergenceNorm normType = LinearSolverConvergenceNorm::PreconditionedResidualL2;
     float absTol = 1e-9f;
     float relTol = 1e-5f;

@@ -144,6 +144,31 @@ TEST(DenseProductAlongM, MatrixVectorProductsWithAndWithoutAFactor) {
     CheckShapes<double, DestOp::Subtract, Col<double>, Col<const double>, Row<const double>, 1>();
 }
 
+// Single columns long enough to run in panels of four pages of A's column (4096 float or 2048
+// double rows, the rest in blocks), each row's terms in the order of the blocks, at K below, at
+// and past one and two groups of four.
+TEST(DenseProductAlongM, LongMatrixVectorProductsKeepTheOrderOfTheBlocks) {
+    const Multiplier<void> none{};
+    const Multiplier<float> alpha{-1.375f};
+    for (const int k : {3, 4, 7, 8, 13, 32}) {
+        for (const int m : {4096, 4096 + 37, 8192 + 53}) {
+            CheckDriverBits<float, DestOp::Store, Col<float>, Col<const float>, Col<const float>, 1, -1>(m, 1, k, none);
+            CheckDriverBits<float, DestOp::Add, Col<float>, Col<const float>, Row<const float>, 1, -1>(m, 1, k, none);
+            CheckDriverBits<float, DestOp::Subtract, Col<float>, Col<const float>, Col<const float>, 1, -1>(m, 1, k,
+                                                                                                         none);
+            CheckDriverBits<float, DestOp::StoreNegated, Col<float>, Col<const float>, Col<const float>, 1, -1>(m, 1, k,
+                                                                                                             none);
+            CheckDriverBits<float, DestOp::Add, Col<float>, Col<const float>, Col<const float>, 1, -1>(m, 1, k, alpha);
+        }
+        for (const int m : {2048, 2051, 4096 + 53}) {
+            CheckDriverBits<double, DestOp::Store, Col<double>, Col<const double>, Col<const double>, 1, -1>(m, 1, k,
+                                                                                                          none);
+            CheckDriverBits<double, DestOp::Add, Col<double>, Col<const double>, Row<const double>, 1, -1>(m, 1, k,
+                                                                                                        none);
+        }
+    }
+}
+
 TEST(DenseProductAlongM, ScaledProducts) {
     float alphaF = -1.0f;
     double alphaD = -1.0;

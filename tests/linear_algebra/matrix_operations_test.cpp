@@ -819,10 +819,32 @@ TEST(TransportOutputOfLieJacobian, SmallRotationUsesTheFirstOrderForm) {
     const Eigen::Vector3d w(0, 0.01, 0);
     float block[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     TransportOutputOfLieJacobian(Vec4::Set(0.0f, 0.01f, 0.0f, 0.0f),
-                                 Matrix<float, 3, 3, Direction::RowMajor, Ownership::View, 0>(block));
+                                 Matrix<float, 3, -1, Direction::RowMajor, Ownership::View, 0>(block, 3, 3));
     const Eigen::Matrix3f expected = (Eigen::Matrix3d::Identity() - 0.5 * Skew(w)).cast<float>();
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) EXPECT_EQ(block[3 * r + c], expected(r, c)) << r << ", " << c;
+}
+
+// Entry (k, c) becomes ((0 + M_k0 g0) + M_k1 g1) + M_k2 g2 fused, M = Jl(w)^-1, g column c: bit
+// for bit for widths inside one row block, across blocks of 32 and 16 and past the scratch pieces.
+TEST(TransportOutputOfLieJacobian, EachEntryIsTheFusedChainOverItsColumn) {
+    std::mt19937 engine(3);
+    std::uniform_real_distribution<float> value(-2.0f, 2.0f);
+    const NdArray<float, 3> w{0.4f, -0.9f, 1.3f};
+    const NdArray<float, 3, 3> M = InverseLeftJacobian(w);
+    for (const int n : {1, 7, 16, 47, 128, 131, 300}) {
+        std::vector<float> J(3 * size_t(n));
+        for (float& x : J) x = value(engine);
+        const std::vector<float> G = J;
+        TransportOutputOfLieJacobian(Vec4::Set(w[0], w[1], w[2], 0.0f),
+                                     Matrix<float, 3, -1, Direction::RowMajor, Ownership::View, 0>(J.data(), 3, n));
+        for (int c = 0; c < n; ++c)
+            for (int k = 0; k < 3; ++k) {
+                const float g0 = G[size_t(c)], g1 = G[size_t(n + c)], g2 = G[size_t(2 * n + c)];
+                const float e = std::fma(M[k][2], g2, std::fma(M[k][1], g1, std::fma(M[k][0], g0, 0.0f)));
+                ASSERT_EQ(J[size_t(k * n + c)], e) << n << ": " << k << ", " << c;
+            }
+    }
 }
 
 }  // namespace matrix_operations_test

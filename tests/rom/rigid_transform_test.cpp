@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 namespace rigid_transform_test {
@@ -27,6 +28,41 @@ TransformRT QuarterTurnAboutZ() {
     TransformRT T;
     T.rotation = RotationVectorToQuaternion({0, 0, float(M_PI / 2)});
     return T;
+}
+
+// Output entry (3p + i, c) is ((0 + L_i0 in_0) + L_i1 in_1) + L_i2 in_2 fused over the point's
+// input rows, L = R for identity pre and post transforms: bit for bit, for widths inside one row
+// block and across blocks, with strided rows; a listed point changes only its own rows.
+TEST(RomRigidTransform, DTransformRowsAreTheFusedChainOverEachPointsRows) {
+    std::mt19937 engine(4);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    TransformRT T;
+    T.rotation = RotationVectorToQuaternion({0.3f, -0.7f, 1.1f});
+    const NdArray<float, 3, 3> L = QuaternionToMatrix(T.rotation);
+    const TransformSRT identity;
+    constexpr int kPoints = 3;
+    for (const int cols : {1, 5, 16, 33, 47}) {
+        const int ldIn = cols + 2, ldOut = cols + 1;
+        std::vector<float> in(size_t(3 * kPoints * ldIn)), out(size_t(3 * kPoints * ldOut), -7.0f);
+        for (float& x : in) x = value(engine);
+        const int32_t listed[] = {1};
+        for (const bool subset : {false, true}) {
+            std::fill(out.begin(), out.end(), -7.0f);
+            DTransformBatch(T, ConstJacobianView(in.data(), 3 * kPoints, cols, ldIn),
+                            JacobianView(out.data(), 3 * kPoints, cols, ldOut), identity, identity,
+                            subset ? NodeSubset(listed, 1) : NodeSubset());
+            for (int p = 0; p < kPoints; ++p)
+                for (int i = 0; i < 3; ++i)
+                    for (int c = 0; c < ldOut; ++c) {
+                        const float* x = in.data() + size_t(3 * p) * size_t(ldIn) + size_t(c);
+                        const float e = std::fma(L[i][2], x[2 * ldIn],
+                                                 std::fma(L[i][1], x[ldIn], std::fma(L[i][0], x[0], 0.0f)));
+                        const bool written = c < cols && (!subset || p == 1);
+                        ASSERT_EQ(out[size_t(3 * p + i) * size_t(ldOut) + size_t(c)], written ? e : -7.0f)
+                            << cols << (subset ? " subset " : " all ") << p << ", " << i << ", " << c;
+                    }
+        }
+    }
 }
 
 TEST(RomRigidTransform, QuarterTurnAboutZWithAPivotMatchesTheHandValues) {

@@ -8,13 +8,16 @@
 
 #include <Eigen/Dense>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "actor_prec_fixture.h"
 #include "island_test_support.h"
 #include "support/assert_capture.h"
+#include "support/log_capture.h"
 #include "support/block_jacobi_reference.h"
 
 namespace tavik {
@@ -257,6 +260,39 @@ TEST(CoupledPerActorPrec, ConjugateGradientsEndWithTheResidualWithinTheTolerance
         ASSERT_TRUE(status.converged);
         EXPECT_LE((b.cast<double>() - A * x.cast<double>()).norm(), 1.01 * kRelTol * b.norm());
     }
+}
+
+// A coupled solve asked for another norm than |r| or sqrt(r . P^-1 r) says once per process, on
+// the Info channel, which norm it stops on; one asked for either says nothing. Run in a process of
+// its own, as the note is made once.
+TEST(CoupledPerActorPrec, ASolveOnAnotherNormSaysOnceWhichNormItStopsOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const EigenDense A = SpdIsland(29).cast<float>().cast<double>();
+            CoupledIsland island(A, test::BlockKind::Bsr3);
+            const CouplingMatrix W(0.3 * test::RandomDense<double>(kFine, kCoarse, 31));
+            const Eigen::VectorXf b = test::RandomDense<double>(kCoarse + kFine, 1, 37).cast<float>();
+            test::LogCapture log;
+            int notes = 0;
+            for (const LinearSolverConvergenceNorm norm : {LinearSolverConvergenceNorm::ResidualL2,
+                                                           LinearSolverConvergenceNorm::ResidualPreconditionerInduced,
+                                                           LinearSolverConvergenceNorm::PreconditionedResidualL2,
+                                                           LinearSolverConvergenceNorm::PreconditionedResidualL2}) {
+                Eigen::VectorXf x = Eigen::VectorXf::Zero(kCoarse + kFine);
+                CoupledConjugateGradients(island, W, norm, 1e-2, b, x);
+                for (const std::string& text : log.Texts(LogChannel::Info))
+                    notes += text ==
+                             "The linear solve of an island whose per-actor preconditioner couples actors through a "
+                             "coarse space stops on sqrt(r . P^-1 r) (ResidualPreconditionerInduced); the requested "
+                             "convergence norm type (1) is not used there.\n";
+                // nothing before the first solve on another norm, once after it
+                if (notes != (norm == LinearSolverConvergenceNorm::PreconditionedResidualL2 ? 1 : 0)) std::exit(1);
+                notes = 0;
+            }
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 // Most of |b| on the coarse rows, whose units (a skeleton's torques) are not the fine rows'

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace tavik {
 namespace newton_stop_criteria_test {
@@ -261,6 +262,38 @@ TEST(NewtonStopCriteria, AResidualAtItsRoundingFloorConvergesAndALimitTellsHowFa
         }
         EXPECT_EQ(status.convergence, c.outcome);
     }
+}
+
+// A limit that ends a solve within its rounding floors reports Converged, and its reason says
+// why after the limit's own words; beyond them it keeps the limit's words alone.
+TEST(NewtonStopCriteria, ALimitWithinTheFloorsSaysWhyItCountsAsConverged) {
+    Residual residual({2}, {0.3f, 0.4f});
+    const SnleProblem<float>& problem = residual.Problem();
+    NewtonSolverParams params;
+    params.maxIter = 3;
+    params.maxElapsedTime = 1;
+    struct Limit {
+        const char* reason;
+        bool (*stop)(const SnleProblem<float>&, NewtonSolverStatus<float>&, const NewtonSolverParams&);
+    };
+    const Limit limits[] = {{"Maximum iterations", Criteria::StopCriterion_MaxIters},
+                            {"Maximum elapsed time", Criteria::StopCriterion_MaxElapsedTime},
+                            {"|dx| <= solRelTol*|x|", Criteria::StopCriterion_RelStepNorm},
+                            {"No improvement", Criteria::StopCriterion_NoImprovement}};
+    for (const Limit& limit : limits)
+        for (const bool within : {true, false}) {
+            SCOPED_TRACE(testing::Message() << limit.reason << (within ? " within" : " beyond"));
+            NewtonSolverStatus<float> status;
+            status.iter = 3;
+            status.stepImproved = false;
+            status.withinRoundingFloor = within;
+            ASSERT_TRUE(limit.stop(problem, status, params));
+            if (within)
+                ExpectEnded(status, ConvergenceStatus::Converged,
+                            (std::string(limit.reason) + ", converged: the residual is within its rounding floors").c_str());
+            else
+                ExpectEnded(status, ConvergenceStatus::Stopped, limit.reason);
+        }
 }
 
 // Interaction terms (constraint forces) raise the floor of the residual entries they cover from

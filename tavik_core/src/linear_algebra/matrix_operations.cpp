@@ -1,6 +1,7 @@
 // The closed-form symmetric 3x3 eigendecomposition, the rotation helpers, and the dense paths of
 // the inverses and determinants above 4x4 with their instances.
 #include <tavik_core/linear_algebra/matrix_operations.h>
+#include <tavik_core/linear_algebra/dense_product.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -219,6 +220,28 @@ void AnalyticalEigendecompSym3x3(NdArray<Simd<float, 4>, 2> matrix, Simd<float, 
         frame[2] = Cross(frame[0], frame[1]);
     }
     eigenvalues = Make(lambda[0], lambda[1], lambda[2], 0.0f) * Vec4(s);
+}
+
+void TransportOutputOfLieJacobian(Simd<float, 4> omega,
+                                  Matrix<float, 3, -1, krylov::Direction::RowMajor, krylov::Ownership::View, 0> J) {
+    using namespace ::tavik::details;
+    const NdArray<float, 3, 3> M = InverseLeftJacobian({omega[0], omega[1], omega[2]});
+    // T = M^T as three columns (T(k, j) = M(j, k)), so that C = J^T T and J becomes T^T J = M J
+    alignas(16) float T[12];
+    for (int j = 0; j < 3; ++j) Vec4::Set(M[j][0], M[j][1], M[j][2], 0.0f).Store(T + 4 * j);
+    const int n = J.Cols();
+    // C in pieces of whole 32-row blocks, each entry M_k0 g0 + M_k1 g1 + M_k2 g2 as one fused chain
+    constexpr int kPiece = 128;
+    float C[3 * kPiece];
+    for (int first = 0; first < n; first += kPiece) {
+        const int m = std::min(kPiece, n - first);
+        float* g = J.data() + first;
+        DirectProductSimdAlongM<float>(DestinationAccessor<DestOp::Store, Accessor<float, 3, 1>>(Accessor<float, 3, 1>(C)),
+                                       Accessor<const float, 1, -1>(g, n), Accessor<const float, 1, 4>(T),
+                                       IntOrEmpty<-1>(m), IntOrEmpty<3>(), IntOrEmpty<3>(), Multiplier<void>());
+        for (int c = 0; c < m; ++c)
+            for (int k = 0; k < 3; ++k) g[ptrdiff_t(k) * n + c] = C[3 * c + k];
+    }
 }
 
 namespace details {

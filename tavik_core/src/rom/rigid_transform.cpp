@@ -1,4 +1,5 @@
 #include <tavik_core/rom/rigid_transform.h>
+#include <tavik_core/linear_algebra/dense_product.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/quaternion_ops.h>
 #include <tavik_core/utils/simd.h>
@@ -90,27 +91,20 @@ void TransformBatch(const TransformRT& transform, const ConstVectorView& in, con
 
 void DTransformBatch(const TransformRT& transform, const ConstJacobianView& inJacobian, const JacobianView& outJacobian,
                      const TransformSRT& pre, const TransformSRT& post, NodeSubset subset) {
+    using namespace ::tavik::details;
     const Mat3 L = Multiply(Multiply(Linear(post), QuaternionToMatrix(transform.rotation)), Linear(pre));
+    // L row by row, which the 3 x 3 column-major operand reads as L^T
+    const float l[9] = {L[0][0], L[0][1], L[0][2], L[1][0], L[1][1], L[1][2], L[2][0], L[2][1], L[2][2]};
     const int cols = outJacobian.Cols();
-    const std::ptrdiff_t ldIn = inJacobian.LeadingDimension(), ldOut = outJacobian.LeadingDimension();
-    F8 l[3][3];
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) l[i][j] = F8(L[i][j]);
+    const int ldIn = int(inJacobian.LeadingDimension()), ldOut = int(outJacobian.LeadingDimension());
+    // (out rows)^T = (in rows)^T L^T: the columns along the lanes, each entry one fused chain over k
     ForEachNode(outJacobian.Rows() / 3, subset, [&](int k) {
-        const float* in0 = inJacobian.data() + 3 * std::ptrdiff_t(k) * ldIn;
-        const float *in1 = in0 + ldIn, *in2 = in1 + ldIn;
-        float* out0 = outJacobian.data() + 3 * std::ptrdiff_t(k) * ldOut;
-        float* outRows[3] = {out0, out0 + ldOut, out0 + 2 * ldOut};
-        // out_i = L_i0 in_0 + L_i1 in_1 + L_i2 in_2, eight columns at a time
-        for (int j = 0; j < cols; j += 8) {
-            const int w = cols - j < 8 ? cols - j : 8;
-            const F8 a0 = F8::LoadPartial(in0 + j, w), a1 = F8::LoadPartial(in1 + j, w), a2 = F8::LoadPartial(in2 + j, w);
-            for (int i = 0; i < 3; ++i) {
-                const F8 r = Fma(l[i][2], a2, Fma(l[i][1], a1, l[i][0] * a0));
-                if (w == 8) r.StoreUnaligned(outRows[i] + j);
-                else r.StorePartial(outRows[i] + j, w);
-            }
-        }
+        const std::ptrdiff_t first = 3 * std::ptrdiff_t(k);
+        DirectProductSimdAlongM<float>(
+            DestinationAccessor<DestOp::Store, Accessor<float, 1, -1>>(
+                Accessor<float, 1, -1>(outJacobian.data() + first * ldOut, ldOut)),
+            Accessor<const float, 1, -1>(inJacobian.data() + first * ldIn, ldIn), Accessor<const float, 1, 3>(l),
+            IntOrEmpty<-1>(cols), IntOrEmpty<3>(), IntOrEmpty<3>(), Multiplier<void>());
     });
 }
 

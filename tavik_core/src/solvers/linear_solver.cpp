@@ -102,6 +102,16 @@ void WarnNoConcurrentForm(PreconditionerType type) {
                   int(type));
 }
 
+void NoteInducedNormInPlaceOf(LinearSolverConvergenceNorm requested) {
+    static std::atomic<bool> s_noted{false};
+    if (!s_noted.exchange(true))
+        TAVIK_LOG(LogChannel::Info,
+                  "The linear solve of an island whose per-actor preconditioner couples actors through a coarse "
+                  "space stops on sqrt(r . P^-1 r) (ResidualPreconditionerInduced); the requested convergence norm "
+                  "type (%i) is not used there.",
+                  int(requested));
+}
+
 }  // namespace details
 
 }  // namespace tavik

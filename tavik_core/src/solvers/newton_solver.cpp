@@ -487,10 +487,7 @@ void NewtonSolver::SolveFrom(Problem& problem, Status& status, bool firstAssembl
             problem.UpdateResidual();
             status.resNorm = problem.GetResidualNorm();
             if (HasSolutionExploded(status.resNorm, status.initialResNorm, _params)) {
-                if (warn)
-                    TAVIK_LOG(LogChannel::Warning, "\n\tSolution explosion detected (%f,%f) rel=%f abs=%f.\n",
-                              double(status.resNorm), double(status.initialResNorm), double(_params.relDivTol),
-                              double(_params.absDivTol));
+                WarnSolutionExplosion(status.resNorm, status.initialResNorm, _params);
                 status.convergence = ConvergenceStatus::Diverged;
                 status.stoppingReason = "Diverged";
                 break;

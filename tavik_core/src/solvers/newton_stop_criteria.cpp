@@ -48,7 +48,10 @@ bool FinishAtLimit(NewtonSolverStatus<float>& status, const char* reason) {
     const ConvergenceStatus outcome = status.withinRoundingFloor ? ConvergenceStatus::Converged
                                       : status.farFromConvergence ? ConvergenceStatus::NotConverged
                                                                   : ConvergenceStatus::Stopped;
-    return Finish(status, outcome, reason);
+    Finish(status, outcome, reason);
+    // the limit's own words, and why it counts as converged
+    if (status.withinRoundingFloor) status.stoppingReason += kWithinFloorsReason;
+    return true;
 }
 
 // Whether the part of a residual beyond its entries' floors is more than kFarFactor times its tolerance.
@@ -319,6 +322,12 @@ FloorVerdict JudgeAgainstFloors(float beyond, float held, float tolerance, float
 
 bool HasSolutionExploded(float resNorm, float initialResNorm, const NewtonSolverParams& params) {
     return !std::isfinite(resNorm) || resNorm > params.relDivTol * initialResNorm || resNorm > params.absDivTol;
+}
+
+void WarnSolutionExplosion(float resNorm, float initialResNorm, const NewtonSolverParams& params) {
+    if (params.verbosity < VerbosityLevel::Warning) return;
+    TAVIK_LOG(LogChannel::Warning, "\n\tSolution explosion detected (%f,%f) rel=%f abs=%f.\n", double(resNorm),
+              double(initialResNorm), double(params.relDivTol), double(params.absDivTol));
 }
 
 }  // namespace tavik

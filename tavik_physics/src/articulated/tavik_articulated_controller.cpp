@@ -12,6 +12,7 @@
 #include <tavik/constraint.h>
 #include <tavik/constraint_params.h>
 #include <tavik/scene.h>
+#include <tavik_core/linear_algebra/dense_product.h>
 #include <tavik_core/solvers/differentiable_components.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/log.h>
@@ -129,9 +130,15 @@ void LinkRotConstraint::AddForce(const Actor* link, const Constraint* constraint
     TAVIK_ASSERT(f.size() == 3, "forceSpan.size() == RigidSize::kDRot");
     ErrorAssert jacobianError;
     const Span<const float> J = link->GetArticulatedLinkJacobian(jacobianError);
-    const size_t m = out.size();
-    for (size_t r = 0; r < 3 && r < f.size() && (r + 4) * m <= J.size(); ++r)
-        for (size_t c = 0; c < m; ++c) out[c] += J[(r + 3) * m + c] * f[r];
+    // six columns of the link's block, each as long as the block's size over six
+    const size_t column = J.size() / 6, m = out.size();
+    if (f.size() != 3 || column < m) return;
+    // out += J_rot^T f, the three rotational columns against f, the DoFs along the lanes
+    using namespace ::tavik::details;
+    DestinationAccessor<DestOp::Add, Accessor<float, 1, -1>> sum(Accessor<float, 1, -1>(out.data(), int(m)));
+    DirectProductSimdAlongM<float>(sum, Accessor<const float, 1, -1>(J.data() + 3 * column, int(column)),
+                                   Accessor<const float, 1, 3>(f.data()), IntOrEmpty<-1>(int(m)), IntOrEmpty<1>(),
+                                   IntOrEmpty<3>(), Multiplier<void>());
 }
 
 Constraint* JointConstraint::Create(Scene* scene, ActorHandle actor, ActorHandle, ArticulatedJointType type,

@@ -1,5 +1,6 @@
 #include <contact/tavik_contact_block_adders.h>
 
+#include <tavik_core/linear_algebra/dense_product.h>
 #include <tavik_core/utils/sparsity_utils.h>
 
 #include <algorithm>
@@ -27,6 +28,26 @@ void SumVtX(const ContactJac& v, const ContactForceDerivativeProducts& x, Span<c
             float* row = out + size_t(a) * size_t(nc);
             for (int b = 0; b < nc; ++b) row[b] += v0 * X[b] + v1 * X[nc + b] + v2 * X[2 * nc + b];
         }
+    }
+}
+
+// out (n_x rows, n_v columns, row-major) = (accumulate ? out : 0) + sum over the batch of X_m^T V_m,
+// X of `x` (D V, 3 x n_x row-major, read in place as its transpose) and V of `v`; the n_x side
+// along the lanes, each element's three terms one fused chain from +0
+void SumXtV(const ContactForceDerivativeProducts& x, const ContactJac& v, Span<const int> contacts, float* out,
+            bool accumulate) {
+    using namespace ::tavik::details;
+    const int nr = x.jac->numValueCols, nc = v.numValueCols;
+    const Accessor<float, -1, 1> S(out, nc);
+    for (size_t m = 0; m < contacts.size(); ++m) {
+        const Accessor<const float, 1, -1> Xt(x.Slot(int(m)), nr);
+        const Accessor<const float, 1, 3> V(ContactValueBlock(v, contacts[m]));
+        if (m == 0 && !accumulate)
+            DirectProductSimdAlongM<float>(DestinationAccessor<DestOp::Store, Accessor<float, -1, 1>>(S), Xt, V,
+                                           IntOrEmpty<-1>(nr), IntOrEmpty<-1>(nc), IntOrEmpty<3>(), Multiplier<void>());
+        else
+            DirectProductSimdAlongM<float>(DestinationAccessor<DestOp::Add, Accessor<float, -1, 1>>(S), Xt, V,
+                                           IntOrEmpty<-1>(nr), IntOrEmpty<-1>(nc), IntOrEmpty<3>(), Multiplier<void>());
     }
 }
 
@@ -223,19 +244,15 @@ void AddContactHessianCrossBlocks(ContactHessianCrossBlock& cross, Span<const in
     const ContactJac& B = *cross.jacB;
     const int nA = A.numValueCols, nB = B.numValueCols;
     if (cross.sharedA && cross.sharedB) {
-        // V_B^T D V_A summed over the pair, added once by the grouped step
-        for (size_t m = 0; m < contacts.size(); ++m) {
-            const float* V = ContactValueBlock(B, contacts[m]);
-            const float* X = cross.productsA->Slot(int(m));
-            for (int a = 0; a < nB; ++a) {
-                const float v0 = V[3 * a], v1 = V[3 * a + 1], v2 = V[3 * a + 2];
-                float* row = cross.block.data() + size_t(a) * size_t(nA);
-                for (int b = 0; b < nA; ++b) row[b] += v0 * X[b] + v1 * X[nA + b] + v2 * X[2 * nA + b];
-            }
-        }
+        // (D V_B)^T V_A summed over the pair, added once by the grouped step
+        block_adders::SumXtV(*cross.productsB, A, contacts, cross.block.data(), true);
         return;
     }
-    block_adders::SumVtX(B, *cross.productsA, contacts, cross.block.data());
+    // B's dense map takes the block from B's products and A's values, the long side along the lanes
+    if (HasJacAux(B))
+        block_adders::SumXtV(*cross.productsB, A, contacts, cross.block.data(), false);
+    else
+        block_adders::SumVtX(B, *cross.productsA, contacts, cross.block.data());
     if (HasJacAux(B) || HasJacAux(A)) {
         // the block's scratch is free here: it only sums when both share their DoFs
         MapContactBlock(B, A, cross.block.data(), cross.mapped.data(), cross.allocator);

@@ -89,6 +89,8 @@ void StoreForceDerivativeProduct(ContactForceDerivativeProducts& products, int m
 void AddContactHessianDiagonalBlocks(ContactHessianDiagonalBlock& diagonal, Span<const int> contacts,
                                      WritableMatrixViewVariant<float>& matrix);
 // The batch into the cross block: summed when both are shared, else added with its transpose.
+// When both are shared or B maps through jacAux it is formed as (D V_B)^T V_A (D^T for an
+// unsymmetric D), otherwise as V_B^T (D V_A).
 void AddContactHessianCrossBlocks(ContactHessianCrossBlock& cross, Span<const int> contacts,
                                   WritableMatrixViewVariant<float>& matrix);
 // A shared diagonal block summed over the pair (jacAux^T K jacAux when set) into the matrix.

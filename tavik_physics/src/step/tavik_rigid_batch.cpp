@@ -353,7 +353,9 @@ void Solve(const NewtonSolverParams& p, const StageData& s, int lanes, Pose& x, 
             LaneStatus& l = status[lane];
             if (l.done) continue;
             const float n = norm[lane];
-            if (!std::isfinite(n) || n > p.relDivTol * l.initialResNorm || n > p.absDivTol) {
+            if (HasSolutionExploded(n, l.initialResNorm, p)) {
+                // as the per-island solve, one warning per diverged body
+                WarnSolutionExplosion(n, l.initialResNorm, p);
                 l.resNorm = n;
                 Finish(l, ConvergenceStatus::Diverged);
             }

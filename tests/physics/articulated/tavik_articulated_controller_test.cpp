@@ -584,6 +584,51 @@ TEST_F(ControlledPendulum, LinkSlicesHoldItWhereTheirSpringTorqueMeetsGravity) {
     }
 }
 
+// The link-rotation slice adds J_rot^T f per constraint: entry c becomes
+// out_c + ((0 + J3c f0) + J4c f1) + J5c f2, each product fused, over the link's rotational
+// Jacobian rows (its block's size over six long), constraint after constraint. Bit for bit.
+TEST_F(PoseController, TheLinkRotationForceIsEachConstraintsFusedRotationalRowsInOrder) {
+    // three revolute links from the root on, so that every link moves
+    ArticulatedActorParams chainParams;
+    for (int i = 0; i < 3; ++i) AddLink(chainParams, ArticulatedJointType::Revolute, i - 1, {i == 0 ? 0.0f : 1.0f, 0, 0});
+    Actor* chain = Create(chainParams);
+    ASSERT_NE(chain, nullptr);
+    PoseControllerParams gains;
+    gains.linkRotTracking.emplace_back(PoseTrackingParams{1e4f, 1e2f, -1});
+    Add(chain, gains);
+    Error error;
+    const float goal[3] = {0.3f, -0.2f, 0.5f};
+    chain->SetArticulatedTargetPose(goal, error);
+    chain->RegisterQuery(QueryType::ArticulatedControllerForce, error);
+    for (int n = 0; n < 3; ++n) scene->Step(0.01);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    std::vector<float> force(3, 0.0f), expected(3, 0.0f);
+    int rotations = 0;
+    for (const PoseConstraintInfo& info : chain->GetPoseControllerConstraints(error)) {
+        if (info.kind != PoseConstraintKind::LinkRot) continue;
+        const Actor* link =
+            scene->GetActor(MakeHandle<ActorHandle>(scene->GetHandle(), Links(chain).actors[size_t(info.index)]));
+        const Constraint* constraint = scene->GetConstraint(info.handle);
+        ASSERT_NE(link, nullptr);
+        LinkRotConstraint().AddForce(link, constraint, Span<float>(force.data(), force.size()), error);
+        const Span<const float> f = constraint->GetConstraintForce(error);
+        const Span<const float> J = link->GetArticulatedLinkJacobian(error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        ASSERT_EQ(f.size(), 3u);
+        const size_t column = J.size() / 6;
+        ASSERT_GE(column, expected.size());
+        for (size_t c = 0; c < expected.size(); ++c)
+            expected[c] += std::fma(J[5 * column + c], f[2],
+                                    std::fma(J[4 * column + c], f[1], std::fma(J[3 * column + c], f[0], 0.0f)));
+        ++rotations;
+    }
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    EXPECT_EQ(rotations, 3);
+    for (size_t c = 0; c < force.size(); ++c) EXPECT_EQ(force[c], expected[c]) << c;
+    // the springs pull: a force that vanished would pass the sum trivially
+    EXPECT_NE(expected[2], 0.0f);
+}
+
 // The targets, the pending target velocity and the constraints' targets come back with a captured
 // state: capture, restore, continue equals the uninterrupted run bit for bit.
 TEST_F(ControlledPendulum, ContinuesBitForBitAfterARestore) {

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
+
 #include <string>
 #include <vector>
 
@@ -208,6 +211,57 @@ TEST(ContactBlockAdders, RecordsFollowTheSharingOfTheirJacobians) {
     WritableMatrixViewVariant<float> m(DenseView(d.data(), kDofs, kDofs));
     AddContactHessianDiagonalBlocksGrouped(adders.diagonals[0], m, &scratch);
     EXPECT_EQ(d, Eigen::MatrixXf::Zero(kDofs, kDofs));
+}
+
+// A cross block formed from B's products D V_B and A's value blocks: each element of every contact
+// is ((0 + x0 v0) + x1 v1) + x2 v2 fused, the first contact of a batch stored (or added into the
+// running sum when both are shared), the others added, in contact order. Bit for bit.
+TEST(ContactBlockAdders, CrossBlocksFromTheProductsOfBAreTheFusedSumsInContactOrder) {
+    struct Case {
+        std::string name;
+        JacSpec a, b;
+        int batches;  // of three contacts, each into the same record
+    };
+    const std::vector<Case> cases = {{"two shared sides", Body(0), Body(30), 2},
+                                     {"B through jacAux", Nodes(), Link(), 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ContactJac a, b;
+        test::FillJac(a, c.a, 6, 5);
+        test::FillJac(b, c.b, 6, 6);
+        const ContactJac* jacs[] = {&a, &b};
+        FiloAllocator scratch;
+        ContactPairAdders adders(Span<const ContactJac* const>(jacs, 2), false, true, &scratch);
+        ContactHessianCrossBlock& cross = adders.crosses[0];
+        const int nA = cross.jacA->numValueCols, nB = cross.jacB->numValueCols;
+        std::vector<float> expected(size_t(nA) * size_t(nB), 0.0f);
+        Eigen::MatrixXf d = Eigen::MatrixXf::Zero(kDofs, kDofs);
+        WritableMatrixViewVariant<float> matrix(DenseView(d.data(), kDofs, kDofs));
+        std::mt19937 engine(11);
+        std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+        for (int batch = 0; batch < c.batches; ++batch) {
+            int contacts[3];
+            for (int m = 0; m < 3; ++m) {
+                contacts[m] = 3 * batch + m;
+                float D[3][3];
+                for (auto& row : D)
+                    for (float& x : row) x = value(engine);
+                for (ContactForceDerivativeProducts& products : adders.products)
+                    StoreForceDerivativeProduct(products, m, contacts[m], D);
+                const float* X = cross.productsB->Slot(m);
+                const float* V = ContactValueBlock(*cross.jacA, contacts[m]);
+                for (int i = 0; i < nB; ++i)
+                    for (int j = 0; j < nA; ++j) {
+                        const float s = std::fma(X[2 * nB + i], V[3 * j + 2],
+                                                 std::fma(X[nB + i], V[3 * j + 1], std::fma(X[i], V[3 * j], 0.0f)));
+                        float& e = expected[size_t(i) * size_t(nA) + size_t(j)];
+                        e = m == 0 && !cross.sharedA ? s : e + s;
+                    }
+            }
+            AddContactHessianCrossBlocks(cross, Span<const int>(contacts, 3), matrix);
+        }
+        for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(cross.block[i], expected[i]) << i;
+    }
 }
 
 }  // namespace tavik_contact_block_adders_test

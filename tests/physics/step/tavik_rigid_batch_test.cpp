@@ -2,6 +2,8 @@
 // repeated.
 #include "rigid_lane_scenes.h"
 
+#include <support/log_capture.h>
+
 namespace tavik::test::tavik_rigid_batch_test {
 
 using namespace rigid_lane_scenes;
@@ -63,6 +65,35 @@ TEST(RigidBatchTest, ABodyAtRestFarOutFallsUnderAWeakPull) {
         EXPECT_NEAR(y, expected, 1e-3 * std::abs(expected));
         EXPECT_EQ(scene.Scene().GetSolverStats().stepsNotConverged, 0);
     }
+}
+
+// A body whose residual passes absDivTol after a step is Diverged, with the warning of the
+// per-island solve, once per body: the lanes log the same lines as that solve.
+TEST(RigidBatchTest, ADivergedBodyLogsTheExplosionWarningAsThePerIslandSolve) {
+    std::vector<std::string> explosions[2];
+    for (const bool perIsland : {false, true}) {
+        SCOPED_TRACE(perIsland ? "per island" : "lanes");
+        LaneScene scene(Options{.perIsland = perIsland});
+        SolverParams solver = scene.Scene().GetSolverParams();
+        // no body converges on its tolerance, and every one that takes a step then diverges
+        solver.nonLinearSolver.absTol = 0;
+        solver.nonLinearSolver.relTol = 0;
+        solver.nonLinearSolver.absDivTol = 1e-30f;
+        Error error;
+        scene.Scene().SetSolverParams(solver, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        for (int i = 0; i < 3; ++i) scene.Add(i);
+        LogCapture log;
+        scene.Scene().Step(1.0 / 60);
+        for (const std::string& text : log.Texts(LogChannel::Warning)) {
+            if (text.find("Solution explosion detected (") == std::string::npos) continue;
+            EXPECT_EQ(text.rfind("\n\tSolution explosion detected (", 0), 0u) << text;
+            EXPECT_NE(text.find(") rel=10000.000000 abs=0.000000.\n"), std::string::npos) << text;
+            explosions[perIsland].push_back(text);
+        }
+    }
+    EXPECT_FALSE(explosions[0].empty());
+    EXPECT_EQ(explosions[0], explosions[1]);
 }
 
 }  // namespace tavik::test::tavik_rigid_batch_test

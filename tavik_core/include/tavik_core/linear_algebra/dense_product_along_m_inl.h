@@ -26,6 +26,8 @@ namespace along_m {
 
 // The most rows: the first row of a block plus 32 stays a 32-bit int.
 inline constexpr int kMaxRows = 2147483647 - 32;
+// The rows of a panel of one column held in memory: four pages of a column of A.
+inline constexpr int kPanelBytes = 16384;
 
 // Operand types under which the kernels are compiled: every column-major operand with a run-time
 // column stride (a view or an evaluated temporary) as one accessor, and a stride that no element
@@ -61,6 +63,39 @@ void CheckArguments(const Dest& dest, const Lhs& lhs, const Rhs& rhs, int m, int
 }
 #endif
 
+// C (op)= A B with N = K = 3, A and C with contiguous rows and no factor: every register of rows
+// read from A once for all three columns of C, the last 1 to W - 1 rows under a lane mask. Each
+// element is the kernels' chain fma(a2, b2, fma(a1, b1, fma(a0, b0, +0))), so a row has their
+// bits whatever its block.
+template <typename Scalar, typename C, typename A, typename B>
+void ThreeByThreeProduct(C& c, const A& a, const B& b, int m) {
+    using V = Simd<Scalar, kLanes<Scalar>>;
+    constexpr int W = V::kWidth;
+    constexpr bool kReads = C::kOp == DestOp::Add || C::kOp == DestOp::Subtract;
+    const Scalar* a0 = a.Ptr(0, 0);
+    const ptrdiff_t lda = a.ColStrideValue();
+    Scalar* c0 = c.data;
+    const ptrdiff_t ldc = c.ColStrideValue();
+    V bkj[3][3];
+    for (int k = 0; k < 3; ++k)
+        for (int j = 0; j < 3; ++j) bkj[k][j] = V(*b.Ptr(k, j));
+    const auto rows = [&](int r, auto load, auto store) {
+        const V x0 = load(a0 + r), x1 = load(a0 + lda + r), x2 = load(a0 + 2 * lda + r);
+        for (int j = 0; j < 3; ++j) {
+            Scalar* cj = c0 + j * ldc + r;
+            const V s = Fma(x2, bkj[2][j], Fma(x1, bkj[1][j], Fma(x0, bkj[0][j], V())));
+            store(row_block::Combined<C::kOp, true>(kReads ? load(cj) : V(), s, Multiplier<void>()), cj);
+        }
+    };
+    int r = 0;
+    for (; m - r >= W; r += W)
+        rows(r, [](const Scalar* p) { return V::LoadUnaligned(p); }, [](const V& v, Scalar* p) { v.StoreUnaligned(p); });
+    const int left = m - r;
+    if (left > 0)
+        rows(r, [&](const Scalar* p) { return V::LoadPartial(p, left); },
+             [&](const V& v, Scalar* p) { v.StoreFirst(p, left); });
+}
+
 }  // namespace along_m
 
 template <typename Scalar, typename Dest, typename Lhs, typename Rhs, int M, int N, int K, typename MulT>
@@ -83,8 +118,22 @@ void AlongMDriver(const Dest& dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<M
         TAVIK_ASSERT(numRows - rowStart >= Rows, "block of %d rows from row %d past %d rows", Rows, rowStart, numRows);
         DirectRowBlockProductSimdAlongM<Rows, Scalar, C&, A, B, -1, N, K, MulT>(c, a, b, rows, n, k, mul, rowStart);
     };
+    // one register of rows at a time, its three columns of A read once
+    if constexpr (N == 3 && K == 3 && A::kRowStride == 1 && C::kRowStride == 1 && std::is_void_v<MulT>) {
+        along_m::ThreeByThreeProduct<Scalar>(c, a, b, numRows);
+        return;
+    }
     // counted as rows left, which cannot overflow
     int r = 0;
+    // a long single column over many terms: whole panels of 32-row blocks held in memory first
+    // (the same bits per row), the rest in blocks as below
+    if constexpr (N == 1 && K == -1 && A::kRowStride == 1 && C::kRowStride == 1) {
+        constexpr int kPanel = along_m::kPanelBytes / int(sizeof(Scalar));
+        if (int(k) >= 4)
+            for (; numRows - r >= kPanel; r += kPanel)
+                row_block::PanelColumnProduct<kPanel, C::kOp>(c.data + r, a.Ptr(r, 0), a.ColStrideValue(),
+                                                                b.Ptr(0, 0), b.RowStrideValue(), int(k), mul);
+    }
     for (; numRows - r >= 32; r += 32) block.template operator()<32>(r);
     // 24 rows left (a Jacobian's transpose of 24 columns) in one pass over A, not two
     if (numRows - r >= 24) {

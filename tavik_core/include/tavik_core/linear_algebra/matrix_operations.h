@@ -168,11 +168,12 @@ void ApplyBlockDiagonal(Span<const DiagonalBlock<T, B>> blocks,
 template <int Rows, krylov::Direction Dir, int LeadDim>
 void TransportInputOfLieJacobian(Simd<float, 4> omega, Matrix<float, Rows, 3, Dir, krylov::Ownership::View, LeadDim> J);
 
-// Replaces every column g of the 3 x N view J by Jl(omega)^-1 g: a derivative with respect to
-// omega itself becomes one with respect to a small rotation applied on the left of exp(omega).
-// The undo of TransportInputOfLieJacobian on the other side of a product.
-template <int Cols, krylov::Direction Dir, int LeadDim>
-void TransportOutputOfLieJacobian(Simd<float, 4> omega, Matrix<float, 3, Cols, Dir, krylov::Ownership::View, LeadDim> J);
+// Replaces every column g of the 3 x N row-major view J by Jl(omega)^-1 g: a derivative with
+// respect to omega itself becomes one with respect to a small rotation applied on the left of
+// exp(omega). The undo of TransportInputOfLieJacobian on the other side of a product. Each entry
+// is one fused chain over the three rows of its column.
+void TransportOutputOfLieJacobian(Simd<float, 4> omega,
+                                  Matrix<float, 3, -1, krylov::Direction::RowMajor, krylov::Ownership::View, 0> J);
 
 // Eigenvalues of the symmetric 3x3 matrix given as {diagonal (a00, a11, a22), off-diagonal
 // (a01, a02, a12)} (lane 3 of both ignored), descending, in lanes 0 to 2 (lane 3 zero). When
@@ -652,16 +653,6 @@ void TransportInputOfLieJacobian(Simd<float, 4> omega, Matrix<float, Rows, 3, Di
         const float g0 = J(r, 0), g1 = J(r, 1), g2 = J(r, 2);
         // g M, column by column
         for (int k = 0; k < 3; ++k) J(r, k) = g0 * M[0][k] + g1 * M[1][k] + g2 * M[2][k];
-    }
-}
-
-template <int Cols, krylov::Direction Dir, int LeadDim>
-void TransportOutputOfLieJacobian(Simd<float, 4> omega, Matrix<float, 3, Cols, Dir, krylov::Ownership::View, LeadDim> J) {
-    const NdArray<float, 3, 3> M = InverseLeftJacobian({omega[0], omega[1], omega[2]});
-    for (int c = 0; c < J.Cols(); ++c) {
-        const float g0 = J(0, c), g1 = J(1, c), g2 = J(2, c);
-        // M g, row by row
-        for (int k = 0; k < 3; ++k) J(k, c) = M[k][0] * g0 + M[k][1] * g1 + M[k][2] * g2;
     }
 }
 

@@ -204,6 +204,55 @@ void BlockProduct(const Plan& plan, Dest& dest, const Lhs& lhs, const Rhs& rhs, 
     }
 }
 
+// Rows rowStart .. rowStart + Rows - 1 of one column (N = 1) of C (op)= [s x] A x B over a
+// run-time K of at least 4, A and C with contiguous rows: the rows' sums held in memory while the
+// inner terms pass four columns of A at a time, so that A streams through four pages at once, not
+// through one per column as a register block over all of K does. Each row's sum takes the
+// kernels' operations in their order (and a column-major destination's fused factor), so it has
+// their bits.
+template <int Rows, DestOp Op, typename T, typename MulT>
+void PanelColumnProduct(T* c, const T* a, ptrdiff_t lda, const T* b, ptrdiff_t ldb, int k, const Multiplier<MulT>& mul) {
+    using V = Simd<T, kLanes<T>>;
+    constexpr int W = V::kWidth;
+    static_assert(Rows % W == 0);
+    alignas(32) T sums[Rows];
+    // t = a1 b1; t = fma(a0, b0, t); t = fma(a2, b2, t); t = fma(a3, b3, t) over the group at ak
+    const auto group = [lda](const T* ak, const V (&bk)[4]) {
+        V t = V::LoadUnaligned(ak + lda) * bk[1];
+        t = Fma(V::LoadUnaligned(ak), bk[0], t);
+        t = Fma(V::LoadUnaligned(ak + 2 * lda), bk[2], t);
+        return Fma(V::LoadUnaligned(ak + 3 * lda), bk[3], t);
+    };
+    const auto broadcast = [ldb](const T* bk, V (&out)[4]) {
+        for (int i = 0; i < 4; ++i) out[i] = V(bk[i * ldb]);
+    };
+    int kk = 0;
+    // two groups a pass, sum = (sum + t) + t'; the first pass starts from 0 + t, as a register's
+    // sum from +0 would
+    for (bool first = true; kk + 4 <= k; first = false) {
+        V g0[4], g1[4];
+        broadcast(b, g0);
+        const bool two = kk + 8 <= k;
+        if (two) broadcast(b + 4 * ldb, g1);
+        for (int r = 0; r < Rows; r += W) {
+            V sum = (first ? V() : V::Load(sums + r)) + group(a + r, g0);
+            if (two) sum = sum + group(a + 4 * lda + r, g1);
+            sum.Store(sums + r);
+        }
+        const int taken = two ? 8 : 4;
+        kk += taken, a += taken * lda, b += taken * ldb;
+    }
+    for (; kk < k; ++kk, a += lda, b += ldb) {
+        const V bk(b[0]);
+        for (int r = 0; r < Rows; r += W) Fma(V::LoadUnaligned(a + r), bk, V::Load(sums + r)).Store(sums + r);
+    }
+    constexpr bool kReads = Op == DestOp::Add || Op == DestOp::Subtract;
+    for (int r = 0; r < Rows; r += W) {
+        const V old = kReads ? V::LoadUnaligned(c + r) : V();
+        Combined<Op, true>(old, V::Load(sums + r), mul).StoreUnaligned(c + r);
+    }
+}
+
 }  // namespace row_block
 
 // Everything a kernel calls is inlined into it (flatten), so that the block's sums never leave

@@ -195,6 +195,9 @@ LinearSolverStatus DispatchConvergenceNorm(const KrylovSolverParams& params, Fn&
 // Logs, once per process and preconditioner kind, that a parallel Krylov solver met a
 // preconditioner without a parallel form and runs the sequential PCG instead.
 void WarnNoConcurrentForm(PreconditionerType type);
+// Says once per process, on the Info channel, that a coupled per-actor solve monitors
+// sqrt(r . P^-1 r) in place of the requested norm.
+void NoteInducedNormInPlaceOf(LinearSolverConvergenceNorm requested);
 
 }  // namespace details
 

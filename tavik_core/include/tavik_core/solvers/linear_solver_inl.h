@@ -120,6 +120,8 @@ LinearSolverConvergenceNorm MonitoredNorm(LinearSolverConvergenceNorm requested,
     if (requested == LinearSolverConvergenceNorm::ResidualL2) return requested;
     const auto* perActor = dynamic_cast<const PerActorPrec<Scalar>*>(prec);
     if (perActor == nullptr || perActor->NumCoupledActors() == 0) return requested;
+    if (requested != LinearSolverConvergenceNorm::ResidualPreconditionerInduced)
+        details::NoteInducedNormInPlaceOf(requested);
     return LinearSolverConvergenceNorm::ResidualPreconditionerInduced;
 }
 

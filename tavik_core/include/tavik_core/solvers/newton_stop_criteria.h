@@ -11,6 +11,9 @@
 
 namespace tavik {
 
+// What follows a limit's reason when the limit stopped a residual within its rounding floors.
+inline constexpr const char* kWithinFloorsReason = ", converged: the residual is within its rounding floors";
+
 struct NewtonStopCriteria {
     using Problem = SnleProblem<float>;
     using Status = NewtonSolverStatus<float>;
@@ -26,8 +29,9 @@ struct NewtonStopCriteria {
     // floor of the interactionResidualMagnitudes over an actor's entries (their squares add)
     // raises its tolerance. A residual that meets its tolerance only through the floor of its norm
     // converges once it has reached that rounding (JudgeAgainstFloors), and a limit that stops it
-    // there reports Converged; a limit that stops a solve with a residual beyond its floors more
-    // than ten times its tolerance reports NotConverged.
+    // there reports Converged, its reason followed by kWithinFloorsReason; a limit that stops a
+    // solve with a residual beyond its floors more than ten times its tolerance reports
+    // NotConverged.
     static bool StopCriterion_ResNorm(const Problem& problem, Status& status, const NewtonSolverParams& params);
     // Stopped ("Maximum iterations") when iter >= maxIter.
     static bool StopCriterion_MaxIters(const Problem& problem, Status& status, const NewtonSolverParams& params);
@@ -74,5 +78,8 @@ FloorVerdict JudgeAgainstFloors(float beyond, float held, float tolerance, float
 // The explosion test after a step: resNorm not finite, above relDivTol initialResNorm or above
 // absDivTol (float products and comparisons).
 bool HasSolutionExploded(float resNorm, float initialResNorm, const NewtonSolverParams& params);
+// The explosion's Warning line ("Solution explosion detected (resNorm,initialResNorm) rel= abs=")
+// when the verbosity is Warning or above.
+void WarnSolutionExplosion(float resNorm, float initialResNorm, const NewtonSolverParams& params);
 
 }  // namespace tavik
