@@ -17,8 +17,8 @@ namespace tavik {
 // Adds one constraint's terms for `GradTarget` (0, 1, 3 or 4) into `snle`, whose residual the
 // caller has sized to cover the constraint's indices. The Newton instance also fills the
 // constraint's ConstraintForce query (−residual over its local DoFs) when the residual is asked.
-// A constraint with no dynamic actor, a kind out of range or a kind not evaluated yet adds
-// nothing; the last two fail a check first. A constraint joining an articulated link to an outside
+// A constraint with no dynamic actor, or of kind None or a value past the last kind, adds nothing;
+// the last two fail a check first. A constraint joining an articulated link to an outside
 // actor takes its transfer temporaries from `scratch` (the heap when null).
 template <int GradTarget>
 void AssembleConstraint(entt::registry& registry, entt::entity constraint, const AssemblyParams& params,

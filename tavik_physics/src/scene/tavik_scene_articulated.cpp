@@ -277,7 +277,7 @@ void SceneImpl::CreateArticulatedActorJointLimitsImpl(entt::entity articulatedEn
         if (t == ArticulatedJointType::Free || t == ArticulatedJointType::Hard) continue;
         const ArticulatedJointParams& joint = params.joints[i];
         Constraint* constraint = nullptr;
-        // a kind the build cannot make yet refuses the whole actor rather than trapping
+        // a refused limit (bad parameters, no room) fails the whole actor, which the caller undoes
         if (t == ArticulatedJointType::Spherical) {
             Articulated3dRotationRangeConstraintParams range;
             range.stiffness = joint.limitStiffness;

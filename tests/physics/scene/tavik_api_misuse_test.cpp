@@ -7,6 +7,7 @@
 #include <tavik/constraint_params.h>
 #include <tavik/context.h>
 #include <tavik/log_channel.h>
+#include <tavik/model_data.h>
 #include <tavik/recording_params.h>
 #include <tavik/scene.h>
 
@@ -157,6 +158,31 @@ std::vector<Misuse> Misuses() {
              DestroyContext(other);
          },
          "The ShapeHandle (2) was made by another Context; a shape is used only in the Context that made it."},
+        {"a tetrahedral shape of another context builds a soft actor",
+         [](World& w, Error& error) {
+             Context* other = CreateContext(0);
+             Error made;
+             const float corners[4 * 3] = {0, 0, 0, 0.1f, 0, 0, 0, 0.1f, 0, 0, 0, 0.1f};
+             const int tetrahedron[4] = {0, 1, 2, 3};
+             SoftActorParams params;
+             params.shape = other->CreateTetMeshShape(corners, tetrahedron, made);
+             ASSERT_TRUE(made.IsOK()) << made.message;
+             EXPECT_EQ(w.scene->CreateSoftActor(params, error), nullptr);
+             DestroyContext(other);
+         },
+         "was made by another Context"},
+        {"a shape handle of another context read through its meshes",
+         [](World& w, Error& error) {
+             Context* other = CreateContext(0);
+             Error made;
+             const ShapeHandle foreign = Cube(*other, 0.05f, made);
+             EXPECT_EQ(w.context->GetShapeMesh(foreign, error).coordinates.size(), 0u);
+             Error surface;
+             EXPECT_EQ(w.context->GetShapeSurfaceMesh(foreign, surface).coordinates.size(), 0u);
+             EXPECT_TRUE(Contains(surface.message, "was made by another Context"));
+             DestroyContext(other);
+         },
+         "was made by another Context"},
         {"a shape handle of another context read",
          [](World& w, Error& error) {
              Context* other = CreateContext(0);
