@@ -398,6 +398,8 @@ bool HasPoseController(const entt::registry& registry, entt::entity e, Error& er
 void AddPoseController(entt::registry& registry, entt::entity e, Scene* scene, const PoseControllerParams& params,
                        Error& error) {
     if (!tavik_actor_articulated::IsArticulated(registry, e, error)) return;
+    // a second controller or bad gains are refused as such before room is asked for
+    if (!articulated::compound::CheckPoseController(registry, e, params, error)) return;
     // at most three constraints a link (its position, its rotation, its joint), made all or none
     const int64_t links = int64_t(registry.get<CGroupMembers>(e).actors.size());
     if (!CheckedCast<SceneImpl*>(scene)->HasRoomFor(3 * kConstraintEntities * links, error)) return;

@@ -280,17 +280,23 @@ void WarnIgnoredJointTracking(Span<const ArticulatedJointType> types, Span<const
     }
 }
 
-void AddPoseController(entt::registry& registry, entt::entity actor, Scene* scene, const PoseControllerParams& params,
-                       Error& error) {
+bool CheckPoseController(const entt::registry& registry, entt::entity actor, const PoseControllerParams& params,
+                         Error& error) {
     using namespace tavik_articulated_controller;
-    if (!error.IsOK()) return;
+    if (!error.IsOK()) return false;
     if (registry.all_of<CControllerConstraints>(actor)) error.SetFirstError("Controller already exists.", __FILE__, __LINE__);
-    const CGroupMembers& members = registry.get<CGroupMembers>(actor);
-    const int numLinks = isize(members.actors);
+    const int numLinks = isize(registry.get<CGroupMembers>(actor).actors);
     ValidateTrackingParams(params.jointTracking, numLinks, error);
     ValidateTrackingParams(params.linkPosTracking, numLinks, error);
     ValidateTrackingParams(params.linkRotTracking, numLinks, error);
-    if (!error.IsOK()) return;
+    return error.IsOK();
+}
+
+void AddPoseController(entt::registry& registry, entt::entity actor, Scene* scene, const PoseControllerParams& params,
+                       Error& error) {
+    using namespace tavik_articulated_controller;
+    if (!CheckPoseController(registry, actor, params, error)) return;
+    const CGroupMembers& members = registry.get<CGroupMembers>(actor);
 
     const SceneHandle sceneHandle = GetSceneHandle(registry);
     const ActorHandle self = MakeHandle<ActorHandle>(sceneHandle, actor);

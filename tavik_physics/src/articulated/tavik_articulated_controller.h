@@ -122,8 +122,11 @@ void AddForces(Span<const Actor* const> links, Span<float> out, Error& error, co
 
 namespace articulated::compound {
 
+// Refuses a second controller and invalid gains for `actor`; true when neither.
+bool CheckPoseController(const entt::registry& registry, entt::entity actor, const PoseControllerParams& params,
+                         Error& error);
 // Gives `actor` a controller whose constraints start at the current state, with the target
-// velocity the current joint velocity. Refuses a second controller and invalid gains.
+// velocity the current joint velocity. Refuses what CheckPoseController refuses.
 void AddPoseController(entt::registry& registry, entt::entity actor, Scene* scene, const PoseControllerParams& params,
                        Error& error);
 // The gains read back from the constraints into lists of one entry per link (the caller sizes

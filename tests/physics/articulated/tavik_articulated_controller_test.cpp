@@ -385,6 +385,21 @@ TEST_F(PoseController, AControllerWithoutRoomForItsConstraintsMakesNone) {
     Add(chain, {});
     EXPECT_EQ(scene->GetNumConstraints(), before + 8);
     scene->Step(0.01);
+
+    // with no room left, a second controller and bad gains are still refused for what they are
+    Registry().set_entity_limit(size_t(scene->EntitiesHeld()));
+    error = Error();
+    chain->AddPoseController({}, error);
+    EXPECT_STREQ(error.message, "Controller already exists.");
+    error = Error();
+    chain->RemovePoseController(error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    Registry().set_entity_limit(size_t(scene->EntitiesHeld()));
+    PoseControllerParams wrongCount;
+    wrongCount.jointTracking.resize(2);
+    chain->AddPoseController(wrongCount, error);
+    EXPECT_STREQ(error.message, "Invalid number of tracking params");
+    EXPECT_EQ(scene->GetNumConstraints(), before);
 }
 
 // A captured owner record whose owner names no item (32) is refused by the restore like other bad
