@@ -139,21 +139,26 @@ TEST(LinearRom, ZeroAmplitudesGiveTheShiftOnTheEvaluatedNodes) {
 }
 
 TEST(LinearRom, RowsThatAreNoWholeNodeAreStillSummed) {
-    // 4 rows and 9 modes: one node and a lone row, on the masked tail
-    DenseMatrix B;
-    B.Resize(4, 9);
-    DenseVector q;
-    q.Resize(9);
-    for (int j = 0; j < 9; ++j) {
-        q(j) = float(j + 1);
-        for (int i = 0; i < 4; ++i) B(i, j) = float(i - j);
-    }
-    std::vector<float> out(4, -1.0f);
-    linear::impl::DisplacementFromBasis({}, B, q, VectorView(out.data(), 4));
-    for (int i = 0; i < 4; ++i) {
-        float expected = 0;
-        for (int j = 0; j < 9; ++j) expected += float(i - j) * float(j + 1);
-        EXPECT_EQ(out[size_t(i)], expected);
+    // 9 modes, on the masked tail: one node, one node and a lone row, two nodes and two lone rows
+    // (the rows run from the last one back), each row written once and summed exactly
+    for (const int rows : {3, 4, 8}) {
+        SCOPED_TRACE(rows);
+        DenseMatrix B;
+        B.Resize(rows, 9);
+        DenseVector q;
+        q.Resize(9);
+        for (int j = 0; j < 9; ++j) {
+            q(j) = float(j + 1);
+            for (int i = 0; i < rows; ++i) B(i, j) = float(i - j);
+        }
+        std::vector<float> out(size_t(rows) + 1, -1.0f);
+        linear::impl::DisplacementFromBasis({}, B, q, VectorView(out.data(), rows));
+        for (int i = 0; i < rows; ++i) {
+            float expected = 0;
+            for (int j = 0; j < 9; ++j) expected += float(i - j) * float(j + 1);
+            EXPECT_EQ(out[size_t(i)], expected);
+        }
+        EXPECT_EQ(out[size_t(rows)], -1.0f);
     }
 }
 

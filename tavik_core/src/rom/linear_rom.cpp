@@ -53,9 +53,11 @@ void DisplacementFromBasis(NodeSubset nodes, const ConstJacobianView& B, const C
         for (int32_t a : nodes) NodeRows(B.data() + 3 * std::ptrdiff_t(a) * ld, ld, q.data(), r, y + 3 * std::ptrdiff_t(a));
         return;
     }
+    // last rows first, so that the first rows of B are the ones still in cache for the rotated
+    // basis that the rigid transform reads from the first row on
     const int rows = B.Rows(), whole = rows - rows % 3;
-    for (int i = 0; i < whole; i += 3) NodeRows(B.data() + i * ld, ld, q.data(), r, y + i);
-    for (int i = whole; i < rows; ++i) y[i] = Row(B.data() + i * ld, q.data(), r);
+    for (int i = rows - 1; i >= whole; --i) y[i] = Row(B.data() + i * ld, q.data(), r);
+    for (int i = whole - 3; i >= 0; i -= 3) NodeRows(B.data() + i * ld, ld, q.data(), r, y + i);
 }
 
 }  // namespace linear::impl
