@@ -169,11 +169,11 @@ TEST(RomRigidTransform, BatchesComposeScaledPreAndPostTransforms) {
 }
 
 TEST(RomRigidTransform, ManyNodesEqualTheBatchesOverTheWholeMatrix) {
-    // 152 nodes (runs of nodes past any batching of the rows): the Jacobian equals, bit for bit,
+    // 600 nodes (several runs of nodes and a shorter last one): the Jacobian equals, bit for bit,
     // the rigid columns of DTransformDParametersBatch and the rotated basis of DTransformBatch each
-    // made over all rows at once; over a subset of about 100 nodes, every other row keeps its values
-    constexpr int kNodes = 152, kCols = 5, kRows = 3 * kNodes;
-    // 38 separate tetrahedra shaped as OneTet's, side by side
+    // made over all rows at once; over a subset of 400 nodes, every other row keeps its values
+    constexpr int kNodes = 600, kCols = 5, kRows = 3 * kNodes;
+    // 150 separate tetrahedra shaped as OneTet's, side by side
     std::vector<NdArray<float, 3>> x;
     std::vector<NdArray<int, 4>> t;
     for (int m = 0; 4 * m < kNodes; ++m) {

@@ -213,7 +213,7 @@ void TransformDisplacementsAndJacobianImpl(const TetrahedralMesh& mesh, NodeSubs
                         JacobianView(out.data() + row * ld + 6, rows, out.Cols() - 6, ld), identity, identity,
                         runSubset);
     };
-    constexpr int kRunNodes = 64;
+    constexpr int kRunNodes = 256;
     if (subset.empty()) {
         const int numNodes = out.Rows() / 3;
         for (int k = 0; k < numNodes; k += kRunNodes) rigidThenBasis(k, std::min(numNodes, k + kRunNodes), subset);
