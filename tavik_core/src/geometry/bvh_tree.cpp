@@ -84,8 +84,7 @@ float TriangleDistanceSqr(const Vec3& P, const Vec3& A, const Vec3& B, const Vec
     return TriangleDistanceSqrLanes<float>(lanes(P), lanes(A), lanes(B), lanes(C));
 }
 
-// element box of either volume kind
-Aabb BoxOf(const Aabb& b) { return b; }
+// a sphere's box (boxes take the lanes path)
 Aabb BoxOf(const Sphere& s) {
     Aabb b;
     for (int k = 0; k < 3; ++k) b.min[k] = s.center[k] - s.radius, b.max[k] = s.center[k] + s.radius;

@@ -600,8 +600,9 @@ TEST(DebuggerWire, RequestsWaitingForASceneAreAnsweredWhenItIsDestroyed) {
             EXPECT_EQ(reply->error, "No such scene");
             EXPECT_TRUE(reply->actors.empty());
         }
-        if (id == kSceneStepReply)
+        if (id == kSceneStepReply) {
             EXPECT_EQ(Viewer::ReplyHead(fields), std::make_tuple(uint64_t(6), handle, std::string("No such scene")));
+        }
     }
 }
 

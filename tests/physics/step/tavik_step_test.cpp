@@ -380,9 +380,15 @@ TEST_F(StepTest, ThePartsOfAStepAreNonNegativeAndFitInTheStep) {
                       stats.stepSeconds)
                 << what;
             EXPECT_GT(stats.stepSeconds, 0.0) << what;
-            if (!c.pre) EXPECT_EQ(stats.preStepCallbackSeconds, 0.0) << what;
-            if (!c.post) EXPECT_EQ(stats.postStepSeconds, 0.0) << what;
-            if (dt == 0) EXPECT_EQ(stats.simulationSeconds, 0.0) << what;
+            if (!c.pre) {
+                EXPECT_EQ(stats.preStepCallbackSeconds, 0.0) << what;
+            }
+            if (!c.post) {
+                EXPECT_EQ(stats.postStepSeconds, 0.0) << what;
+            }
+            if (dt == 0) {
+                EXPECT_EQ(stats.simulationSeconds, 0.0) << what;
+            }
         }
         scene->CancelCallback(preId);
         scene->CancelCallback(postId);
