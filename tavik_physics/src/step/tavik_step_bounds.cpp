@@ -303,7 +303,7 @@ using BoundsStorage = std::remove_const_t<StorageOf<CConservativeStepBounds>>;
 // Whether a chunk's boxes may go through the lanes: the storages of every value they read line up
 // with the bounds over the chunk, and no entity has a padding or speed the lanes leave out.
 bool ChunkTakesLanes(const entt::registry& reg, const BoundsOrder& order, const DeformablePools* deformables) {
-    const auto none = [&reg](const auto* storage) { return storage == nullptr || storage->empty(); };
+    const auto none = [](const auto* storage) { return storage == nullptr || storage->empty(); };
     return deformables == nullptr &&
            order.InOrder<CRootTransform, CBoundingVolume<TimeStep::Previous>, CBoundingVolume<TimeStep::Current>,
                          TagRigidActor, CRigidState<TimeStep::Current>, CRigidVel<TimeStep::Current>,
