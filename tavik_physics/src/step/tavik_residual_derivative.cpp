@@ -103,12 +103,23 @@ void CentralDifference(const DifferenceContext& c, float factor, View y) {
     for (int i = 0; i < y.Rows(); ++i) y(i) = (y(i) - c.second(i)) * scale;
 }
 
-void CheckCentralDifference(const DifferenceContext& c, float factor, ConstView out, float ref, VectorXf& check,
+float Norm(ConstView v) {
+    return std::sqrt(krylov::details::Dot(v.data(), v.data(), v.Rows()));
+}
+
+ConstView Of(const VectorXf& v) { return ConstView(v.data(), v.Rows()); }
+
+// |a - b| / |a|
+float Disagreement(ConstView a, ConstView b) {
+    float errSq = 0;
+    for (int i = 0; i < a.Rows(); ++i) errSq += (a(i) - b(i)) * (a(i) - b(i));
+    return std::sqrt(errSq) / (Norm(a) + kTiny);
+}
+
+void CheckCentralDifference(const DifferenceContext& c, float factor, ConstView out, VectorXf& check,
                             VerbosityLevel verbosity) {
     CentralDifference(c, factor, View(check.data(), check.Rows()));
-    float errSq = 0;
-    for (int i = 0; i < out.Rows(); ++i) errSq += (check(i) - out(i)) * (check(i) - out(i));
-    const float err = std::sqrt(errSq) / ref;
+    const float err = Disagreement(out, Of(check));
     if (!(err > kUnstable)) return;
     c.registry.get<CIslandBackPropSolverStats>(c.island).fdStable = false;
     if (verbosity >= VerbosityLevel::Verbose)
@@ -116,16 +127,6 @@ void CheckCentralDifference(const DifferenceContext& c, float factor, ConstView 
                   double(kUnstable));
 }
 
-float Norm(ConstView v) {
-    return std::sqrt(krylov::details::Dot(v.data(), v.data(), v.Rows()));
-}
-
-// |a - b| / |a|
-float Disagreement(const VectorXf& a, const VectorXf& b) {
-    float errSq = 0;
-    for (int i = 0; i < a.Rows(); ++i) errSq += (a(i) - b(i)) * (a(i) - b(i));
-    return std::sqrt(errSq) / (Norm(ConstView(a.data(), a.Rows())) + kTiny);
-}
 
 // The levels' differences and extrapolations of one product, and the best value found.
 struct StepSearch {
@@ -167,7 +168,7 @@ bool SearchStep(const DifferenceContext& c, StepSearch& s, int& start, float& fa
     for (int level = start + 1; level < kLevels && !done; ++level) {
         f *= kShrink;
         CentralDifference(c, f, View(s.current.data(), s.current.Rows()));
-        const float plain = Disagreement(s.previous, s.current);
+        const float plain = Disagreement(Of(s.previous), Of(s.current));
         if (plain > 1.5f * lastPlain) {
             done = bestPlain <= kNoisy;
             break;
@@ -178,7 +179,7 @@ bool SearchStep(const DifferenceContext& c, StepSearch& s, int& start, float& fa
         for (int i = 0; i < s.current.Rows(); ++i)
             s.extrapolated(i) = (s.current(i) - kShrink * s.previous(i)) / (1.0f - kShrink);
         if (!done && level >= start + 2)
-            done = s.Consider(s.extrapolated, Disagreement(s.extrapolated, s.lastExtrapolated), kAgree, level - 2, f);
+            done = s.Consider(s.extrapolated, Disagreement(Of(s.extrapolated), Of(s.lastExtrapolated)), kAgree, level - 2, f);
         std::swap(s.previous, s.current);
         std::swap(s.extrapolated, s.lastExtrapolated);
     }
@@ -244,12 +245,11 @@ void ResidualDirectionalDerivative(entt::registry& registry, entt::entity island
         }
     }
     if (settings.fdCheck) {
-        const float ref = Norm(ConstView(out.data(), out.Rows())) + kTiny;
         VectorXf check(&scratch);
         check.Resize(out.Rows());
         const ConstView result(out.data(), out.Rows());
-        CheckCentralDifference(context, 2.0f * factor, result, ref, check, settings.verbosity);
-        CheckCentralDifference(context, 0.5f * factor, result, ref, check, settings.verbosity);
+        CheckCentralDifference(context, 2.0f * factor, result, check, settings.verbosity);
+        CheckCentralDifference(context, 0.5f * factor, result, check, settings.verbosity);
     }
 }
 
