@@ -320,10 +320,6 @@ FloorVerdict JudgeAgainstFloors(float beyond, float held, float tolerance, float
     return {reached, !reached};
 }
 
-bool HasSolutionExploded(float resNorm, float initialResNorm, const NewtonSolverParams& params) {
-    return !std::isfinite(resNorm) || resNorm > params.relDivTol * initialResNorm || resNorm > params.absDivTol;
-}
-
 void WarnSolutionExplosion(float resNorm, float initialResNorm, const NewtonSolverParams& params) {
     if (params.verbosity < VerbosityLevel::Warning) return;
     TAVIK_LOG(LogChannel::Warning, "\n\tSolution explosion detected (%f,%f) rel=%f abs=%f.\n", double(resNorm),

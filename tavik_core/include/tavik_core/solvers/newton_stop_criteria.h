@@ -6,6 +6,7 @@
 #include <tavik_core/solvers/newton_solver_params.h>
 #include <tavik_core/solvers/snle_problem.h>
 
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -76,8 +77,11 @@ FloorVerdict JudgeAgainstFloors(float beyond, float held, float tolerance, float
                                 int maxIter);
 
 // The explosion test after a step: resNorm not finite, above relDivTol initialResNorm or above
-// absDivTol (float products and comparisons).
-bool HasSolutionExploded(float resNorm, float initialResNorm, const NewtonSolverParams& params);
+// absDivTol (float products and comparisons). Inline: the free-body lanes test every body after
+// every step.
+inline bool HasSolutionExploded(float resNorm, float initialResNorm, const NewtonSolverParams& params) {
+    return !std::isfinite(resNorm) || resNorm > params.relDivTol * initialResNorm || resNorm > params.absDivTol;
+}
 // The explosion's Warning line ("Solution explosion detected (resNorm,initialResNorm) rel= abs=")
 // when the verbosity is Warning or above.
 void WarnSolutionExplosion(float resNorm, float initialResNorm, const NewtonSolverParams& params);
