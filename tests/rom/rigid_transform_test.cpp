@@ -169,9 +169,10 @@ TEST(RomRigidTransform, BatchesComposeScaledPreAndPostTransforms) {
 }
 
 TEST(RomRigidTransform, ManyNodesEqualTheBatchesOverTheWholeMatrix) {
-    // 600 nodes (several runs of nodes and a shorter last one): the Jacobian equals, bit for bit,
-    // the rigid columns of DTransformDParametersBatch and the rotated basis of DTransformBatch each
-    // made over all rows at once; over a subset of 400 nodes, every other row keeps its values
+    // 600 nodes, each node's rigid columns and rotated basis made together: the Jacobian equals,
+    // bit for bit, the rigid columns of DTransformDParametersBatch and the rotated basis of
+    // DTransformBatch each made over all rows at once; over a subset of 400 nodes, every other row
+    // keeps its values
     constexpr int kNodes = 600, kCols = 5, kRows = 3 * kNodes;
     // 150 separate tetrahedra shaped as OneTet's, side by side
     std::vector<NdArray<float, 3>> x;
