@@ -1,5 +1,6 @@
 #include <tavik_core/rom/rigid_transform.h>
 #include <tavik_core/linear_algebra/dense_product.h>
+#include <tavik_core/linear_algebra/three_by_three_product_inl.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/quaternion_ops.h>
 #include <tavik_core/utils/simd.h>
@@ -65,25 +66,23 @@ void ForEachNode(int numNodes, NodeSubset subset, F&& f) {
     }
 }
 
-// DTransformBatch's work on node k, its 3 x 3 matrix made once
-auto RotatedRows(const TransformRT& transform, const ConstJacobianView& inJacobian, const JacobianView& outJacobian,
-                 const TransformSRT& pre, const TransformSRT& post) {
+// L = lin(post) R lin(pre) row by row, which a 3 x 3 column-major operand reads as L^T
+std::array<float, 9> RowsOfLinearPart(const TransformRT& transform, const TransformSRT& pre, const TransformSRT& post) {
     const Mat3 L = Multiply(Multiply(Linear(post), QuaternionToMatrix(transform.rotation)), Linear(pre));
-    // L row by row, which the 3 x 3 column-major operand reads as L^T
-    const std::array<float, 9> l = {L[0][0], L[0][1], L[0][2], L[1][0], L[1][1], L[1][2], L[2][0], L[2][1], L[2][2]};
-    const int cols = outJacobian.Cols();
-    const int ldIn = int(inJacobian.LeadingDimension()), ldOut = int(outJacobian.LeadingDimension());
-    const float* in = inJacobian.data();
-    float* out = outJacobian.data();
-    // (out rows)^T = (in rows)^T L^T: the columns along the lanes, each entry one fused chain over k
-    return [=](int k) {
-        using namespace ::tavik::details;
-        const std::ptrdiff_t first = 3 * std::ptrdiff_t(k);
-        DirectProductSimdAlongM<float>(
-            DestinationAccessor<DestOp::Store, Accessor<float, 1, -1>>(Accessor<float, 1, -1>(out + first * ldOut, ldOut)),
-            Accessor<const float, 1, -1>(in + first * ldIn, ldIn), Accessor<const float, 1, 3>(l.data()),
-            IntOrEmpty<-1>(cols), IntOrEmpty<3>(), IntOrEmpty<3>(), Multiplier<void>());
-    };
+    return {L[0][0], L[0][1], L[0][2], L[1][0], L[1][1], L[1][2], L[2][0], L[2][1], L[2][2]};
+}
+
+// Rows 3k to 3k + 2 of a Jacobian as the column-major operand of a product along M: with L as
+// above, (out rows)^T = (in rows)^T L^T, the columns along the lanes, each entry one fused chain
+// over the three rows
+using NodeRowsSource = details::Accessor<const float, 1, -1>;
+using NodeRowsDest = details::DestinationAccessor<details::DestOp::Store, details::Accessor<float, 1, -1>>;
+NodeRowsSource NodeRowsOf(const ConstJacobianView& J, int k) {
+    return NodeRowsSource(J.data() + 3 * std::ptrdiff_t(k) * J.LeadingDimension(), int(J.LeadingDimension()));
+}
+NodeRowsDest NodeRowsOf(const JacobianView& J, int k) {
+    return NodeRowsDest(
+        details::Accessor<float, 1, -1>(J.data() + 3 * std::ptrdiff_t(k) * J.LeadingDimension(), int(J.LeadingDimension())));
 }
 
 // DTransformDParametersBatch's work on node k, its transforms' lanes made once
@@ -125,19 +124,23 @@ auto RigidParameterRows(const TransformRT& transform, const ConstVectorView& pos
 }
 
 // The six rigid columns of out by DTransformDParametersBatch, then the rotated first
-// (out.Cols() - 6) columns of in by DTransformBatch, node after node: each output row is written
-// whole while it is in cache, in one pass over the matrix, not in one pass for each part
+// (out.Cols() - 6) columns of in by DTransformBatch's product, node after node: each output row
+// is written whole while it is in cache, in one pass over the matrix, not in one pass for each
+// part. The product is the kernel the driver along M runs for it, its operand broadcast once
+// for all nodes rather than once a node.
 void RigidColumnsThenRotatedBasis(const TransformRT& transform, const TransformSRT& pre, const TransformSRT& post,
                                   const ConstVectorView& positions, const ConstJacobianView& in, const JacobianView& out,
                                   NodeSubset subset) {
     const TransformSRT identity;
     const std::ptrdiff_t ld = out.LeadingDimension();
     const auto rigid = RigidParameterRows(transform, positions, JacobianView(out.data(), out.Rows(), 6, ld), pre, post);
-    const auto basis = RotatedRows(transform, in, JacobianView(out.data() + 6, out.Rows(), out.Cols() - 6, ld), identity,
-                                   identity);
+    const std::array<float, 9> l = RowsOfLinearPart(transform, identity, identity);
+    const details::along_m::ThreeByThreeProduct<float> rotate(details::Accessor<const float, 1, 3>(l.data()));
+    const JacobianView basis(out.data() + 6, out.Rows(), out.Cols() - 6, ld);
     ForEachNode(out.Rows() / 3, subset, [&](int k) {
         rigid(k);
-        basis(k);
+        NodeRowsDest rows = NodeRowsOf(basis, k);
+        rotate(rows, NodeRowsOf(in, k), basis.Cols());
     });
 }
 
@@ -167,7 +170,14 @@ void TransformBatch(const TransformRT& transform, const ConstVectorView& in, con
 
 void DTransformBatch(const TransformRT& transform, const ConstJacobianView& inJacobian, const JacobianView& outJacobian,
                      const TransformSRT& pre, const TransformSRT& post, NodeSubset subset) {
-    ForEachNode(outJacobian.Rows() / 3, subset, RotatedRows(transform, inJacobian, outJacobian, pre, post));
+    using namespace ::tavik::details;
+    const std::array<float, 9> l = RowsOfLinearPart(transform, pre, post);
+    const int cols = outJacobian.Cols();
+    ForEachNode(outJacobian.Rows() / 3, subset, [&](int k) {
+        DirectProductSimdAlongM<float>(NodeRowsOf(outJacobian, k), NodeRowsOf(inJacobian, k),
+                                       Accessor<const float, 1, 3>(l.data()), IntOrEmpty<-1>(cols), IntOrEmpty<3>(),
+                                       IntOrEmpty<3>(), Multiplier<void>());
+    });
 }
 
 void DTransformDParametersBatch(const TransformRT& transform, const ConstVectorView& positions,
