@@ -81,8 +81,8 @@ NodeRowsSource NodeRowsOf(const ConstJacobianView& J, int k) {
     return NodeRowsSource(J.data() + 3 * std::ptrdiff_t(k) * J.LeadingDimension(), int(J.LeadingDimension()));
 }
 NodeRowsDest NodeRowsOf(const JacobianView& J, int k) {
-    return NodeRowsDest(
-        details::Accessor<float, 1, -1>(J.data() + 3 * std::ptrdiff_t(k) * J.LeadingDimension(), int(J.LeadingDimension())));
+    const std::ptrdiff_t ld = J.LeadingDimension();
+    return NodeRowsDest(details::Accessor<float, 1, -1>(J.data() + 3 * std::ptrdiff_t(k) * ld, int(ld)));
 }
 
 // DTransformDParametersBatch's work on node k, its transforms' lanes made once
@@ -129,8 +129,8 @@ auto RigidParameterRows(const TransformRT& transform, const ConstVectorView& pos
 // part. The product is the kernel the driver along M runs for it, its operand broadcast once
 // for all nodes rather than once a node.
 void RigidColumnsThenRotatedBasis(const TransformRT& transform, const TransformSRT& pre, const TransformSRT& post,
-                                  const ConstVectorView& positions, const ConstJacobianView& in, const JacobianView& out,
-                                  NodeSubset subset) {
+                                  const ConstVectorView& positions, const ConstJacobianView& in,
+                                  const JacobianView& out, NodeSubset subset) {
     const TransformSRT identity;
     const std::ptrdiff_t ld = out.LeadingDimension();
     const auto rigid = RigidParameterRows(transform, positions, JacobianView(out.data(), out.Rows(), 6, ld), pre, post);
