@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace rigid_transform_test {
@@ -169,10 +170,12 @@ TEST(RomRigidTransform, BatchesComposeScaledPreAndPostTransforms) {
 }
 
 TEST(RomRigidTransform, ManyNodesEqualTheBatchesOverTheWholeMatrix) {
-    // 600 nodes (several runs of nodes and a shorter last one): the Jacobian equals, bit for bit,
-    // the rigid columns of DTransformDParametersBatch and the rotated basis of DTransformBatch each
-    // made over all rows at once; over a subset of 400 nodes, every other row keeps its values
-    constexpr int kNodes = 600, kCols = 5, kRows = 3 * kNodes;
+    // 600 nodes, each node's rigid columns and rotated basis made together: the Jacobian equals,
+    // bit for bit, the rigid columns of DTransformDParametersBatch and the rotated basis of
+    // DTransformBatch each made over all rows at once; over a subset of 400 nodes, every other row
+    // keeps its values. Basis widths of 5 (a partial register of lanes) and 20 (two whole ones and
+    // half of one)
+    constexpr int kNodes = 600, kRows = 3 * kNodes;
     // 150 separate tetrahedra shaped as OneTet's, side by side
     std::vector<NdArray<float, 3>> x;
     std::vector<NdArray<int, 4>> t;
@@ -184,10 +187,8 @@ TEST(RomRigidTransform, ManyNodesEqualTheBatchesOverTheWholeMatrix) {
         t.push_back({4 * m, 4 * m + 1, 4 * m + 2, 4 * m + 3});
     }
     const TetrahedralMesh mesh(x, t, nullptr, nullptr);
-    std::vector<float> in(size_t(kRows) * kCols), u0(kRows);
-    for (size_t i = 0; i < in.size(); ++i) in[i] = float(int(i * 37 % 101) - 50) / 16.0f;
+    std::vector<float> u0(kRows);
     for (size_t i = 0; i < u0.size(); ++i) u0[i] = float(int(i * 13 % 29) - 14) / 64.0f;
-    const ConstJacobianView J(in.data(), kRows, kCols, kCols);
     TransformRT T;
     T.rotation = RotationVectorToQuaternion({0.3f, -0.5f, 0.2f});
     T.translation = {0.1f, 0.2f, -0.3f};
@@ -195,23 +196,27 @@ TEST(RomRigidTransform, ManyNodesEqualTheBatchesOverTheWholeMatrix) {
     std::vector<int32_t> subset;
     for (int k = 0; k < kNodes; ++k)
         if (k % 3 != 1) subset.push_back(k);
-    for (const bool withSubset : {false, true}) {
-        SCOPED_TRACE(withSubset ? "subset" : "every node");
+    for (const auto& [cols, withSubset] :
+         {std::pair{5, false}, std::pair{5, true}, std::pair{20, false}, std::pair{20, true}}) {
+        SCOPED_TRACE(testing::Message() << cols << " basis columns, " << (withSubset ? "subset" : "every node"));
+        std::vector<float> in(size_t(kRows) * size_t(cols));
+        for (size_t i = 0; i < in.size(); ++i) in[i] = float(int(i * 37 % 101) - 50) / 16.0f;
+        const ConstJacobianView J(in.data(), kRows, cols, cols);
         const NodeSubset nodes = withSubset ? NodeSubset(subset) : NodeSubset();
-        std::vector<float> u = u0, positions(kRows, 0.0f), out(size_t(kRows) * (kCols + 6), -9.0f);
-        JacobianView outJ(out.data(), kRows, kCols + 6, kCols + 6);
+        std::vector<float> u = u0, positions(kRows, 0.0f), out(size_t(kRows) * (cols + 6), -9.0f);
+        JacobianView outJ(out.data(), kRows, cols + 6, cols + 6);
         TransformDisplacementsAndJacobianImpl(mesh, nodes, pivot, T, VectorView(positions.data(), kRows),
                                               VectorView(u.data(), kRows), &J, &outJ, true);
         std::vector<float> expected(out.size(), -9.0f);
         const TransformSRT identity;
         DTransformDParametersBatch(T, ConstVectorView(positions.data(), kRows),
-                                   JacobianView(expected.data(), kRows, 6, kCols + 6), PivotPreTransform(pivot),
+                                   JacobianView(expected.data(), kRows, 6, cols + 6), PivotPreTransform(pivot),
                                    PivotPostTransform(pivot), nodes);
-        DTransformBatch(T, J, JacobianView(expected.data() + 6, kRows, kCols, kCols + 6), identity, identity, nodes);
+        DTransformBatch(T, J, JacobianView(expected.data() + 6, kRows, cols, cols + 6), identity, identity, nodes);
         for (size_t e = 0; e < out.size(); ++e)
             ASSERT_EQ(std::bit_cast<uint32_t>(out[e]), std::bit_cast<uint32_t>(expected[e])) << "entry " << e;
         if (withSubset)
-            for (int c = 0; c < kCols + 6; ++c) EXPECT_EQ(out[size_t(3 * 1 * (kCols + 6) + c)], -9.0f);
+            for (int c = 0; c < cols + 6; ++c) EXPECT_EQ(out[size_t(3 * 1 * (cols + 6) + c)], -9.0f);
         // the rigid columns by the scalar formulas: I, then e_j x v with v = R (x_k - p)
         const NdArray<float, 3, 3> R = QuaternionToMatrix(T.rotation);
         for (int k = 0; k < kNodes; ++k) {
@@ -222,7 +227,7 @@ TEST(RomRigidTransform, ManyNodesEqualTheBatchesOverTheWholeMatrix) {
             const float rotation[3][3] = {{0.0f, v[2], -v[1]}, {-v[2], 0.0f, v[0]}, {v[1], -v[0], 0.0f}};
             for (int i = 0; i < 3; ++i)
                 for (int j = 0; j < 3; ++j) {
-                    const float* row = out.data() + size_t(3 * k + i) * (kCols + 6);
+                    const float* row = out.data() + size_t(3 * k + i) * (cols + 6);
                     EXPECT_EQ(row[j], i == j ? 1.0f : 0.0f) << k << " " << i << " " << j;
                     EXPECT_EQ(row[3 + j], rotation[i][j]) << k << " " << i << " " << j;
                 }

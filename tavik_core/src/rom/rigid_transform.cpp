@@ -1,10 +1,11 @@
 #include <tavik_core/rom/rigid_transform.h>
 #include <tavik_core/linear_algebra/dense_product.h>
+#include <tavik_core/linear_algebra/three_by_three_product_inl.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/quaternion_ops.h>
 #include <tavik_core/utils/simd.h>
 
-#include <algorithm>
+#include <array>
 #include <cstddef>
 
 namespace tavik::rom {
@@ -65,6 +66,84 @@ void ForEachNode(int numNodes, NodeSubset subset, F&& f) {
     }
 }
 
+// L = lin(post) R lin(pre) row by row, which a 3 x 3 column-major operand reads as L^T
+std::array<float, 9> RowsOfLinearPart(const TransformRT& transform, const TransformSRT& pre, const TransformSRT& post) {
+    const Mat3 L = Multiply(Multiply(Linear(post), QuaternionToMatrix(transform.rotation)), Linear(pre));
+    return {L[0][0], L[0][1], L[0][2], L[1][0], L[1][1], L[1][2], L[2][0], L[2][1], L[2][2]};
+}
+
+// Rows 3k to 3k + 2 of a Jacobian as the column-major operand of a product along M: with L as
+// above, (out rows)^T = (in rows)^T L^T, the columns along the lanes, each entry one fused chain
+// over the three rows
+using NodeRowsSource = details::Accessor<const float, 1, -1>;
+using NodeRowsDest = details::DestinationAccessor<details::DestOp::Store, details::Accessor<float, 1, -1>>;
+NodeRowsSource NodeRowsOf(const ConstJacobianView& J, int k) {
+    return NodeRowsSource(J.data() + 3 * std::ptrdiff_t(k) * J.LeadingDimension(), int(J.LeadingDimension()));
+}
+NodeRowsDest NodeRowsOf(const JacobianView& J, int k) {
+    const std::ptrdiff_t ld = J.LeadingDimension();
+    return NodeRowsDest(details::Accessor<float, 1, -1>(J.data() + 3 * std::ptrdiff_t(k) * ld, int(ld)));
+}
+
+// DTransformDParametersBatch's work on node k, its transforms' lanes made once
+auto RigidParameterRows(const TransformRT& transform, const ConstVectorView& positions, const JacobianView& outJacobian,
+                        const TransformSRT& pre, const TransformSRT& post) {
+    const Mat3 R = QuaternionToMatrix(transform.rotation), P = Linear(post), preL = Linear(pre);
+    const std::ptrdiff_t ld = outJacobian.LeadingDimension();
+    // a node's three rows in the lanes, each lane the scalar formulas' products and sums in their
+    // order: pre(x) = preL x + t_pre, v = R pre(x), then P (e_j x v) with e_x x v = (0, -v2, v1),
+    // e_y x v = (v2, 0, -v0), e_z x v = (-v1, v0, 0), the zero products included
+    const F4 pre0 = Column(preL, 0), pre1 = Column(preL, 1), pre2 = Column(preL, 2);
+    const F4 preT = F4::Set(pre.translation[0], pre.translation[1], pre.translation[2], 0.0f);
+    const F4 r0 = Column(R, 0), r1 = Column(R, 1), r2 = Column(R, 2);
+    const F4 p0 = Column(P, 0), p1 = Column(P, 1), p2 = Column(P, 2);
+    const std::array<F4, 3> pRows = {F4::Set(P[0][0], P[0][1], P[0][2], 0.0f), F4::Set(P[1][0], P[1][1], P[1][2], 0.0f),
+                                     F4::Set(P[2][0], P[2][1], P[2][2], 0.0f)};
+    const float* x = positions.data();
+    float* out = outJacobian.data();
+    return [=](int k) {
+        const float* xk = x + 3 * std::ptrdiff_t(k);
+        const F4 zero(0.0f);
+        alignas(16) float px[4], v[4];
+        (((pre0 * F4(xk[0]) + pre1 * F4(xk[1])) + pre2 * F4(xk[2])) + preT).Store(px);
+        ((r0 * F4(px[0]) + r1 * F4(px[1])) + r2 * F4(px[2])).Store(v);
+        __m128 c0 = ((p0 * zero + p1 * F4(-v[2])) + p2 * F4(v[1])).v;
+        __m128 c1 = ((p0 * F4(v[2]) + p1 * zero) + p2 * F4(-v[0])).v;
+        __m128 c2 = ((p0 * F4(-v[1]) + p1 * F4(v[0])) + p2 * zero).v;
+        __m128 c3 = _mm_setzero_ps();
+        // the three rotation columns turned into the rows' entries 3 to 5
+        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+        const F4 rotationRows[3] = {F4(c0), F4(c1), F4(c2)};
+        for (int i = 0; i < 3; ++i) {
+            float* row = out + (3 * std::ptrdiff_t(k) + i) * ld;
+            // lin(post) in columns 0 to 2 (the fourth lane is overwritten next), the rotations after
+            pRows[size_t(i)].StoreUnaligned(row);
+            rotationRows[i].StoreFirst(row + 3, 3);
+        }
+    };
+}
+
+// The six rigid columns of out by DTransformDParametersBatch, then the rotated first
+// (out.Cols() - 6) columns of in by DTransformBatch's product, node after node: each output row
+// is written whole while it is in cache, in one pass over the matrix, not in one pass for each
+// part. The product is the kernel the driver along M runs for it, its operand broadcast once
+// for all nodes rather than once a node.
+void RigidColumnsThenRotatedBasis(const TransformRT& transform, const TransformSRT& pre, const TransformSRT& post,
+                                  const ConstVectorView& positions, const ConstJacobianView& in,
+                                  const JacobianView& out, NodeSubset subset) {
+    const TransformSRT identity;
+    const std::ptrdiff_t ld = out.LeadingDimension();
+    const auto rigid = RigidParameterRows(transform, positions, JacobianView(out.data(), out.Rows(), 6, ld), pre, post);
+    const std::array<float, 9> l = RowsOfLinearPart(transform, identity, identity);
+    const details::along_m::ThreeByThreeProduct<float> rotate(details::Accessor<const float, 1, 3>(l.data()));
+    const JacobianView basis(out.data() + 6, out.Rows(), out.Cols() - 6, ld);
+    ForEachNode(out.Rows() / 3, subset, [&](int k) {
+        rigid(k);
+        NodeRowsDest rows = NodeRowsOf(basis, k);
+        rotate(rows, NodeRowsOf(in, k), basis.Cols());
+    });
+}
+
 }  // namespace
 
 void TransformBatch(const TransformRT& transform, const ConstVectorView& in, const VectorView& out,
@@ -92,56 +171,19 @@ void TransformBatch(const TransformRT& transform, const ConstVectorView& in, con
 void DTransformBatch(const TransformRT& transform, const ConstJacobianView& inJacobian, const JacobianView& outJacobian,
                      const TransformSRT& pre, const TransformSRT& post, NodeSubset subset) {
     using namespace ::tavik::details;
-    const Mat3 L = Multiply(Multiply(Linear(post), QuaternionToMatrix(transform.rotation)), Linear(pre));
-    // L row by row, which the 3 x 3 column-major operand reads as L^T
-    const float l[9] = {L[0][0], L[0][1], L[0][2], L[1][0], L[1][1], L[1][2], L[2][0], L[2][1], L[2][2]};
+    const std::array<float, 9> l = RowsOfLinearPart(transform, pre, post);
     const int cols = outJacobian.Cols();
-    const int ldIn = int(inJacobian.LeadingDimension()), ldOut = int(outJacobian.LeadingDimension());
-    // (out rows)^T = (in rows)^T L^T: the columns along the lanes, each entry one fused chain over k
     ForEachNode(outJacobian.Rows() / 3, subset, [&](int k) {
-        const std::ptrdiff_t first = 3 * std::ptrdiff_t(k);
-        DirectProductSimdAlongM<float>(
-            DestinationAccessor<DestOp::Store, Accessor<float, 1, -1>>(
-                Accessor<float, 1, -1>(outJacobian.data() + first * ldOut, ldOut)),
-            Accessor<const float, 1, -1>(inJacobian.data() + first * ldIn, ldIn), Accessor<const float, 1, 3>(l),
-            IntOrEmpty<-1>(cols), IntOrEmpty<3>(), IntOrEmpty<3>(), Multiplier<void>());
+        DirectProductSimdAlongM<float>(NodeRowsOf(outJacobian, k), NodeRowsOf(inJacobian, k),
+                                       Accessor<const float, 1, 3>(l.data()), IntOrEmpty<-1>(cols), IntOrEmpty<3>(),
+                                       IntOrEmpty<3>(), Multiplier<void>());
     });
 }
 
 void DTransformDParametersBatch(const TransformRT& transform, const ConstVectorView& positions,
                                 const JacobianView& outJacobian, const TransformSRT& pre, const TransformSRT& post,
                                 NodeSubset subset) {
-    const Mat3 R = QuaternionToMatrix(transform.rotation), P = Linear(post), preL = Linear(pre);
-    const std::ptrdiff_t ld = outJacobian.LeadingDimension();
-    // a node's three rows in the lanes, each lane the scalar formulas' products and sums in their
-    // order: pre(x) = preL x + t_pre, v = R pre(x), then P (e_j x v) with e_x x v = (0, -v2, v1),
-    // e_y x v = (v2, 0, -v0), e_z x v = (-v1, v0, 0), the zero products included
-    const F4 pre0 = Column(preL, 0), pre1 = Column(preL, 1), pre2 = Column(preL, 2);
-    const F4 preT = F4::Set(pre.translation[0], pre.translation[1], pre.translation[2], 0.0f);
-    const F4 r0 = Column(R, 0), r1 = Column(R, 1), r2 = Column(R, 2);
-    const F4 p0 = Column(P, 0), p1 = Column(P, 1), p2 = Column(P, 2);
-    const F4 pRows[3] = {F4::Set(P[0][0], P[0][1], P[0][2], 0.0f), F4::Set(P[1][0], P[1][1], P[1][2], 0.0f),
-                         F4::Set(P[2][0], P[2][1], P[2][2], 0.0f)};
-    const F4 zero(0.0f);
-    ForEachNode(positions.Rows() / 3, subset, [&](int k) {
-        const float* xk = positions.data() + 3 * std::ptrdiff_t(k);
-        alignas(16) float px[4], v[4];
-        (((pre0 * F4(xk[0]) + pre1 * F4(xk[1])) + pre2 * F4(xk[2])) + preT).Store(px);
-        ((r0 * F4(px[0]) + r1 * F4(px[1])) + r2 * F4(px[2])).Store(v);
-        __m128 c0 = ((p0 * zero + p1 * F4(-v[2])) + p2 * F4(v[1])).v;
-        __m128 c1 = ((p0 * F4(v[2]) + p1 * zero) + p2 * F4(-v[0])).v;
-        __m128 c2 = ((p0 * F4(-v[1]) + p1 * F4(v[0])) + p2 * zero).v;
-        __m128 c3 = _mm_setzero_ps();
-        // the three rotation columns turned into the rows' entries 3 to 5
-        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
-        const F4 rotationRows[3] = {F4(c0), F4(c1), F4(c2)};
-        for (int i = 0; i < 3; ++i) {
-            float* row = outJacobian.data() + (3 * std::ptrdiff_t(k) + i) * ld;
-            // lin(post) in columns 0 to 2 (the fourth lane is overwritten next), the rotations after
-            pRows[i].StoreUnaligned(row);
-            rotationRows[i].StoreFirst(row + 3, 3);
-        }
-    });
+    ForEachNode(positions.Rows() / 3, subset, RigidParameterRows(transform, positions, outJacobian, pre, post));
 }
 
 namespace rigid_transform::details {
@@ -201,26 +243,7 @@ void TransformDisplacementsAndJacobianImpl(const TetrahedralMesh& mesh, NodeSubs
         DTransformBatch(transform, *inJacobian, out, identity, identity, subset);
         return;
     }
-    // the six rigid columns, then the rotated basis, a run of nodes at a time: each output row is
-    // written whole while it is in cache, not in two passes over the matrix
-    const std::ptrdiff_t ld = out.LeadingDimension(), ldIn = inJacobian->LeadingDimension();
-    const auto rigidThenBasis = [&](int nodeBegin, int nodeEnd, NodeSubset runSubset) {
-        const std::ptrdiff_t row = 3 * std::ptrdiff_t(nodeBegin);
-        const int rows = 3 * (nodeEnd - nodeBegin);
-        DTransformDParametersBatch(transform, ConstVectorView(positionsBuffer.data() + row, rows),
-                                   JacobianView(out.data() + row * ld, rows, 6, ld), pre, post, runSubset);
-        DTransformBatch(transform, ConstJacobianView(inJacobian->data() + row * ldIn, rows, inJacobian->Cols(), ldIn),
-                        JacobianView(out.data() + row * ld + 6, rows, out.Cols() - 6, ld), identity, identity,
-                        runSubset);
-    };
-    constexpr int kRunNodes = 256;
-    if (subset.empty()) {
-        const int numNodes = out.Rows() / 3;
-        for (int k = 0; k < numNodes; k += kRunNodes) rigidThenBasis(k, std::min(numNodes, k + kRunNodes), subset);
-        return;
-    }
-    for (size_t i = 0; i < subset.size(); i += kRunNodes)
-        rigidThenBasis(0, out.Rows() / 3, subset.subspan(i, std::min(subset.size() - i, size_t(kRunNodes))));
+    RigidColumnsThenRotatedBasis(transform, pre, post, positionsBuffer, *inJacobian, out, subset);
 }
 
 template void TransformDisplacementsAndJacobianImpl<JacobianView>(const TetrahedralMesh&, NodeSubset,

@@ -8,6 +8,7 @@
 #include <tavik_core/linear_algebra/dense_product.h>
 #include <tavik_core/linear_algebra/product_overlap.h>
 #include <tavik_core/linear_algebra/row_block_product_inl.h>
+#include <tavik_core/linear_algebra/three_by_three_product_inl.h>
 #include <tavik_core/utils/debug_inl.h>
 
 #include <algorithm>
@@ -63,39 +64,6 @@ void CheckArguments(const Dest& dest, const Lhs& lhs, const Rhs& rhs, int m, int
 }
 #endif
 
-// C (op)= A B with N = K = 3, A and C with contiguous rows and no factor: every register of rows
-// read from A once for all three columns of C, the last 1 to W - 1 rows under a lane mask. Each
-// element is the kernels' chain fma(a2, b2, fma(a1, b1, fma(a0, b0, +0))), so a row has their
-// bits whatever its block.
-template <typename Scalar, typename C, typename A, typename B>
-void ThreeByThreeProduct(C& c, const A& a, const B& b, int m) {
-    using V = Simd<Scalar, kLanes<Scalar>>;
-    constexpr int W = V::kWidth;
-    constexpr bool kReads = C::kOp == DestOp::Add || C::kOp == DestOp::Subtract;
-    const Scalar* a0 = a.Ptr(0, 0);
-    const ptrdiff_t lda = a.ColStrideValue();
-    Scalar* c0 = c.data;
-    const ptrdiff_t ldc = c.ColStrideValue();
-    V bkj[3][3];
-    for (int k = 0; k < 3; ++k)
-        for (int j = 0; j < 3; ++j) bkj[k][j] = V(*b.Ptr(k, j));
-    const auto rows = [&](int r, auto load, auto store) {
-        const V x0 = load(a0 + r), x1 = load(a0 + lda + r), x2 = load(a0 + 2 * lda + r);
-        for (int j = 0; j < 3; ++j) {
-            Scalar* cj = c0 + j * ldc + r;
-            const V s = Fma(x2, bkj[2][j], Fma(x1, bkj[1][j], Fma(x0, bkj[0][j], V())));
-            store(row_block::Combined<C::kOp, true>(kReads ? load(cj) : V(), s, Multiplier<void>()), cj);
-        }
-    };
-    int r = 0;
-    for (; m - r >= W; r += W)
-        rows(r, [](const Scalar* p) { return V::LoadUnaligned(p); }, [](const V& v, Scalar* p) { v.StoreUnaligned(p); });
-    const int left = m - r;
-    if (left > 0)
-        rows(r, [&](const Scalar* p) { return V::LoadPartial(p, left); },
-             [&](const V& v, Scalar* p) { v.StoreFirst(p, left); });
-}
-
 }  // namespace along_m
 
 template <typename Scalar, typename Dest, typename Lhs, typename Rhs, int M, int N, int K, typename MulT>
@@ -120,7 +88,8 @@ void AlongMDriver(const Dest& dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<M
     };
     // one register of rows at a time, its three columns of A read once
     if constexpr (N == 3 && K == 3 && A::kRowStride == 1 && C::kRowStride == 1 && std::is_void_v<MulT>) {
-        along_m::ThreeByThreeProduct<Scalar>(c, a, b, numRows);
+        const along_m::ThreeByThreeProduct<Scalar> product(b);
+        product(c, a, numRows);
         return;
     }
     // counted as rows left, which cannot overflow

@@ -2,7 +2,8 @@
 // The row-block kernel of the products along M: rows rowStart .. rowStart + Rows - 1 of
 // C (op)= [s x] A x B in every column of C, the rows across the lanes of 256-bit registers and
 // B(k, j) broadcast to all of them. Included only by the files that instantiate the products
-// along M; other code sees the declaration in dense_product.h.
+// along M and by the 3 x 3 kernel's header (for the combining of a result into C); other code
+// sees the declaration in dense_product.h.
 //
 // Every element's sum has one order, whatever the height, the lane or the layout that computes
 // it: from +0, while four terms remain a group t = a1 b1 (rounded), t = fma(a0, b0, t),
