@@ -96,7 +96,7 @@ void PropagateNodeBlocks(Span<const ToColliderJac> toCollider, const float* x, c
             const __m256 N8 = _mm256_set1_ps(N[j]);
             float* yj = yi + 9 * j;
             _mm256_storeu_ps(yj, _mm256_add_ps(zero8, _mm256_mul_ps(N8, P8)));
-            const Lane4 last = zero + Lane4(N[j]) * P[2];
+            const Lane4 last = zero + Lane4(_mm256_castps256_ps128(N8)) * P[2];
             const __m128i row = _mm_maskload_epi32(dofsX + 3 * slot, firstThree);
             int* dj = di + 3 * j;
             if (i + 1 < n || j + 1 < kNumNodes) {
@@ -199,8 +199,9 @@ void DMapQuad<ElementT>::PropagateJacobianSlice(const Remapping& remap, Span<con
     const bool sumsNodes = jacY.sharedDofs && oneT && jacX.sharedValues;
     if (sumsNodes && !jacY.data.valueStorage.empty()) std::memset(y, 0, jacY.data.valueStorage.size() * sizeof(float));
     // the basis value of local node j at contact i
-    const auto basis = [&](size_t i, int j) {
-        return Family::Basis(_elements[size_t(indsY[i] / kNumQuadPoints)], indsY[i] % kNumQuadPoints, j);
+    // (the spans by value: the stores into jacY would otherwise have them read again per contact)
+    const auto basis = [elements = _elements, indsY](size_t i, int j) {
+        return Family::Basis(elements[size_t(indsY[i] / kNumQuadPoints)], indsY[i] % kNumQuadPoints, j);
     };
     if (colsX == 3 && dofsX == 3 && !jacY.sharedDofs) {
         const int* dofsXRows = jacX.data.dofStorage.data();
