@@ -145,27 +145,32 @@ void DMapQuad<ElementT>::RemapIndices(Span<const int> indsY, Remapping& remap) c
         maxNode = std::max(maxNode, distinct[p]);
     }
     // a dense table by node number over the contacts' node range (a pair's contacts are close on
-    // the mesh, so the range is short): no hashing, no sorting. It holds each node's first
-    // position, written from the back, so that it needs no clearing and the forward pass carries
-    // nothing from one entry to the next but the count of distinct nodes
+    // the mesh, so the range is short): one pass, no hashing, no sorting
     alignas(16) std::byte block[dmap_quad_detail::kLookupScratchBytes];
     FiloAllocator scratch(block, sizeof(block));
-    DynamicArray<int> firstPosition(&scratch);
-    if (maxNode >= minNode) firstPosition.resize_noinit(size_t(maxNode - minNode) + 1);
-    int* first = firstPosition.data();
-    for (size_t p = count; p-- > 0;) first[distinct[p] - minNode] = int(p);
-    // compact in place: position c receives the c-th distinct node; position c <= p was read
-    // already. A node met before takes the slot of its first position, written by then; a new
-    // one takes c (every position is given c first, then its slot)
+    DynamicArray<int> slotOfNode(&scratch);
+    if (maxNode >= minNode) {
+        slotOfNode.resize_noinit(size_t(maxNode - minNode) + 1);
+        std::fill_n(slotOfNode.data(), slotOfNode.size(), -1);
+    }
+    int* table = slotOfNode.data();
     int* slots = remap.nodeSlots.data();
+    // compact in place: position c receives the c-th distinct node
     int c = 0;
     for (size_t p = 0; p < count; ++p) {
+        // without a branch on first appearance (it follows the mesh, not a pattern, and a
+        // select is turned back into a branch): an entry is -1 or a slot, so its sign bit masks
+        // in c. Position c <= p was read already, and is overwritten or cut off unless the node
+        // is new
         const int v = distinct[p];
-        const int at = first[v - minNode];
-        slots[p] = c;
-        slots[p] = slots[at];
+        int& entry = table[v - minNode];
+        const int old = entry;
+        const int isNew = old >> 31;
+        const int slot = old ^ ((old ^ c) & isNew);
+        entry = slot;
         distinct[c] = v;
-        c += at == int(p) ? 1 : 0;
+        c -= isNew;
+        slots[p] = slot;
     }
     nodes.resize(size_t(c));
     remap.indsX = Span<const int>(nodes.data(), nodes.size());
