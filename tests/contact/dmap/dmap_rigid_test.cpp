@@ -5,6 +5,8 @@
 #include <tavik_core/contact/dmap/dmap_rigid.h>
 #include <tavik_core/geometry/tetrahedral_map.h>
 
+#include <bit>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -255,12 +257,20 @@ TEST(DMapRTConstTest, NegatedQuaternionsAndTinyRotationsGiveTheSameMatrix) {
     dmap::DMapImpl::Remapping remap;
     remap.indsX = indsY;
     for (const Case& c : cases) {
-        const TransformRT a = {c.a, {5, 5, 5}}, b = {c.b, {}};
-        ContactJac ya, yb;
-        dmap::DMapRTConst(&a).PropagateJacobianSlice(remap, indsY, jacX, ya);
+        TransformRT a = {c.a, {5, 5, 5}};
+        const TransformRT b = {c.b, {}};
+        ContactJac ya, yb, yaAsB;
+        const dmap::DMapRTConst mapA(&a);
+        mapA.PropagateJacobianSlice(remap, indsY, jacX, ya);
         dmap::DMapRTConst(&b).PropagateJacobianSlice(remap, indsY, jacX, yb);
         for (size_t v = 0; v < ya.data.valueStorage.size(); ++v)
             EXPECT_NEAR(ya.data.valueStorage[v], yb.data.valueStorage[v], 1e-6f) << v;
+        // the map reads its transform at each call: the same map on a rotation changed in place
+        // gives that rotation's matrix, bit for bit
+        a.rotation = c.b;
+        mapA.PropagateJacobianSlice(remap, indsY, jacX, yaAsB);
+        for (size_t v = 0; v < yb.data.valueStorage.size(); ++v)
+            EXPECT_EQ(std::bit_cast<uint32_t>(yaAsB.data.valueStorage[v]), std::bit_cast<uint32_t>(yb.data.valueStorage[v])) << v;
         for (int i = 0; i < 2; ++i)
             EXPECT_LT((DenseContactJacobian(ya, i, 10) - c.expected * DenseContactJacobian(jacX, i, 10)).cwiseAbs().maxCoeff(), 1e-5);
         EXPECT_EQ(std::vector<int>(ya.data.dofStorage.begin(), ya.data.dofStorage.end()), (std::vector<int>{3, 9}));

@@ -36,6 +36,10 @@ struct ContactJac {
     void CompressIndices();
 
     ContactJac() = default;
+    // An empty record whose four arrays take their blocks from `allocator`.
+    explicit ContactJac(Allocator* allocator) noexcept
+        : data{DynamicArray<int>(allocator), DynamicArray<IndexGroup>(allocator), DynamicArray<int>(allocator),
+               DynamicArray<float>(allocator)} {}
     // The views point into `data`, whose blocks move with it; a copy would point into its source.
     // A moved-from record may only be destroyed or assigned to.
     ContactJac(const ContactJac&) = delete;

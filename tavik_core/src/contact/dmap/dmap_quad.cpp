@@ -48,94 +48,128 @@ template <bool kFresh = false>
     }
 }
 
+// The nine floats of a 3 x 3 block held as three columns of four lanes (lane 3 not read), the
+// first eight in one register: columns 0 and 1 and the first two rows of column 2.
+inline __m256 FirstEightOf(const Simd<float, 4> (&P)[3]) {
+    const __m128 low = _mm_insert_ps(P[0].v, P[1].v, 0x30);                     // P0 rows 0-2, P1 row 0
+    const __m128 high = _mm_shuffle_ps(P[1].v, P[2].v, _MM_SHUFFLE(1, 0, 2, 1));  // P1 rows 1-2, P2 rows 0-1
+    return _mm256_set_m128(high, low);
+}
+
 // The node blocks of three columns and three DoFs that the chains ending in nodal coordinates
 // hand back, the nodes side by side in jacY. With kSharedX one block X serves every node (a soft,
 // shell or rod chain) and contact i's block j is 0 + N_j (0 + T_i X); otherwise node j brings its
 // own X_j (a blended or skinned chain) and the block is 0 + N_j (T_i X_j). These are the general
 // paths' bits (a product by one changes nothing), formed in registers and written once, with the
-// contact's DoF rows. Contacts go in order, so each four-lane store's last lane is overwritten
-// by the next column; the very last column stores three.
+// contact's DoF rows: a block as eight lanes and then its last column's four (the first two
+// again, the fourth landing on the next block), a DoF row as four (the fourth landing on the next
+// row). Contacts go in order, so what lands on the next is overwritten; the very last block and
+// row store three.
 template <int kNumNodes, bool kSharedX, typename BasisOf>
 void PropagateNodeBlocks(Span<const ToColliderJac> toCollider, const float* x, const int* slots, const int* dofsX,
                          size_t n, BasisOf&& basis, float* y, int* dofsY) {
     using Lane4 = Simd<float, 4>;
     const Lane4 zero(0.0f);
+    const __m256 zero8 = _mm256_setzero_ps();
+    const __m128i firstThree = _mm_setr_epi32(-1, -1, -1, 0);
     for (size_t i = 0; i < n; ++i) {
         const std::array<Lane4, 3> t = detail::ColumnsOf(toCollider[toCollider.size() == 1 ? 0 : i]);
         const auto carried = [&](const float* xc) {
             return (t[0] * Lane4(xc[0]) + t[1] * Lane4(xc[1])) + t[2] * Lane4(xc[2]);
         };
         Lane4 P[3];
-        if constexpr (kSharedX)
+        __m256 P8{};
+        if constexpr (kSharedX) {
             for (int c = 0; c < 3; ++c) P[c] = zero + carried(x + 3 * c);
+            P8 = FirstEightOf(P);
+        }
         float* yi = y + 9 * kNumNodes * i;
         int* di = dofsY + 3 * kNumNodes * i;
         float N[kNumNodes];
         for (int j = 0; j < kNumNodes; ++j) N[j] = basis(i, j);
         for (int j = 0; j < kNumNodes; ++j) {
             const size_t slot = size_t(slots[i * kNumNodes + size_t(j)]);
-            for (int c = 0; c < 3; ++c) {
-                const Lane4 v = zero + Lane4(N[j]) * (kSharedX ? P[c] : carried(x + 9 * slot + 3 * c));
-                float* yc = yi + 9 * j + 3 * c;
-                if (i + 1 < n || j + 1 < kNumNodes || c < 2) v.StoreUnaligned(yc);
-                else v.StoreFirst(yc, 3);
+            if constexpr (!kSharedX) {
+                for (int c = 0; c < 3; ++c) P[c] = carried(x + 9 * slot + 3 * c);
+                P8 = FirstEightOf(P);
             }
-            const int* from = dofsX + 3 * slot;
-            di[3 * j] = from[0];
-            di[3 * j + 1] = from[1];
-            di[3 * j + 2] = from[2];
+            const __m256 N8 = _mm256_set1_ps(N[j]);
+            float* yj = yi + 9 * j;
+            _mm256_storeu_ps(yj, _mm256_add_ps(zero8, _mm256_mul_ps(N8, P8)));
+            const Lane4 last = zero + Lane4(_mm256_castps256_ps128(N8)) * P[2];
+            const __m128i row = _mm_maskload_epi32(dofsX + 3 * slot, firstThree);
+            int* dj = di + 3 * j;
+            if (i + 1 < n || j + 1 < kNumNodes) {
+                last.StoreUnaligned(yj + 6);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dj), row);
+            } else {
+                last.StoreFirst(yj + 6, 3);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(dj), row);
+                dj[2] = _mm_extract_epi32(row, 2);
+            }
         }
     }
 }
-
 
 }  // namespace dmap_quad_detail
 
 template <typename ElementT>
 void DMapQuad<ElementT>::RemapIndices(Span<const int> indsY, Remapping& remap) const {
     DynamicArray<int>& nodes = remap.indsXStorage;
-    const size_t count = size_t(kNumNodes) * indsY.size();
-    nodes.resize(count);
+    const size_t n = indsY.size(), count = size_t(kNumNodes) * n;
+    nodes.resize_noinit(count);
     int* node = nodes.data();
-    int minNode = INT_MAX, maxNode = -1;
     // element records are large and a pair's contacts sit on scattered ones: every record's head,
     // where the node numbers are found, is asked for before the first is read, so that the misses
-    // overlap instead of following one another
-    for (const int sample : indsY) {
-        const char* head = reinterpret_cast<const char*>(&_elements[size_t(sample / kNumQuadPoints)]);
+    // overlap instead of following one another (each contact's element number waits in its first
+    // node's place)
+    for (size_t i = 0; i < n; ++i) {
+        const int e = indsY[i] / kNumQuadPoints;
+        node[size_t(kNumNodes) * i] = e;
+        const char* head = reinterpret_cast<const char*>(&_elements[size_t(e)]);
         __builtin_prefetch(head);
         __builtin_prefetch(head + 31);
     }
-    for (const int sample : indsY) {
-        const ElementT& element = _elements[size_t(sample / kNumQuadPoints)];
-        for (int j = 0; j < kNumNodes; ++j, ++node) {
-            *node = Family::Node(element, j);
-            minNode = std::min(minNode, *node);
-            maxNode = std::max(maxNode, *node);
-        }
+    remap.nodeSlots.resize_noinit(count);
+    for (size_t i = 0; i < n; ++i, node += kNumNodes) {
+        const ElementT& element = _elements[size_t(node[0])];
+        int row[kNumNodes];
+        for (int j = 0; j < kNumNodes; ++j) row[j] = Family::Node(element, j);
+        for (int j = 0; j < kNumNodes; ++j) node[j] = row[j];
+    }
+    // the range apart, over the whole list at once (kept in the loop above, it went through memory)
+    int* distinct = nodes.data();
+    int minNode = INT_MAX, maxNode = -1;
+    for (size_t p = 0; p < count; ++p) {
+        minNode = std::min(minNode, distinct[p]);
+        maxNode = std::max(maxNode, distinct[p]);
     }
     // a dense table by node number over the contacts' node range (a pair's contacts are close on
     // the mesh, so the range is short): one pass, no hashing, no sorting
     alignas(16) std::byte block[dmap_quad_detail::kLookupScratchBytes];
     FiloAllocator scratch(block, sizeof(block));
     DynamicArray<int> slotOfNode(&scratch);
-    if (maxNode >= minNode) slotOfNode.resize(size_t(maxNode - minNode) + 1, -1);
-    remap.nodeSlots.resize(count);
-    int* slots = remap.nodeSlots.data();
+    if (maxNode >= minNode) {
+        slotOfNode.resize_noinit(size_t(maxNode - minNode) + 1);
+        std::fill_n(slotOfNode.data(), slotOfNode.size(), -1);
+    }
     int* table = slotOfNode.data();
+    int* slots = remap.nodeSlots.data();
     // compact in place: position c receives the c-th distinct node
-    int* distinct = nodes.data();
     int c = 0;
     for (size_t p = 0; p < count; ++p) {
-        // without a branch on first appearance (it follows the mesh, not a pattern): position
-        // c <= p was read already, and is overwritten or cut off unless the node is new
-        const int n = distinct[p];
-        int& entry = table[n - minNode];
-        const bool first = entry == -1;
-        const int slot = first ? c : entry;
+        // without a branch on first appearance (it follows the mesh, not a pattern, and a
+        // select is turned back into a branch): an entry is -1 or a slot, so its sign bit masks
+        // in c. Position c <= p was read already, and is overwritten or cut off unless the node
+        // is new
+        const int v = distinct[p];
+        int& entry = table[v - minNode];
+        const int old = entry;
+        const int isNew = old >> 31;
+        const int slot = old ^ ((old ^ c) & isNew);
         entry = slot;
-        distinct[c] = n;
-        c += first ? 1 : 0;
+        distinct[c] = v;
+        c -= isNew;
         slots[p] = slot;
     }
     nodes.resize(size_t(c));
@@ -170,8 +204,9 @@ void DMapQuad<ElementT>::PropagateJacobianSlice(const Remapping& remap, Span<con
     const bool sumsNodes = jacY.sharedDofs && oneT && jacX.sharedValues;
     if (sumsNodes && !jacY.data.valueStorage.empty()) std::memset(y, 0, jacY.data.valueStorage.size() * sizeof(float));
     // the basis value of local node j at contact i
-    const auto basis = [&](size_t i, int j) {
-        return Family::Basis(_elements[size_t(indsY[i] / kNumQuadPoints)], indsY[i] % kNumQuadPoints, j);
+    // (the spans by value: the stores into jacY would otherwise have them read again per contact)
+    const auto basis = [elements = _elements, indsY](size_t i, int j) {
+        return Family::Basis(elements[size_t(indsY[i] / kNumQuadPoints)], indsY[i] % kNumQuadPoints, j);
     };
     if (colsX == 3 && dofsX == 3 && !jacY.sharedDofs) {
         const int* dofsXRows = jacX.data.dofStorage.data();

@@ -55,6 +55,24 @@ NdArray<float, 3, 3> RotationThroughVector(const Quaternion& q) {
     return R;
 }
 
+// RotationThroughVector of the last quaternion this thread asked for, by its bits: a chain's
+// constant frame is the same for every pair of an actor, and the inverse trigonometry would
+// otherwise be a good part of a small pair's cost
+const NdArray<float, 3, 3>& CachedRotationThroughVector(const Quaternion& q) {
+    struct Memo {
+        unsigned char bits[sizeof(Quaternion)];
+        NdArray<float, 3, 3> R;
+        bool valid = false;
+    };
+    thread_local Memo memo;
+    if (!memo.valid || std::memcmp(memo.bits, &q, sizeof(Quaternion)) != 0) {
+        memo.R = RotationThroughVector(q);
+        std::memcpy(memo.bits, &q, sizeof(Quaternion));
+        memo.valid = true;
+    }
+    return memo.R;
+}
+
 // The shared DoF row of a rigid block: the auxiliary DoFs when there are, else the six own
 int RigidDofCount(Span<const int> dofsAux) { return dofsAux.size() == 0 ? 6 : int(dofsAux.size()); }
 
@@ -83,7 +101,7 @@ void DMapRTConst::PropagateJacobianSlice(const Remapping& remap, Span<const int>
     const int n = int(indsY.size());
     const int cols = jacX.numValueCols, dofs = jacX.numDofs;
     jacY.Resize(jacX.sharedDofs, jacX.sharedValues, cols, dofs, n);
-    const NdArray<float, 3, 3> R = RotationThroughVector(_transform->rotation);
+    const NdArray<float, 3, 3> R = CachedRotationThroughVector(_transform->rotation);
     const int blocks = jacY.sharedValues ? 1 : n;
     const float* x = jacX.data.valueStorage.data();
     float* y = jacY.data.valueStorage.data();
