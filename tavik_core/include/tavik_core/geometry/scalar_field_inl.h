@@ -82,7 +82,8 @@ private:
     // Calls sample(lattice, points, cell, first, count) for every batch of eight points in order,
     // the batch's cells found kAhead batches before: their corner indices pass through memory to
     // the lanes' one-at-a-time loads (taken out of a register one lane at a time they cost more).
-    template <typename Sample>
+    // Without kPoints the points are not kept and sample sees zeros in their place.
+    template <bool kPoints, typename Sample>
     void ForEachBatch(Span<const NdArray<float, 3>> points, Sample&& sample) const;
 
     // batches between the lookup of a batch's cells and its sampling
@@ -260,28 +261,32 @@ template <typename S>
         corner.Store(cell.corner);
 }
 
-template <typename Sample>
+template <bool kPoints, typename Sample>
 void DenseGrid3D<float>::ForEachBatch(Span<const NdArray<float, 3>> points, Sample&& sample) const {
-    struct Batch {
-        NdArray<Simd<float, 8>, 3> p;
-        Cell<Simd<float, 8>> cell;
-    };
+    using P = NdArray<Simd<float, 8>, 3>;
+    using C = Cell<Simd<float, 8>>;
     constexpr int kRing = 2 * kAhead;
     static_assert((kRing & (kRing - 1)) == 0);
     const Lattice<Simd<float, 8>> lattice = LatticeOf<Simd<float, 8>>();
-    // raw slots, each batch built in place when it is loaded: a short call zeroes no ring
-    alignas(Batch) unsigned char slots[kRing][sizeof(Batch)];
+    // raw slots, a batch's cells (and points) built in place when it is loaded: a short call zeroes
+    // no ring
+    alignas(C) unsigned char cells[kRing][sizeof(C)];
+    alignas(P) unsigned char kept[kPoints ? kRing : 1][sizeof(P)];
+    const P none{};
     const int n = int(points.size()), batches = (n + 7) / 8;
     const auto load = [&](int b) {
         const int first = b * 8;
         // found in registers and copied in: a slot built empty first would be zeroed in memory
-        Batch found{detail::LoadPoints8(points.data() + first, std::min(8, n - first)), {}};
-        FindCell(lattice, found.p, found.cell);
-        ::new (static_cast<void*>(slots[b & (kRing - 1)])) Batch(found);
+        const P p = detail::LoadPoints8(points.data() + first, std::min(8, n - first));
+        C found{};
+        FindCell(lattice, p, found);
+        ::new (static_cast<void*>(cells[b & (kRing - 1)])) C(found);
+        if constexpr (kPoints) ::new (static_cast<void*>(kept[b & (kRing - 1)])) P(p);
     };
     const auto run = [&](int b) {
-        const Batch& batch = *std::launder(reinterpret_cast<const Batch*>(slots[b & (kRing - 1)]));
-        sample(lattice, batch.p, batch.cell, b * 8, std::min(8, n - b * 8));
+        const C& cell = *std::launder(reinterpret_cast<const C*>(cells[b & (kRing - 1)]));
+        const P& p = kPoints ? *std::launder(reinterpret_cast<const P*>(kept[b & (kRing - 1)])) : none;
+        sample(lattice, p, cell, b * 8, std::min(8, n - b * 8));
     };
     const int ahead = std::min(kAhead, batches);
     for (int b = 0; b < ahead; ++b) load(b);
@@ -349,8 +354,9 @@ void DenseGrid3D<float>::SampleLanes(const Lattice<S>& lattice, const NdArray<S,
 template <GridExtrapolation E>
 void DenseGrid3D<float>::TrilinearSample(Span<const NdArray<float, 3>> points, Span<float> out, TrilinearSamplerOptions<E>) const {
     static_assert(E == GridExtrapolation::Interior || E == GridExtrapolation::UpperBound || E == GridExtrapolation::Pythagorean);
-    ForEachBatch(points, [&](const Lattice<Simd<float, 8>>& lattice, const NdArray<Simd<float, 8>, 3>& p, const Cell<Simd<float, 8>>& cell,
-                             int first, int count) {
+    constexpr bool kPoints = E != GridExtrapolation::Interior;  // the interior rule never reads them
+    ForEachBatch<kPoints>(points, [&](const Lattice<Simd<float, 8>>& lattice, const NdArray<Simd<float, 8>, 3>& p,
+                                      const Cell<Simd<float, 8>>& cell, int first, int count) {
         Simd<float, 8> value;
         SampleLanes<E, false, Simd<float, 8>>(lattice, p, cell, &value, nullptr);
         if (count == 8)
@@ -364,8 +370,9 @@ template <GridExtrapolation E>
 void DenseGrid3D<float>::TrilinearSampleGradient(Span<const NdArray<float, 3>> points, Span<NdArray<float, 3>> out,
                                                  TrilinearSamplerOptions<E>) const {
     static_assert(E == GridExtrapolation::Interior || E == GridExtrapolation::UpperBound, "no gradient sampler");
-    ForEachBatch(points, [&](const Lattice<Simd<float, 8>>& lattice, const NdArray<Simd<float, 8>, 3>& p, const Cell<Simd<float, 8>>& cell,
-                             int first, int count) {
+    constexpr bool kPoints = E != GridExtrapolation::Interior;  // the interior rule never reads them
+    ForEachBatch<kPoints>(points, [&](const Lattice<Simd<float, 8>>& lattice, const NdArray<Simd<float, 8>, 3>& p,
+                                      const Cell<Simd<float, 8>>& cell, int first, int count) {
         NdArray<Simd<float, 8>, 3> g;
         SampleLanes<E, true, Simd<float, 8>>(lattice, p, cell, nullptr, &g);
         // written back interleaved, x, y, z per point
