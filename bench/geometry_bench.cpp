@@ -8,7 +8,8 @@
 //   - the mesh collider's point-contact search (closest triangle, sign, normal and the output
 //     arrays) for 1e6 points near closed meshes of 1e4 and 1e5 triangles, beside rtcPointQuery
 //     with the same closest-point callback, one thread each.
-// Times are medians over repetitions. The RATIO lines give our time over the peer's.
+// Times are medians over repetitions (the sampler and its scalar loop run in turn). The RATIO lines
+// give our time over the peer's.
 #include "ratio_line.h"
 #include <tavik_core/contact/contact_utils.h>
 #include <tavik_core/geometry/bvh_tree.h>
@@ -27,6 +28,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -35,17 +37,33 @@ using tavik::Aabb;
 using tavik::NdArray;
 using V3 = NdArray<float, 3>;
 
+// seconds of one run of f
+double Seconds(const std::function<void()>& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double MedianOf(std::vector<double> t) {
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
 // median seconds of `reps` runs of f, after one warm-up run
 double Median(int reps, const std::function<void()>& f) {
     f();
     std::vector<double> t;
-    for (int r = 0; r < reps; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        f();
-        t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
+    for (int r = 0; r < reps; ++r) t.push_back(Seconds(f));
+    return MedianOf(t);
+}
+
+// median seconds of `reps` runs of f and of g taken in turn, after one warm-up run of each: the
+// two see the same state of a shared machine, whose caches other work fills between runs
+std::pair<double, double> MediansInTurn(int reps, const std::function<void()>& f, const std::function<void()>& g) {
+    f(), g();
+    std::vector<double> tf, tg;
+    for (int r = 0; r < reps; ++r) tf.push_back(Seconds(f)), tg.push_back(Seconds(g));
+    return {MedianOf(tf), MedianOf(tg)};
 }
 
 // ---- trilinear sampling
@@ -89,10 +107,9 @@ void BenchSampling() {
     std::vector<V3> points(1000000);
     for (V3& p : points) p = {u(rng), u(rng), u(rng)};
     std::vector<float> ours(points.size()), scalar(points.size());
-    const double tOurs = Median(9, [&] {
-        grid.TrilinearSample(points, ours, tavik::TrilinearSamplerOptions<tavik::GridExtrapolation::Interior>{});
-    });
-    const double tScalar = Median(9, [&] { ScalarTrilinear(grid, points, scalar); });
+    const auto [tOurs, tScalar] = MediansInTurn(
+        15, [&] { grid.TrilinearSample(points, ours, tavik::TrilinearSamplerOptions<tavik::GridExtrapolation::Interior>{}); },
+        [&] { ScalarTrilinear(grid, points, scalar); });
     double maxDiff = 0;
     for (size_t i = 0; i < points.size(); ++i) maxDiff = std::max(maxDiff, double(std::fabs(ours[i] - scalar[i])));
     std::printf("trilinear 1e6 points in 128^3: eight lanes %.2f ms, scalar loop %.2f ms (largest difference %g)\n",

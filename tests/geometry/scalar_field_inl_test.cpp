@@ -210,8 +210,9 @@ void ExpectBatchEqualsOnePoint(const DenseGrid3D<float>& grid, const std::vector
 
 TEST(DenseGrid3DBatches, EightLaneSamplingGivesTheOnePointBits) {
     const Aabb box{{-1, 0.5f, 2}, 1, {3, 2, 5}, 1};
-    // 1 to 17 points cover empty lanes of a last batch filled with its first point
-    for (int count : {0, 1, 7, 8, 9, 17, 500}) {
+    // 1 to 17 points cover empty lanes of a last batch filled with its first point; 32 to 40
+    // the calls whose batches all fit within the lookup's distance ahead of the sampling, or one more
+    for (int count : {0, 1, 7, 8, 9, 17, 32, 33, 40, 500}) {
         for (NdArray<int, 3> dims : {NdArray<int, 3>{2, 2, 2}, NdArray<int, 3>{9, 4, 13}}) {
             const DenseGrid3D<float> grid = Bumpy(dims, box);
             const std::vector<V3> points = Points(box, count, unsigned(count) + 3);

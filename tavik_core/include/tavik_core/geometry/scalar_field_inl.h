@@ -67,21 +67,27 @@ private:
     // point's fractions within it.
     template <typename S>
     struct Cell;
+    // The lattice constants of a lookup and of the corner loads, splat once per call.
+    template <typename S>
+    struct Lattice;
+    template <typename S>
+    Lattice<S> LatticeOf() const;
     // The sampler body over one lane type: float (one point) or Simd<float, 8> (eight).
     template <GridExtrapolation E, bool kGradient, typename S>
-    void SampleLanes(const NdArray<S, 3>& p, const Cell<S>& cell, S* value, NdArray<S, 3>* gradient) const;
+    void SampleLanes(const Lattice<S>& lattice, const NdArray<S, 3>& p, const Cell<S>& cell, S* value,
+                     NdArray<S, 3>* gradient) const;
     // The cell of each point (lowest x, y, z corner), clamped to the lattice.
     template <typename S>
-    void FindCell(const NdArray<S, 3>& p, Cell<S>& cell) const;
-    // Starts loading the four lines of z that hold each of the eight cells' samples.
-    void PrefetchCell(const Cell<Simd<float, 8>>& cell) const;
-    // Calls sample(points, cell, count) for every batch of eight points in order, the batch's cell
-    // found and prefetched kPrefetchAhead points before.
-    template <typename Sample>
+    static void FindCell(const Lattice<S>& lattice, const NdArray<S, 3>& p, Cell<S>& cell);
+    // Calls sample(lattice, points, cell, first, count) for every batch of eight points in order,
+    // the batch's cells found kAhead batches before: their corner indices pass through memory to
+    // the lanes' one-at-a-time loads (taken out of a register one lane at a time they cost more).
+    // Without kPoints the points are not kept and sample sees zeros in their place.
+    template <bool kPoints, typename Sample>
     void ForEachBatch(Span<const NdArray<float, 3>> points, Sample&& sample) const;
 
-    // points between a cell prefetch and the sampling of that cell
-    static constexpr int kPrefetchAhead = 64;
+    // batches between the lookup of a batch's cells and its sampling
+    static constexpr int kAhead = 4;
     // largest float not above dims - 2 per axis: the last cell, clamped in float before the
     // conversion to int so that no lane leaves the lattice
     NdArray<float, 3> _lastCell{};
@@ -126,8 +132,6 @@ struct DenseGrid3D<float>::Lanes<float> {
     static float Floor(float x) { return std::floor(x); }
     static float Fma(float a, float b, float c) { return std::fma(a, b, c); }
     static float Sqrt(float x) { return std::sqrt(x); }
-    static bool Greater(float a, float b) { return a > b; }
-    static bool GreaterEqual(float a, float b) { return a >= b; }
     static bool Less(float a, float b) { return a < b; }
     static bool InRange(float x, float lo, float hi) { return lo <= x && x <= hi; }
     static float Select(bool m, float a, float b) { return m ? a : b; }
@@ -153,8 +157,6 @@ struct DenseGrid3D<float>::Lanes<Simd<float, 8>> {
     static S Floor(S x) { return tavik::Floor(x); }
     static S Fma(S a, S b, S c) { return tavik::Fma(a, b, c); }
     static S Sqrt(S x) { return tavik::Sqrt(x); }
-    static S Greater(S a, S b) { return a > b; }
-    static S GreaterEqual(S a, S b) { return a >= b; }
     static S Less(S a, S b) { return a < b; }
     static S InRange(S x, S lo, S hi) { return (lo <= x) & (x <= hi); }
     static S Select(S m, S a, S b) { return tavik::Select(m, a, b); }
@@ -176,7 +178,7 @@ struct DenseGrid3D<float>::Lanes<Simd<float, 8>> {
     }
 };
 
-// kept in memory: the prefetch reads the corners one lane at a time, and so does the sampler
+// kept in memory: the sampler reads the corners one lane at a time
 template <>
 struct DenseGrid3D<float>::Cell<Simd<float, 8>> {
     alignas(32) int32_t corner[8];
@@ -210,83 +212,104 @@ inline NdArray<Simd<float, 8>, 3> LoadPoints8(const NdArray<float, 3>* points, i
 }  // namespace detail
 
 template <typename S>
-void DenseGrid3D<float>::FindCell(const NdArray<S, 3>& p, Cell<S>& cell) const {
+struct DenseGrid3D<float>::Lattice {
+    using Index = typename Lanes<S>::Index;
+    S min[3], invCellSize[3], lastCell[3];
+    Index strideX, strideY;  // samples between x and between y neighbours
+    // line[j][k][corner] is the sample at (ix + j, iy + k, iz) of the cell whose corner it is
+    const float* line[2][2];
+};
+
+template <typename S>
+DenseGrid3D<float>::Lattice<S> DenseGrid3D<float>::LatticeOf() const {
+    using L = Lanes<S>;
+    Lattice<S> lattice;
+    for (int a = 0; a < 3; ++a) {
+        lattice.min[a] = L::Splat(bounds.min[a]);
+        lattice.invCellSize[a] = L::Splat(invCellSize[a]);
+        lattice.lastCell[a] = L::Splat(_lastCell[a]);
+    }
+    const size_t dx = size_t(dims[1]) * size_t(dims[2]), dy = size_t(dims[2]);
+    lattice.strideX = typename Lattice<S>::Index(dims[1] * dims[2]);
+    lattice.strideY = typename Lattice<S>::Index(dims[2]);
+    for (int j = 0; j < 2; ++j)
+        for (int k = 0; k < 2; ++k) lattice.line[j][k] = values.data() + (j ? dx : 0) + (k ? dy : 0);
+    return lattice;
+}
+
+// forced inline: g++ otherwise calls it per batch, the cells spilled around the call
+template <typename S>
+[[gnu::always_inline]] inline void DenseGrid3D<float>::FindCell(const Lattice<S>& lattice, const NdArray<S, 3>& p, Cell<S>& cell) {
     using L = Lanes<S>;
     using Index = typename L::Index;
     const S zero = L::Splat(0.0f), one = L::Splat(1.0f);
-    // cell lookup, clamped at both ends: below the box, or NaN, reads the first cell with
-    // fraction 0; above it the last cell with fraction 1
+    // cell lookup, clamped at both ends: below the box, or NaN, the first cell with fraction 0;
+    // above it the last cell with fraction 1. Inside, the clamped floor c is floor(u) and the
+    // fraction u - c; above, u - c >= 1, and below, u - c = u < 0, so u - c clamped to [0, 1]
+    // is the fraction at both ends too (a NaN becomes 0 by Max's rule)
     Index cellIndex[3];
     for (int a = 0; a < 3; ++a) {
-        const S u = (p[a] - L::Splat(bounds.min[a])) * L::Splat(invCellSize[a]);
-        const S fl = L::Floor(u);
-        const S last = L::Splat(_lastCell[a]);
-        cellIndex[a] = L::ToIndex(L::Min(L::Max(fl, zero), last));
-        cell.f[a] = L::Select(L::Greater(fl, last), one, L::Select(L::GreaterEqual(fl, zero), u - fl, zero));
+        const S u = (p[a] - lattice.min[a]) * lattice.invCellSize[a];
+        const S c = L::Min(L::Max(L::Floor(u), zero), lattice.lastCell[a]);
+        cellIndex[a] = L::ToIndex(c);
+        cell.f[a] = L::Min(L::Max(u - c, zero), one);
     }
-    const Index corner = cellIndex[0] * Index(dims[1] * dims[2]) + cellIndex[1] * Index(dims[2]) + cellIndex[2];
+    const Index corner = cellIndex[0] * lattice.strideX + cellIndex[1] * lattice.strideY + cellIndex[2];
     if constexpr (std::is_same_v<S, float>)
         cell.corner = corner;
     else
         corner.Store(cell.corner);
 }
 
-inline void DenseGrid3D<float>::PrefetchCell(const Cell<Simd<float, 8>>& cell) const {
-    const size_t dy = size_t(dims[2]) * sizeof(float), dx = size_t(dims[1]) * dy;
-    const char* v = reinterpret_cast<const char*>(values.data());
-    // the cell's eight samples lie on four lines of z
-    for (int l = 0; l < 8; ++l) {
-        const char* c = v + size_t(cell.corner[l]) * sizeof(float);
-        _mm_prefetch(c, _MM_HINT_T0);
-        _mm_prefetch(c + dy, _MM_HINT_T0);
-        _mm_prefetch(c + dx, _MM_HINT_T0);
-        _mm_prefetch(c + dx + dy, _MM_HINT_T0);
-    }
-}
-
-template <typename Sample>
+template <bool kPoints, typename Sample>
 void DenseGrid3D<float>::ForEachBatch(Span<const NdArray<float, 3>> points, Sample&& sample) const {
-    struct Batch {
-        NdArray<Simd<float, 8>, 3> p;
-        Cell<Simd<float, 8>> cell;
-    };
-    constexpr int kAhead = kPrefetchAhead / 8, kRing = 16;
-    static_assert(kAhead < kRing && (kRing & (kRing - 1)) == 0);
-    // raw slots, each batch built in place when it is loaded: a short call zeroes no ring
-    alignas(Batch) unsigned char slots[kRing][sizeof(Batch)];
+    using P = NdArray<Simd<float, 8>, 3>;
+    using C = Cell<Simd<float, 8>>;
+    constexpr int kRing = 2 * kAhead;
+    static_assert((kRing & (kRing - 1)) == 0);
+    const Lattice<Simd<float, 8>> lattice = LatticeOf<Simd<float, 8>>();
+    // raw slots, a batch's cells (and points) built in place when it is loaded: a short call zeroes
+    // no ring
+    alignas(C) unsigned char cells[kRing][sizeof(C)];
+    alignas(P) unsigned char kept[kPoints ? kRing : 1][sizeof(P)];
+    const P none{};
     const int n = int(points.size()), batches = (n + 7) / 8;
-    // when every batch is sampled within the distance, its own loads start no later
-    const bool prefetch = batches > kAhead;
-    // batch b is loaded, found and prefetched kAhead batches before it is sampled
-    for (int b = 0; b < batches + kAhead; ++b) {
-        if (b < batches) {
-            const int first = b * 8;
-            Batch& batch = *::new (static_cast<void*>(slots[b & (kRing - 1)]))
-                Batch{detail::LoadPoints8(points.data() + first, std::min(8, n - first)), {}};
-            FindCell(batch.p, batch.cell);
-            if (prefetch) PrefetchCell(batch.cell);
-        }
-        if (b < kAhead) continue;
-        const int s = b - kAhead;
-        const Batch& batch = *std::launder(reinterpret_cast<const Batch*>(slots[s & (kRing - 1)]));
-        sample(batch.p, batch.cell, s * 8, std::min(8, n - s * 8));
+    const auto load = [&](int b) {
+        const int first = b * 8;
+        // found in registers and copied in: a slot built empty first would be zeroed in memory
+        const P p = detail::LoadPoints8(points.data() + first, std::min(8, n - first));
+        C found{};
+        FindCell(lattice, p, found);
+        ::new (static_cast<void*>(cells[b & (kRing - 1)])) C(found);
+        if constexpr (kPoints) ::new (static_cast<void*>(kept[b & (kRing - 1)])) P(p);
+    };
+    const auto run = [&](int b) {
+        const C& cell = *std::launder(reinterpret_cast<const C*>(cells[b & (kRing - 1)]));
+        const P& p = kPoints ? *std::launder(reinterpret_cast<const P*>(kept[b & (kRing - 1)])) : none;
+        sample(lattice, p, cell, b * 8, std::min(8, n - b * 8));
+    };
+    const int ahead = std::min(kAhead, batches);
+    for (int b = 0; b < ahead; ++b) load(b);
+    for (int b = 0; b + ahead < batches; ++b) {
+        load(b + ahead);
+        run(b);
     }
+    for (int b = batches - ahead; b < batches; ++b) run(b);
 }
 
 template <GridExtrapolation E, bool kGradient, typename S>
-void DenseGrid3D<float>::SampleLanes(const NdArray<S, 3>& p, const Cell<S>& cell, S* value, NdArray<S, 3>* gradient) const {
+void DenseGrid3D<float>::SampleLanes(const Lattice<S>& lattice, const NdArray<S, 3>& p, const Cell<S>& cell, S* value,
+                                     NdArray<S, 3>* gradient) const {
     using L = Lanes<S>;
     const S zero = L::Splat(0.0f), one = L::Splat(1.0f);
     const S* f = cell.f;
-    const size_t dx = size_t(dims[1]) * size_t(dims[2]), dy = size_t(dims[2]);
-    const float* v = values.data();
     // lerp(a, b, t) = a + t (b - a), one fused multiply-add
     const auto lerp = [](S a0, S a1, S t) { return L::Fma(t, a1 - a0, a0); };
     S a[2][2], dzv[2][2];
     for (int j = 0; j < 2; ++j)
         for (int k = 0; k < 2; ++k) {
             S v0, v1;
-            L::FetchPair(v + (j ? dx : 0) + (k ? dy : 0), cell.Corner(), v0, v1);
+            L::FetchPair(lattice.line[j][k], cell.Corner(), v0, v1);
             a[j][k] = lerp(v0, v1, f[2]);
             dzv[j][k] = v1 - v0;
         }
@@ -331,9 +354,11 @@ void DenseGrid3D<float>::SampleLanes(const NdArray<S, 3>& p, const Cell<S>& cell
 template <GridExtrapolation E>
 void DenseGrid3D<float>::TrilinearSample(Span<const NdArray<float, 3>> points, Span<float> out, TrilinearSamplerOptions<E>) const {
     static_assert(E == GridExtrapolation::Interior || E == GridExtrapolation::UpperBound || E == GridExtrapolation::Pythagorean);
-    ForEachBatch(points, [&](const NdArray<Simd<float, 8>, 3>& p, const Cell<Simd<float, 8>>& cell, int first, int count) {
+    constexpr bool kPoints = E != GridExtrapolation::Interior;  // the interior rule never reads them
+    ForEachBatch<kPoints>(points, [&](const Lattice<Simd<float, 8>>& lattice, const NdArray<Simd<float, 8>, 3>& p,
+                                      const Cell<Simd<float, 8>>& cell, int first, int count) {
         Simd<float, 8> value;
-        SampleLanes<E, false, Simd<float, 8>>(p, cell, &value, nullptr);
+        SampleLanes<E, false, Simd<float, 8>>(lattice, p, cell, &value, nullptr);
         if (count == 8)
             value.StoreUnaligned(out.data() + first);
         else
@@ -345,9 +370,11 @@ template <GridExtrapolation E>
 void DenseGrid3D<float>::TrilinearSampleGradient(Span<const NdArray<float, 3>> points, Span<NdArray<float, 3>> out,
                                                  TrilinearSamplerOptions<E>) const {
     static_assert(E == GridExtrapolation::Interior || E == GridExtrapolation::UpperBound, "no gradient sampler");
-    ForEachBatch(points, [&](const NdArray<Simd<float, 8>, 3>& p, const Cell<Simd<float, 8>>& cell, int first, int count) {
+    constexpr bool kPoints = E != GridExtrapolation::Interior;  // the interior rule never reads them
+    ForEachBatch<kPoints>(points, [&](const Lattice<Simd<float, 8>>& lattice, const NdArray<Simd<float, 8>, 3>& p,
+                                      const Cell<Simd<float, 8>>& cell, int first, int count) {
         NdArray<Simd<float, 8>, 3> g;
-        SampleLanes<E, true, Simd<float, 8>>(p, cell, nullptr, &g);
+        SampleLanes<E, true, Simd<float, 8>>(lattice, p, cell, nullptr, &g);
         // written back interleaved, x, y, z per point
         alignas(32) float xyz[3][8];
         for (int k = 0; k < 3; ++k) g[k].Store(xyz[k]);
@@ -358,20 +385,22 @@ void DenseGrid3D<float>::TrilinearSampleGradient(Span<const NdArray<float, 3>> p
 template <GridExtrapolation E>
 float DenseGrid3D<float>::TrilinearSampleOne(const NdArray<float, 3>& p, TrilinearSamplerOptions<E>) const {
     static_assert(E == GridExtrapolation::Interior || E == GridExtrapolation::UpperBound || E == GridExtrapolation::Pythagorean);
+    const Lattice<float> lattice = LatticeOf<float>();
     Cell<float> cell;
-    FindCell(p, cell);
+    FindCell(lattice, p, cell);
     float value = 0;
-    SampleLanes<E, false, float>(p, cell, &value, nullptr);
+    SampleLanes<E, false, float>(lattice, p, cell, &value, nullptr);
     return value;
 }
 
 template <GridExtrapolation E>
 NdArray<float, 3> DenseGrid3D<float>::TrilinearSampleGradientOne(const NdArray<float, 3>& p, TrilinearSamplerOptions<E>) const {
     static_assert(E == GridExtrapolation::Interior || E == GridExtrapolation::UpperBound, "no gradient sampler");
+    const Lattice<float> lattice = LatticeOf<float>();
     Cell<float> cell;
-    FindCell(p, cell);
+    FindCell(lattice, p, cell);
     NdArray<float, 3> g{};
-    SampleLanes<E, true, float>(p, cell, nullptr, &g);
+    SampleLanes<E, true, float>(lattice, p, cell, nullptr, &g);
     return g;
 }
 
