@@ -1,7 +1,8 @@
 // Dense L D L^T factor and solve beside Eigen's LDLT and LLT and OpenBLAS's LAPACK ?sytrf/?sytrs
 // and ?potrf/?potrs, one thread, float and double, n = 24 to 768. Every contender works on the same
 // prebuilt symmetric positive definite matrices, cycled so that caches do not flatter, and copies
-// its input before factoring in place as ours does. Prints the time per call and ours / peer.
+// its input before factoring in place as ours does; the solves are timed in interleaved rounds.
+// Prints the time per call and ours / peer.
 #include "ratio_line.h"
 #include "seconds_per_call.h"
 #include <tavik_core/linear_algebra/ldlt.h>
@@ -9,6 +10,8 @@
 #include <Eigen/Dense>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -72,6 +75,40 @@ void Print(const char* scalar, int n, const std::vector<Row>& rows) {
     }
 }
 
+// Seconds per call of each body(i), i cycling over `count` inputs, for contenders that read
+// inputs of the same size: one call count for all (the slowest lasting about 20 ms), then seven
+// rounds that time every body in turn, and the median of each body's rounds. Interleaving lets a
+// noisy moment of the shared machine fall on all contenders alike, and each round of one body
+// starts on inputs that the others' rounds have pushed out of the cache.
+template <typename... Bodies>
+std::array<double, sizeof...(Bodies)> InterleavedSecondsPerCall(int count, Bodies&&... bodies) {
+    using Clock = std::chrono::steady_clock;
+    int calls = 1;
+    const auto timed = [&](auto& body) {
+        const auto start = Clock::now();
+        for (int c = 0; c < calls; ++c) body(c % count);
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    for (;;) {
+        double slowest = 0;
+        ((slowest = std::max(slowest, timed(bodies))), ...);
+        if (slowest > 0.02) break;
+        calls *= 2;
+    }
+    constexpr int kRounds = 7;
+    std::array<std::array<double, kRounds>, sizeof...(Bodies)> rounds;
+    for (int r = 0; r < kRounds; ++r) {
+        size_t k = 0;
+        ((rounds[k++][r] = timed(bodies) / calls), ...);
+    }
+    std::array<double, sizeof...(Bodies)> medians;
+    for (size_t k = 0; k < rounds.size(); ++k) {
+        std::nth_element(rounds[k].begin(), rounds[k].begin() + kRounds / 2, rounds[k].end());
+        medians[k] = rounds[k][kRounds / 2];
+    }
+    return medians;
+}
+
 template <typename T>
 void Run(const char* scalar, int n) {
     using Ldlt = tavik::LDLt<T, -1, -1, tavik::LDLtEquilibration::None, 24, 6>;
@@ -114,45 +151,50 @@ void Run(const char* scalar, int n) {
         Lapack<T>::potrf("L", &n, work.data(), &n, &info);
     });
 
-    // solves with factors made once per input
+    // solves with factors made once per input; a solve reads only the lower triangle, so each
+    // contender cycles over twice as many factors (every input twice) to stay past the cache
+    const int solveCount = 2 * count;
     std::vector<Ldlt> oursFactors;
     std::vector<Eigen::LDLT<EigenMatrix<T>>> ldltFactors;
     std::vector<Eigen::LLT<EigenMatrix<T>>> lltFactors;
-    std::vector<EigenMatrix<T>> sytrfFactors(count), potrfFactors(count);
-    std::vector<std::vector<int>> pivots(count, std::vector<int>(n));
-    for (int i = 0; i < count; ++i) {
-        oursFactors.emplace_back(ours[i], status);
-        ldltFactors.emplace_back(inputs[i]);
-        lltFactors.emplace_back(inputs[i]);
-        sytrfFactors[i] = inputs[i];
+    std::vector<EigenMatrix<T>> sytrfFactors(solveCount), potrfFactors(solveCount);
+    std::vector<std::vector<int>> pivots(solveCount, std::vector<int>(n));
+    for (int i = 0; i < solveCount; ++i) {
+        const EigenMatrix<T>& input = inputs[i % count];
+        oursFactors.emplace_back(ours[i % count], status);
+        ldltFactors.emplace_back(input);
+        lltFactors.emplace_back(input);
+        sytrfFactors[i] = input;
         Lapack<T>::sytrf("L", &n, sytrfFactors[i].data(), &n, pivots[i].data(), sytrfWork.data(), &lwork, &info);
-        potrfFactors[i] = inputs[i];
+        potrfFactors[i] = input;
         Lapack<T>::potrf("L", &n, potrfFactors[i].data(), &n, &info);
     }
     Vector x;
     x.Resize(n);
     EigenVector<T> y(n);
     const int one = 1;
-    const double oursSolve = SecondsPerCall(count, [&](int i) {
-        std::memcpy(x.data(), b.data(), sizeof(T) * n);
-        oursFactors[i].LeftSolveInPlace(x);
-    });
-    const double eigenLdltSolve = SecondsPerCall(count, [&](int i) {
-        y = b;
-        ldltFactors[i].solveInPlace(y);
-    });
-    const double eigenLltSolve = SecondsPerCall(count, [&](int i) {
-        y = b;
-        lltFactors[i].solveInPlace(y);
-    });
-    const double sytrsSolve = SecondsPerCall(count, [&](int i) {
-        y = b;
-        Lapack<T>::sytrs("L", &n, &one, sytrfFactors[i].data(), &n, pivots[i].data(), y.data(), &n, &info);
-    });
-    const double potrsSolve = SecondsPerCall(count, [&](int i) {
-        y = b;
-        Lapack<T>::potrs("L", &n, &one, potrfFactors[i].data(), &n, y.data(), &n, &info);
-    });
+    const auto [oursSolve, eigenLdltSolve, eigenLltSolve, sytrsSolve, potrsSolve] = InterleavedSecondsPerCall(
+        solveCount,
+        [&](int i) {
+            std::memcpy(x.data(), b.data(), sizeof(T) * n);
+            oursFactors[i].LeftSolveInPlace(x);
+        },
+        [&](int i) {
+            y = b;
+            ldltFactors[i].solveInPlace(y);
+        },
+        [&](int i) {
+            y = b;
+            lltFactors[i].solveInPlace(y);
+        },
+        [&](int i) {
+            y = b;
+            Lapack<T>::sytrs("L", &n, &one, sytrfFactors[i].data(), &n, pivots[i].data(), y.data(), &n, &info);
+        },
+        [&](int i) {
+            y = b;
+            Lapack<T>::potrs("L", &n, &one, potrfFactors[i].data(), &n, y.data(), &n, &info);
+        });
 
     Print(scalar, n, {{"factor vs Eigen LDLT", oursFactor, eigenLdlt},
                       {"factor vs Eigen LLT", oursFactor, eigenLlt},

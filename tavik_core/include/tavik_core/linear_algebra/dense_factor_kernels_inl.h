@@ -126,9 +126,21 @@ void UnitLowerSolveInBlock(Scalar* x, const Scalar* l, ptrdiff_t ld, int len) {
     std::copy_n(x, len, xb);
     for (int start = 0; start < len; start += 4) {
         const int end = std::min(len, start + 4);
-        // x(t) -= l(t, k) x(k) for start <= k < t < end
-        for (int k = start; k + 1 < end; ++k)
-            for (int t = k + 1; t < end; ++t) xb[t] = std::fma(-l[t + k * ld], xb[k], xb[t]);
+        // x(t) -= l(t, k) x(k) for start <= k < t < end; a whole sub-block spelled out, as the
+        // compiler vectorizes the loop of at most three updates with more tests than updates
+        if (end - start == 4) {
+            const Scalar* c = l + start + start * ld;
+            Scalar* xs = xb + start;
+            xs[1] = std::fma(-c[1], xs[0], xs[1]);
+            xs[2] = std::fma(-c[2], xs[0], xs[2]);
+            xs[3] = std::fma(-c[3], xs[0], xs[3]);
+            xs[2] = std::fma(-c[2 + ld], xs[1], xs[2]);
+            xs[3] = std::fma(-c[3 + ld], xs[1], xs[3]);
+            xs[3] = std::fma(-c[3 + 2 * ld], xs[2], xs[3]);
+        } else {
+            for (int k = start; k + 1 < end; ++k)
+                for (int t = k + 1; t < end; ++t) xb[t] = std::fma(-l[t + k * ld], xb[k], xb[t]);
+        }
         // x(t) -= sum over start <= k < end of l(t, k) x(k) for t >= end
         for (int t = end; t < len; t += W) {
             const int lanes = std::min(W, len - t);
@@ -150,12 +162,24 @@ void TransposedUnitLowerSolveInBlock(Scalar* x, const Scalar* l, ptrdiff_t ld, i
     for (int end = len; end > 0; end -= 4) {
         const int start = std::max(0, end - 4);
         if (end < len) SubtractColumnDots(x + start, l + end + start * ld, ld, x + end, len - end, end - start);
-        // x(t) -= sum over k > t of l(k, t) x(k)
-        for (int t = end - 2; t >= start; --t) {
-            const Scalar* lt = l + t * ld;
-            Scalar xt = x[t];
-            for (int k = t + 1; k < end; ++k) xt = std::fma(-lt[k], x[k], xt);
-            x[t] = xt;
+        // x(t) -= sum over k > t of l(k, t) x(k), a whole sub-block spelled out as in
+        // UnitLowerSolveInBlock
+        if (end - start == 4) {
+            const Scalar* c = l + start + start * ld;
+            Scalar* xs = x + start;
+            xs[2] = std::fma(-c[3 + 2 * ld], xs[3], xs[2]);
+            Scalar x1 = std::fma(-c[2 + ld], xs[2], xs[1]);
+            xs[1] = std::fma(-c[3 + ld], xs[3], x1);
+            Scalar x0 = std::fma(-c[1], xs[1], xs[0]);
+            x0 = std::fma(-c[2], xs[2], x0);
+            xs[0] = std::fma(-c[3], xs[3], x0);
+        } else {
+            for (int t = end - 2; t >= start; --t) {
+                const Scalar* lt = l + t * ld;
+                Scalar xt = x[t];
+                for (int k = t + 1; k < end; ++k) xt = std::fma(-lt[k], x[k], xt);
+                x[t] = xt;
+            }
         }
     }
 }

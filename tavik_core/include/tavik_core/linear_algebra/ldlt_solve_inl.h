@@ -13,8 +13,10 @@ namespace details::ldlt {
 
 using dense_factor::RowAccessor;
 
-// Backward block step of L^T x = y, left-looking: the dot products with the rows solved below the
-// block (contiguous columns of L), then the block's own transposed unit lower triangle.
+// Backward block step of L^T x = z, z = D^-1 y, left-looking: the block's rows of y scaled by the
+// reciprocal pivots on the diagonal (read with the block's own columns, not in a strided pass of
+// their own over the whole factor), the dot products with the rows solved below the block
+// (contiguous columns of L), then the block's own transposed unit lower triangle.
 template <int B, typename Vec, typename Factor>
 void TransposedLowerBackwardStep(blocking::PartitionedArg<B, Vec&> x, blocking::PartitionedArg<B, Factor&> f) {
     using Scalar = typename Vec::ValueType;
@@ -22,6 +24,7 @@ void TransposedLowerBackwardStep(blocking::PartitionedArg<B, Vec&> x, blocking::
     const ptrdiff_t ld = f.arg.LeadingDimension();
     const Scalar* l = f.arg.data();
     Scalar* X = x.arg.data();
+    for (int i = a; i < e; ++i) X[i] *= l[i + i * ld];
     // x(a:e) -= L(e:n, a:e)^T x(e:n)
     if (e < n) dense_factor::SubtractColumnDots(X + a, l + e + a * ld, ld, X + e, n - e, len);
     dense_factor::TransposedUnitLowerSolveInBlock(X + a, l + a + a * ld, ld, len);
@@ -121,9 +124,7 @@ void LDLt<Scalar, NumRows, NumCols, Equilibration, PanelWidth, GroupWidth>::Left
             details::dense_factor::UnitLowerForwardStep(xb, fb, 1);
         },
         x, factors);
-    // z = D^-1 y, the diagonal holding 1 / d
-    for (int i = 0; i < n; ++i) X[i] *= l[i + ptrdiff_t(i) * n];
-    // L^T x = z
+    // L^T x = D^-1 y, the diagonal holding 1 / d
     blocking::BackwardPartition<PanelWidth>(
         n, [](auto xb, auto fb) { details::ldlt::TransposedLowerBackwardStep(xb, fb); }, x, factors);
 }
