@@ -131,29 +131,31 @@ bool CellOf(const DenseGrid3D<float>& grid, const V3& q, int (&cell)[3]) {
     return true;
 }
 
-// The reading at q of the cell's planes (count >= 2).
-void ReadPlanes(const DenseGrid3D<float>& grid, const CellPlane* planes, int count, const V3& q, float& distance,
-                V3& normal) {
+// The rounding width of the largest two planes' maximum: half a percent of a cell.
+float RoundingWidth(const DenseGrid3D<float>& grid) {
+    return 0.005f * std::min({grid.cellSize[0], grid.cellSize[1], grid.cellSize[2]});
+}
+
+// The reading at q of the cell's planes (count >= 2), rounded over the width w.
+void ReadPlanes(const CellPlane* planes, int count, float w, const V3& q, float& distance, V3& normal) {
     // the largest two planes joined by their maximum rounded over a width of half a percent of a
     // cell: where they cross (a sample right at another body's edge) the reading and its normal
     // turn smoothly, which a Newton solve needs, and with the second d below it reads w^2 / 4d high
-    const float w = 0.005f * std::min({grid.cellSize[0], grid.cellSize[1], grid.cellSize[2]});
-    int first = 0, second = -1;
-    for (int p = 1; p < count; ++p) {
-        if (planes[p].At(q) > planes[first].At(q)) {
-            second = first;
-            first = p;
-        } else if (second < 0 || planes[p].At(q) > planes[second].At(q)) {
-            second = p;
-        }
+    float at[kMaxPlanes] = {planes[0].At(q), planes[1].At(q)};
+    for (int p = 2; p < count; ++p) at[p] = planes[p].At(q);
+    // which of two faces is nearer changes from point to point: selects, not branches
+    int first = at[1] > at[0] ? 1 : 0, second = 1 - first;
+    for (int p = 2; p < count; ++p) {
+        const bool top = at[p] > at[first], next = at[p] > at[second];
+        second = top ? first : next ? p : second;
+        first = top ? p : first;
     }
-    const float a = planes[first].At(q), b = planes[second].At(q), r = std::sqrt((a - b) * (a - b) + w * w);
+    const float a = at[first], b = at[second], r = std::sqrt((a - b) * (a - b) + w * w);
     const float t = 0.5f * (1 + (a - b) / r);
     const float v = 0.5f * (a + b + r);
-    V3 g;
-    for (int k = 0; k < 3; ++k) g[size_t(k)] = t * planes[first].n[size_t(k)] + (1 - t) * planes[second].n[size_t(k)];
+    const V3 &m = planes[first].n, &n = planes[second].n;
     distance = v;
-    normal = g;
+    normal = {t * m[0] + (1 - t) * n[0], t * m[1] + (1 - t) * n[1], t * m[2] + (1 - t) * n[2]};
 }
 
 // The planes of the cells met so far in one search, direct-mapped by the cell's sample index, in a
@@ -207,7 +209,7 @@ bool SampleSharpEdges(const DenseGrid3D<float>& grid, const V3& q, float& distan
     CellPlane planes[kMaxPlanes];
     const int count = NeighbourhoodPlanes(Lattice(grid), cell, planes);
     if (count == 0) return false;
-    ReadPlanes(grid, planes, count, q, distance, normal);
+    ReadPlanes(planes, count, RoundingWidth(grid), q, distance, normal);
     return true;
 }
 
@@ -218,17 +220,35 @@ void FindPointContactsSharpEdges(const GridSdf& sdf, Span<const V3> points, cons
     const DenseGrid3D<float>& grid = *sdf.GetDistanceGrid();
     const float f = params.contactDistance / sdf.distanceScale;
     const bool cull = std::fabs(f) <= std::numeric_limits<float>::max();
+    V3 reachMin, reachMax;
+    for (int a = 0; a < 3; ++a) {
+        reachMin[a] = grid.negativeValueBounds.min[a] - f;
+        reachMax[a] = grid.negativeValueBounds.max[a] + f;
+    }
+    const float w = RoundingWidth(grid);
     const Quaternion inverse = Conjugate(pose.rotation);
     CellPlanesCache cache(grid, points.size());
+    // the contacts gather on the stack and join the outputs a batch at a time
+    constexpr int kBatch = 256;
+    int contactIndices[kBatch];
+    V3 contactPositions[kBatch];
+    float contactDistances[kBatch];
+    V3 contactGradients[kBatch];
+    int found = 0;
+    const auto emit = [&] {
+        indices.append(contactIndices, contactIndices + found);
+        positions.append(contactPositions, contactPositions + found);
+        sdfInfo.distances.append(contactDistances, contactDistances + found);
+        sdfInfo.gradients.append(contactGradients, contactGradients + found);
+        found = 0;
+    };
     for (size_t i = 0; i < points.size(); ++i) {
         const V3& p = points[i];
         const V3 x =
             Rotate(inverse, V3{p[0] - pose.translation[0], p[1] - pose.translation[1], p[2] - pose.translation[2]});
         const V3 q = ApplyAffineColumns(sdf.gridFromActor, x);
         bool inReach = true;
-        for (int a = 0; a < 3 && cull; ++a)
-            inReach =
-                inReach && grid.negativeValueBounds.min[a] - f <= q[a] && q[a] <= grid.negativeValueBounds.max[a] + f;
+        for (int a = 0; a < 3 && cull; ++a) inReach = inReach && reachMin[a] <= q[a] && q[a] <= reachMax[a];
         if (!inReach) continue;
         float d = 0;
         V3 g;
@@ -236,7 +256,7 @@ void FindPointContactsSharpEdges(const GridSdf& sdf, Span<const V3> points, cons
         int count = 0;
         const CellPlane* planes = CellOf(grid, q, cell) ? cache.Planes(cell, count) : nullptr;
         if (count > 0) {
-            ReadPlanes(grid, planes, count, q, d, g);
+            ReadPlanes(planes, count, w, q, d, g);
         } else {
             d = grid.TrilinearSampleOne(q, kOptions);
             if (!(d <= f)) continue;
@@ -245,11 +265,13 @@ void FindPointContactsSharpEdges(const GridSdf& sdf, Span<const V3> points, cons
         if (!(d <= f)) continue;
         const Vec4 n = (sdf.normalFromGrid[0] * Vec4(g[0]) + sdf.normalFromGrid[1] * Vec4(g[1])) +
                        sdf.normalFromGrid[2] * Vec4(g[2]);
-        indices.emplace_back(int(i));
-        positions.emplace_back(ApplyAffineColumns(sdf.actorFromGrid, q));
-        sdfInfo.distances.emplace_back(d * sdf.distanceScale);
-        sdfInfo.gradients.emplace_back(V3{n[0], n[1], n[2]});
+        contactIndices[found] = int(i);
+        contactPositions[found] = ApplyAffineColumns(sdf.actorFromGrid, q);
+        contactDistances[found] = d * sdf.distanceScale;
+        contactGradients[found] = V3{n[0], n[1], n[2]};
+        if (++found == kBatch) emit();
     }
+    if (found > 0) emit();
 }
 
 }  // namespace tavik
