@@ -156,7 +156,8 @@ float RoundingWidth(const DenseGrid3D<float>& grid) {
 }
 
 // The reading at q of the cell's planes (count >= 2, a third after two), rounded over the width w.
-[[gnu::always_inline]] inline void ReadPlanes(const CellPlane* planes, int count, float w, const V3& q, float& distance, V3& normal) {
+[[gnu::always_inline]] inline void ReadPlanes(const CellPlane* planes, int count, float w, const V3& q, float& distance,
+                                              V3& normal) {
     // the largest two planes joined by their maximum rounded over a width of half a percent of a
     // cell: where they cross (a sample right at another body's edge) the reading and its normal
     // turn smoothly, which a Newton solve needs, and with the second d below it reads w^2 / 4d high
