@@ -80,6 +80,7 @@ private:
 // distinct planes of the planar cells around it, whose maximum reproduces its samples; 0 when the
 // cell is planar itself, when fewer than two planes or more than kMaxPlanes show, or when they do
 // not reproduce the cell. It depends on the cell alone, so that every point in it can share it.
+// With two planes, a third of distance -infinity follows them.
 int NeighbourhoodPlanes(const Lattice& lattice, const int (&cell)[3], CellPlane (&planes)[kMaxPlanes]) {
     CellPlane own;
     if (lattice.PlaneOf(cell[0], cell[1], cell[2], own)) return 0;
@@ -118,42 +119,64 @@ int NeighbourhoodPlanes(const Lattice& lattice, const int (&cell)[3], CellPlane 
                                          : m <= v + lattice.tolerance && m > -lattice.tolerance;
                 if (!fits) return 0;
             }
+    // two planes read as three (a corner's), the third never the largest two
+    if (count == 2) planes[2] = {{0, 0, 0}, -std::numeric_limits<float>::infinity()};
     return count;
 }
 
-// The cell of q, false outside the lattice.
-bool CellOf(const DenseGrid3D<float>& grid, const V3& q, int (&cell)[3]) {
-    for (int a = 0; a < 3; ++a) {
-        const float t = (q[a] - grid.bounds.min[a]) * grid.invCellSize[a];
-        if (!(t >= 0 && t <= float(grid.dims[a] - 1))) return false;
-        cell[a] = std::min(int(t), grid.dims[a] - 2);
+// The cells of the lattice, their bounds read once.
+class Cells {
+public:
+    explicit Cells(const DenseGrid3D<float>& grid) {
+        for (int a = 0; a < 3; ++a) {
+            _min[a] = grid.bounds.min[a];
+            _invCellSize[a] = grid.invCellSize[a];
+            _lastNode[a] = float(grid.dims[a] - 1);
+            _lastCell[a] = grid.dims[a] - 2;
+        }
     }
-    return true;
+    // The cell of q, false outside the lattice.
+    bool Of(const V3& q, int (&cell)[3]) const {
+        for (int a = 0; a < 3; ++a) {
+            const float t = (q[a] - _min[a]) * _invCellSize[a];
+            if (!(t >= 0 && t <= _lastNode[a])) return false;
+            cell[a] = std::min(int(t), _lastCell[a]);
+        }
+        return true;
+    }
+
+private:
+    float _min[3], _invCellSize[3], _lastNode[3];
+    int _lastCell[3];
+};
+
+// The rounding width of the largest two planes' maximum: half a percent of a cell.
+float RoundingWidth(const DenseGrid3D<float>& grid) {
+    return 0.005f * std::min({grid.cellSize[0], grid.cellSize[1], grid.cellSize[2]});
 }
 
-// The reading at q of the cell's planes (count >= 2).
-void ReadPlanes(const DenseGrid3D<float>& grid, const CellPlane* planes, int count, const V3& q, float& distance,
-                V3& normal) {
+// The reading at q of the cell's planes (count >= 2, a third after two), rounded over the width w.
+[[gnu::always_inline]] inline void ReadPlanes(const CellPlane* planes, int count, float w, const V3& q, float& distance,
+                                              V3& normal) {
     // the largest two planes joined by their maximum rounded over a width of half a percent of a
     // cell: where they cross (a sample right at another body's edge) the reading and its normal
     // turn smoothly, which a Newton solve needs, and with the second d below it reads w^2 / 4d high
-    const float w = 0.005f * std::min({grid.cellSize[0], grid.cellSize[1], grid.cellSize[2]});
-    int first = 0, second = -1;
-    for (int p = 1; p < count; ++p) {
-        if (planes[p].At(q) > planes[first].At(q)) {
-            second = first;
-            first = p;
-        } else if (second < 0 || planes[p].At(q) > planes[second].At(q)) {
-            second = p;
-        }
+    float at[kMaxPlanes] = {planes[0].At(q), planes[1].At(q), planes[2].At(q)};
+    for (int p = 3; p < count; ++p) at[p] = planes[p].At(q);
+    // which face is nearer, and whether a third shows, change from point to point: selects, not
+    // branches
+    int first = at[1] > at[0] ? 1 : 0, second = 1 - first;
+    for (int p = 2; p < std::max(count, 3); ++p) {
+        const bool top = at[p] > at[first], next = at[p] > at[second];
+        second = top ? first : next ? p : second;
+        first = top ? p : first;
     }
-    const float a = planes[first].At(q), b = planes[second].At(q), r = std::sqrt((a - b) * (a - b) + w * w);
+    const float a = at[first], b = at[second], r = std::sqrt((a - b) * (a - b) + w * w);
     const float t = 0.5f * (1 + (a - b) / r);
     const float v = 0.5f * (a + b + r);
-    V3 g;
-    for (int k = 0; k < 3; ++k) g[size_t(k)] = t * planes[first].n[size_t(k)] + (1 - t) * planes[second].n[size_t(k)];
+    const V3 &m = planes[first].n, &n = planes[second].n;
     distance = v;
-    normal = g;
+    normal = {t * m[0] + (1 - t) * n[0], t * m[1] + (1 - t) * n[1], t * m[2] + (1 - t) * n[2]};
 }
 
 // The planes of the cells met so far in one search, direct-mapped by the cell's sample index, in a
@@ -163,16 +186,20 @@ class CellPlanesCache {
 public:
     CellPlanesCache(const DenseGrid3D<float>& grid, size_t points)
         : _lattice(grid),
-          _grid(grid),
+          _cells(grid),
+          _dims{grid.dims[1], grid.dims[2]},
           _entries(Table()),
           _mask(std::bit_ceil(std::clamp<size_t>(points, 1, kMostEntries)) - 1) {
         if (_entries.size() <= _mask) _entries.resize(_mask + 1);
         for (size_t e = 0; e <= _mask; ++e) _entries[e].key = -1;
     }
 
-    // The planes of the cell (count 0 where they do not apply).
-    const CellPlane* Planes(const int (&cell)[3], int& count) {
-        const int64_t key = (int64_t(cell[0]) * _grid.dims[1] + cell[1]) * _grid.dims[2] + cell[2];
+    // The planes of q's cell (count 0 where they do not apply or q is outside the lattice).
+    const CellPlane* Planes(const V3& q, int& count) {
+        int cell[3];
+        count = 0;
+        if (!_cells.Of(q, cell)) return nullptr;
+        const int64_t key = (int64_t(cell[0]) * _dims[0] + cell[1]) * _dims[1] + cell[2];
         Entry& entry = _entries[size_t(key) & _mask];
         if (entry.key != key) {
             entry.key = key;
@@ -194,7 +221,8 @@ private:
         return table;
     }
     Lattice _lattice;
-    const DenseGrid3D<float>& _grid;
+    Cells _cells;
+    int64_t _dims[2];  // the lattice's nodes along j and k
     std::vector<Entry>& _entries;
     size_t _mask;
 };
@@ -203,11 +231,11 @@ private:
 
 bool SampleSharpEdges(const DenseGrid3D<float>& grid, const V3& q, float& distance, V3& normal) {
     int cell[3];
-    if (!CellOf(grid, q, cell)) return false;
+    if (!Cells(grid).Of(q, cell)) return false;
     CellPlane planes[kMaxPlanes];
     const int count = NeighbourhoodPlanes(Lattice(grid), cell, planes);
     if (count == 0) return false;
-    ReadPlanes(grid, planes, count, q, distance, normal);
+    ReadPlanes(planes, count, RoundingWidth(grid), q, distance, normal);
     return true;
 }
 
@@ -218,25 +246,42 @@ void FindPointContactsSharpEdges(const GridSdf& sdf, Span<const V3> points, cons
     const DenseGrid3D<float>& grid = *sdf.GetDistanceGrid();
     const float f = params.contactDistance / sdf.distanceScale;
     const bool cull = std::fabs(f) <= std::numeric_limits<float>::max();
+    V3 reachMin, reachMax;
+    for (int a = 0; a < 3; ++a) {
+        reachMin[a] = grid.negativeValueBounds.min[a] - f;
+        reachMax[a] = grid.negativeValueBounds.max[a] + f;
+    }
+    const float w = RoundingWidth(grid);
     const Quaternion inverse = Conjugate(pose.rotation);
     CellPlanesCache cache(grid, points.size());
+    // the contacts gather on the stack and join the outputs a batch at a time
+    constexpr int kBatch = 256;
+    int contactIndices[kBatch];
+    V3 contactPositions[kBatch];
+    float contactDistances[kBatch];
+    V3 contactGradients[kBatch];
+    int found = 0;
+    const auto emit = [&] {
+        indices.append(contactIndices, contactIndices + found);
+        positions.append(contactPositions, contactPositions + found);
+        sdfInfo.distances.append(contactDistances, contactDistances + found);
+        sdfInfo.gradients.append(contactGradients, contactGradients + found);
+        found = 0;
+    };
     for (size_t i = 0; i < points.size(); ++i) {
         const V3& p = points[i];
         const V3 x =
             Rotate(inverse, V3{p[0] - pose.translation[0], p[1] - pose.translation[1], p[2] - pose.translation[2]});
         const V3 q = ApplyAffineColumns(sdf.gridFromActor, x);
         bool inReach = true;
-        for (int a = 0; a < 3 && cull; ++a)
-            inReach =
-                inReach && grid.negativeValueBounds.min[a] - f <= q[a] && q[a] <= grid.negativeValueBounds.max[a] + f;
+        for (int a = 0; a < 3 && cull; ++a) inReach = inReach && reachMin[a] <= q[a] && q[a] <= reachMax[a];
         if (!inReach) continue;
         float d = 0;
         V3 g;
-        int cell[3];
         int count = 0;
-        const CellPlane* planes = CellOf(grid, q, cell) ? cache.Planes(cell, count) : nullptr;
+        const CellPlane* planes = cache.Planes(q, count);
         if (count > 0) {
-            ReadPlanes(grid, planes, count, q, d, g);
+            ReadPlanes(planes, count, w, q, d, g);
         } else {
             d = grid.TrilinearSampleOne(q, kOptions);
             if (!(d <= f)) continue;
@@ -245,11 +290,13 @@ void FindPointContactsSharpEdges(const GridSdf& sdf, Span<const V3> points, cons
         if (!(d <= f)) continue;
         const Vec4 n = (sdf.normalFromGrid[0] * Vec4(g[0]) + sdf.normalFromGrid[1] * Vec4(g[1])) +
                        sdf.normalFromGrid[2] * Vec4(g[2]);
-        indices.emplace_back(int(i));
-        positions.emplace_back(ApplyAffineColumns(sdf.actorFromGrid, q));
-        sdfInfo.distances.emplace_back(d * sdf.distanceScale);
-        sdfInfo.gradients.emplace_back(V3{n[0], n[1], n[2]});
+        contactIndices[found] = int(i);
+        contactPositions[found] = ApplyAffineColumns(sdf.actorFromGrid, q);
+        contactDistances[found] = d * sdf.distanceScale;
+        contactGradients[found] = V3{n[0], n[1], n[2]};
+        if (++found == kBatch) emit();
     }
+    if (found > 0) emit();
 }
 
 }  // namespace tavik
