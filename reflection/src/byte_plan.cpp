@@ -103,6 +103,18 @@ bool RawValuesAreValid(const BytePlan::Check* checks, const Step& step, const ui
         const BytePlan::Check& check = checks[step.firstCheck + c];
         const uint8_t* at = bytes + check.offset;
         if (check.values) {
+            // values of one set that fill the stride side by side, as a record of enumerations
+            // holds them, are one walk over values a value apart
+            const uint64_t width = check.type->sizeInBytes;
+            uint32_t run = 1;
+            while (c + run < step.numChecks && checks[step.firstCheck + c + run].values == check.values &&
+                   checks[step.firstCheck + c + run].offset == check.offset + run * width)
+                ++run;
+            if (run * width == stride) {
+                if (!check.values->AllNamed(at, width, count * run)) return false;
+                c += run - 1;
+                continue;
+            }
             if (!check.values->AllNamed(at, stride, count)) return false;
             continue;
         }
