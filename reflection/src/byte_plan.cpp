@@ -658,6 +658,21 @@ const uint8_t* BytePlan::CheckObjects(const uint8_t* bytes, uint64_t numBytes, u
     if (!_uniformBlocks) return CheckEach(bytes, bytes + numBytes, count);
     const uint8_t* at = bytes;
     const uint8_t* end = bytes + numBytes;
+    // objects mostly share one layout throughout: checked as one block, without the work of each
+    // block's start, and only where they do not, block by block
+    if (count > byte_plan::kBlock) {
+        const uint8_t* whole = at;
+        switch (CheckUniform(whole, numBytes, count)) {
+            case Uniformity::Valid:
+                if (uniformBlocks) {
+                    const uint64_t numBlocks = (count + byte_plan::kBlock - 1) / byte_plan::kBlock;
+                    *uniformBlocks = numBlocks >= 64 ? ~uint64_t{0} : (uint64_t{1} << numBlocks) - 1;
+                }
+                return whole;
+            case Uniformity::Invalid: return nullptr;
+            case Uniformity::Differs: break;
+        }
+    }
     for (uint64_t first = 0, b = 0; first < count && at; first += byte_plan::kBlock, ++b) {
         const uint64_t numObjects = std::min(byte_plan::kBlock, count - first);
         switch (CheckUniform(at, uint64_t(end - at), numObjects)) {
@@ -733,6 +748,12 @@ const uint8_t* BytePlan::ReadBytes(const uint8_t* bytes, uint64_t numBytes, void
     auto* object = static_cast<char*>(objects);
     if (!_uniformBlocks) return ReadEach(bytes, numBytes, object, count);
     const uint8_t* end = bytes + numBytes;
+    // blocks all found to share one layout are one block
+    const uint64_t numBlocks = (count + byte_plan::kBlock - 1) / byte_plan::kBlock;
+    if (numBlocks > 1 && numBlocks <= 64 && uniformBlocks == (numBlocks == 64 ? ~uint64_t{0} : (uint64_t{1} << numBlocks) - 1)) {
+        const uint8_t* at = bytes;
+        if (ReadUniform(at, numBytes, object, count, true)) return at;
+    }
     for (uint64_t first = 0, b = 0; first < count && bytes; first += byte_plan::kBlock, ++b) {
         char* block = object + first * _type.sizeInBytes;
         const uint64_t numObjects = std::min(byte_plan::kBlock, count - first);
