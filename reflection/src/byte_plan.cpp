@@ -220,6 +220,12 @@ std::vector<Step> JoinWriteSteps(const std::vector<Step>& steps) {
     return joined;
 }
 
+// The bits of the blocks of `count` objects, as many as 64 bits tell.
+uint64_t EveryBlock(uint64_t count) {
+    const uint64_t numBlocks = (count + kBlock - 1) / kBlock;
+    return numBlocks >= 64 ? ~uint64_t{0} : (uint64_t{1} << numBlocks) - 1;
+}
+
 std::mutex& PlansMutex() {
     static std::mutex mutex;
     return mutex;
@@ -664,10 +670,7 @@ const uint8_t* BytePlan::CheckObjects(const uint8_t* bytes, uint64_t numBytes, u
         const uint8_t* whole = at;
         switch (CheckUniform(whole, numBytes, count)) {
             case Uniformity::Valid:
-                if (uniformBlocks) {
-                    const uint64_t numBlocks = (count + byte_plan::kBlock - 1) / byte_plan::kBlock;
-                    *uniformBlocks = numBlocks >= 64 ? ~uint64_t{0} : (uint64_t{1} << numBlocks) - 1;
-                }
+                if (uniformBlocks) *uniformBlocks = byte_plan::EveryBlock(count);
                 return whole;
             case Uniformity::Invalid: return nullptr;
             case Uniformity::Differs: break;
@@ -749,8 +752,7 @@ const uint8_t* BytePlan::ReadBytes(const uint8_t* bytes, uint64_t numBytes, void
     if (!_uniformBlocks) return ReadEach(bytes, numBytes, object, count);
     const uint8_t* end = bytes + numBytes;
     // blocks all found to share one layout are one block
-    const uint64_t numBlocks = (count + byte_plan::kBlock - 1) / byte_plan::kBlock;
-    if (numBlocks > 1 && numBlocks <= 64 && uniformBlocks == (numBlocks == 64 ? ~uint64_t{0} : (uint64_t{1} << numBlocks) - 1)) {
+    if (count > byte_plan::kBlock && count <= 64 * byte_plan::kBlock && uniformBlocks == byte_plan::EveryBlock(count)) {
         const uint8_t* at = bytes;
         if (ReadUniform(at, numBytes, object, count, true)) return at;
     }
