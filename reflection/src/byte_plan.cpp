@@ -103,6 +103,18 @@ bool RawValuesAreValid(const BytePlan::Check* checks, const Step& step, const ui
         const BytePlan::Check& check = checks[step.firstCheck + c];
         const uint8_t* at = bytes + check.offset;
         if (check.values) {
+            // values of one set that fill the stride side by side, as a record of enumerations
+            // holds them, are one walk over values a value apart
+            const uint64_t width = check.type->sizeInBytes;
+            uint32_t run = 1;
+            while (c + run < step.numChecks && checks[step.firstCheck + c + run].values == check.values &&
+                   checks[step.firstCheck + c + run].offset == check.offset + run * width)
+                ++run;
+            if (run * width == stride) {
+                if (!check.values->AllNamed(at, width, count * run)) return false;
+                c += run - 1;
+                continue;
+            }
             if (!check.values->AllNamed(at, stride, count)) return false;
             continue;
         }
@@ -206,6 +218,12 @@ std::vector<Step> JoinWriteSteps(const std::vector<Step>& steps) {
         joined.push_back(step);
     }
     return joined;
+}
+
+// The bits of the blocks of `count` objects, as many as 64 bits tell.
+uint64_t EveryBlock(uint64_t count) {
+    const uint64_t numBlocks = (count + kBlock - 1) / kBlock;
+    return numBlocks >= 64 ? ~uint64_t{0} : (uint64_t{1} << numBlocks) - 1;
 }
 
 std::mutex& PlansMutex() {
@@ -646,6 +664,18 @@ const uint8_t* BytePlan::CheckObjects(const uint8_t* bytes, uint64_t numBytes, u
     if (!_uniformBlocks) return CheckEach(bytes, bytes + numBytes, count);
     const uint8_t* at = bytes;
     const uint8_t* end = bytes + numBytes;
+    // objects mostly share one layout throughout: checked as one block, without the work of each
+    // block's start, and only where they do not, block by block
+    if (count > byte_plan::kBlock) {
+        const uint8_t* whole = at;
+        switch (CheckUniform(whole, numBytes, count)) {
+            case Uniformity::Valid:
+                if (uniformBlocks) *uniformBlocks = byte_plan::EveryBlock(count);
+                return whole;
+            case Uniformity::Invalid: return nullptr;
+            case Uniformity::Differs: break;
+        }
+    }
     for (uint64_t first = 0, b = 0; first < count && at; first += byte_plan::kBlock, ++b) {
         const uint64_t numObjects = std::min(byte_plan::kBlock, count - first);
         switch (CheckUniform(at, uint64_t(end - at), numObjects)) {
@@ -721,6 +751,11 @@ const uint8_t* BytePlan::ReadBytes(const uint8_t* bytes, uint64_t numBytes, void
     auto* object = static_cast<char*>(objects);
     if (!_uniformBlocks) return ReadEach(bytes, numBytes, object, count);
     const uint8_t* end = bytes + numBytes;
+    // blocks all found to share one layout are one block
+    if (count > byte_plan::kBlock && count <= 64 * byte_plan::kBlock && uniformBlocks == byte_plan::EveryBlock(count)) {
+        const uint8_t* at = bytes;
+        if (ReadUniform(at, numBytes, object, count, true)) return at;
+    }
     for (uint64_t first = 0, b = 0; first < count && bytes; first += byte_plan::kBlock, ++b) {
         char* block = object + first * _type.sizeInBytes;
         const uint64_t numObjects = std::min(byte_plan::kBlock, count - first);

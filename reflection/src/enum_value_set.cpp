@@ -40,12 +40,34 @@ uint64_t ExtendedAt(const uint8_t* at) {
     else return uint64_t(value);
 }
 
+uint32_t GreatestLane(__m256i lanes) {
+    alignas(32) uint32_t stored[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(stored), lanes);
+    return *std::max_element(stored, stored + 8);
+}
+
 // Whether the `count` 32-bit values at `values`, `stride` bytes apart, less `lowest` (wrapping) all
-// lie within `span`: eight values a gather, the greatest distance kept per lane.
+// lie within `span`: eight values a load or a gather, the greatest distance kept per lane.
 bool AllWithin32(const uint8_t* values, uint64_t stride, uint64_t count, uint32_t lowest, uint32_t span) {
     uint64_t i = 0;
     uint32_t most = 0;
-    if (stride <= uint64_t(INT32_MAX) / 8) {
+    if (count != 0 && (stride == 4 || stride == 8 || stride == 16 || stride == 32)) {
+        // values that lie a few words apart: 32 bytes a load, the words between them masked out
+        // (gathers cost several times as much)
+        const __m256i lane = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+        const __m256i isValue =
+            _mm256_cmpeq_epi32(_mm256_and_si256(lane, _mm256_set1_epi32(int32_t(stride - 1))), _mm256_setzero_si256());
+        const __m256i low = _mm256_set1_epi32(int32_t(lowest));
+        __m256i far = _mm256_setzero_si256();
+        // loads stay within the values' bytes, up to the last value's end
+        const uint64_t numBytes = (count - 1) * stride + sizeof(uint32_t);
+        const uint64_t perLoad = 32 / stride;
+        for (; i * stride + 32 <= numBytes; i += perLoad) {
+            const __m256i value = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i * stride));
+            far = _mm256_max_epu32(far, _mm256_and_si256(_mm256_sub_epi32(value, low), isValue));
+        }
+        most = GreatestLane(far);
+    } else if (stride <= uint64_t(INT32_MAX) / 8) {
         const __m256i at =
             _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(int32_t(stride)));
         const __m256i low = _mm256_set1_epi32(int32_t(lowest));
@@ -54,9 +76,7 @@ bool AllWithin32(const uint8_t* values, uint64_t stride, uint64_t count, uint32_
             const __m256i value = _mm256_i32gather_epi32(reinterpret_cast<const int*>(values + i * stride), at, 1);
             far = _mm256_max_epu32(far, _mm256_sub_epi32(value, low));
         }
-        alignas(32) uint32_t lanes[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), far);
-        for (const uint32_t lane : lanes) most = std::max(most, lane);
+        most = GreatestLane(far);
     }
     for (; i < count; ++i) {
         uint32_t value;

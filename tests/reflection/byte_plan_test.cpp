@@ -14,6 +14,7 @@
 #include <typlex/string_type_info.h>
 #include <typlex/vector_type_info.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -743,6 +744,46 @@ void ExpectBlocksWriteAndReadTheReflectedForm(const std::function<void(T&, int, 
             EXPECT_EQ(plan.ReadBytes(bytes.data(), bytes.size(), to.Data(), kCount, told), bytes.data() + bytes.size());
             EXPECT_EQ(ReferenceBytes(type, to.Data(), kCount), bytes);
         }
+    // objects of one layout throughout are checked and read as one block: every block told uniform
+    Objects<T> same(kCount);
+    for (size_t i = 0; i < kCount; ++i) shape(same[i], 1, float(i));
+    const Bytes sameBytes = PlanBytes(type, same.Data(), kCount);
+    ASSERT_EQ(plan.CheckObjects(sameBytes.data(), sameBytes.size(), kCount, &uniformBlocks),
+              sameBytes.data() + sameBytes.size());
+    EXPECT_EQ(uniformBlocks, 0b111u);
+    for (const uint64_t told : {uint64_t{0}, uniformBlocks})
+        for (const int counts : {1, 3, 0}) {
+            SCOPED_TRACE(testing::Message() << "one layout, counts " << counts << ", uniform blocks told " << told);
+            Objects<T> to(kCount);
+            for (size_t i = 0; i < kCount; ++i) shape(to[i], counts != 0 ? counts : i % 7 == 3 ? 3 : 1, -1.0f);
+            EXPECT_EQ(plan.ReadBytes(sameBytes.data(), sameBytes.size(), to.Data(), kCount, told),
+                      sameBytes.data() + sameBytes.size());
+            EXPECT_EQ(ReferenceBytes(type, to.Data(), kCount), sameBytes);
+        }
+}
+
+// Objects of one layout checked as one block refuse a value that names nothing in any of its
+// blocks: a velocity's flag that is no bool, in the first, a middle and the last object.
+TEST(BytePlan, OneLayoutRefusesAValueInAnyBlock) {
+    constexpr size_t kCount = 150;
+    const Typlex::TypeInfo& type = *tavik::CIntegrationRigidVels::GetTypeInfo();
+    Objects<tavik::CIntegrationRigidVels> vels(kCount);
+    for (size_t i = 0; i < kCount; ++i) vels[i].prevSteps.emplace_back(RigidBodyVelContainer{});
+    const Bytes bytes = PlanBytes(type, vels.Data(), kCount);
+    const Typlex::BytePlan& plan = Typlex::BytePlan::Of(type);
+    ASSERT_TRUE(plan.CheckBytes(bytes.data(), bytes.size(), kCount));
+    const uint64_t objectBytes = bytes.size() / kCount;
+    // the flag's byte: where the bytes of a set flag differ
+    vels[0].prevSteps[0].value.isVSymDirty = true;
+    const Bytes flagged = PlanBytes(type, vels.Data(), 1);
+    const uint64_t flag = uint64_t(std::mismatch(flagged.begin(), flagged.end(), bytes.begin()).first - flagged.begin());
+    ASSERT_LT(flag, objectBytes);
+    for (const size_t object : {size_t(0), size_t(100), kCount - 1}) {
+        Bytes refused = bytes;
+        refused[object * objectBytes + flag] = 2;
+        EXPECT_FALSE(plan.CheckBytes(refused.data(), refused.size(), kCount)) << "object " << object;
+        EXPECT_FALSE(ReferenceAccepts<tavik::CIntegrationRigidVels>(refused, kCount)) << "object " << object;
+    }
 }
 
 TEST(BytePlan, BlocksOfEqualCountsGiveTheReflectedForm) {

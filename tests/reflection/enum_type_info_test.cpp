@@ -10,6 +10,7 @@
 
 #include "support/typlex_io.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -341,6 +342,79 @@ TEST(TyplexEnum, BytePlansTakeTheValuesThatNameItems) {
                 std::memcpy(bytes.data() + object * sizeof(Mixed) + offsets[f], value, width);
                 EXPECT_EQ(plan.CheckBytes(bytes.data(), bytes.size(), kObjects), named) << "in object " << object;
             }
+        }
+    }
+}
+
+// Records of 32-bit words, some of them Step values: the plan checks a block of such records a load of
+// contiguous words at a time where the values lie 4, 8, 16 or 32 bytes apart (the words between
+// them taken whatever they hold), and as one walk where Steps fill the record side by side.
+template <int N, int Tag>
+struct Words {
+    int32_t words[N];
+};
+
+template <int N, int Tag>
+const Typlex::BytePlan& WordsPlan(std::vector<int> enumWords) {
+    static const Typlex::StructTypeInfo* s_record = [&] {
+        const std::string name = "typlex_test::Words" + std::to_string(N) + "_" + std::to_string(Tag);
+        Typlex::StructTypeInfo* record = Typlex::detail::MakeStructImpl(name.c_str(), typeid(Words<N, Tag>),
+                                                                        sizeof(Words<N, Tag>), alignof(int32_t), false);
+        Typlex::InitTypeInfoFunctionPointers<Words<N, Tag>>(*record);
+        static const char* const kNames[] = {"w0", "w1", "w2", "w3", "w4", "w5", "w6", "w7"};
+        for (int w = 0; w < N; ++w) {
+            const bool isEnum = std::find(enumWords.begin(), enumWords.end(), w) != enumWords.end();
+            Typlex::detail::AddField(*record, kNames[w], w * sizeof(int32_t),
+                                     isEnum ? static_cast<const Typlex::TypeInfo&>(StepInfo())
+                                            : *Typlex::GetPrimitiveInfo(Typlex::CT_int32));
+        }
+        return record;
+    }();
+    return Typlex::BytePlan::Of(*s_record);
+}
+
+TEST(TyplexEnum, BytePlansCheckBlocksOfWordsAsEachValue) {
+    struct Case {
+        const Typlex::BytePlan* plan;
+        int numWords;
+        std::vector<int> enumWords;
+    };
+    const Case cases[] = {
+        {&WordsPlan<1, 0>({0}), 1, {0}},           // 4 bytes apart
+        {&WordsPlan<2, 0>({0, 1}), 2, {0, 1}},     // side by side, one walk
+        {&WordsPlan<2, 1>({1}), 2, {1}},           // 8 apart, not from the first word
+        {&WordsPlan<4, 0>({2}), 4, {2}},           // 16 apart
+        {&WordsPlan<8, 0>({0}), 8, {0}},           // 32 apart
+        {&WordsPlan<3, 0>({0, 1}), 3, {0, 1}},     // side by side short of the record: gathered
+        {&WordsPlan<8, 1>({0, 1, 2, 3}), 8, {0, 1, 2, 3}},  // side by side over half the record
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.plan->IsComplete());
+        for (const uint64_t numObjects : {uint64_t{1}, uint64_t{7}, uint64_t{37}}) {
+            SCOPED_TRACE(std::to_string(c.numWords) + " words, " + std::to_string(numObjects) + " objects");
+            // the other words hold what no Step is, which must not matter
+            std::vector<int32_t> valid(numObjects * c.numWords, INT32_MAX);
+            for (uint64_t i = 0; i < numObjects; ++i)
+                for (const int w : c.enumWords) valid[i * c.numWords + w] = int32_t(Step::Current);
+            const auto check = [&](const std::vector<int32_t>& words) {
+                return c.plan->CheckBytes(reinterpret_cast<const uint8_t*>(words.data()), words.size() * sizeof(int32_t),
+                                          numObjects);
+            };
+            EXPECT_TRUE(check(valid));
+            for (const uint64_t object : {uint64_t{0}, numObjects / 2, numObjects - 1})
+                for (const int w : c.enumWords)
+                    for (const int32_t named : {-1, 0, 1}) {
+                        std::vector<int32_t> words = valid;
+                        words[object * c.numWords + w] = named;
+                        EXPECT_TRUE(check(words)) << "object " << object << " word " << w << " value " << named;
+                    }
+            for (const uint64_t object : {uint64_t{0}, numObjects / 2, numObjects - 1})
+                for (const int w : c.enumWords)
+                    for (const int32_t unnamed : {2, -2, INT32_MIN, INT32_MAX}) {
+                        std::vector<int32_t> words = valid;
+                        words[object * c.numWords + w] = unnamed;
+                        EXPECT_FALSE(check(words)) << "object " << object << " word " << w << " value " << unnamed;
+                    }
         }
     }
 }

@@ -252,7 +252,14 @@ void RestorePartialState(entt::registry& registry, Span<const uint8_t> blob, Spa
     if (parallel) {
         written = records::WriteComponentsInParallel(componentRecords, blob) && written;
     } else {
-        for (const CheckedRecord& record : componentRecords) written = records::WriteRecord(record, blob, false) && written;
+        // the planned records whose bytes the check read, the last read first while its bytes are
+        // still in cache (a plan's read writes its own storage only, so the state is the same in
+        // any order), then the others in their order
+        const auto readByCheck = [](const CheckedRecord& record) { return record.plan && !record.checkedBySize; };
+        for (auto record = componentRecords.rbegin(); record != componentRecords.rend(); ++record)
+            if (readByCheck(*record)) written = records::WriteRecord(*record, blob, false) && written;
+        for (const CheckedRecord& record : componentRecords)
+            if (!readByCheck(record)) written = records::WriteRecord(record, blob, false) && written;
     }
     if (!written) return SetError(error, "Failed to deserialize component data");
     if (auto* callbacks = registry.ctx().find<CCaptureCallbacks>())
