@@ -1,11 +1,12 @@
 #pragma once
 // The large product on packed panels: the rows of A in blocks of R = 2W (16 float, 8 double)
-// copied into a k-major left panel (or, for a column-major A times at most 24 columns, read where
-// they lie), each block times every tile of 6 columns of B through the register-tile kernel
-// MatMatKernel, and each tile written back into C by WriteResult. Rows left
-// under the last block run on a zero-padded panel (more than R / 2 rows) or on the half-height
-// kernel; the columns left of the last full tile come from a zero-padded right panel. Included
-// only by the file that instantiates it (the instance list dense_product_large.inc) and by tests.
+// copied into a k-major left panel (or, for a column-major A of columns at most 8 KB apart times
+// at most 24 columns, read where they lie), each block times every tile of 6 columns of B through
+// the register-tile kernel MatMatKernel, and each tile written back into C by WriteResult. Rows
+// left under the last block run on a zero-padded panel (more than R / 2 rows) or on the
+// half-height kernel; the columns left of the last full tile come from a zero-padded right panel.
+// Included only by the file that instantiates it (the instance list dense_product_large.inc) and
+// by tests.
 //
 // Every element is one fused chain from +0 over k = 0 .. K - 1 in increasing order, whichever
 // block, tile or kernel computes it; the destination operation then meets it once.
@@ -123,9 +124,11 @@ void OnPanels(const Dest& dest, const Lhs& lhs, const Rhs& rhs, int M, int N, in
     // counted as rows left, which cannot overflow
     int i0 = 0;
     // the whole blocks of a column-major A that at most four tiles share are read in place: their
-    // packed copy, a strided walk over K columns, would cost about as much as the tiles themselves
+    // packed copy, a strided walk over K columns, would cost about as much as the tiles themselves.
+    // Only for columns at most 8 KB apart: the A of a tall front comes cold from memory, where the
+    // copy's many misses in flight beat the tiles' one line per step
     if constexpr (kIsColMajor<Lhs>) {
-        if (N <= 24)
+        if (N <= 24 && size_t(lhs.ColStrideValue()) * sizeof(T) <= 8192)
             for (; M - i0 >= R; i0 += R)
                 BlockTimesTiles<W>(dest, K > 0 ? lhs.Ptr(i0, 0) : left, lhs.ColStrideValue(), right, rhs, i0, M, N, K, mul);
     }
