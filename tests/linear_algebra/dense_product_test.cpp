@@ -177,7 +177,8 @@ TEST(DenseProduct, LargeProductOverEveryLayoutOperationAndSize) { CheckDriver<Vi
 
 // The large product sums each element as one fused chain over increasing k, so it matches a
 // scalar fma chain exactly; panels of 16 and 8 rows (float), 8 and 4 (double), full and partial
-// slices of 6 columns, and K beyond the inline scratch.
+// slices of 6 columns, K beyond the inline scratch, and whole row blocks read in place (at most 24
+// columns) or packed (25).
 template <typename T>
 void CheckLargeProductIsAnFmaChain(int M, int N, int K) {
     SCOPED_TRACE(testing::Message() << M << " x " << N << " x " << K);
@@ -196,7 +197,8 @@ void CheckLargeProductIsAnFmaChain(int M, int N, int K) {
 }
 
 TEST(DenseProduct, LargeProductIsOneFusedChainPerElement) {
-    for (const Size& s : {Size{16, 6, 16}, Size{37, 13, 20}, Size{21, 5, 300}, Size{8, 12, 17}, Size{3, 7, 2}}) {
+    for (const Size& s : {Size{16, 6, 16}, Size{37, 13, 20}, Size{21, 5, 300}, Size{8, 12, 17}, Size{3, 7, 2},
+                          Size{40, 24, 30}, Size{40, 25, 19}}) {
         CheckLargeProductIsAnFmaChain<float>(s.M, s.N, s.K);
         CheckLargeProductIsAnFmaChain<double>(s.M, s.N, s.K);
     }

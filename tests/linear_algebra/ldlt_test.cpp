@@ -199,6 +199,35 @@ TEST(LDLtLayout, TwoByTwoIndefinite) {
     EXPECT_EQ(ldlt.factors(0, 1), 1.0);
 }
 
+// Outside the diagonal blocks of the full panels every mirrored entry (c, r) is the unscaled
+// d(c) l(r, c) that became l(r, c) by the stored reciprocal: bit for bit, for rows below a panel
+// in whole squares of lanes and in the rows left under them, and for the final block.
+template <typename T, int P, int Q>
+void ExpectMirroredUnscaledValues(int n) {
+    SCOPED_TRACE(::testing::Message() << "n = " << n << " panel " << P);
+    int status = -1;
+    const Factorization<T, P, Q> ldlt(ToDense<T>(Rounded<T>(MakeSymmetric(Kind::Indefinite, n, 5 + n))), status);
+    ASSERT_EQ(status, 0);
+    const int fullBlocks = n / P * P;
+    int wrong = 0;
+    for (int c = 0; c < n; ++c)
+        for (int r = c + 1; r < n; ++r) {
+            if (r < fullBlocks && r / P == c / P) continue;
+            const T l = ldlt.factors(r, c), scaled = ldlt.factors(c, r) * ldlt.factors(c, c);
+            if (std::memcmp(&l, &scaled, sizeof(T)) != 0) ++wrong;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(LDLtLayout, MirroredEntriesAreTheUnscaledValuesOfL) {
+    for (int n : {57, 100}) {
+        ExpectMirroredUnscaledValues<float, 24, 6>(n);
+        ExpectMirroredUnscaledValues<double, 24, 6>(n);
+        ExpectMirroredUnscaledValues<float, 4, 4>(n);
+        ExpectMirroredUnscaledValues<double, 4, 4>(n);
+    }
+}
+
 // One row of the pivot-test table: a 1 x 1 matrix (x).
 struct OneByOneCase {
     double value;

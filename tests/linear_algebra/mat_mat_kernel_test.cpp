@@ -126,5 +126,29 @@ TEST(MatMatKernel, ReadsSixColumnsOfAColumnMajorMatrixInPlace) {
     EXPECT_EQ(inPlace, fromPacked);
 }
 
+// A panel read in place from 2W rows of a column-major matrix (leading dimension 2W + 5, the rows
+// around the panel filled with other values) gives the tile of its packed copy, bit for bit.
+template <typename SimdType>
+void CheckPanelInPlace() {
+    using T = typename SimdType::Scalar;
+    constexpr int kHeight = 2 * SimdType::kWidth, kLd = kHeight + 5, kFirstRow = 3;
+    for (const int K : {1, 16, 33}) {
+        const std::vector<T> matrix = RandomValues<T>(size_t(kLd) * K, 11);
+        std::vector<T> packed(size_t(kHeight) * K);
+        for (int k = 0; k < K; ++k)
+            for (int i = 0; i < kHeight; ++i) packed[size_t(k) * kHeight + i] = matrix[size_t(k) * kLd + kFirstRow + i];
+        const std::vector<T> b = RandomValues<T>(size_t(6) * K, 12);
+        std::vector<T> inPlace(size_t(kHeight) * 6), fromPacked(size_t(kHeight) * 6);
+        details::MatMatKernel<SimdType>(matrix.data() + kFirstRow, b.data(), inPlace.data(), K, 6, 1, kLd);
+        details::MatMatKernel<SimdType>(packed.data(), b.data(), fromPacked.data(), K, 6, 1);
+        EXPECT_EQ(inPlace, fromPacked) << "K " << K << ", " << sizeof(T) * 8 << "-bit";
+    }
+}
+
+TEST(MatMatKernel, ReadsThePanelOfAColumnMajorMatrixInPlace) {
+    CheckPanelInPlace<Simd<float, 8>>();
+    CheckPanelInPlace<Simd<double, 4>>();
+}
+
 }  // namespace mat_mat_kernel_test
 }  // namespace tavik

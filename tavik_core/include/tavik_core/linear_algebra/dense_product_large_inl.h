@@ -1,10 +1,12 @@
 #pragma once
 // The large product on packed panels: the rows of A in blocks of R = 2W (16 float, 8 double)
-// copied into a k-major left panel, each block times every tile of 6 columns of B through the
-// register-tile kernel MatMatKernel, and each tile written back into C by WriteResult. Rows left
-// under the last block run on a zero-padded panel (more than R / 2 rows) or on the half-height
-// kernel; the columns left of the last full tile come from a zero-padded right panel. Included
-// only by the file that instantiates it (the instance list dense_product_large.inc) and by tests.
+// copied into a k-major left panel (or, for a column-major A of columns at most 8 KB apart times
+// at most 24 columns, read where they lie), each block times every tile of 6 columns of B through
+// the register-tile kernel MatMatKernel, and each tile written back into C by WriteResult. Rows
+// left under the last block run on a zero-padded panel (more than R / 2 rows) or on the
+// half-height kernel; the columns left of the last full tile come from a zero-padded right panel.
+// Included only by the file that instantiates it (the instance list dense_product_large.inc) and
+// by tests.
 //
 // Every element is one fused chain from +0 over k = 0 .. K - 1 in increasing order, whichever
 // block, tile or kernel computes it; the destination operation then meets it once.
@@ -89,10 +91,12 @@ void ClearRightPanelTail(T* right, int v, int K) {
         for (int t = v; t < 6; ++t) right[6 * ptrdiff_t(k) + t] = T(0);
 }
 
-// Every tile of 6 columns of one packed block of 2L rows from row i0, written back clipped at M.
+// Every tile of 6 columns of one block of 2L rows from row i0, written back clipped at M. Slice k
+// of the block is left[k leftStep] .. left[k leftStep + 2L - 1]: a packed panel (leftStep 2L) or
+// the rows of a column-major A in place.
 template <int L, typename T, typename Dest, typename Rhs, typename MulT>
-void BlockTimesTiles(const Dest& dest, const T* left, T* right, const Rhs& rhs, int i0, int M, int N, int K,
-                     Multiplier<MulT> mul) {
+void BlockTimesTiles(const Dest& dest, const T* left, int leftStep, T* right, const Rhs& rhs, int i0, int M, int N,
+                     int K, Multiplier<MulT> mul) {
     using V = Simd<T, L>;
     alignas(32) T tile[2 * L * 6];
     for (int j = 0; j < N; j += 6) {
@@ -100,11 +104,11 @@ void BlockTimesTiles(const Dest& dest, const T* left, T* right, const Rhs& rhs, 
         if (c == 6) {
             // six columns of B read where they lie (no pointer into B when K = 0)
             const T* b = K > 0 ? rhs.Ptr(0, j) : nullptr;
-            MatMatKernel<V>(left, b, tile, K, rhs.RowStrideValue(), rhs.ColStrideValue());
+            MatMatKernel<V>(left, b, tile, K, rhs.RowStrideValue(), rhs.ColStrideValue(), leftStep);
         } else {
             // the last, partial tile: copied again for every block
             if (K > 0) PackRightPanel(right, rhs, j, c, K);
-            MatMatKernel<V>(left, right, tile, K, 6, 1);
+            MatMatKernel<V>(left, right, tile, K, 6, 1, leftStep);
         }
         WriteResult<V, Dest, MulT, 2 * L>(tile, i0, j, M, c, dest, mul);
     }
@@ -119,18 +123,27 @@ void OnPanels(const Dest& dest, const Lhs& lhs, const Rhs& rhs, int M, int N, in
     if (v != 0 && K > 0) ClearRightPanelTail(right, v, K);
     // counted as rows left, which cannot overflow
     int i0 = 0;
+    // the whole blocks of a column-major A that at most four tiles share are read in place: their
+    // packed copy, a strided walk over K columns, would cost about as much as the tiles themselves.
+    // Only for columns at most 8 KB apart: the A of a tall front comes cold from memory, where the
+    // copy's many misses in flight beat the tiles' one line per step
+    if constexpr (kIsColMajor<Lhs>) {
+        if (N <= 24 && size_t(lhs.ColStrideValue()) * sizeof(T) <= 8192)
+            for (; M - i0 >= R; i0 += R)
+                BlockTimesTiles<W>(dest, K > 0 ? lhs.Ptr(i0, 0) : left, lhs.ColStrideValue(), right, rhs, i0, M, N, K, mul);
+    }
     for (; M - i0 >= R; i0 += R) {
         PackLeftPanel<R>(left, lhs, i0, R, K);
-        BlockTimesTiles<W>(dest, left, right, rhs, i0, M, N, K, mul);
+        BlockTimesTiles<W>(dest, left, R, right, rhs, i0, M, N, K, mul);
     }
     const int rest = M - i0;
     if (rest > R / 2) {
         PackLeftPanel<R>(left, lhs, i0, rest, K);
-        BlockTimesTiles<W>(dest, left, right, rhs, i0, M, N, K, mul);
+        BlockTimesTiles<W>(dest, left, R, right, rhs, i0, M, N, K, mul);
     } else if (rest > 0) {
         // at most R / 2 rows on the half-height kernel
         PackLeftPanel<R / 2>(left, lhs, i0, rest, K);
-        BlockTimesTiles<W / 2>(dest, left, right, rhs, i0, M, N, K, mul);
+        BlockTimesTiles<W / 2>(dest, left, R / 2, right, rhs, i0, M, N, K, mul);
     }
 }
 

@@ -10,6 +10,7 @@
 // unblocked.
 #include <tavik_core/linear_algebra/dense_factor_kernels_inl.h>
 #include <tavik_core/linear_algebra/ldlt.h>
+#include <tavik_core/utils/simd_transpose8.h>
 
 #include <algorithm>
 #include <cmath>
@@ -105,17 +106,39 @@ void SolveRowsBelow(Scalar* a, ptrdiff_t ld, int j, int n, const Scalar* ls) {
 }
 
 // Copies the unscaled values of the rows below the panel at j to their mirrored places,
-// (c, r) <- d(c) l(r, c), then scales them by the stored reciprocal pivots into L. W rows at a
-// time go through a small buffer, so both sides are read and written by contiguous runs.
+// (c, r) <- d(c) l(r, c), then scales them by the stored reciprocal pivots into L. Squares of W
+// rows by W columns are transposed in registers, so both sides are read and written by whole
+// vectors; the rows left under the last square (and every row of a panel narrower than a
+// register) go W at a time through a small buffer.
 template <int P, typename Scalar>
 void MirrorAndScaleBelow(Scalar* a, ptrdiff_t ld, int j, int n) {
     constexpr int W = kLanes<Scalar>;
     using V = Simd<Scalar, W>;
     Scalar s[P];
     for (int c = 0; c < P; ++c) s[c] = a[(j + c) + (j + c) * ld];
+    int r0 = j + P;
+    if constexpr (P % W == 0) {
+        // squares stacked to a cache line of rows, so that every column line is read at once
+        constexpr int H = std::max(1, 64 / int(W * sizeof(Scalar)));
+        for (; r0 + H * W <= n; r0 += H * W)
+            for (int c0 = 0; c0 < P; c0 += W)
+                for (int h = 0; h < H; ++h) {
+                    const int rh = r0 + h * W;
+                    typename V::Register x[W];
+                    for (int c = 0; c < W; ++c) {
+                        Scalar* column = a + rh + (j + c0 + c) * ld;
+                        const V v = V::LoadUnaligned(column);
+                        x[c] = v.v;
+                        (v * V(s[c0 + c])).StoreUnaligned(column);
+                    }
+                    if constexpr (W == 8) Transpose8(x);
+                    else Transpose4(x);
+                    for (int i = 0; i < W; ++i) V(x[i]).StoreUnaligned(a + j + c0 + ptrdiff_t(rh + i) * ld);
+                }
+    }
     // rows[c W + i] = d(c) l(r0 + i, c)
     alignas(32) Scalar rows[P * W];
-    for (int r0 = j + P; r0 < n; r0 += W) {
+    for (; r0 < n; r0 += W) {
         const int lanes = std::min(W, n - r0);
         for (int c = 0; c < P; ++c) {
             Scalar* column = a + r0 + (j + c) * ld;

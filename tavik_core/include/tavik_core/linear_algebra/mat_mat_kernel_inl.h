@@ -6,7 +6,7 @@ namespace tavik::details {
 
 template <typename SimdType>
 void MatMatKernel(const typename SimdType::Scalar* a, const typename SimdType::Scalar* b,
-                  typename SimdType::Scalar* c, int K, int bStep, int bColStride) {
+                  typename SimdType::Scalar* c, int K, int bStep, int bColStride, int aStep) {
     using V = SimdType;
     constexpr int W = V::kWidth;
     // twelve accumulators: tile column j is c0[j] (rows 0..W-1) and c1[j] (rows W..2W-1)
@@ -35,7 +35,7 @@ void MatMatKernel(const typename SimdType::Scalar* a, const typename SimdType::S
         bj = V(b[s5]);
         c05 = Fma(a0, bj, c05);
         c15 = Fma(a1, bj, c15);
-        a += 2 * W;
+        a += aStep;
         b += bStep;
     }
     // column by column, rows 0..W-1 then W..2W-1
