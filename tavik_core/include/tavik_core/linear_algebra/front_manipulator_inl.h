@@ -25,6 +25,19 @@ void Product(const DestAcc& c, const Lhs& a, const Rhs& b, int m, int n, int k) 
     DoProduct<Scalar>(dest, a, b, IntOrEmpty<-1>(m), IntOrEmpty<-1>(n), IntOrEmpty<-1>(k), Multiplier<void>());
 }
 
+// C (op)= A B for the tall panels of a block or a front: the large product that prefetches, when
+// the sizes take the large product, else Product (the kernel Product would choose, the same sums).
+template <DestOp Op, typename Scalar, typename Rhs>
+void TallProduct(const ColAccessor<Scalar>& c, const ColAccessor<const Scalar>& a, const Rhs& b, int m, int n, int k) {
+    if (UseLargeProduct(m, n, k)) {
+        const DestinationAccessor<Op, ColAccessor<Scalar>> dest(c);
+        product::AssertNoOverlap(dest, a, b, m, n, k);
+        TallLargeProductDriver<Scalar>(dest, a, b, m, n, k);
+    } else {
+        Product<Op, Scalar>(c, a, b, m, n, k);
+    }
+}
+
 // Rows of a tall destination updated by several panels in a row, one run at a time: a run and
 // the panels' rows it meets stay in the second-level cache between the panels' products. A run
 // is kRowRun rows, the last one up to twice that; every run of a destination of at least
@@ -116,7 +129,7 @@ int FrontManipulator<Scalar, W>::ToLD(StairMatrixView<Scalar, W>& view) {
                     const Scalar* column = pI + o + l * rI;
                     for (int k = 0; k < c; ++k) ws[l + k * W] = column[k] * d;
                 }
-                Product<details::DestOp::Subtract, Scalar>(ColAccessor<Scalar>(panel + i0, r),
+                TallProduct<details::DestOp::Subtract, Scalar>(ColAccessor<Scalar>(panel + i0, r),
                                                            ColAccessor<const Scalar>(pI + o + i0, rI),
                                                            ColAccessor<const Scalar>(ws, W), rows, c, W);
             }
@@ -149,12 +162,12 @@ void FrontManipulator<Scalar, W>::RankNUpdate(StairMatrixView<Scalar, W>& view, 
                     for (int k = 0; k < Q.cols; ++k) ws[i * Q.cols + k] = d * A[k + i * P.rows];
                 }
                 if (store)
-                    Product<details::DestOp::StoreNegated, Scalar>(ColAccessor<Scalar>(Q.data + i0, Q.rows),
+                    TallProduct<details::DestOp::StoreNegated, Scalar>(ColAccessor<Scalar>(Q.data + i0, Q.rows),
                                                                    ColAccessor<const Scalar>(A + i0, P.rows),
                                                                    RowAccessor<const Scalar>(ws, Q.cols), rows, Q.cols,
                                                                    P.cols);
                 else
-                    Product<details::DestOp::Subtract, Scalar>(ColAccessor<Scalar>(Q.data + i0, Q.rows),
+                    TallProduct<details::DestOp::Subtract, Scalar>(ColAccessor<Scalar>(Q.data + i0, Q.rows),
                                                                ColAccessor<const Scalar>(A + i0, P.rows),
                                                                RowAccessor<const Scalar>(ws, Q.cols), rows, Q.cols, P.cols);
                 store = false;
