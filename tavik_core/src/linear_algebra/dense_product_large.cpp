@@ -7,4 +7,6 @@ namespace tavik::details {
 #include <tavik_core/linear_algebra/dense_product_large.inc>
 #undef TAVIK_LARGE_PRODUCT
 
+TAVIK_TALL_LARGE_PRODUCTS()
+
 }  // namespace tavik::details

@@ -122,6 +122,11 @@ void AlongKBlock(const Dest& dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<N>
                  const Multiplier<MulT>& mul, int first);
 template <typename Scalar, typename Dest, typename Lhs, typename Rhs, typename MulT>
 void LargeProductDriver(const Dest& dest, const Lhs& lhs, const Rhs& rhs, int m, int n, int k, Multiplier<MulT> mul);
+// The large product, same sums, for a tall column-major C that a long inner size sweeps: each
+// tile's lines of C and the next rows of A are asked for ahead of their use (their columns lie
+// pages apart, more streams than the hardware follows). Only for the sizes UseLargeProduct takes.
+template <typename Scalar, typename Dest, typename Lhs, typename Rhs>
+void TallLargeProductDriver(const Dest& dest, const Lhs& lhs, const Rhs& rhs, int m, int n, int k);
 
 // ---------------------------------------------------------------------------------------------
 

@@ -91,16 +91,57 @@ void ClearRightPanelTail(T* right, int v, int K) {
         for (int t = v; t < 6; ++t) right[6 * ptrdiff_t(k) + t] = T(0);
 }
 
+// Asks for the lines of rows first .. last of columns j .. j + c - 1 of a column-major C: a tall
+// C's columns lie pages apart, more streams than the hardware follows.
+template <typename Dest>
+void PrefetchTileRows(const Dest& dest, int first, int last, int j, int c) {
+    if constexpr (kIsColMajor<Dest>) {
+        for (int t = 0; t < c; ++t) {
+            __builtin_prefetch(dest.Ptr(first, j + t), 1);
+            __builtin_prefetch(dest.Ptr(last, j + t), 1);
+        }
+    }
+}
+
+// Asks for the lines of columns k0 .. k1 - 1 of the next row block of a column-major A (`rows`
+// rows from nextRow, at most H), so that its packing reads from cache.
+template <int H, typename Lhs>
+void PrefetchNextBlock(const Lhs& lhs, int nextRow, int rows, int k0, int k1) {
+    if constexpr (kIsColMajor<Lhs>) {
+        if (rows <= 0) return;
+        const int last = nextRow + std::min(rows, H) - 1;
+        for (int k = k0; k < k1; ++k) {
+            __builtin_prefetch(lhs.Ptr(nextRow, k));
+            __builtin_prefetch(lhs.Ptr(last, k));
+        }
+    }
+}
+
+// The inner size from which a tile's sweep outlasts a miss to memory; shorter sweeps lose more to
+// the requests than they gain.
+inline constexpr int kPrefetchInner = 64;
+
 // Every tile of 6 columns of one block of 2L rows from row i0, written back clipped at M. Slice k
 // of the block is left[k leftStep] .. left[k leftStep + 2L - 1]: a packed panel (leftStep 2L) or
-// the rows of a column-major A in place.
-template <int L, typename T, typename Dest, typename Rhs, typename MulT>
-void BlockTimesTiles(const Dest& dest, const T* left, int leftStep, T* right, const Rhs& rhs, int i0, int M, int N,
-                     int K, Multiplier<MulT> mul) {
+// the rows of a column-major A in place. With Prefetch (and an inner size of at least
+// kPrefetchInner) each tile's lines of C, and a share of those of the next row block of A
+// (nextRows rows from i0 + 2L), are asked for ahead of their use.
+template <bool Prefetch, int L, typename T, typename Dest, typename Lhs, typename Rhs, typename MulT>
+void BlockTimesTiles(const Dest& dest, const T* left, int leftStep, T* right, const Lhs& lhs, const Rhs& rhs, int i0,
+                     int M, int N, int K, Multiplier<MulT> mul, int nextRows) {
     using V = Simd<T, L>;
     alignas(32) T tile[2 * L * 6];
+    const int numTiles = (N + 5) / 6;
     for (int j = 0; j < N; j += 6) {
         const int c = std::min(6, N - j);
+        if constexpr (Prefetch) {
+            if (K >= kPrefetchInner) {
+                PrefetchTileRows(dest, i0, std::min(i0 + 2 * L, M) - 1, j, c);
+                const int tileIndex = j / 6;
+                PrefetchNextBlock<2 * L>(lhs, i0 + 2 * L, nextRows, int(int64_t(K) * tileIndex / numTiles),
+                                         int(int64_t(K) * (tileIndex + 1) / numTiles));
+            }
+        }
         if (c == 6) {
             // six columns of B read where they lie (no pointer into B when K = 0)
             const T* b = K > 0 ? rhs.Ptr(0, j) : nullptr;
@@ -115,7 +156,7 @@ void BlockTimesTiles(const Dest& dest, const T* left, int leftStep, T* right, co
 }
 
 // The product with its scratch of K (R + 6) elements from `scratch`.
-template <typename T, typename Dest, typename Lhs, typename Rhs, typename MulT>
+template <bool Prefetch, typename T, typename Dest, typename Lhs, typename Rhs, typename MulT>
 void OnPanels(const Dest& dest, const Lhs& lhs, const Rhs& rhs, int M, int N, int K, Multiplier<MulT> mul,
               T* left, T* right) {
     constexpr int W = kLanes<T>, R = 2 * W;
@@ -130,20 +171,21 @@ void OnPanels(const Dest& dest, const Lhs& lhs, const Rhs& rhs, int M, int N, in
     if constexpr (kIsColMajor<Lhs>) {
         if (N <= 24 && size_t(lhs.ColStrideValue()) * sizeof(T) <= 8192)
             for (; M - i0 >= R; i0 += R)
-                BlockTimesTiles<W>(dest, K > 0 ? lhs.Ptr(i0, 0) : left, lhs.ColStrideValue(), right, rhs, i0, M, N, K, mul);
+                BlockTimesTiles<Prefetch, W>(dest, K > 0 ? lhs.Ptr(i0, 0) : left, lhs.ColStrideValue(), right, lhs, rhs,
+                                             i0, M, N, K, mul, M - i0 - R);
     }
     for (; M - i0 >= R; i0 += R) {
         PackLeftPanel<R>(left, lhs, i0, R, K);
-        BlockTimesTiles<W>(dest, left, R, right, rhs, i0, M, N, K, mul);
+        BlockTimesTiles<Prefetch, W>(dest, left, R, right, lhs, rhs, i0, M, N, K, mul, M - i0 - R);
     }
     const int rest = M - i0;
     if (rest > R / 2) {
         PackLeftPanel<R>(left, lhs, i0, rest, K);
-        BlockTimesTiles<W>(dest, left, R, right, rhs, i0, M, N, K, mul);
+        BlockTimesTiles<Prefetch, W>(dest, left, R, right, lhs, rhs, i0, M, N, K, mul, 0);
     } else if (rest > 0) {
         // at most R / 2 rows on the half-height kernel
         PackLeftPanel<R / 2>(left, lhs, i0, rest, K);
-        BlockTimesTiles<W / 2>(dest, left, R / 2, right, rhs, i0, M, N, K, mul);
+        BlockTimesTiles<Prefetch, W / 2>(dest, left, R / 2, right, lhs, rhs, i0, M, N, K, mul, 0);
     }
 }
 
@@ -162,7 +204,7 @@ void WithoutPanels(const Dest& dest, const Lhs& lhs, const Rhs& rhs, int M, int 
 // C (op)= [s x] A x B with the scratch taken from `scratch`. A failed allocation leaves no
 // exception: the product is computed without panels, with the same bits, and a warning is
 // logged once.
-template <typename T, typename Dest, typename Lhs, typename Rhs, typename MulT>
+template <typename T, bool Prefetch = false, typename Dest, typename Lhs, typename Rhs, typename MulT>
 void Run(Allocator& scratch, const Dest& dest, const Lhs& lhs, const Rhs& rhs, int M, int N, int K,
          Multiplier<MulT> mul) {
     constexpr int R = 2 * kLanes<T>;
@@ -180,7 +222,7 @@ void Run(Allocator& scratch, const Dest& dest, const Lhs& lhs, const Rhs& rhs, i
         return;
     }
     T* left = static_cast<T*>(block);
-    OnPanels<T>(dest, lhs, rhs, M, N, K, mul, left, left + ptrdiff_t(R) * K);
+    OnPanels<Prefetch, T>(dest, lhs, rhs, M, N, K, mul, left, left + ptrdiff_t(R) * K);
     scratch.do_deallocate(block, bytes, 32);
 }
 
@@ -189,14 +231,25 @@ void Run(Allocator& scratch, const Dest& dest, const Lhs& lhs, const Rhs& rhs, i
 template <typename T>
 inline constexpr size_t kInlineScratchBytes = 200 * (2 * kLanes<T> + 6) * sizeof(T) + 32;
 
+// Run with the scratch block in the product's own frame.
+template <bool Prefetch, typename Scalar, typename Dest, typename Lhs, typename Rhs, typename MulT>
+void RunInFrame(const Dest& dest, const Lhs& lhs, const Rhs& rhs, int m, int n, int k, Multiplier<MulT> mul) {
+    constexpr size_t kInline = kInlineScratchBytes<Scalar>;
+    alignas(32) std::byte inlineBlock[kInline + FiloAllocator::kHeaderBytes];
+    FiloAllocator scratch(inlineBlock, sizeof(inlineBlock));
+    Run<Scalar, Prefetch>(scratch, dest, lhs, rhs, m, n, k, mul);
+}
+
 }  // namespace large_product
 
 template <typename Scalar, typename Dest, typename Lhs, typename Rhs, typename MulT>
 void LargeProductDriver(const Dest& dest, const Lhs& lhs, const Rhs& rhs, int m, int n, int k, Multiplier<MulT> mul) {
-    constexpr size_t kInline = large_product::kInlineScratchBytes<Scalar>;
-    alignas(32) std::byte inlineBlock[kInline + FiloAllocator::kHeaderBytes];
-    FiloAllocator scratch(inlineBlock, sizeof(inlineBlock));
-    large_product::Run<Scalar>(scratch, dest, lhs, rhs, m, n, k, mul);
+    large_product::RunInFrame<false, Scalar>(dest, lhs, rhs, m, n, k, mul);
+}
+
+template <typename Scalar, typename Dest, typename Lhs, typename Rhs>
+void TallLargeProductDriver(const Dest& dest, const Lhs& lhs, const Rhs& rhs, int m, int n, int k) {
+    large_product::RunInFrame<true, Scalar>(dest, lhs, rhs, m, n, k, Multiplier<void>());
 }
 
 // One row of the list dense_product_large.inc as an explicit instance, declared (Extern = extern)
@@ -214,5 +267,22 @@ void LargeProductDriver(const Dest& dest, const Lhs& lhs, const Rhs& rhs, int m,
 #define TAVIK_LARGE_PRODUCT(...) TAVIK_LARGE_PRODUCT_INSTANCE(extern, __VA_ARGS__)
 #include <tavik_core/linear_algebra/dense_product_large.inc>
 #undef TAVIK_LARGE_PRODUCT
+
+// The instances of TallLargeProductDriver, declared or defined like those above: a column-major
+// C less or stored negated, a column-major A, and a row- or column-major B.
+#define TAVIK_TALL_LARGE_PRODUCT_INSTANCE(Extern, T, Op, B)                                                      \
+    Extern template void TallLargeProductDriver<T, DestinationAccessor<DestOp::Op, large_product::layout::Col<T>>, \
+                                                large_product::layout::Col<const T>,                             \
+                                                large_product::layout::B<const T>>(                              \
+        const DestinationAccessor<DestOp::Op, large_product::layout::Col<T>>&,                                   \
+        const large_product::layout::Col<const T>&, const large_product::layout::B<const T>&, int, int, int);
+#define TAVIK_TALL_LARGE_PRODUCTS(Extern)                                   \
+    TAVIK_TALL_LARGE_PRODUCT_INSTANCE(Extern, float, Subtract, Row)         \
+    TAVIK_TALL_LARGE_PRODUCT_INSTANCE(Extern, float, Subtract, Col)         \
+    TAVIK_TALL_LARGE_PRODUCT_INSTANCE(Extern, float, StoreNegated, Row)     \
+    TAVIK_TALL_LARGE_PRODUCT_INSTANCE(Extern, double, Subtract, Row)        \
+    TAVIK_TALL_LARGE_PRODUCT_INSTANCE(Extern, double, Subtract, Col)        \
+    TAVIK_TALL_LARGE_PRODUCT_INSTANCE(Extern, double, StoreNegated, Row)
+TAVIK_TALL_LARGE_PRODUCTS(extern)
 
 }  // namespace tavik::details

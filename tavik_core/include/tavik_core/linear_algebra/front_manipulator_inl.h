@@ -25,6 +25,28 @@ void Product(const DestAcc& c, const Lhs& a, const Rhs& b, int m, int n, int k) 
     DoProduct<Scalar>(dest, a, b, IntOrEmpty<-1>(m), IntOrEmpty<-1>(n), IntOrEmpty<-1>(k), Multiplier<void>());
 }
 
+// C (op)= A B for the tall panels of a block or a front: the large product that prefetches, when
+// the sizes take the large product, else Product (the kernel Product would choose, the same sums).
+template <DestOp Op, typename Scalar, typename Rhs>
+void TallProduct(const ColAccessor<Scalar>& c, const ColAccessor<const Scalar>& a, const Rhs& b, int m, int n, int k) {
+    if (UseLargeProduct(m, n, k)) {
+        const DestinationAccessor<Op, ColAccessor<Scalar>> dest(c);
+        product::AssertNoOverlap(dest, a, b, m, n, k);
+        TallLargeProductDriver<Scalar>(dest, a, b, m, n, k);
+    } else {
+        Product<Op, Scalar>(c, a, b, m, n, k);
+    }
+}
+
+// Rows of a tall destination updated by several panels in a row, one run at a time: a run and
+// the panels' rows it meets stay in the second-level cache between the panels' products. A run
+// is kRowRun rows, the last one up to twice that; every run of a destination of at least
+// kRowRun rows keeps the large product's kernel, and each element sees the panels in the same
+// order, so the sums are those of whole-height products.
+inline constexpr int kRowRun = 256;
+
+inline int RowRun(int rowsLeft) { return rowsLeft < 2 * kRowRun ? rowsLeft : kRowRun; }
+
 // A pivot whose reciprocal cannot carry the factorization on: zero, infinite, NaN or so small
 // that 1/d overflows.
 template <typename Scalar>
@@ -93,19 +115,24 @@ int FrontManipulator<Scalar, W>::ToLD(StairMatrixView<Scalar, W>& view) {
         const int c = D == 0 ? w0 : std::min(W, n - eD);
         const int r = m - eD;
         Scalar* panel = view.PanelStart(uint64_t(D));
-        // left-looking: panel_D -= panel_I(o:o+r, :) D_I panel_I(o:o+c, :)^T
-        for (int I = 0; I < D; ++I) {
-            const int eI = I == 0 ? 0 : w0 + W * (I - 1);
-            const int rI = m - eI;
-            const int o = eD - eI;
-            const Scalar* pI = view.PanelStart(uint64_t(I));
-            for (int l = 0; l < W; ++l) {
-                const Scalar d = Scalar(1) / pI[l + l * rI];
-                const Scalar* column = pI + o + l * rI;
-                for (int k = 0; k < c; ++k) ws[l + k * W] = column[k] * d;
+        // left-looking: panel_D -= panel_I(o:o+r, :) D_I panel_I(o:o+c, :)^T, every I on one run
+        // of rows before the next run
+        for (int i0 = 0, rows = 0; D > 0 && i0 < r; i0 += rows) {
+            rows = RowRun(r - i0);
+            for (int I = 0; I < D; ++I) {
+                const int eI = I == 0 ? 0 : w0 + W * (I - 1);
+                const int rI = m - eI;
+                const int o = eD - eI;
+                const Scalar* pI = view.PanelStart(uint64_t(I));
+                for (int l = 0; l < W; ++l) {
+                    const Scalar d = Scalar(1) / pI[l + l * rI];
+                    const Scalar* column = pI + o + l * rI;
+                    for (int k = 0; k < c; ++k) ws[l + k * W] = column[k] * d;
+                }
+                TallProduct<details::DestOp::Subtract, Scalar>(ColAccessor<Scalar>(panel + i0, r),
+                                                           ColAccessor<const Scalar>(pI + o + i0, rI),
+                                                           ColAccessor<const Scalar>(ws, W), rows, c, W);
             }
-            Product<details::DestOp::Subtract, Scalar>(ColAccessor<Scalar>(panel, r), ColAccessor<const Scalar>(pI + o, rI),
-                                              ColAccessor<const Scalar>(ws, W), r, c, W);
         }
         SquareView square(panel, c, c, r);
         LDLtFactorize<24, 6>(square, false, countPivot);
@@ -121,23 +148,31 @@ template <typename Scalar, int W>
 void FrontManipulator<Scalar, W>::RankNUpdate(StairMatrixView<Scalar, W>& view, Front<W, true>& front, bool overwrite) {
     using namespace details::multifrontal;
     Scalar* ws = _scratch.get();
-    for (const DensePanel<Scalar> P : view.Panels()) {
-        for (const DensePanel<Scalar> Q : FrontPanels<Scalar>(front)) {
-            // the rows of P that are Q's rows
-            const Scalar* A = P.data + (P.rows - Q.rows);
-            // ws = D_P A(0:cq, :)^T, row-major cp x cq
-            for (int i = 0; i < P.cols; ++i) {
-                const Scalar d = Scalar(1) / P.data[i + i * P.rows];
-                for (int k = 0; k < Q.cols; ++k) ws[i * Q.cols + k] = d * A[k + i * P.rows];
+    // every view panel on one run of a front panel's rows before the next run
+    for (const DensePanel<Scalar> Q : FrontPanels<Scalar>(front)) {
+        for (int i0 = 0, rows = 0; i0 < Q.rows; i0 += rows) {
+            rows = view.cols > uint64_t(W) ? RowRun(Q.rows - i0) : Q.rows;
+            bool store = overwrite;
+            for (const DensePanel<Scalar> P : view.Panels()) {
+                // the rows of P that are Q's rows
+                const Scalar* A = P.data + (P.rows - Q.rows);
+                // ws = D_P A(0:cq, :)^T, row-major cp x cq
+                for (int i = 0; i < P.cols; ++i) {
+                    const Scalar d = Scalar(1) / P.data[i + i * P.rows];
+                    for (int k = 0; k < Q.cols; ++k) ws[i * Q.cols + k] = d * A[k + i * P.rows];
+                }
+                if (store)
+                    TallProduct<details::DestOp::StoreNegated, Scalar>(ColAccessor<Scalar>(Q.data + i0, Q.rows),
+                                                                   ColAccessor<const Scalar>(A + i0, P.rows),
+                                                                   RowAccessor<const Scalar>(ws, Q.cols), rows, Q.cols,
+                                                                   P.cols);
+                else
+                    TallProduct<details::DestOp::Subtract, Scalar>(ColAccessor<Scalar>(Q.data + i0, Q.rows),
+                                                               ColAccessor<const Scalar>(A + i0, P.rows),
+                                                               RowAccessor<const Scalar>(ws, Q.cols), rows, Q.cols, P.cols);
+                store = false;
             }
-            if (overwrite)
-                Product<details::DestOp::StoreNegated, Scalar>(ColAccessor<Scalar>(Q.data, Q.rows), ColAccessor<const Scalar>(A, P.rows),
-                                                      RowAccessor<const Scalar>(ws, Q.cols), Q.rows, Q.cols, P.cols);
-            else
-                Product<details::DestOp::Subtract, Scalar>(ColAccessor<Scalar>(Q.data, Q.rows), ColAccessor<const Scalar>(A, P.rows),
-                                                  RowAccessor<const Scalar>(ws, Q.cols), Q.rows, Q.cols, P.cols);
         }
-        overwrite = false;
     }
 }
 
