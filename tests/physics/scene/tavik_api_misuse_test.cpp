@@ -1,6 +1,5 @@
-// Calls an application gets wrong, made through the public headers as it would make them: each is
-// refused through the call's Error (or, where the call has none, one warning) with a message that
-// names what is wrong, nothing is made or changed, and the scene steps on.
+// Calls an application gets wrong around scenes, shapes and rigid bodies (the table's rule is
+// `ExpectEachRefused`'s).
 #include <tavik/actor.h>
 #include <tavik/actor_params.h>
 #include <tavik/constraint.h>
@@ -11,13 +10,11 @@
 #include <tavik/recording_params.h>
 #include <tavik/scene.h>
 
+#include <support/misuse_table.h>
 #include <support/scratch_dir.h>
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <functional>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,78 +22,12 @@
 namespace tavik::tavik_api_misuse_test {
 namespace {
 
-// a cube's eight corners (bit a of the index: + or - along axis a) and its twelve triangles,
-// wound outwards
-constexpr int kCubeTriangles[12 * 3] = {0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5, 0, 1, 5, 0, 5, 4,
-                                        2, 6, 7, 2, 7, 3, 0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6};
-
-std::vector<float> CubeCorners(float side) {
-    std::vector<float> corners(8 * 3);
-    for (int c = 0; c < 8; ++c)
-        for (int a = 0; a < 3; ++a) corners[size_t(3 * c + a)] = (c >> a & 1) ? side / 2 : -side / 2;
-    return corners;
-}
-
-ShapeHandle Cube(Context& context, float side, Error& error) {
-    return context.CreateTriMeshShape(CubeCorners(side), kCubeTriangles, error);
-}
-
-// What an application's log callback received, by channel.
-class AppLog {
-public:
-    AppLog() {
-        SetLogCallback([this](LogChannel channel, const char* text, const char*, int) {
-            std::lock_guard lock(_mutex);
-            _lines.emplace_back(channel, text);
-        });
-    }
-    ~AppLog() { SetLogCallback(nullptr); }
-    std::vector<std::string> Texts(LogChannel channel) const {
-        std::lock_guard lock(_mutex);
-        std::vector<std::string> texts;
-        for (const auto& [c, text] : _lines)
-            if (c == channel) texts.push_back(text);
-        return texts;
-    }
-
-private:
-    mutable std::mutex _mutex;
-    std::vector<std::pair<LogChannel, std::string>> _lines;
-};
-
-// A context with one scene and a 0.2 m box falling in it, as an application sets them up.
-struct World {
-    World() : context(CreateContext(0)), scene(context->CreateScene("app")) {
-        Error error;
-        box = scene->CreateRigidActor(BoxParams(*context, 0.2f, error), error);
-        EXPECT_TRUE(error.IsOK()) << error.message;
-    }
-    ~World() { DestroyContext(context); }
-    World(const World&) = delete;
-    World& operator=(const World&) = delete;
-
-    static RigidActorParams BoxParams(Context& context, float side, Error& error) {
-        RigidActorParams params;
-        params.shape = Cube(context, side, error);
-        return params;
-    }
-
-    Context* context;
-    Scene* scene;
-    Actor* box = nullptr;
-};
-
-// One misuse: `run` does it with the Error it hands the call; the call must refuse it with
-// `error` (in its Error) or `warning` (one warning line), each a piece of the message.
-struct Misuse {
-    const char* name;
-    std::function<void(World&, Error&)> run;
-    const char* error = nullptr;
-    const char* warning = nullptr;
-    const char* logged = nullptr;  // a piece of the one Error line, when one is due
-};
-
-bool Contains(const char* text, const char* piece) { return text != nullptr && std::strstr(text, piece) != nullptr; }
+using test::Contains;
+using test::Cube;
+using test::CubeCorners;
+using test::Misuse;
+using test::World;
+constexpr const int (&kCubeTriangles)[36] = test::kMisuseCubeTriangles;
 
 std::vector<Misuse> Misuses() {
     return {
@@ -274,47 +205,7 @@ std::vector<Misuse> Misuses() {
     };
 }
 
-TEST(ApiMisuse, EachIsRefusedAndTheSceneStepsOn) {
-    for (const Misuse& misuse : Misuses()) {
-        SCOPED_TRACE(misuse.name);
-        World world;
-        const int32_t actors = world.scene->GetNumActors();
-        const int shapes = world.context->GetNumShapes();
-        Error error;
-        {
-            AppLog log;
-            misuse.run(world, error);
-            if (misuse.error != nullptr) {
-                EXPECT_FALSE(error.IsOK());
-                EXPECT_TRUE(Contains(error.message, misuse.error)) << (error.message ? error.message : "(none)");
-            } else {
-                EXPECT_TRUE(error.IsOK()) << error.message;
-            }
-            const std::vector<std::string> warnings = log.Texts(LogChannel::Warning);
-            if (misuse.warning != nullptr) {
-                ASSERT_EQ(warnings.size(), 1u);
-                EXPECT_TRUE(Contains(warnings[0].c_str(), misuse.warning)) << warnings[0];
-            } else {
-                EXPECT_TRUE(warnings.empty()) << warnings[0];
-            }
-            const std::vector<std::string> errors = log.Texts(LogChannel::Error);
-            if (misuse.logged != nullptr) {
-                ASSERT_EQ(errors.size(), 1u);
-                EXPECT_TRUE(Contains(errors[0].c_str(), misuse.logged)) << errors[0];
-            } else {
-                EXPECT_TRUE(errors.empty()) << errors[0];
-            }
-        }
-        // nothing made, nothing lost, and the box falls on
-        EXPECT_EQ(world.scene->GetNumActors(), actors);
-        EXPECT_EQ(world.context->GetNumShapes(), shapes);
-        const float y = world.box->GetRootTransform().translation[1];
-        const double t = world.scene->GetTotalSimulationTime();
-        world.scene->Step(0.01);
-        EXPECT_DOUBLE_EQ(world.scene->GetTotalSimulationTime(), t + 0.01);
-        EXPECT_LT(world.box->GetRootTransform().translation[1], y);
-    }
-}
+TEST(ApiMisuse, EachIsRefusedAndTheSceneStepsOn) { test::ExpectEachRefused(Misuses()); }
 
 }  // namespace
 }  // namespace tavik::tavik_api_misuse_test
