@@ -8,6 +8,7 @@
 
 #include "svg.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -90,13 +91,33 @@ private:
     int _failed = 0;
 };
 
+// The budget TAVIK_EXAMPLE_MAXITER gives: a whole number of 1 or more, in decimal digits alone. Any
+// other text ends the program with a message, rather than running the example with a budget the
+// library refuses. It ends at once (the context's workers still running, nothing of the library's
+// torn down under them), after what the program printed so far.
+inline int BudgetFromText(const char* text) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    const bool digits = *text >= '0' && *text <= '9' && *end == '\0';
+    if (!digits || errno == ERANGE || value < 1 || value > 1000000) {
+        std::fprintf(stderr,
+                     "TAVIK_EXAMPLE_MAXITER must be a whole number of Newton iterations from 1 to 1000000 "
+                     "(got \"%s\"); unset it to run with the example's own budget.\n",
+                     text);
+        std::fflush(nullptr);
+        std::_Exit(2);
+    }
+    return int(value);
+}
+
 // Gives the scene's Newton solves `maxIter` iterations instead of the default 4 and says so, with
 // why its motion needs them: the steps named there do not converge in four, and the library would
 // say that their motion may be wrong. TAVIK_EXAMPLE_MAXITER, when set, gives the budget instead
 // (to measure what the default or another budget does to the example).
 inline void SetNewtonBudget(tavik::Scene* scene, int maxIter, const char* why, tavik::Error& error) {
     const char* given = std::getenv("TAVIK_EXAMPLE_MAXITER");
-    const int budget = given != nullptr ? std::atoi(given) : maxIter;
+    const int budget = given != nullptr ? BudgetFromText(given) : maxIter;
     tavik::SolverParams params = scene->GetSolverParams();
     params.nonLinearSolver.maxIter = budget;
     scene->SetSolverParams(params, error);

@@ -33,7 +33,7 @@ int main() {
     params.nonLinearSolver.maxIter = 0;
     Error refused;
     scene->SetSolverParams(params, refused);
-    std::printf("settings refused: %s\n", refused.message);
+    std::printf("settings refused on purpose (a budget of 0 Newton iterations): %s\n", refused.message);
     params.nonLinearSolver.maxIter = 4;
     params.integrationMethod = IntegrationMethod::BDF2;
     Error error;
@@ -65,12 +65,16 @@ int main() {
         scene->Step(1.0 / 60.0);
         tally.Add(scene);
     }
-    scene->Step(0);   // only brings queries up to date; the time stays
-    scene->Step(-1);  // refused with a message on the error channel
+    scene->Step(0);  // only brings queries up to date (the callbacks see it); the time stays
+    tally.Add(scene);
+    std::printf("a negative time step, refused on purpose (the error line below):\n");
+    scene->Step(-1);
 
     const SolverStats solver = scene->GetSolverStats();
     const PerformanceStats perf = scene->GetPerformanceStats();
-    std::printf("%d steps seen by the callbacks, simulated time %.4f s, last step %.4f s\n", stepsSeen,
+    std::printf("%d steps seen by the callbacks (six of 1/60 s and one of 0 s), simulated time %.4f s, last step "
+                "%.4f s\n",
+                stepsSeen,
                 scene->GetTotalSimulationTime(), scene->GetLastTimeStep());
     std::printf("solver: %d Newton iterations at most, residual norm %g, %d line-search iterations at most\n",
                 solver.maxNewtonIterations, solver.residualNorm, solver.maxLineSearchIterations);

@@ -16,7 +16,7 @@ for example in demo ground incline arm deformables capture; do
   "$root/build/examples/tavik_$example" "$pictures" || failed+=("$example")
 done
 # the README shows docs/ground.svg: the examples' own check that it is the picture ground drew
-ctest --test-dir "$pictures" -R '^example_ground_is_docs_picture$' --output-on-failure ||
+(cd "$pictures" && ctest -R '^example_ground_is_docs_picture$' --output-on-failure) ||
   failed+=("ground (docs/ground.svg is not its picture)")
 echo "pictures (open them in a browser): $pictures/{ground,incline,arm,deformables,capture}.svg"
 if [[ ${#failed[@]} -gt 0 ]]; then
