@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fails on an include that runs upward between the engine's folders: each folder of
-# tavik_physics/src/ has a layer in the README's table of engine layers, and a file may include
+# tavik_physics/src/ has a layer in the table of engine layers of docs/layout.md, and a file may include
 # engine headers of its own layer or below only: scripts/check-layers.sh [ROOT]
 set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
@@ -12,13 +12,13 @@ while IFS= read -r row; do
   n=$(sed -E 's/^\| *([0-9]+) *\|.*/\1/' <<<"$row")
   folders=$(cut -d'|' -f3 <<<"$row" | grep -oE '`[a-z_]+/`' | tr -d '`/')
   for f in $folders; do layer[$f]=$n; done
-done < <(sed -n '/^<!-- engine layers -->$/,/^$/p' "$root/README.md" | grep -E '^\| *[0-9]+ *\|')
+done < <(sed -n '/^<!-- engine layers -->$/,/^$/p' "$root/docs/layout.md" | grep -E '^\| *[0-9]+ *\|')
 
 status=0
 for dir in "$src"/*/; do
   folder=$(basename "$dir")
   if [[ -z ${layer[$folder]:-} ]]; then
-    echo "check-layers: engine folder $folder/ has no layer in the README's table" >&2
+    echo "check-layers: engine folder $folder/ has no layer in docs/layout.md's table" >&2
     status=1
   fi
 done

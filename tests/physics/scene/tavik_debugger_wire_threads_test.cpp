@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,6 +109,40 @@ struct SyncReply {
     std::optional<std::vector<float>> coordinates;
     std::vector<int32_t> connectivity;
     std::vector<std::array<int32_t, 4>> ranges;
+    uint64_t meshVersionCounter = 0;
+};
+
+// The meshes a viewer holds, kept by the page's rule: the counter is read only from replies that
+// carry `meshData`, and a change of it drops what is held.
+class MeshStore {
+public:
+    void Take(const SyncReply& reply) {
+        if (!reply.coordinates) return;
+        if (reply.meshVersionCounter != _version) _meshes.clear();
+        _version = reply.meshVersionCounter;
+        for (size_t a = 0; a < reply.actors.size() && a < reply.ranges.size(); ++a) {
+            const std::array<int32_t, 4>& range = reply.ranges[a];
+            if (range[0] == range[1]) continue;  // nothing new for this actor
+            Mesh& mesh = _meshes[reply.actors[a].handle];
+            mesh.coordinates.assign(reply.coordinates->begin() + range[0], reply.coordinates->begin() + range[1]);
+            if (range[2] != range[3])
+                mesh.connectivity.assign(reply.connectivity.begin() + range[2], reply.connectivity.begin() + range[3]);
+        }
+    }
+    // The vertex and index counts held for an actor, (0, 0) for none.
+    std::pair<size_t, size_t> Sizes(uint64_t actor) const {
+        const auto found = _meshes.find(actor);
+        return found == _meshes.end() ? std::pair<size_t, size_t>{0, 0}
+                                      : std::pair{found->second.coordinates.size() / 3, found->second.connectivity.size()};
+    }
+
+private:
+    struct Mesh {
+        std::vector<float> coordinates;
+        std::vector<int32_t> connectivity;
+    };
+    std::map<uint64_t, Mesh> _meshes;
+    uint64_t _version = 0;
 };
 
 struct ViewerLog {
@@ -270,7 +305,7 @@ public:
             for (auto& range : reply.ranges)
                 for (int32_t& bound : range) bound = r.Get<int32_t>();
         }
-        r.Get<uint64_t>();  // meshVersionCounter
+        reply.meshVersionCounter = r.Get<uint64_t>();
         if (r.Get<uint8_t>()) {
             for (const uint64_t width : {4, 1, 4, 4, 1}) r.Skip(width * r.Get<uint64_t>());
         }
@@ -619,6 +654,7 @@ TEST(DebuggerWire, ASyncIntervalThatIsNoFiniteNumberOfSecondsOrNegativeIsRefused
         {-1.0f, "-1"},
         {std::numeric_limits<float>::infinity(), "inf"},
         {-std::numeric_limits<float>::infinity(), "-inf"},
+        {-std::numeric_limits<float>::quiet_NaN(), "-nan"},  // printf shows the sign bit
     };
     uint64_t requestId = 10;
     for (const auto& [interval, shown] : cases) {
@@ -697,6 +733,46 @@ TEST(DebuggerWire, MeshesComeInTheReplyThatTurnsAutomaticSyncingOnCountedPerActo
     EXPECT_TRUE(automatic.coordinates->empty());
     EXPECT_TRUE(automatic.connectivity.empty());
     EXPECT_EQ(automatic.ranges, (std::vector<std::array<int32_t, 4>>(2, {0, 0, 0, 0})));
+}
+
+TEST(DebuggerWire, AViewerThatReadsTheMeshCounterFromMeshRepliesOnlyKeepsItsMeshesThroughAOneOffPoseSync) {
+    ContextOwner owner;
+    Scene* scene = owner.context->CreateScene("kept meshes");
+    const FallingBox box(*owner.context, *scene);
+    const uint64_t handle = scene->GetHandle().value, actor = box.falling->GetHandle().value;
+    Viewer viewer;
+    AttachPastWelcome(owner, viewer);
+    ASSERT_TRUE(viewer.StepRequest(1, handle, 2));
+    ASSERT_TRUE(viewer.AutoSync(2, handle, 0.0f));
+    std::vector<std::pair<uint64_t, Bytes>> seen;
+    ASSERT_TRUE(viewer.UntilPingReply(3, seen));
+    scene->Step(0.01);
+    ASSERT_TRUE(viewer.UntilPingReply(4, seen));
+    // a one-off pose sync among the automatic ones, then two more steps
+    ASSERT_TRUE(viewer.SyncOnce(5, handle));
+    ASSERT_TRUE(viewer.UntilPingReply(6, seen));
+    scene->Step(0.01);
+    scene->Step(0.01);
+    ASSERT_TRUE(viewer.UntilPingReply(7, seen));
+
+    MeshStore store;
+    std::vector<SyncReply> syncs;
+    for (const auto& [id, fields] : seen)
+        if (id == kSceneSyncReply) {
+            syncs.push_back(*Viewer::DecodeSync(fields));
+            store.Take(syncs.back());
+        }
+    const auto oneOff = std::find_if(syncs.begin(), syncs.end(), [](const SyncReply& r) { return r.requestId == 5; });
+    ASSERT_NE(oneOff, syncs.end());
+    ASSERT_TRUE(syncs.front().coordinates.has_value());
+    // the rule matters: the counter of the meshes is not 0, and the one-off reply, without meshes, says 0
+    EXPECT_NE(syncs.front().meshVersionCounter, 0u);
+    EXPECT_FALSE(oneOff->coordinates.has_value());
+    EXPECT_EQ(oneOff->meshVersionCounter, 0u);
+    EXPECT_EQ(oneOff->actors.size(), 1u);
+    EXPECT_GE(syncs.end() - oneOff, 3) << "automatic syncs after the one-off reply";
+    EXPECT_EQ(store.Sizes(actor),
+              (std::pair<size_t, size_t>{FallingBox::kNumCoordinates / 3, FallingBox::kNumIndices}));
 }
 
 TEST(DebuggerWire, AnOversizedFrameLengthIsReportedToItsSenderBeforeTheClose) {
