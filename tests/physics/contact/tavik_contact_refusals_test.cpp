@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <string>
@@ -111,9 +112,9 @@ bool SameValues(const ContactParams& a, const ContactParams& b) {
 // every bad record at each place a contact record is given
 std::vector<Misuse> Misuses() {
     std::vector<Misuse> misuses;
-    static std::vector<std::string> names;
+    // the table's names live on: a deque never moves what it holds
+    static std::deque<std::string> names;
     const std::vector<BadContact> bad = BadContacts();
-    names.reserve(bad.size() * 4);
     for (const BadContact& b : bad) {
         names.push_back(std::string("CreateRigidActor, ") + b.name);
         misuses.push_back({names.back().c_str(),
@@ -142,6 +143,17 @@ std::vector<Misuse> Misuses() {
                                params.worldFromLocal.translation = {0, 1, 0};
                                edit(params.contact);
                                EXPECT_EQ(experimental::CreateShellActor(w.scene, params, error), nullptr);
+                           },
+                           b.message});
+        names.push_back(std::string("CreateSoftActor, ") + b.name);
+        misuses.push_back({names.back().c_str(),
+                           [edit = b.edit](World& w, Error& error) {
+                               const float x[] = {0, 1, 0, 0.1f, 1, 0, 0, 1.1f, 0, 0, 1, 0.1f};
+                               const int tet[] = {0, 1, 2, 3};
+                               SoftActorParams params;
+                               params.shape = w.context->CreateTetMeshShape(x, tet, error);
+                               edit(params.contact);
+                               EXPECT_EQ(w.scene->CreateSoftActor(params, error), nullptr);
                            },
                            b.message});
         names.push_back(std::string("CreateRodActor, ") + b.name);

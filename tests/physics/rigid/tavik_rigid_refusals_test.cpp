@@ -10,6 +10,7 @@
 #include <tavik/model_utils.h>
 #include <tavik/scene.h>
 
+#include <support/data_dir.h>
 #include <support/misuse_table.h>
 
 #include <gtest/gtest.h>
@@ -246,6 +247,28 @@ TEST(RigidRefusals, TheBoundsAndClosedSurfacesAreTaken) {
     wall.isStatic = true;
     wall.worldFromLocal.translation = {1, 0, 0};
     EXPECT_NE(w.scene->CreateRigidActor(wall, error), nullptr) << error.message;
+}
+
+// The closed box meshes other tools wrote, welded or not, are dynamic bodies of the same mass.
+TEST(RigidRefusals, TheBoxFilesOfOtherToolsMakeDynamicBodies) {
+    const char* const files[] = {"box_meshio.obj",      "box_meshio.off",         "box_meshio_ascii.ply",
+                                 "box_meshio_ascii.stl", "box_meshio_binary.stl", "box_meshio_binary_le.ply",
+                                 "box_vtk_binary_be.ply", "box_assimp_binary.ply"};
+    World w;
+    float first = 0;
+    for (const char* file : files) {
+        SCOPED_TRACE(file);
+        Error error;
+        RigidActorParams params;
+        params.shape = w.context->LoadShapeFromFile(test::DataDir() + "/meshes/" + file, error);
+        params.worldFromLocal.translation = {0, 5, 0};
+        params.colliderType = ColliderType::Box;
+        Actor* body = w.scene->CreateRigidActor(params, error);
+        ASSERT_NE(body, nullptr) << error.message;
+        const float mass = body->GetMass(error);
+        if (first == 0) first = mass;
+        EXPECT_NEAR(mass, first, 1e-4f * first);
+    }
 }
 
 }  // namespace
