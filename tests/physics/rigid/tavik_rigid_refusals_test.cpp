@@ -188,8 +188,8 @@ std::pair<std::vector<float>, std::vector<int>> SplitCube(float side) {
     return {x, triangles};
 }
 
-// The ends of each range and the surfaces that enclose a solid are taken; the body falls as it
-// should: a mass of density times volume, 1 g / 2 g / 0.5 g apart.
+// The ends of each range and the surfaces that enclose a solid are taken: the body has the mass
+// it was given (or density times volume) and falls freely.
 TEST(RigidRefusals, TheBoundsAndClosedSurfacesAreTaken) {
     struct Case {
         const char* name;
