@@ -82,10 +82,13 @@ public:
     virtual NdArray<float, 3> GetAngularVelocity(Error& error) const = 0;
     virtual float GetMass(Error& error) const = 0;
     virtual float GetDensity(Error& error) const = 0;
-    // Mass and inertia follow the density; the centre of mass stays.
+    // Mass and inertia follow the density; the centre of mass stays. A rigid actor's density must
+    // be at least 1e-3 kg/m^3 (see RigidActorParams).
     virtual void SetDensity(float density, Error& error) = 0;
     // Replaces mass, centre of mass (actor frame) and inertia tensor of a dynamic rigid actor; the
-    // density becomes mass / volume. A tensor that is not physically valid is taken with a warning.
+    // density becomes mass / volume. A tensor with a principal moment that is not positive, or a
+    // density below 1e-3 kg/m^3, is refused; one that only breaks the triangle inequality of the
+    // principal moments is taken with a warning.
     virtual void SetInertiaProperties(float mass, NdArray<float, 3> const& centerOfMass,
                                       NdArray<float, 6> const& momentOfInertia, Error& error) = 0;
 

@@ -27,7 +27,13 @@ struct BoundarySubsamplingParams {
 };
 
 // "tavik::RigidActorParams": a rigid or static actor. Mass properties left empty are derived
-// from the shape.
+// from the shape. A dynamic actor is refused, with an Error naming the value, when its mass comes
+// from a surface that is open or inconsistently wound (each edge must lie in two triangles that
+// run along it in opposite directions; nodes at one position count as one), when its density
+// (given, or mass over volume) is below 1e-3 kg/m^3 (the contact then dwarfs its inertia and its
+// steps stop converging) or its mass above 1e14 kg, or when a given moment-of-inertia tensor has a
+// principal moment that is not positive (one that only breaks the triangle inequality is taken
+// with a warning).
 struct RigidActorParams {
     static const Typlex::TypeInfo* GetTypeInfo();
 

@@ -22,26 +22,31 @@ namespace tavik {
 // it, even with every step Converged and whatever the iteration limit. Keep speed x dt below half
 // the thickness of any wall a body may hit, or take smaller steps: at dt = 0.01 s a 0.05 m box at
 // 3 m/s passes a 0.02 m wall and is stopped by a 0.06 m one, at 10 m/s passes 0.1 m, stopped by 0.2 m.
+//
+// Every field is checked where the record is given (each actor creator, SetContactParams): a value
+// outside the range beside it is refused with an Error naming the field, the value and the range.
+// The upper ends are the largest a step resolves: past them a resting body's step stops converging
+// (penalty) or holds the body where it is (friction).
 struct ContactParams {
     static const Typlex::TypeInfo* GetTypeInfo();
 
-    float penaltyCoefficient = 1e9f;                 // Pa/m
-    float penaltySmoothingHalfDistance = 0.005f;     // m
-    float penaltyThresholdDefault = 0.001f;          // m
-    float penaltyThresholdExtraPadding = 0.0f;       // m
+    float penaltyCoefficient = 1e9f;                 // Pa/m, in (0, 1e15]
+    float penaltySmoothingHalfDistance = 0.005f;     // m, finite, >= 0
+    float penaltyThresholdDefault = 0.001f;          // m, finite, >= 0
+    float penaltyThresholdExtraPadding = 0.0f;       // m, finite, >= 0
     bool frictionWithColliderNormal = true;
-    float maxAlignmentNormals = 0.0f;
-    float viscousFrictionCoefficient = 0.0f;         // s/m
-    float coulombFrictionCoefficient = 0.5f;
-    // m/s: Coulomb friction is regularized below this sliding speed v_f, where it acts as a stiff
-    // spring instead of a constant force. Smaller values hold more exactly but make the friction
-    // stiffer for the Newton solve; a slope friction should hold still lets a body creep at
+    float maxAlignmentNormals = 0.0f;                // a cosine, in [-1, 1]
+    float viscousFrictionCoefficient = 0.0f;         // s/m, finite, >= 0
+    float coulombFrictionCoefficient = 0.5f;         // in [0, 1000]
+    // m/s, finite, >= 0: Coulomb friction is regularized below this sliding speed v_f, where it acts
+    // as a stiff spring instead of a constant force. Smaller values hold more exactly but make the
+    // friction stiffer for the Newton solve; a slope friction should hold still lets a body creep at
     // v_f (1 - sqrt(1 - tan(slope) / mu)), always below v_f (4.8 mm/s on 20 degrees with mu 0.5).
     float frictionFalloffVel = 0.01f;
-    float normalViscousDampingCoefficient = 0.0f;    // s/m
-    float distanceErrorBound = 0.0f;                 // m
-    float objScale = 1.0f;
-    float collidingPenaltyLengthScale = 1.0f;        // m
+    float normalViscousDampingCoefficient = 0.0f;    // s/m, finite, >= 0
+    float distanceErrorBound = 0.0f;                 // m, finite, >= 0
+    float objScale = 1.0f;                           // finite, > 0
+    float collidingPenaltyLengthScale = 1.0f;        // m, finite, > 0
 };
 
 namespace experimental {

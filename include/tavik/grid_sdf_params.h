@@ -22,14 +22,18 @@ enum class GridSdfResolutionMode : int32_t {
     Explicit = 6,      // the cell size is given directly
 };
 
-// "tavik::GridSdfParams", copied and written as one raw block.
+// "tavik::GridSdfParams", copied and written as one raw block. Checked when a grid is made for it
+// (and at a rigid actor's creation, for the grid its first step bakes): a value out of its range, a
+// mode outside the enum or a grid of a billion cells or more is refused with an Error.
 struct GridSdfParams {
     static const Typlex::TypeInfo* GetTypeInfo();
 
     GridSdfResolutionMode resolutionMode = GridSdfResolutionMode::MeanEdge;
-    NdArray<float, 3> resolutionDelta{0.25f, 0.25f, 0.25f};  // wanted cell edge per axis
-    float boundaryPaddingDist = 0.005f;                      // margin around the mesh's box, m
-    NdArray<int, 3> minGridResolution{6, 6, 6};              // least number of cells per axis
+    NdArray<float, 3> resolutionDelta{0.25f, 0.25f, 0.25f};  // wanted cell edge per axis; finite, > 0
+    float boundaryPaddingDist = 0.005f;                      // margin around the mesh's box, m; finite, >= 0
+    // least number of cells per axis (a value below 1 sets no floor: every axis has at least one);
+    // the three counts it gives multiply to under a billion
+    NdArray<int, 3> minGridResolution{6, 6, 6};
 };
 
 }  // namespace tavik

@@ -7,10 +7,14 @@
 
 namespace tavik::experimental {
 
+// Checked where the record is given (rod and shell creation): a value out of its range is refused
+// with an Error naming it.
 struct PointCloudColliderParams {
     float radius = 0.01f;                    // sphere radius around every collider point; > 0, finite
-    float selfContactExclusionRatio = 2.0f;  // self-contact ignores points this many radii apart at rest; > 1
-    float hashTableLoadFactor = 1.0f;        // target collider points per hash bin; > 0
+    // self-contact ignores points this many radii apart at rest; > 1 and finite when
+    // enableSelfContact is set, unread (any value) when it is not
+    float selfContactExclusionRatio = 2.0f;
+    float hashTableLoadFactor = 1.0f;        // target collider points per hash bin; > 0, finite
     bool enableSelfContact = false;
     // shells: the quadrature points of this rule; empty: the mesh nodes
     std::optional<ActorBoundaryElementType> surfaceElementType;

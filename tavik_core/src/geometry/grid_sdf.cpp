@@ -4,6 +4,7 @@
 #include <tavik_core/geometry/vec3.h>
 #include <tavik_core/linear_algebra/matrix_operations.h>
 #include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/log.h>
 #include <tavik_core/utils/parallel_for.h>
 #include <tavik_core/utils/quaternion_ops.h>
 
@@ -107,6 +108,7 @@ bool GridSdf::Layout(const std::shared_ptr<const TriangularMesh>& mesh, const Gr
     // the mesh's box, padded, then grown by its extent times the float epsilon
     const Aabb& meshBox = mesh->GetAabb();
     double cellProduct = 1;
+    NdArray<int, 3> cells{};
     for (int a = 0; a < 3; ++a) {
         const float lo = meshBox.min[a] - padding, hi = meshBox.max[a] + padding;
         const float eps = (hi - lo) * kFloatEpsilon;
@@ -120,8 +122,7 @@ bool GridSdf::Layout(const std::shared_ptr<const TriangularMesh>& mesh, const Gr
             return false;
         }
         cellProduct *= double(n);
-        const int cells = std::max({int(n), params.minGridResolution[a], 1});
-        dims[a] = cells + 1;
+        cells[a] = std::max({int(n), params.minGridResolution[a], 1});
     }
     if (cellProduct >= 1e9) {
         error.SetFirstError("Computed SDF resolution would include more than a billion cells. Your mesh may have degenerate "
@@ -129,6 +130,16 @@ bool GridSdf::Layout(const std::shared_ptr<const TriangularMesh>& mesh, const Gr
                             __FILE__, __LINE__);
         return false;
     }
+    // the floor may raise the count past what the deltas give: the grid it asks for must fit too
+    if (double(cells[0]) * double(cells[1]) * double(cells[2]) >= 1e9) {
+        error.SetFirstError(Format("GridSdfParams::minGridResolution (%d, %d, %d) asks for %d x %d x %d cells, a billion "
+                                   "or more: each axis's count times the others' must stay below a billion.",
+                                   params.minGridResolution[0], params.minGridResolution[1],
+                                   params.minGridResolution[2], cells[0], cells[1], cells[2]),
+                            __FILE__, __LINE__);
+        return false;
+    }
+    for (int a = 0; a < 3; ++a) dims[a] = cells[a] + 1;
     return true;
 }
 

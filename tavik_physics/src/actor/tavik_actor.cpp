@@ -261,6 +261,13 @@ public:
         if (!error.IsOK()) return;
         CRigidBodyInertia* inertia = _registry->try_get<CRigidBodyInertia>(_entity);
         if (inertia != nullptr) {
+            if (!(density >= kMinRigidDensity)) {
+                error.SetFirstError(Format("Density (%g kg/m^3) of rigid actor \"%s\" is below %g kg/m^3, under which "
+                                           "the contact's stiffness dwarfs the body's inertia and its steps stop converging.",
+                                           double(density), GetName(), double(kMinRigidDensity)),
+                                    __FILE__, __LINE__);
+                return;
+            }
             inertia->SetDensity(density);
         } else if (CSoftMaterialParams* material = _registry->try_get<CSoftMaterialParams>(_entity)) {
             const bool changed = !(material->density == density);
@@ -290,6 +297,16 @@ public:
         CRigidBodyInertia* inertia = _registry->try_get<CRigidBodyInertia>(_entity);
         if (inertia == nullptr) {
             error.SetFirstError("SetInertiaProperties is only supported for rigid actors.", __FILE__, __LINE__);
+            return;
+        }
+        const std::string what = Format("New moment-of-inertia tensor for actor \"%s\"", GetName());
+        if (!ValidateMomentsPositive(momentOfInertia, what.c_str(), error)) return;
+        if (!(mass / inertia->volume >= kMinRigidDensity)) {
+            error.SetFirstError(Format("Mass %g kg of rigid actor \"%s\" over its volume %g m^3 is a density below %g "
+                                       "kg/m^3, under which the contact's stiffness dwarfs the body's inertia and its "
+                                       "steps stop converging.",
+                                       double(mass), GetName(), double(inertia->volume), double(kMinRigidDensity)),
+                                __FILE__, __LINE__);
             return;
         }
         if (!IsMomentOfInertiaValid(momentOfInertia, kMomentOfInertiaTolerance))

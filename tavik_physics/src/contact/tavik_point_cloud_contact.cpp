@@ -3,8 +3,10 @@
 #include <contact/tavik_point_cloud_points.h>
 #include <ecs/tavik_ecs_register_component.h>
 #include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/log.h>
 
 #include <cmath>
+#include <cstdint>
 
 namespace tavik {
 
@@ -21,6 +23,17 @@ void ValidatePointCloudColliderParams(const experimental::PointCloudColliderPara
         error.SetFirstError("Hash table load factor must be positive.", __FILE__, __LINE__);
     if (!std::isfinite(params.hashTableLoadFactor))
         error.SetFirstError("Hash table load factor must be finite.", __FILE__, __LINE__);
+    // an unnamed rule would reach the discretization's dispatch, which knows none
+    if (params.surfaceElementType.has_value() && uint32_t(*params.surfaceElementType) > 5)
+        error.SetFirstError(Format("Point-cloud collider surfaceElementType (%d) must be an ActorBoundaryElementType, "
+                                   "0 to 5.",
+                                   int(*params.surfaceElementType)),
+                            __FILE__, __LINE__);
+    if (params.segmentElementType.has_value() && uint32_t(*params.segmentElementType) > 2)
+        error.SetFirstError(Format("Point-cloud collider segmentElementType (%d) must be an ActorSegmentElementType, "
+                                   "0 to 2.",
+                                   int(*params.segmentElementType)),
+                            __FILE__, __LINE__);
 }
 
 int CColliderPointCloudDiscretization::GetNumColliderPoints() const {

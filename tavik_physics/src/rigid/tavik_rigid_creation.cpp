@@ -14,6 +14,7 @@
 #include "rigid/tavik_rigid_face_corners.h"
 #include "rigid/tavik_rigid_mass.h"
 #include "rigid/tavik_rigid_step.h"
+#include "rigid/tavik_rigid_surface_closure.h"
 #include "shape/tavik_shape.h"
 #include "world/tavik_simulation.h"
 
@@ -357,6 +358,31 @@ std::shared_ptr<const RigidSurfaceData> GetRigidSurfaceData(const ActorBoundaryE
     return shape->GetDerived<RigidSurfaceData>(uint64_t(type), [&] { return MakeRigidSurfaceData(type, mesh); });
 }
 
+// What SurfaceClosureDefect finds in a shape's surface, kept with the shape.
+struct SurfaceClosure {
+    std::string defect;
+};
+
+// The defect of `mesh` when a body's mass comes from it (its shape has no volume of its own), made
+// once per shape when the mesh is the shape's own surface; empty when it bounds a solid.
+std::string MassSurfaceDefect(const std::shared_ptr<const TriangularMesh>& mesh, const Shape* shape) {
+    if (mesh == nullptr || shape == nullptr || shape->GetVolume().has_value()) return {};
+    const auto make = [&] { return std::make_shared<SurfaceClosure>(SurfaceClosure{rigid::SurfaceClosureDefect(*mesh)}); };
+    if (shape->GetSurfaceMesh() != mesh) return make()->defect;
+    return shape->GetDerived<SurfaceClosure>(0, make)->defect;
+}
+
+// Refuses a dynamic body whose mass would come from a surface that does not bound a solid.
+void RefuseUnclosedMassSurface(const RigidActorPlan& plan, Error& error) {
+    const std::string defect = MassSurfaceDefect(plan.surfaceMesh, plan.shape.get());
+    if (defect.empty()) return;
+    error.SetFirstError(Format("Unable to create dynamic rigid actor \"%s\". Its mass comes from the volume its "
+                               "shape's surface encloses, but %s. A dynamic body's surface must be closed, each edge "
+                               "in two triangles that run along it in opposite directions.",
+                               plan.params->name.c_str(), defect.c_str()),
+                        __FILE__, __LINE__);
+}
+
 // The dynamic checks: the surface, the mass properties, the velocities and the subsampling.
 bool PlanDynamicRigidActor(RigidActorPlan& plan, Error& error) {
     const RigidActorParams& params = *plan.params;
@@ -483,6 +509,9 @@ bool PlanRigidActor(const RigidActorParams& params, bool requireSurface, std::sh
     if (s != nullptr) plan.kind = ResolveCollider(params, *s, plan, error);
     if (!error.IsOK()) return fail(RigidCreationStep::ColliderKind);
     if (s != nullptr) plan.bounds = s->GetBoundingVolume(error);
+    if (!error.IsOK()) return fail(RigidCreationStep::Bounds);
+    // before the collider is built for a body that is refused
+    if (!params.isStatic) RefuseUnclosedMassSurface(plan, error);
     if (!error.IsOK()) return fail(RigidCreationStep::Bounds);
     if (s != nullptr) PlanCollider(plan, error);
     if (!error.IsOK()) return fail(RigidCreationStep::Collider);

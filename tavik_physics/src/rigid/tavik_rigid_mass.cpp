@@ -222,6 +222,16 @@ std::optional<CRigidBodyInertia> ComputeRigidMassProperties(const RigidActorPara
                             __LINE__);
         return std::nullopt;
     }
+    if (!(rho >= kMinRigidDensity)) {
+        const std::string from = params.mass.has_value() ? Format(", mass %g kg over volume %g m^3", double(mass), double(V))
+                                                         : std::string();
+        error.SetFirstError(Format("Unable to create dynamic rigid actor \"%s\". Its density (%g kg/m^3%s) is below %g "
+                                   "kg/m^3, under which the contact's stiffness dwarfs the body's inertia and its steps "
+                                   "stop converging.",
+                                   params.name.c_str(), double(rho), from.c_str(), double(kMinRigidDensity)),
+                            __FILE__, __LINE__);
+        return std::nullopt;
+    }
 
     Simd<float, 4> c;
     if (params.centerOfMass.has_value()) {
@@ -251,6 +261,9 @@ std::optional<CRigidBodyInertia> ComputeRigidMassProperties(const RigidActorPara
                                 __FILE__, __LINE__);
             return std::nullopt;
         }
+        const std::string what =
+            Format("Unable to create dynamic rigid actor \"%s\". Its moment-of-inertia tensor", params.name.c_str());
+        if (!ValidateMomentsPositive(m, what.c_str(), error)) return std::nullopt;
         if (!IsMomentOfInertiaValid(m, kMomentOfInertiaTolerance))
             TAVIK_LOG(LogChannel::Warning,
                       "Moment-of-inertia tensor of rigid actor \"%s\" is not physically valid: principal moments must "

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <string>
 
 namespace tavik {
 
@@ -55,9 +57,52 @@ void ValidateContactParams(const ContactParams& p, Error& error) {
     };
     for (const auto& rule : rules)
         if (!rule.holds) error.SetFirstError(rule.message, __FILE__, __LINE__);
+    if (!error.IsOK()) return;
+    // then the ends the rules above leave open: infinities, the fields they skip, and the largest
+    // values a step resolves (measured on a 0.2 m box resting on the ground: every step fails to
+    // converge from a penalty coefficient of 1e18 Pa/m, and a Coulomb coefficient of 1e7 holds it
+    // in the air, where up to 1e15 and 1e3 it rests as it should)
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const struct {
+        float value;
+        float low;
+        bool lowIncluded;
+        float high;  // included
+        const char* label;
+        const char* field;
+        const char* unit;
+    } ranges[] = {
+        {p.penaltyCoefficient, 0, false, 1e15f, "Contact penalty coefficient", "penaltyCoefficient", " Pa/m"},
+        {p.penaltySmoothingHalfDistance, 0, true, kInf, "Contact penalty smoothing half-distance",
+         "penaltySmoothingHalfDistance", " m"},
+        {p.penaltyThresholdDefault, 0, true, kInf, "Contact penalty threshold", "penaltyThresholdDefault", " m"},
+        {p.penaltyThresholdExtraPadding, 0, true, kInf, "Penalty threshold extra padding",
+         "penaltyThresholdExtraPadding", " m"},
+        {p.viscousFrictionCoefficient, 0, true, kInf, "Viscous friction coefficient", "viscousFrictionCoefficient",
+         " s/m"},
+        {p.coulombFrictionCoefficient, 0, true, 1e3f, "Coulomb friction coefficient", "coulombFrictionCoefficient", ""},
+        {p.frictionFalloffVel, 0, true, kInf, "Friction falloff velocity", "frictionFalloffVel", " m/s"},
+        {p.normalViscousDampingCoefficient, 0, true, kInf, "Normal viscous damping coefficient",
+         "normalViscousDampingCoefficient", " s/m"},
+        {p.distanceErrorBound, 0, true, kInf, "Contact distance error bound", "distanceErrorBound", " m"},
+        {p.objScale, 0, false, kInf, "Contact objective scale", "objScale", ""},
+        {p.collidingPenaltyLengthScale, 0, false, kInf, "Colliding penalty length scale", "collidingPenaltyLengthScale",
+         " m"},
+    };
+    for (const auto& r : ranges) {
+        const bool aboveLow = r.lowIncluded ? r.value >= r.low : r.value > r.low;
+        if (aboveLow && r.value <= r.high && std::isfinite(r.value)) continue;
+        const std::string allowed =
+            r.high == kInf ? std::string(r.lowIncluded ? "finite and not negative" : "finite and positive")
+                           : Format("in %s%g, %g]%s", r.lowIncluded ? "[" : "(", double(r.low), double(r.high), r.unit);
+        error.SetFirstError(
+            Format("%s (%s) is %g%s: it must be %s.", r.label, r.field, double(r.value), r.unit, allowed.c_str()),
+            __FILE__, __LINE__);
+        return;
+    }
 }
 
-bool IsMomentOfInertiaValid(const NdArray<float, 6>& inertia, float tolerance) {
+bool PrincipalMoments(const NdArray<float, 6>& inertia, NdArray<float, 3>& lambda) {
     for (float v : inertia)
         if (!std::isfinite(v)) return false;
     float sum = 0;
@@ -66,7 +111,6 @@ bool IsMomentOfInertiaValid(const NdArray<float, 6>& inertia, float tolerance) {
     const float a = inertia[0] / s, b = inertia[3] / s, c = inertia[5] / s;
     const float d = inertia[1] / s, f = inertia[2] / s, e = inertia[4] / s;
     constexpr float kEps = 1.1920929e-7f;
-    float lambda[3];
     if (std::abs(d) <= kEps && std::abs(e) <= kEps && std::abs(f) <= kEps) {
         lambda[0] = a;
         lambda[1] = b;
@@ -96,16 +140,32 @@ bool IsMomentOfInertiaValid(const NdArray<float, 6>& inertia, float tolerance) {
         lambda[1] = (t + r * float(std::cos(third - 1.0471976f))) / 3;
         lambda[2] = (t + r * float(std::cos(third + 1.0471976f))) / 3;
     }
-    float largest = 0;
     for (float& l : lambda) {
         l *= s;
         if (!std::isfinite(l)) return false;
-        largest = std::max(largest, std::abs(l));
     }
+    return true;
+}
+
+bool IsMomentOfInertiaValid(const NdArray<float, 6>& inertia, float tolerance) {
+    NdArray<float, 3> lambda;
+    if (!PrincipalMoments(inertia, lambda)) return false;
+    float largest = 0;
+    for (float l : lambda) largest = std::max(largest, std::abs(l));
     const float tol = tolerance * std::max(1.0f, largest);
     const float smallest = std::min({lambda[0], lambda[1], lambda[2]});
     return smallest >= -tol && lambda[0] <= lambda[1] + lambda[2] + tol && lambda[1] <= lambda[0] + lambda[2] + tol &&
            lambda[2] <= lambda[0] + lambda[1] + tol;
+}
+
+bool ValidateMomentsPositive(const NdArray<float, 6>& inertia, const char* what, Error& error) {
+    NdArray<float, 3> lambda{0, 0, 0};
+    if (PrincipalMoments(inertia, lambda) && std::min({lambda[0], lambda[1], lambda[2]}) > 0) return true;
+    error.SetFirstError(Format("%s has principal moments (%g, %g, %g) kg m^2: each must be positive, or the body "
+                               "turns without bound under the least torque.",
+                               what, double(lambda[0]), double(lambda[1]), double(lambda[2])),
+                        __FILE__, __LINE__);
+    return false;
 }
 
 }  // namespace tavik

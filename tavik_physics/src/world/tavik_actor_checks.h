@@ -23,6 +23,19 @@ bool IsUsableRotation(const Quaternion& q);
 // length." when `T` is not a usable transform; returns whether it is.
 bool ValidateTransform(const TransformRT& T, const char* field, Error& error);
 
+// The principal moments of the symmetric tensor (xx, xy, xz, yy, yz, zz), in no set order; false
+// when the tensor or a moment is not finite.
+bool PrincipalMoments(const NdArray<float, 6>& inertia, NdArray<float, 3>& lambda);
+
+// Sets "<what> has principal moments (a, b, c) kg m^2: each must be positive, ..." unless all three
+// are finite and positive; returns whether they are.
+bool ValidateMomentsPositive(const NdArray<float, 6>& inertia, const char* what, Error& error);
+
+// Least density of a dynamic rigid body: below it the contact's penalty dwarfs the body's inertia
+// and the Newton solve stops converging (a 0.2 m box resting on the ground: a few steps of a
+// hundred fail at 1e-3 kg/m^3, nearly all at 1e-6).
+inline constexpr float kMinRigidDensity = 1e-3f;  // kg/m^3
+
 // Whether the symmetric tensor (xx, xy, xz, yy, yz, zz) is finite and its principal moments are
 // non-negative and satisfy the triangle inequality, within `tolerance` times the largest moment
 // when that exceeds 1.

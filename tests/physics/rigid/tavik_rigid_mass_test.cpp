@@ -201,17 +201,25 @@ TEST(RigidMassProperties, TheFailuresStopWithTheirMessages) {
     EXPECT_EQ(error.message, std::string("Unable to create dynamic rigid actor. The shape volume is not finite."));
 }
 
-TEST(RigidMassProperties, AnInvalidTensorIsKeptWithAWarning) {
+// a tensor that only breaks the triangle inequality steps and is kept (with a warning); one with a
+// moment that is not positive is refused
+TEST(RigidMassProperties, AnInvalidTensorIsKeptWithAWarningUnlessAMomentIsNotPositive) {
     const std::shared_ptr<TriangularMesh> cube = test::BoxSurface({0.5f, 0.5f, 0.5f});
     RigidActorParams params;
     params.name = "odd";
     params.centerOfMass = NdArray<float, 3>{0, 0, 0};
-    params.momentOfInertia = NdArray<float, 6>{1, 0, 0, 1, 0, -1};
+    params.momentOfInertia = NdArray<float, 6>{1, 0, 0, 1, 0, 3};
     Error error;
     const CRigidBodyInertia body = Compute(*cube, ActorBoundaryElementType::P1Q3, params, error);
     EXPECT_TRUE(error.IsOK());
-    EXPECT_EQ(body.inertia[2][2], -1);
+    EXPECT_EQ(body.inertia[2][2], 3);
     EXPECT_EQ(body.inertia[0][0], 1);
+
+    params.momentOfInertia = NdArray<float, 6>{1, 0, 0, 1, 0, -1};
+    Compute(*cube, ActorBoundaryElementType::P1Q3, params, error);
+    EXPECT_EQ(error.message, std::string("Unable to create dynamic rigid actor \"odd\". Its moment-of-inertia tensor "
+                                         "has principal moments (1, 1, -1) kg m^2: each must be positive, or the body "
+                                         "turns without bound under the least torque."));
 }
 
 }  // namespace rigid_mass_test

@@ -40,8 +40,16 @@ TEST(ValidateContactParams, ReportsTheFirstRuleOutOfRange) {
          "Normal viscous damping coefficient (normalViscousDampingCoefficient) must not be negative."},
         {"length scale", [](ContactParams& p) { p.collidingPenaltyLengthScale = 0; },
          "Colliding penalty length scale (collidingPenaltyLengthScale) must be positive."},
-        {"untested fields", [](ContactParams& p) { p.penaltyThresholdDefault = p.distanceErrorBound = p.objScale = -5; },
-         nullptr},
+        {"negative threshold", [](ContactParams& p) { p.penaltyThresholdDefault = p.distanceErrorBound = -5; },
+         "Contact penalty threshold (penaltyThresholdDefault) is -5 m: it must be finite and not negative."},
+        {"infinite penalty", [](ContactParams& p) { p.penaltyCoefficient = INFINITY; },
+         "Contact penalty coefficient (penaltyCoefficient) is inf Pa/m: it must be in (0, 1e+15] Pa/m."},
+        {"penalty at its bound", [](ContactParams& p) { p.penaltyCoefficient = 1e15f; }, nullptr},
+        {"zero objective scale", [](ContactParams& p) { p.objScale = 0; },
+         "Contact objective scale (objScale) is 0: it must be finite and positive."},
+        // a rule of the first kind is named before any range of the second
+        {"NaN damping and objective scale", [](ContactParams& p) { p.normalViscousDampingCoefficient = p.objScale = NAN; },
+         "Normal viscous damping coefficient (normalViscousDampingCoefficient) must not be negative."},
     };
     for (const Case& c : cases) {
         ContactParams params;
