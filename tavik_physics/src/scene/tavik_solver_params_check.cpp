@@ -199,4 +199,23 @@ void CheckIKSolverParams(const experimental::IKSolverParams& params, Error& erro
                       " (0: no time limit)");
 }
 
+void CheckBackPropagationSolverParams(const diffsim::BackPropagationSolverParams& params, Error& error) {
+    EnumUpTo(params.verbosity, VerbosityLevel::Verbose, "verbosity level", "BackPropagationSolverParams::verbosity",
+             kVerbosityItems, error);
+    if (IsOutside(params.convergenceMode, kNonLinearSolverConvergenceModeCount))
+        Refuse(Format("Invalid non-linear solver convergence mode (BackPropagationSolverParams::convergenceMode = %d): "
+                      "valid are 0 (Global) and 1 (PerActorWeighted).",
+                      static_cast<int>(params.convergenceMode)),
+               error);
+    AtLeast(params.maxIter, 1, "BackPropagationSolverParams::maxIter", error);
+    NonNegativeFinite(params.absTol, "BackPropagationSolverParams::absTol", error);
+    NonNegativeFinite(params.relTol, "BackPropagationSolverParams::relTol", error);
+    NonNegativeFinite(params.linearAbsTol, "BackPropagationSolverParams::linearAbsTol", error);
+    // the differences' first step: 0 would divide by itself
+    if (!(params.fdEpsilon > 0) || std::isinf(params.fdEpsilon))
+        Refuse(Format("BackPropagationSolverParams::fdEpsilon (%g) must be positive and finite.",
+                      double(params.fdEpsilon)),
+               error);
+}
+
 }  // namespace tavik::solver_params_check

@@ -1,8 +1,9 @@
 #pragma once
 // The ranges of the solver settings, checked before a scene stores them: every enumeration, count,
-// tolerance and factor of SolverParams, and the fields of the inverse-kinematics settings that map
-// onto them. Each failure is offered to the Error in order, so the first one is reported.
+// tolerance and factor of SolverParams, of the inverse-kinematics settings that map onto them and
+// of the adjoint solve's settings. Each failure is offered to the Error in order, so the first one is reported.
 #include <tavik/actor.h>
+#include <tavik/diffsim.h>
 #include <tavik/error.h>
 #include <tavik/solver_params.h>
 
@@ -13,5 +14,8 @@ void CheckSolverParams(const SolverParams& params, Error& error);
 
 // Every field of the inverse-kinematics settings, named as IKSolverParams fields.
 void CheckIKSolverParams(const experimental::IKSolverParams& params, Error& error);
+
+// Every field of the adjoint solve's settings.
+void CheckBackPropagationSolverParams(const diffsim::BackPropagationSolverParams& params, Error& error);
 
 }  // namespace tavik::solver_params_check

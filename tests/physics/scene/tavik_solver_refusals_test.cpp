@@ -5,6 +5,7 @@
 #include <tavik/actor.h>
 #include <tavik/async_scene.h>
 #include <tavik/context.h>
+#include <tavik/diffsim.h>
 #include <tavik/log_channel.h>
 #include <tavik/scene.h>
 #include <tavik/solver_params.h>
@@ -296,6 +297,68 @@ TEST(SolverRefusals, SolverSettingsAtTheEndsOfTheirRangesAreTaken) {
         w.scene->Step(0.01);
         EXPECT_LT(w.box->GetRootTransform().translation[1], y);
     }
+}
+
+bool SameAdjoint(const diffsim::BackPropagationSolverParams& a, const diffsim::BackPropagationSolverParams& b) {
+    return a.verbosity == b.verbosity && a.useNewtonSolver == b.useNewtonSolver && a.maxIter == b.maxIter &&
+           a.absTol == b.absTol && a.relTol == b.relTol && a.convergenceMode == b.convergenceMode &&
+           a.linearAbsTol == b.linearAbsTol && a.fdEpsilon == b.fdEpsilon && a.fdCheck == b.fdCheck;
+}
+
+TEST(SolverRefusals, AdjointSettingsOutsideTheirRanges) {
+    using Params = diffsim::BackPropagationSolverParams;
+    struct Bad {
+        const char* name;
+        std::function<void(Params&)> set;
+        const char* message;
+    };
+    const Bad bad[] = {
+        {"maxIter 0", [](Params& p) { p.maxIter = 0; }, "BackPropagationSolverParams::maxIter (0) must be at least 1."},
+        {"absTol NaN", [](Params& p) { p.absTol = kNanF; },
+         "BackPropagationSolverParams::absTol (nan) must be finite and not negative."},
+        {"relTol negative", [](Params& p) { p.relTol = -1; },
+         "BackPropagationSolverParams::relTol (-1) must be finite and not negative."},
+        {"linearAbsTol infinite", [](Params& p) { p.linearAbsTol = kInfF; },
+         "BackPropagationSolverParams::linearAbsTol (inf) must be finite and not negative."},
+        {"fdEpsilon 0", [](Params& p) { p.fdEpsilon = 0; },
+         "BackPropagationSolverParams::fdEpsilon (0) must be positive and finite."},
+        {"verbosity 99", [](Params& p) { p.verbosity = VerbosityLevel(99); },
+         "Invalid verbosity level (BackPropagationSolverParams::verbosity = 99)"},
+        {"convergenceMode 7", [](Params& p) { p.convergenceMode = NonLinearSolverConvergenceMode(7); },
+         "Invalid non-linear solver convergence mode (BackPropagationSolverParams::convergenceMode = 7): valid are 0 "
+         "(Global) and 1 (PerActorWeighted)."},
+    };
+    std::vector<Misuse> misuses;
+    for (const Bad& b : bad)
+        misuses.push_back({b.name,
+                           [set = b.set](World& w, Error& error) {
+                               Error made;
+                               diffsim::MakeSceneDifferentiable(w.scene, made);
+                               ASSERT_TRUE(made.IsOK()) << made.message;
+                               const Params before = diffsim::GetBackPropagationSolverParams(w.scene, made);
+                               Params params = before;
+                               set(params);
+                               diffsim::SetBackPropagationSolverParams(w.scene, params, error);
+                               EXPECT_TRUE(SameAdjoint(diffsim::GetBackPropagationSolverParams(w.scene, made), before));
+                           },
+                           b.message});
+    test::ExpectEachRefused(misuses);
+
+    // the ends of the ranges are stored
+    World w;
+    Error error;
+    diffsim::MakeSceneDifferentiable(w.scene, error);
+    Params ends;
+    ends.maxIter = 1;
+    ends.absTol = 0;
+    ends.relTol = -0.0f;
+    ends.linearAbsTol = 0;
+    ends.fdEpsilon = std::numeric_limits<float>::denorm_min();
+    ends.verbosity = VerbosityLevel::Verbose;
+    ends.convergenceMode = NonLinearSolverConvergenceMode::PerActorWeighted;
+    diffsim::SetBackPropagationSolverParams(w.scene, ends, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    EXPECT_TRUE(SameAdjoint(diffsim::GetBackPropagationSolverParams(w.scene, error), ends));
 }
 
 // An inverse-kinematics solver on a scene of its own beside the world's, with one cube of the
