@@ -7,6 +7,8 @@
 #include <tavik/context.h>
 #include <tavik/diffsim.h>
 #include <tavik/log_channel.h>
+#include <tavik/prefab.h>
+#include <tavik/prefab_import.h>
 #include <tavik/scene.h>
 #include <tavik/solver_params.h>
 
@@ -238,6 +240,19 @@ TEST(SolverRefusals, SolverSettingsOutsideTheirRanges) {
                                EXPECT_EQ(w.scene->GetSolverParams(), SolverParams{});
                            },
                            bad.message});
+    // a scene description hands its settings on: refused, its gravity is not applied either
+    misuses.push_back({"a scene description's solver settings",
+                       [](World& w, Error& error) {
+                           prefab::ScenePrefab description;
+                           description.scene.emplace();
+                           description.scene->gravity = NdArray<float, 3>{0, -1, 0};
+                           description.scene->solver.emplace();
+                           description.scene->solver->linearSolver.restartSize = 0;
+                           prefab::AddToScene(description, w.scene, prefab::PrefabParams{}, error);
+                           EXPECT_EQ(w.scene->GetSolverParams(), SolverParams{});
+                           EXPECT_EQ(w.scene->GetGravity()[1], -9.8f);
+                       },
+                       "LinearSolverParams::restartSize (0) must be at least 1."});
     test::ExpectEachRefused(misuses);
 }
 
