@@ -224,6 +224,34 @@ TEST_F(AsyncSceneTest, TheStepFunctionSizesStepsAndFallsBackWhenNegative) {
     }
 }
 
+// Elapsed-time steps in quick turns (no least wait, a largest step of a microsecond, and a step
+// function that always falls back) are never shorter than the least size Scene::Step takes, so
+// Step refuses none of them.
+TEST_F(AsyncSceneTest, ElapsedTimeStepsStayWithinTheStepRange) {
+    Create(false);
+    for (const bool withFunction : {false, true}) {
+        test::LogCapture log;
+        AsyncStepParams params;
+        params.minDynamicTimeStepSeconds = 0;
+        params.maxDynamicTimeStepSeconds = kMinTimeStepSeconds;
+        if (withFunction) params.stepFunction = [] { return -1.0; };
+        Error error;
+        async->SetAsyncStepParams(params, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        const size_t taken = steps.Sizes().size();
+        ASSERT_TRUE(steps.WaitFor(taken + 200));
+        async->Pause(true);
+        async->WaitForQueuedCommands();
+        const std::vector<double> sizes = steps.Sizes();
+        for (size_t i = taken + 1; i < sizes.size(); ++i)
+            // the largest is the microsecond of the wall clock's nanoseconds, 1000 * 1e-9 s
+            EXPECT_TRUE(sizes[i] == 0 || (sizes[i] >= kMinTimeStepSeconds && sizes[i] < 1.001 * kMinTimeStepSeconds))
+                << sizes[i];
+        EXPECT_TRUE(log.Texts(LogChannel::Error).empty());
+        async->Pause(false);
+    }
+}
+
 TEST_F(AsyncSceneTest, FixedStepsFollowEachOtherAndStepTheIslands) {
     Create(true);
     Scene* scene = GetScene();
