@@ -534,5 +534,37 @@ TEST(SolverRefusals, DistancesOfFarFinitePoints) {
     EXPECT_FLOAT_EQ(out[1], far);
 }
 
+// A state from outside bytes can hold a step size Step takes none of (here every 0.01 s of the
+// scene's time turned into 1e-300 s): the steps after its restore go on, with a static box in
+// reach so that the step bounds read the previous size.
+TEST(SolverRefusals, AStateHoldingAStepSizeOutsideTheRangeStepsOn) {
+    World w;
+    Error error;
+    RigidActorParams ground = World::BoxParams(*w.context, 0.2f, error);
+    ground.isStatic = true;
+    ground.worldFromLocal.translation = {0, -0.3f, 0};
+    ASSERT_NE(w.scene->CreateRigidActor(ground, error), nullptr);
+    w.scene->Step(0.01);
+    DynamicArray<uint8_t> blob;
+    w.scene->CaptureStateToBytes(blob, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const double step = 0.01, tiny = 1e-300;
+    int replaced = 0;
+    for (size_t i = 0; i + sizeof(double) <= blob.size(); ++i) {
+        if (std::memcmp(blob.data() + i, &step, sizeof(double)) != 0) continue;
+        std::memcpy(blob.data() + i, &tiny, sizeof(double));
+        ++replaced;
+    }
+    ASSERT_GE(replaced, 2);
+    w.scene->RestoreStateFromBytes(Span<const uint8_t>(blob.data(), blob.size()), error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    ASSERT_EQ(w.scene->GetLastTimeStep(), tiny);
+    const float y = w.box->GetRootTransform().translation[1];
+    w.scene->Step(0.01);
+    w.scene->Step(0.01);
+    EXPECT_EQ(w.scene->GetLastTimeStep(), 0.01);
+    EXPECT_LT(w.box->GetRootTransform().translation[1], y);
+}
+
 }  // namespace
 }  // namespace tavik::tavik_solver_refusals_test
