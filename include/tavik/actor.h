@@ -418,9 +418,9 @@ struct IKSolverParams {
     VerbosityLevel verbosity = VerbosityLevel::Warning;  // one of the enum's items
     float absTol = 0.01f;                                // finite and not negative, as the next three
     float relTol = 1e-8f;
-    float positionTolerance = 0.01f;  // m: largest position error of a reached target
-    float rotationTolerance = 0.01f;  // rad: largest rotation error of a reached target
-    int32_t lineSearchMaxIter = 10;   // at least 1
+    float positionTolerance = 0.01f;   // m: largest position error of a reached target
+    float rotationTolerance = 0.01f;   // rad: largest rotation error of a reached target
+    int32_t lineSearchMaxIter = 10;    // at least 1
     double maxElapsedTimeSeconds = 0;  // s, finite and not negative; 0: no time limit
 };
 

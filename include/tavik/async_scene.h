@@ -26,8 +26,8 @@ struct AsyncStepParams {
     // s, elapsed-time mode: the least wall-clock time between the starts of two steps (never less
     // than kMinTimeStepSeconds)
     double minDynamicTimeStepSeconds = 0.001;
-    // s, elapsed-time mode: the largest step, 0 or less (steps of 0) or within
-    // kMinTimeStepSeconds..kMaxTimeStepSeconds; also how often a paused scene wakes
+    // s, elapsed-time mode: the largest step (and never more than kMaxTimeStepSeconds), 0 or less
+    // (steps of 0) or at least kMinTimeStepSeconds; also how often a paused scene wakes
     double maxDynamicTimeStepSeconds = 0.01;
     // when set, asked for the size of every step on the simulation thread; a negative or NaN
     // answer falls back to the fixed or elapsed-time rule for that step, and another answer that
@@ -64,8 +64,8 @@ public:
     // A copy of the step settings.
     virtual AsyncStepParams GetAsyncStepParams() const = 0;
     // Stores the settings with the maximum raised to 0 and the minimum clamped into [0, maximum];
-    // non-finite bounds, a fixed step that is not finite and non-negative, or a fixed step or
-    // positive maximum outside the range of Scene::Step are an error, after which (as after an
+    // non-finite bounds, a fixed step that is not finite and non-negative, a fixed step outside the
+    // range of Scene::Step or a positive maximum below it are an error, after which (as after an
     // error set before) nothing changes.
     virtual void SetAsyncStepParams(AsyncStepParams const& params, Error& error) = 0;
     // Stops (true) or resumes stepping; queued commands still run while paused.

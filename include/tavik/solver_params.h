@@ -20,13 +20,14 @@ namespace tavik {
 // Settings of the Newton solver of an island step.
 struct NonLinearSolverParams {
     NonLinearSolverType solverType = NonLinearSolverType::Newton;
-    int32_t dResidualAssemblyPeriod = 1;  // iterations per assembly of the residual derivative, at least 1
+    // iterations per assembly of the residual derivative, at least 1
+    int32_t dResidualAssemblyPeriod = 1;
     // iterations per stage; a solve it stops more than ten times above its tolerance reports
     // ConvergenceStatus::NotConverged (state_enums.h) and the scene logs a warning once, naming the
     // actor and why. Four serve free flight, resting and sliding contact, a body landing face down
     // on a static collider and settled deformable bodies; a body landing on an edge, a corner or
     // another body, friction starting a slide, stiff joints swinging fast or a body deforming far
-    // in one step can take 10 to 50. At least 1
+    // in one step can take 10 to 50. At least 1.
     int32_t maxIter = 4;
     double maxElapsedTimeSeconds = 0;  // s, finite and not negative; 0: no time limit
     NonLinearSolverConvergenceMode convergenceMode = NonLinearSolverConvergenceMode::PerActorWeighted;
@@ -41,10 +42,10 @@ struct NonLinearSolverParams {
     float relDivTol = 1e4f;  // at least 1; infinity: no relative divergence test
     // not negative, and at least 1 unless lineSearchType is None
     int32_t lineSearchMaxIter = 4;
-    float lineSearchAlpha = 0.5f;          // within (0, 1)
-    float lineSearchWolfe1 = 1e-4f;        // within (0, 1)
-    float lineSearchWolfe2 = 0.9f;         // within (lineSearchWolfe1, 1)
-    float lineSearchMaxRelIncrease = 0;    // finite and not negative
+    float lineSearchAlpha = 0.5f;        // within (0, 1)
+    float lineSearchWolfe1 = 1e-4f;      // within (0, 1)
+    float lineSearchWolfe2 = 0.9f;       // within (lineSearchWolfe1, 1)
+    float lineSearchMaxRelIncrease = 0;  // finite and not negative
     LineSearchType lineSearchType = LineSearchType::ResidualNorm;
     LinearToleranceStrategy linearToleranceStrategy = LinearToleranceStrategy::EisenstatWalker2;
     VerbosityLevel verbosity = VerbosityLevel::Warning;
@@ -65,10 +66,10 @@ struct LinearSolverParams {
     // ResidualL2 is asked for, and say so once in the log (Info): |P^-1 r| there hardly sees the
     // coarse rows' residual.
     LinearSolverConvergenceNorm normType = LinearSolverConvergenceNorm::PreconditionedResidualL2;
-    float absTol = 1e-9f;     // finite and not negative
-    float relTol = 1e-5f;     // finite and not negative
-    float relDivTol = 1e10f;  // at least 1; infinity: no divergence test
-    int32_t maxIter = -1;     // at least 1, or -1: the island's DOF count, at most 1000
+    float absTol = 1e-9f;        // finite and not negative
+    float relTol = 1e-5f;        // finite and not negative
+    float relDivTol = 1e10f;     // at least 1; infinity: no divergence test
+    int32_t maxIter = -1;        // at least 1, or -1: the island's DOF count, at most 1000
     int32_t restartSize = 1000;  // at least 1
     bool abortIfNotSpd = false;
     VerbosityLevel verbosity = VerbosityLevel::Warning;

@@ -155,7 +155,9 @@ AsyncSceneImpl::Turn AsyncSceneImpl::TakeTurn() {
 double AsyncSceneImpl::FallbackStepSeconds(bool pauseAfterStep) {
     if (_params.useFixedTimeStep || pauseAfterStep) return _params.fixedTimeStepSeconds;
     const int64_t now = NowNs();
-    const int64_t ns = std::min(now - _lastStepStartNs, SecondsToNs(_params.maxDynamicTimeStepSeconds));
+    // a long pause makes no step longer than Scene::Step takes
+    const int64_t ns = std::min(now - _lastStepStartNs,
+                                SecondsToNs(std::min(_params.maxDynamicTimeStepSeconds, kMaxTimeStepSeconds)));
     // shorter than the least size Scene::Step takes (a step function's refusals in quick turns):
     // this step takes no time, which counts toward the next
     const int64_t leastNs = SecondsToNs(kMinTimeStepSeconds);
@@ -293,11 +295,11 @@ void AsyncSceneImpl::SetAsyncStepParams(AsyncStepParams const& params, Error& er
                                    params.fixedTimeStepSeconds, kMinTimeStepSeconds, kMaxTimeStepSeconds),
                             __FILE__, __LINE__);
     // the elapsed-time steps are at most the maximum, and at least the least step Scene::Step takes
-    if (step::IsStepSizeOutOfRange(params.maxDynamicTimeStepSeconds))
-        error.SetFirstError(
-            Format("AsyncStepParams::maxDynamicTimeStepSeconds (%g s) must be 0 or less, or within %g s to %g s.",
-                   params.maxDynamicTimeStepSeconds, kMinTimeStepSeconds, kMaxTimeStepSeconds),
-            __FILE__, __LINE__);
+    if (params.maxDynamicTimeStepSeconds > 0 && params.maxDynamicTimeStepSeconds < kMinTimeStepSeconds)
+        error.SetFirstError(Format("AsyncStepParams::maxDynamicTimeStepSeconds (%g s) must be 0 or less, or at least "
+                                   "%g s.",
+                                   params.maxDynamicTimeStepSeconds, kMinTimeStepSeconds),
+                            __FILE__, __LINE__);
     if (!error.IsOK()) return;
     AsyncStepParams stored = params;
     stored.maxDynamicTimeStepSeconds = std::max(stored.maxDynamicTimeStepSeconds, 0.0);

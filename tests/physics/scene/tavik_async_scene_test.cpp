@@ -157,6 +157,15 @@ TEST_F(AsyncSceneTest, StepParamsAreBoundedOrRefused) {
         {0.002, 0.02, -0.001, kFixedStepMessage, 0, 0},
         {0.002, 0.02, inf, kFixedStepMessage, 0, 0},
         {0.002, 0.02, nan, kFixedStepMessage, 0, 0},
+        // sizes Scene::Step refuses, and the ends of its range
+        {0.002, 0.02, 1e-300,
+         "AsyncStepParams::fixedTimeStepSeconds (1e-300 s) must be 0 or within 1e-06 s to 1e+06 s.", 0, 0},
+        {0.002, 0.02, 2e6, "AsyncStepParams::fixedTimeStepSeconds (2e+06 s) must be 0 or within 1e-06 s to 1e+06 s.",
+         0, 0},
+        {0, 1e-9, 0.01, "AsyncStepParams::maxDynamicTimeStepSeconds (1e-09 s) must be 0 or less, or at least 1e-06 s.",
+         0, 0},
+        {0, 1e-6, 1e-6, nullptr, 0, 1e-6},
+        {0.5, 1e300, 1e6, nullptr, 0.5, 1e300},
         {nan, 0.02, 0.01, kBoundsMessage, 0, 0},
         {0.002, -inf, -1, kBoundsMessage, 0, 0},
     };

@@ -3,7 +3,6 @@
 // changes and the scene steps on (the table's rule is `ExpectEachRefused`'s); the values at the ends
 // of each range are taken.
 #include <tavik/actor.h>
-#include <tavik/async_scene.h>
 #include <tavik/context.h>
 #include <tavik/diffsim.h>
 #include <tavik/log_channel.h>
@@ -21,7 +20,6 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <string>
 #include <vector>
 
 namespace tavik::tavik_solver_refusals_test {
@@ -97,52 +95,6 @@ TEST(SolverRefusals, StepSizesAtTheEndsOfTheRangeAreTaken) {
         EXPECT_TRUE(std::isfinite(w.box->GetLinearVelocity(error)[1]));
         EXPECT_TRUE(log.Texts(LogChannel::Error).empty());
     }
-}
-
-// The asynchronous scene refuses a fixed step or a positive maximum that Step would refuse.
-TEST(SolverRefusals, AsyncStepParamsOutsideTheStepRange) {
-    Context* context = CreateContext(1);
-    Error created;
-    AsyncScene* async = context->CreateAsyncScenePaused("async", created);
-    ASSERT_TRUE(created.IsOK()) << created.message;
-    struct Case {
-        double fixed, max;
-        const char* message;  // null: taken
-    };
-    const Case cases[] = {
-        {1e-300, 0.01, "AsyncStepParams::fixedTimeStepSeconds (1e-300 s) must be 0 or within 1e-06 s to 1e+06 s."},
-        {1e-7, 0.01, "AsyncStepParams::fixedTimeStepSeconds (1e-07 s) must be 0 or within 1e-06 s to 1e+06 s."},
-        {DBL_MAX, 0.01, "AsyncStepParams::fixedTimeStepSeconds (1.79769e+308 s) must be 0 or within 1e-06 s to "
-                        "1e+06 s."},
-        {0.01, 1e-9, "AsyncStepParams::maxDynamicTimeStepSeconds (1e-09 s) must be 0 or less, or within 1e-06 s to "
-                     "1e+06 s."},
-        {0.01, 2e6, "AsyncStepParams::maxDynamicTimeStepSeconds (2e+06 s) must be 0 or less"},
-        {1e-6, 1e-6, nullptr},
-        {1e6, 1e6, nullptr},
-        {0, -1, nullptr},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.fixed);
-        AsyncStepParams before;
-        before.fixedTimeStepSeconds = 0.03;
-        Error setup;
-        async->SetAsyncStepParams(before, setup);
-        ASSERT_TRUE(setup.IsOK());
-        AsyncStepParams params;
-        params.fixedTimeStepSeconds = c.fixed;
-        params.maxDynamicTimeStepSeconds = c.max;
-        Error error;
-        async->SetAsyncStepParams(params, error);
-        if (c.message != nullptr) {
-            EXPECT_TRUE(test::Contains(error.message, c.message)) << (error.message ? error.message : "(none)");
-            EXPECT_EQ(async->GetAsyncStepParams().fixedTimeStepSeconds, 0.03);
-        } else {
-            EXPECT_TRUE(error.IsOK()) << error.message;
-            EXPECT_EQ(async->GetAsyncStepParams().fixedTimeStepSeconds, c.fixed);
-        }
-    }
-    context->DestroyAsyncScene(async);
-    DestroyContext(context);
 }
 
 // One solver setting and the message piece its refusal names.
