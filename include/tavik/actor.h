@@ -106,7 +106,7 @@ public:
     // Calls `callback` (node index, position) on the calling thread, in node order, for each node
     // of the last node-position query result that lies in `region` (boundary included); with
     // `surfaceNodesOnly`, the surface nodes numbered as in the actor's mesh. `callback` must not
-    // be empty (refused with the error).
+    // be empty and `region` must be finite (each refused with the error, and nothing is called).
     virtual void ForEachNodeInside(Aabb const& region, bool surfaceNodesOnly,
                                    std::function<void(int32_t, NdArray<float, 3>)> const& callback,
                                    Error& error) const = 0;
@@ -117,7 +117,8 @@ public:
                                    std::function<void(int32_t, NdArray<float, 3>)> const& callback,
                                    Error& error) const = 0;
     // The signed distance (negative inside) from each world point to the actor's collider, into
-    // `outDistances` of the same length.
+    // `outDistances` of the same length. A point with a coordinate that is not finite (in the
+    // world or in the actor's frame) is refused with its index and value, and nothing is written.
     virtual void ComputePointDistances(Span<const NdArray<float, 3>> points, Span<float> outDistances,
                                        Error& error) const = 0;
     // Bounds of the actor's bounding volume in its own frame; both corners at the origin on failure.
@@ -395,7 +396,8 @@ public:
     // the joint's fixed frame), massMatrix n x n (row-major), coriolis n (the velocity-product term
     // c), jacobian 6 L n (per link the linear velocity of its centre of mass, then its angular
     // velocity, row-major) or empty to skip it, externalForce n (the generalized gravity force).
-    // `dt` (s, positive and finite) is the step the terms are assembled with. Any refused input
+    // `dt` (s, positive and within kMinTimeStepSeconds..kMaxTimeStepSeconds of scene.h, as a step
+    // of the scene) is the step the terms are assembled with. Any refused input
     // writes none of the outputs.
     virtual void Compute(float dt, Span<const float> jointPositions, Span<const float> jointVelocities,
                          Span<float> massMatrix, Span<float> coriolis, Span<float> jacobian,
@@ -415,14 +417,14 @@ TAVIK_API bool IsValidNewtonEulerTerms(const NewtonEulerTerms* terms, Context* c
 // Settings of an inverse-kinematics solver: the first four and the last two feed the scene's Newton
 // solve, the tolerances the test of SolveIK.
 struct IKSolverParams {
-    int32_t maxIter = 20;
-    VerbosityLevel verbosity = VerbosityLevel::Warning;
-    float absTol = 0.01f;
+    int32_t maxIter = 20;                                // at least 1
+    VerbosityLevel verbosity = VerbosityLevel::Warning;  // one of the enum's items
+    float absTol = 0.01f;                                // finite and not negative, as the next three
     float relTol = 1e-8f;
-    float positionTolerance = 0.01f;  // m: largest position error of a reached target
-    float rotationTolerance = 0.01f;  // rad: largest rotation error of a reached target
-    int32_t lineSearchMaxIter = 10;
-    double maxElapsedTimeSeconds = 0;
+    float positionTolerance = 0.01f;   // m: largest position error of a reached target
+    float rotationTolerance = 0.01f;   // rad: largest rotation error of a reached target
+    int32_t lineSearchMaxIter = 10;    // at least 1
+    double maxElapsedTimeSeconds = 0;  // s, finite and not negative; 0: no time limit
 };
 
 // Poses the rigid and articulated actors of a scene dedicated to it so that chosen points and
@@ -432,7 +434,9 @@ struct IKSolverParams {
 // destroys the scene, which the context refuses to destroy directly meanwhile.
 class TAVIK_API IKSolver {
 public:
-    // Applies the settings to the scene's Newton solve (with the Armijo line search).
+    // Applies the settings to the scene's Newton solve (with the Armijo line search). Settings with
+    // a field outside its range are refused with one warning naming the field, its value and the
+    // range, and the settings are left as they were.
     virtual void SetSolverParams(IKSolverParams const& params) = 0;
     virtual IKSolverParams GetSolverParams() const = 0;
     // Pulls the point `localPosition` (actor frame) of `actor` to `targetPosition` (world) with

@@ -20,14 +20,18 @@ class Context;
 struct AsyncStepParams {
     // every step is fixedTimeStepSeconds long, taken one after another without waiting
     bool useFixedTimeStep = false;
-    // s, finite and not negative; also the size of the step RequestStepThenPause asks for
+    // s, 0 or within kMinTimeStepSeconds..kMaxTimeStepSeconds (scene.h); also the size of the
+    // step RequestStepThenPause asks for
     double fixedTimeStepSeconds = 0.01;
-    // s, elapsed-time mode: the least wall-clock time between the starts of two steps
+    // s, elapsed-time mode: the least wall-clock time between the starts of two steps (never less
+    // than kMinTimeStepSeconds)
     double minDynamicTimeStepSeconds = 0.001;
-    // s, elapsed-time mode: the largest step; also how often a paused scene wakes
+    // s, elapsed-time mode: the largest step (and never more than kMaxTimeStepSeconds), 0 or less
+    // (steps of 0) or at least kMinTimeStepSeconds; also how often a paused scene wakes
     double maxDynamicTimeStepSeconds = 0.01;
     // when set, asked for the size of every step on the simulation thread; a negative or NaN
-    // answer falls back to the fixed or elapsed-time rule for that step
+    // answer falls back to the fixed or elapsed-time rule for that step, and another answer that
+    // Scene::Step refuses takes no step (Step logs why)
     std::function<double()> stepFunction;
 };
 
@@ -60,8 +64,9 @@ public:
     // A copy of the step settings.
     virtual AsyncStepParams GetAsyncStepParams() const = 0;
     // Stores the settings with the maximum raised to 0 and the minimum clamped into [0, maximum];
-    // non-finite bounds or a fixed step that is not finite and non-negative are an error, after
-    // which (as after an error set before) nothing changes.
+    // non-finite bounds, a fixed step that is not finite and non-negative, a fixed step outside the
+    // range of Scene::Step or a positive maximum below it are an error, after which (as after an
+    // error set before) nothing changes.
     virtual void SetAsyncStepParams(AsyncStepParams const& params, Error& error) = 0;
     // Stops (true) or resumes stepping; queued commands still run while paused.
     virtual void Pause(bool pause) = 0;

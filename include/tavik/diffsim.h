@@ -26,18 +26,19 @@ class Scene;
 
 namespace diffsim {
 
-// Settings of the adjoint solve of each island.
+// Settings of the adjoint solve of each island. SetBackPropagationSolverParams refuses a record with
+// a field outside the range beside it (an enumeration outside its items), naming the field.
 struct BackPropagationSolverParams {
     VerbosityLevel verbosity = VerbosityLevel::Warning;
     // false: conjugate gradients (MINRES when they break down); true: the scene's Newton solver
     bool useNewtonSolver = false;
-    int32_t maxIter = 10;
-    float absTol = 0.001f;
+    int32_t maxIter = 10;   // at least 1
+    float absTol = 0.001f;  // finite and not negative, as relTol and linearAbsTol
     float relTol = 1e-10f;  // relative to the right-hand side's norm
     NonLinearSolverConvergenceMode convergenceMode = NonLinearSolverConvergenceMode::Global;  // Newton only
     float linearAbsTol = 1e-10f;  // of the linear solves with the assembled Hessian
     // scale of the finite-difference steps: the first step of each difference, which is halved
-    // (down to 1/128 of it) until the differences of two steps agree
+    // (down to 1/128 of it) until the differences of two steps agree; positive and finite
     float fdEpsilon = 1e-4f;
     bool fdCheck = false;  // repeat every difference at twice and half the step it settled on
 };

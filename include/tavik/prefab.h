@@ -58,6 +58,7 @@ struct SceneParams {
     std::optional<DynamicString> _comment;
     DynamicString description;                 // free text
     std::optional<NdArray<float, 3>> gravity;  // m/s^2
+    // applied with Scene::SetSolverParams before the gravity: refused, neither is applied
     std::optional<SolverParams> solver;
 };
 

@@ -70,6 +70,14 @@ enum class IncludeNestedActors : int32_t { No = 0, Yes = 1 };
 inline constexpr int64_t kMaxSceneEntities = (int64_t(1) << 20) - 1;
 inline constexpr const char* kNoRoomMessage = "The scene has no room left for what this call would create";
 
+// s: the shortest and the longest step a scene takes besides 0. A step runs in single precision:
+// below a microsecond a body's motion within the step falls within a few float ulps of its
+// position (its velocity loses its digits, and the residual, growing as 1/dt, passes the divergence
+// bound); past 1e6 s, where inertia is already 1e-12 of a body's weight, products with dt^2 leave
+// the float range for ordinary gravity and stiffness.
+inline constexpr double kMinTimeStepSeconds = 1e-6;
+inline constexpr double kMaxTimeStepSeconds = 1e6;
+
 class Scene {
 public:
     // The owning context.
@@ -86,12 +94,15 @@ public:
     virtual void SetGravity(NdArray<float, 3> const& gravity) = 0;
     // A copy of the solver settings.
     virtual SolverParams GetSolverParams() const = 0;
-    // Validates and stores the settings; on any error (also one set before) nothing is stored.
+    // Validates every field against its range (solver_params.h) and stores the settings; on any
+    // error (also one set before) nothing is stored, and the first field outside is named.
     virtual void SetSolverParams(SolverParams const& params, Error& error) = 0;
 
-    // Advances the scene by `dt` seconds; a negative or non-finite `dt` is logged and ignored, 0
-    // only runs the callbacks and brings the actors' queries up to date. Called from inside a step
-    // of this scene (its step callbacks) it takes no step and logs a warning.
+    // Advances the scene by `dt` seconds; a `dt` that is negative, not finite or outside
+    // kMinTimeStepSeconds..kMaxTimeStepSeconds is logged (Error) and ignored, and the scene steps
+    // on with the next good step; 0 only runs the callbacks and brings the actors' queries up to
+    // date. Called from inside a step of this scene (its step callbacks) it takes no step and logs
+    // a warning.
     virtual void Step(double dt) = 0;
     // s: the size of the last positive step (0.01 before the first one).
     virtual double GetLastTimeStep() const = 0;

@@ -2,6 +2,10 @@
 // The solver settings of a scene: Newton (or quasi-Newton) settings, linear-solver settings, the
 // time-integration method and experimental switches of contact evaluation. Plain values with
 // their defaults; each record loads from and saves to JSON through its type info.
+//
+// Scene::SetSolverParams checks every field against the range beside it (an enumeration against
+// its items) and refuses the whole record on the first field outside, naming the field, its value
+// and the range; "not negative" lets -0.0 and subnormals pass.
 #include <tavik/solver_enums.h>
 
 #include <cstdint>
@@ -16,30 +20,32 @@ namespace tavik {
 // Settings of the Newton solver of an island step.
 struct NonLinearSolverParams {
     NonLinearSolverType solverType = NonLinearSolverType::Newton;
-    int32_t dResidualAssemblyPeriod = 1;  // iterations per assembly of the residual derivative
+    // iterations per assembly of the residual derivative, at least 1
+    int32_t dResidualAssemblyPeriod = 1;
     // iterations per stage; a solve it stops more than ten times above its tolerance reports
     // ConvergenceStatus::NotConverged (state_enums.h) and the scene logs a warning once, naming the
     // actor and why. Four serve free flight, resting and sliding contact, a body landing face down
     // on a static collider and settled deformable bodies; a body landing on an edge, a corner or
     // another body, friction starting a slide, stiff joints swinging fast or a body deforming far
-    // in one step can take 10 to 50
+    // in one step can take 10 to 50. At least 1.
     int32_t maxIter = 4;
-    double maxElapsedTimeSeconds = 0;  // 0: no time limit
+    double maxElapsedTimeSeconds = 0;  // s, finite and not negative; 0: no time limit
     NonLinearSolverConvergenceMode convergenceMode = NonLinearSolverConvergenceMode::PerActorWeighted;
-    float absTol = 0.001f;
-    float relTol = 1e-6f;
-    float relStepTol = 10 * std::numeric_limits<float>::epsilon();
+    float absTol = 0.001f;                                           // finite and not negative
+    float relTol = 1e-6f;                                            // finite and not negative
+    float relStepTol = 10 * std::numeric_limits<float>::epsilon();  // finite and not negative
     bool stopIfNoImprovement = false;
     PsdProjectionMode psdProjMode = PsdProjectionMode::Always;
     bool gradientDescentFallback = false;
     bool explosionControl = true;
-    float absDivTol = 1e9f;
-    float relDivTol = 1e4f;
+    float absDivTol = 1e9f;  // above 0; infinity: no absolute divergence test
+    float relDivTol = 1e4f;  // at least 1; infinity: no relative divergence test
+    // not negative, and at least 1 unless lineSearchType is None
     int32_t lineSearchMaxIter = 4;
-    float lineSearchAlpha = 0.5f;
-    float lineSearchWolfe1 = 1e-4f;
-    float lineSearchWolfe2 = 0.9f;
-    float lineSearchMaxRelIncrease = 0;
+    float lineSearchAlpha = 0.5f;        // within (0, 1)
+    float lineSearchWolfe1 = 1e-4f;      // within (0, 1)
+    float lineSearchWolfe2 = 0.9f;       // within (lineSearchWolfe1, 1)
+    float lineSearchMaxRelIncrease = 0;  // finite and not negative
     LineSearchType lineSearchType = LineSearchType::ResidualNorm;
     LinearToleranceStrategy linearToleranceStrategy = LinearToleranceStrategy::EisenstatWalker2;
     VerbosityLevel verbosity = VerbosityLevel::Warning;
@@ -60,11 +66,11 @@ struct LinearSolverParams {
     // ResidualL2 is asked for, and say so once in the log (Info): |P^-1 r| there hardly sees the
     // coarse rows' residual.
     LinearSolverConvergenceNorm normType = LinearSolverConvergenceNorm::PreconditionedResidualL2;
-    float absTol = 1e-9f;
-    float relTol = 1e-5f;
-    float relDivTol = 1e10f;
-    int32_t maxIter = -1;  // -1: the island's DOF count, at most 1000
-    int32_t restartSize = 1000;
+    float absTol = 1e-9f;        // finite and not negative
+    float relTol = 1e-5f;        // finite and not negative
+    float relDivTol = 1e10f;     // at least 1; infinity: no divergence test
+    int32_t maxIter = -1;        // at least 1, or -1: the island's DOF count, at most 1000
+    int32_t restartSize = 1000;  // at least 1
     bool abortIfNotSpd = false;
     VerbosityLevel verbosity = VerbosityLevel::Warning;
 
@@ -92,7 +98,7 @@ struct ExperimentalEvalParams {
     SaturationHessianParams fittedSaturationHessian;
     CoulombFrictionModel frictionModel = CoulombFrictionModel::C1Regularized;
     bool consistencyResNorm = false;
-    float consistencyResNormStep = 1e-4f;
+    float consistencyResNormStep = 1e-4f;  // positive and finite
 
     // "tavik::ExperimentalEvalParams", memcpy-safe, fields in declaration order.
     static const Typlex::TypeInfo* GetTypeInfo();

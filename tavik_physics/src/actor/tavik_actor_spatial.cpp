@@ -11,12 +11,16 @@
 
 #include <tavik_core/contact/contact_utils.h>
 #include <tavik_core/geometry/any_shape.h>
+#include <tavik_core/utils/all_finite.h>
 #include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/log.h>
 #include <tavik_core/utils/parallel_for.h>
 #include <tavik_core/utils/quaternion_ops.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <variant>
 #include <vector>
 
 namespace tavik::actor {
@@ -48,6 +52,36 @@ void SignedDistances(Span<const NdArray<float, 3>> local, const Collider* collid
     std::copy(sdfInfo.distances.begin(), sdfInfo.distances.end(), out.begin());
 }
 
+// The first point of `local` with a non-finite coordinate, refused with its index and world value:
+// a NaN or an infinity has no distance to a collider (the search finds no contact for it). A
+// finite world point can still leave the float range in the actor's frame.
+void RefuseNonFinitePoints(Span<const NdArray<float, 3>> world, Span<const NdArray<float, 3>> local, Error& error) {
+    for (size_t i = 0; i < local.size(); ++i) {
+        if (AllFinite(local[i])) continue;
+        const NdArray<float, 3>& p = world[i];
+        error.SetFirstError(Format("Point %zu (%g, %g, %g) is not finite%s: every point must have finite coordinates.",
+                                   i, double(p[0]), double(p[1]), double(p[2]),
+                                   AllFinite(p) ? " in the actor's frame" : ""),
+                            __FILE__, __LINE__);
+        return;
+    }
+}
+
+bool IsFinite(Simd<float, 4> v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+
+// Whether every number that places and sizes the region is finite.
+bool IsFiniteRegion(const BoundingVolume& region) {
+    if (const auto* sphere = std::get_if<Sphere>(&region))
+        return AllFinite(sphere->center) && std::isfinite(sphere->radius);
+    if (const auto* box = std::get_if<Aabb>(&region)) return AllFinite(box->min) && AllFinite(box->max);
+    if (const auto* obb = std::get_if<Obb>(&region)) {
+        const MatrixTransformRT& t = obb->transform;
+        return IsFinite(t.rotation[0]) && IsFinite(t.rotation[1]) && IsFinite(t.rotation[2]) &&
+               IsFinite(t.translation) && IsFinite(obb->halfExtents);
+    }
+    return true;
+}
+
 }  // namespace
 
 void ForEachNodeInside(const entt::registry& registry, entt::entity e, const BoundingVolume& region,
@@ -56,6 +90,12 @@ void ForEachNodeInside(const entt::registry& registry, entt::entity e, const Bou
     if (!error.IsOK()) return;
     if (!callback) {
         error.SetFirstError("The node callback must not be empty.", __FILE__, __LINE__);
+        return;
+    }
+    // a NaN bound is inside nothing and outside nothing: no answer would be right
+    if (!IsFiniteRegion(region)) {
+        error.SetFirstError("The region must be finite: every coordinate, size and radius of it.", __FILE__,
+                            __LINE__);
         return;
     }
     const DynamicArray<NdArray<float, 3>>* positions = nullptr;
@@ -120,6 +160,8 @@ void ComputePointDistances(const entt::registry& registry, entt::entity e, const
         for (int i = first; i < last; ++i) local[size_t(i)] = TransformPoint(localFromWorld, points[size_t(i)]);
     });
     const Span<const NdArray<float, 3>> x(local.data(), local.size());
+    RefuseNonFinitePoints(points, x, error);
+    if (!error.IsOK()) return;
     switch (info->type) {
         case ColliderType::Sphere:
             if (const auto* c = Require<CSphereCollider>(registry, e, "CSphereCollider component not found", error))

@@ -2,6 +2,7 @@
 
 #include <scene/tavik_context.h>
 #include <scene/tavik_scene.h>
+#include <scene/tavik_solver_params_check.h>
 
 #include <tavik/constraint.h>
 #include <tavik/constraint_params.h>
@@ -10,6 +11,7 @@
 #include <tavik/solver_params.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/filo_allocator.h>
+#include <tavik_core/utils/log.h>
 
 #include <algorithm>
 #include <cmath>
@@ -101,6 +103,14 @@ IKSolverImpl::~IKSolverImpl() {
 const Scene* IKSolverImpl::GetScene() const { return _scene; }
 
 void IKSolverImpl::SetSolverParams(experimental::IKSolverParams const& params) {
+    // the call has no Error: a refusal is one warning, and the settings stay as they were
+    Error refused;
+    solver_params_check::CheckIKSolverParams(params, refused);
+    if (!refused.IsOK()) {
+        TAVIK_LOG(LogChannel::Warning, "IKSolver::SetSolverParams: %s The settings are left unchanged.",
+                  refused.message);
+        return;
+    }
     SolverParams solver = _scene->GetSolverParams();
     NonLinearSolverParams& newton = solver.nonLinearSolver;
     newton.maxIter = params.maxIter;

@@ -11,6 +11,7 @@
 #include <scene/tavik_scene_actor_copy.h>
 #include <world/tavik_simulation.h>
 #include <shape/tavik_shape.h>
+#include <tavik_core/utils/log.h>
 
 #include <tavik_core/articulated_body/articulated_body.h>
 
@@ -94,6 +95,11 @@ void NewtonEulerTermsImpl::Compute(float dt, Span<const float> q, Span<const flo
     if (massMatrix.size() != n * n) error.SetFirstError("Incorrect size of the mass matrix", __FILE__, __LINE__);
     if (!(std::isfinite(dt) && dt > 0))
         error.SetFirstError("The time step must be positive and finite", __FILE__, __LINE__);
+    // compared in float: 1e-6f lies just below the double bound
+    if (std::isfinite(dt) && ((dt > 0 && dt < float(kMinTimeStepSeconds)) || dt > float(kMaxTimeStepSeconds)))
+        error.SetFirstError(Format("The time step (%g s) must be within %g s to %g s, as a step of the scene.",
+                                   double(dt), kMinTimeStepSeconds, kMaxTimeStepSeconds),
+                            __FILE__, __LINE__);
     if (!std::all_of(q.begin(), q.end(), [](float x) { return std::isfinite(x); }))
         error.SetFirstError("Articulated pose values must be finite.", __FILE__, __LINE__);
     if (!std::all_of(v.begin(), v.end(), [](float x) { return std::isfinite(x); }))

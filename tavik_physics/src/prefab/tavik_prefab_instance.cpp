@@ -131,9 +131,10 @@ void InstantiateReference(const PrefabReference& reference, const Level& level, 
     level.names.ambiguousNames.insert(childNames.ambiguousNames.begin(), childNames.ambiguousNames.end());
 }
 
+// The solver settings first: refused, they leave the gravity as it was too.
 void ApplySceneParams(const SceneParams& settings, Scene& scene, Error& error) {
-    if (settings.gravity) scene.SetGravity(*settings.gravity);
     if (settings.solver) scene.SetSolverParams(*settings.solver, error);
+    if (settings.gravity && error.IsOK()) scene.SetGravity(*settings.gravity);
 }
 
 void InstantiateScenePrefab(const ScenePrefab& prefab, const PrefabParams& params, PrefabActorNames& names,

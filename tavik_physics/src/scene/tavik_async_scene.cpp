@@ -2,6 +2,7 @@
 
 #include <scene/tavik_context.h>
 #include <scene/tavik_scene.h>
+#include <step/tavik_step_size.h>
 #include <tavik/actor.h>
 #include <tavik_core/fiber/thread.h>
 #include <tavik_core/utils/debug_inl.h>
@@ -101,7 +102,8 @@ void AsyncSceneImpl::StopSimLoopTask() {
 void AsyncSceneImpl::SimulationLoop() {
     fiber::Thread::setName("Tavik AsyncScene");
     _lastStepStartNs = NowNs();
-    _wakeUpNs = _lastStepStartNs;
+    // an elapsed-time step is never shorter than the least size Scene::Step takes
+    _wakeUpNs = SaturatingAdd(_lastStepStartNs, SecondsToNs(kMinTimeStepSeconds));
     for (;;) {
         Turn turn = TakeTurn();
         RunTurn(turn);
@@ -153,8 +155,14 @@ AsyncSceneImpl::Turn AsyncSceneImpl::TakeTurn() {
 double AsyncSceneImpl::FallbackStepSeconds(bool pauseAfterStep) {
     if (_params.useFixedTimeStep || pauseAfterStep) return _params.fixedTimeStepSeconds;
     const int64_t now = NowNs();
-    const int64_t ns = std::min(now - _lastStepStartNs, SecondsToNs(_params.maxDynamicTimeStepSeconds));
-    _wakeUpNs = SaturatingAdd(now, SecondsToNs(_params.minDynamicTimeStepSeconds));
+    // a long pause makes no step longer than Scene::Step takes
+    const int64_t ns = std::min(now - _lastStepStartNs,
+                                SecondsToNs(std::min(_params.maxDynamicTimeStepSeconds, kMaxTimeStepSeconds)));
+    // shorter than the least size Scene::Step takes (a step function's refusals in quick turns):
+    // this step takes no time, which counts toward the next
+    const int64_t leastNs = SecondsToNs(kMinTimeStepSeconds);
+    if (ns > 0 && ns < leastNs) return 0;
+    _wakeUpNs = SaturatingAdd(now, std::max(SecondsToNs(_params.minDynamicTimeStepSeconds), leastNs));
     _lastStepStartNs = now;
     return static_cast<double>(ns) * 1e-9;
 }
@@ -281,6 +289,17 @@ void AsyncSceneImpl::SetAsyncStepParams(AsyncStepParams const& params, Error& er
     if (!std::isfinite(params.fixedTimeStepSeconds) || params.fixedTimeStepSeconds < 0)
         error.SetFirstError("AsyncStepParams::fixedTimeStepSeconds must be finite and non-negative.", __FILE__,
                             __LINE__);
+    // a fixed size Scene::Step would refuse would leave the scene standing at every turn
+    if (step::IsStepSizeOutOfRange(params.fixedTimeStepSeconds))
+        error.SetFirstError(Format("AsyncStepParams::fixedTimeStepSeconds (%g s) must be 0 or within %g s to %g s.",
+                                   params.fixedTimeStepSeconds, kMinTimeStepSeconds, kMaxTimeStepSeconds),
+                            __FILE__, __LINE__);
+    // the elapsed-time steps are at most the maximum, and at least the least step Scene::Step takes
+    if (params.maxDynamicTimeStepSeconds > 0 && params.maxDynamicTimeStepSeconds < kMinTimeStepSeconds)
+        error.SetFirstError(Format("AsyncStepParams::maxDynamicTimeStepSeconds (%g s) must be 0 or less, or at least "
+                                   "%g s.",
+                                   params.maxDynamicTimeStepSeconds, kMinTimeStepSeconds),
+                            __FILE__, __LINE__);
     if (!error.IsOK()) return;
     AsyncStepParams stored = params;
     stored.maxDynamicTimeStepSeconds = std::max(stored.maxDynamicTimeStepSeconds, 0.0);

@@ -11,6 +11,7 @@
 #include <contact/tavik_contact_filter.h>
 #include <scene/tavik_context.h>
 #include <scene/tavik_scene_debugger.h>
+#include <scene/tavik_solver_params_check.h>
 #include <ecs/tavik_ecs_register_component.h>
 #include <world/tavik_entity_handles.h>
 #include <world/tavik_scene_components.h>
@@ -109,107 +110,8 @@ void SceneImpl::SetGravity(NdArray<float, 3> const& gravity) {
 
 SolverParams SceneImpl::GetSolverParams() const { return *_registry.ctx().find<CSimulationParams>(); }
 
-namespace {
-
-// Negative (other than -0.0), infinite or NaN.
-bool IsNegativeOrNotFinite(float value) { return !(value >= 0.0f) || std::isinf(value); }
-
-// Outside the `count` items of its enum; a negative value too.
-template <typename Enum>
-bool IsOutside(Enum value, int count) {
-    return static_cast<uint32_t>(value) >= static_cast<uint32_t>(count);
-}
-
-// The enumeration ranges; every failure is offered, the first one is kept.
-void CheckSolverParamEnums(const SolverParams& params, Error& error) {
-    const NonLinearSolverParams& nl = params.nonLinearSolver;
-    const LinearSolverParams& l = params.linearSolver;
-    if (IsOutside(nl.solverType, kNonLinearSolverTypeCount))
-        error.SetFirstError("Invalid non-linear solver type (NonLinearSolverParams::solverType).", __FILE__,
-                            __LINE__);
-    if (IsOutside(nl.psdProjMode, kPsdProjectionModeCount))
-        error.SetFirstError("Invalid PSD projection mode (NonLinearSolverParams::psdProjMode).", __FILE__, __LINE__);
-    if (IsOutside(nl.lineSearchType, kLineSearchTypeCount))
-        error.SetFirstError("Invalid line search type (NonLinearSolverParams::lineSearchType).", __FILE__, __LINE__);
-    if (IsOutside(nl.linearToleranceStrategy, kLinearToleranceStrategyCount))
-        error.SetFirstError(
-            "Invalid strategy for adaptive linear solver tolerance (NonLinearSolverParams::linearToleranceStrategy).",
-            __FILE__, __LINE__);
-    if (IsOutside(nl.convergenceMode, kNonLinearSolverConvergenceModeCount))
-        error.SetFirstError("Invalid non-linear solver convergence mode (NonLinearSolverParams::convergenceMode).",
-                            __FILE__, __LINE__);
-    if (IsOutside(l.solverType, kLinearSolverTypeCount))
-        error.SetFirstError("Invalid linear solver type (LinearSolverParams::solverType).", __FILE__, __LINE__);
-    if (IsOutside(l.preconditionerType, kPreconditionerTypeCount))
-        error.SetFirstError("Invalid preconditioner type (LinearSolverParams::preconditionerType).", __FILE__,
-                            __LINE__);
-    if (IsOutside(l.normType, kLinearSolverConvergenceNormCount))
-        error.SetFirstError("Invalid linear solver norm type (LinearSolverParams::normType).", __FILE__, __LINE__);
-    if (IsOutside(params.integrationMethod, kIntegrationMethodCount))
-        error.SetFirstError("Invalid time integration method.", __FILE__, __LINE__);
-}
-
-bool IsGpuSolver(LinearSolverType type) {
-    switch (type) {
-        case LinearSolverType::CudaCG:
-        case LinearSolverType::CudaGMRES:
-        case LinearSolverType::ExperimentalCudaSparseCholesky:
-        case LinearSolverType::ExperimentalCudaSparseLDLT:
-        case LinearSolverType::ExperimentalCudaSparseLU:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// The values; every failure is offered, the first one is kept.
-void CheckSolverParamValues(const SolverParams& params, Error& error) {
-    const NonLinearSolverParams& nl = params.nonLinearSolver;
-    const LinearSolverParams& l = params.linearSolver;
-    if (IsGpuSolver(l.solverType) && !IsCudaAvailable())
-        error.SetFirstError(
-            "CUDA solvers require building with CUDA. To build with CUDA, include the CUDA dependencies in your "
-            "build setup and define TAVIK_USE_CUDA=1",
-            __FILE__, __LINE__);
-    if (l.maxIter < -1)
-        error.SetFirstError(
-            "Maximum number of linear solver iterations (LinearSolverParams::maxIter) must not be negative.",
-            __FILE__, __LINE__);
-    if (IsNegativeOrNotFinite(l.absTol))
-        error.SetFirstError(
-            "Linear solver absolute tolerance (LinearSolverParams::absTol) must be non-negative and finite.",
-            __FILE__, __LINE__);
-    if (IsNegativeOrNotFinite(l.relTol))
-        error.SetFirstError(
-            "Linear solver relative tolerance (LinearSolverParams::relTol) must be non-negative and finite.",
-            __FILE__, __LINE__);
-    if (nl.maxIter < 1)
-        error.SetFirstError("At least 1 non-linear solver iteration (NonLinearSolverParams::maxIter) is required.",
-                            __FILE__, __LINE__);
-    if (IsNegativeOrNotFinite(nl.absTol))
-        error.SetFirstError(
-            "Non-linear solver absolute tolerance (NonLinearSolverParams::absTol) must be non-negative and finite.",
-            __FILE__, __LINE__);
-    if (IsNegativeOrNotFinite(nl.relTol))
-        error.SetFirstError(
-            "Non-linear solver relative tolerance (NonLinearSolverParams::relTol) must be non-negative and finite.",
-            __FILE__, __LINE__);
-    if (nl.lineSearchType != LineSearchType::None && nl.lineSearchMaxIter < 1)
-        error.SetFirstError(
-            "At least 1 line search iteration (NonLinearSolverParams::lineSearchMaxIter) is required. To run without "
-            "line search, use 'LineSearchType::None'.",
-            __FILE__, __LINE__);
-    if (params.experimentalEval.implicitNormalForceForDissipation && params.experimentalEval.explicitNormals)
-        error.SetFirstError("implicitNormalForceForDissipation = true with explicitNormals = true is not supported.",
-                            __FILE__, __LINE__);
-}
-
-}  // namespace
-
 void SceneImpl::SetSolverParams(SolverParams const& params, Error& error) {
-    CheckSolverParamEnums(params, error);
-    if (!error.IsOK()) return;
-    CheckSolverParamValues(params, error);
+    solver_params_check::CheckSolverParams(params, error);
     if (!error.IsOK()) return;
     CSimulationParams& stored = *_registry.ctx().find<CSimulationParams>();
     static_cast<SolverParams&>(stored) = params;

@@ -8,6 +8,7 @@
 #include <rigid/tavik_rigid_differentiable.h>
 #include <scene/tavik_context.h>
 #include <scene/tavik_scheduler_binding.h>
+#include <scene/tavik_solver_params_check.h>
 #include <step/tavik_backprop_prepare.h>
 #include <step/tavik_backprop_solve.h>
 #include <step/tavik_contact_force_adjoints.h>
@@ -358,8 +359,10 @@ BackPropagationSolverParams GetBackPropagationSolverParams(Scene const* scene, E
 }
 
 void SetBackPropagationSolverParams(Scene* scene, BackPropagationSolverParams const& params, Error& error) {
-    if (SceneImpl* impl = OpenDifferentiable(scene, error))
-        *impl->GetRegistry().ctx().find<BackPropagationSolverParams>() = params;
+    SceneImpl* impl = OpenDifferentiable(scene, error);
+    if (impl == nullptr) return;
+    solver_params_check::CheckBackPropagationSolverParams(params, error);
+    if (error.IsOK()) *impl->GetRegistry().ctx().find<BackPropagationSolverParams>() = params;
 }
 
 BackPropagationSceneStats GetBackPropagationSceneStats(Scene const* scene, Error& error) {

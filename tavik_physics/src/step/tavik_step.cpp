@@ -10,6 +10,7 @@
 #include <articulated/tavik_articulated_skin_contact.h>
 #include <articulated/tavik_articulated_pipelines.h>
 #include <constraint/tavik_compound.h>
+#include <constraint/tavik_constraint.h>
 #include <constraint/tavik_compound_layout.h>
 #include <constraint/tavik_constraint.h>
 
@@ -39,6 +40,7 @@
 #include <world/tavik_simulation.h>
 #include <world/tavik_island_solver_state.h>
 #include <step/tavik_rigid_batch.h>
+#include <step/tavik_step_size.h>
 #include <step/tavik_solve.h>
 #include <tavik_core/articulated_body/body_state.h>
 #include <tavik_core/contact/prev_rigid_velocity.h>
@@ -648,11 +650,7 @@ double Seconds(Clock::duration duration) {
 }  // namespace
 
 void SceneImpl::Step(double dt) {
-    // a step of infinite size would poison the scene time as surely as a negative one
-    if (!(dt >= 0) || !std::isfinite(dt)) {
-        TAVIK_LOG(LogChannel::Error, "The time-step size (%.3f s) is invalid. No step will be taken.", dt);
-        return;
-    }
+    if (step::RefuseStepSize(dt)) return;
     RunStep(dt);
 }
 

@@ -454,7 +454,11 @@ void UpdateConservativeStepBounds(entt::registry& reg, const StepBoundsCompanion
     CStepBoundsUse* foundUse = reg.ctx().find<CStepBoundsUse>();
     CStepBoundsUse& use = foundUse != nullptr ? *foundUse : reg.ctx().emplace<CStepBoundsUse>();
     use.skipped = false;
-    if (!std::isfinite(dt)) {
+    // a previous step that is not positive and finite in single precision (Step takes none, but a
+    // state restored from outside bytes can hold one) tells no speed: as after an infinite step,
+    // the boxes hold everything
+    const auto prevTimeStep = static_cast<float>(time._deltaSecondsPrev);
+    if (!std::isfinite(dt) || !(IsFinite(prevTimeStep) && prevTimeStep > 0_r)) {
         if (companion != nullptr) companion->Before(0, int(storage.size()));
         contact::UnboundStepBounds(reg);
         if (companion != nullptr) companion->After(0, int(storage.size()));
@@ -472,8 +476,6 @@ void UpdateConservativeStepBounds(entt::registry& reg, const StepBoundsCompanion
                              });
         return;
     }
-    const auto prevTimeStep = static_cast<float>(time._deltaSecondsPrev);
-    TAVIK_ASSERT(IsFinite(prevTimeStep) && prevTimeStep > 0_r, "Previous time step must be positive and finite.");
     const Vec3& g = reg.ctx().find<CSceneGravity>()->gravity;
     const float gravity = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
 

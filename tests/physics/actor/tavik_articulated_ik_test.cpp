@@ -212,7 +212,8 @@ TEST_F(IK, UnreachedTargetIsFalseWithoutError) {
     Actor* cube = RigidCube({});
     IKSolver* solver = Make();
     Error error;
-    // reached within 0.01, but not within a tolerance nothing can meet
+    // reached within 0.01 alone; then held halfway by a pin of the same stiffness at the origin,
+    // 1 m short: reached within 1.5 m only
     solver->CreatePositionTarget(cube->GetHandle(), {0, 0, 0}, {2, 0, 0}, 1e4f, error);
     solver->CreateRotationTarget(cube->GetHandle(), {0, 0, 0}, {0, 0, 0}, 1e4f, error);
     ASSERT_TRUE(error.IsOK());
@@ -220,9 +221,18 @@ TEST_F(IK, UnreachedTargetIsFalseWithoutError) {
     p.positionTolerance = 0.01f;
     solver->SetSolverParams(p);
     EXPECT_TRUE(solver->SolveIK(error));
-    p.positionTolerance = -1.0f;
-    solver->SetSolverParams(p);
+    RigidPivotPositionConstraintParams pin;
+    pin.stiffness = 1e4f;
+    pin.damping = 0;
+    pin.saturation = -1;
+    pin.actor = cube->GetHandle();
+    ASSERT_NE(scene->CreateRigidPivotPositionConstraint(pin, error), nullptr);
     EXPECT_FALSE(solver->SolveIK(error));
+    EXPECT_TRUE(error.IsOK()) << error.message;
+    EXPECT_NEAR(cube->GetRootTransform().translation[0], 1.0f, 1e-3f);
+    p.positionTolerance = 1.5f;
+    solver->SetSolverParams(p);
+    EXPECT_TRUE(solver->SolveIK(error));
     EXPECT_TRUE(error.IsOK()) << error.message;
 }
 

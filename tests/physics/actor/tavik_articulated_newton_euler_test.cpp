@@ -344,6 +344,10 @@ TEST_F(NewtonEuler, RefusedInputWritesNothing) {
         {2, 2, 4, 2, 24, 2, -0.01f, 0, "The time step must be positive and finite"},
         {2, 2, 4, 2, 24, 2, nan, 0, "The time step must be positive and finite"},
         {2, 2, 4, 2, 24, 2, inf, 0, "The time step must be positive and finite"},
+        {2, 2, 4, 2, 24, 2, 1e-7f, 0,
+         "The time step (1e-07 s) must be within 1e-06 s to 1e+06 s, as a step of the scene."},
+        {2, 2, 4, 2, 24, 2, 2e6f, 0,
+         "The time step (2e+06 s) must be within 1e-06 s to 1e+06 s, as a step of the scene."},
         {2, 2, 4, 2, 24, 2, 0.01f, nan, "Articulated pose values must be finite."},
         {2, 2, 4, 2, 24, 2, 0.01f, inf, "Articulated pose values must be finite."},
     };
@@ -363,11 +367,14 @@ TEST_F(NewtonEuler, RefusedInputWritesNothing) {
     terms->Compute(0.01f, q, v, M, c, {}, f, first);
     EXPECT_STREQ(first.message, "earlier");
     EXPECT_EQ(M[0], 7.0f);
-    // the Jacobian may be skipped
-    Error ok;
-    terms->Compute(0.01f, q, v, M, c, {}, f, ok);
-    EXPECT_TRUE(ok.IsOK()) << ok.message;
-    EXPECT_NE(M[0], 7.0f);
+    // the Jacobian may be skipped, and the ends of the step range are taken
+    for (const float dt : {0.01f, float(kMinTimeStepSeconds), float(kMaxTimeStepSeconds)}) {
+        Error ok;
+        M[0] = 7.0f;
+        terms->Compute(dt, q, v, M, c, {}, f, ok);
+        EXPECT_TRUE(ok.IsOK()) << ok.message;
+        EXPECT_NE(M[0], 7.0f);
+    }
 }
 
 TEST_F(NewtonEuler, GravityScalesTheForceAndLeavesTheRestAlone) {

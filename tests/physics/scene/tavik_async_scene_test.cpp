@@ -157,6 +157,15 @@ TEST_F(AsyncSceneTest, StepParamsAreBoundedOrRefused) {
         {0.002, 0.02, -0.001, kFixedStepMessage, 0, 0},
         {0.002, 0.02, inf, kFixedStepMessage, 0, 0},
         {0.002, 0.02, nan, kFixedStepMessage, 0, 0},
+        // sizes Scene::Step refuses, and the ends of its range
+        {0.002, 0.02, 1e-300,
+         "AsyncStepParams::fixedTimeStepSeconds (1e-300 s) must be 0 or within 1e-06 s to 1e+06 s.", 0, 0},
+        {0.002, 0.02, 2e6, "AsyncStepParams::fixedTimeStepSeconds (2e+06 s) must be 0 or within 1e-06 s to 1e+06 s.",
+         0, 0},
+        {0, 1e-9, 0.01, "AsyncStepParams::maxDynamicTimeStepSeconds (1e-09 s) must be 0 or less, or at least 1e-06 s.",
+         0, 0},
+        {0, 1e-6, 1e-6, nullptr, 0, 1e-6},
+        {0.5, 1e300, 1e6, nullptr, 0.5, 1e300},
         {nan, 0.02, 0.01, kBoundsMessage, 0, 0},
         {0.002, -inf, -1, kBoundsMessage, 0, 0},
     };
@@ -221,6 +230,34 @@ TEST_F(AsyncSceneTest, TheStepFunctionSizesStepsAndFallsBackWhenNegative) {
         async->RequestStepThenPause();
         ASSERT_TRUE(steps.WaitFor(++taken));
         EXPECT_EQ(steps.Sizes().back(), c.expected) << c.answer;
+    }
+}
+
+// Elapsed-time steps in quick turns (no least wait, a largest step of a microsecond, and a step
+// function that always falls back) are never shorter than the least size Scene::Step takes, so
+// Step refuses none of them.
+TEST_F(AsyncSceneTest, ElapsedTimeStepsStayWithinTheStepRange) {
+    Create(false);
+    for (const bool withFunction : {false, true}) {
+        test::LogCapture log;
+        AsyncStepParams params;
+        params.minDynamicTimeStepSeconds = 0;
+        params.maxDynamicTimeStepSeconds = kMinTimeStepSeconds;
+        if (withFunction) params.stepFunction = [] { return -1.0; };
+        Error error;
+        async->SetAsyncStepParams(params, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        const size_t taken = steps.Sizes().size();
+        ASSERT_TRUE(steps.WaitFor(taken + 200));
+        async->Pause(true);
+        async->WaitForQueuedCommands();
+        const std::vector<double> sizes = steps.Sizes();
+        for (size_t i = taken + 1; i < sizes.size(); ++i)
+            // the largest is the microsecond of the wall clock's nanoseconds, 1000 * 1e-9 s
+            EXPECT_TRUE(sizes[i] == 0 || (sizes[i] >= kMinTimeStepSeconds && sizes[i] < 1.001 * kMinTimeStepSeconds))
+                << sizes[i];
+        EXPECT_TRUE(log.Texts(LogChannel::Error).empty());
+        async->Pause(false);
     }
 }
 

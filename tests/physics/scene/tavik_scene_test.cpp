@@ -266,10 +266,10 @@ TEST_F(SceneTest, BorderlineSettingsAreAccepted) {
             p.nonLinearSolver.lineSearchMaxIter = 0;
         }),
         With([](SolverParams& p) {
-            // fields without checks are stored as they come
-            p.nonLinearSolver.maxElapsedTimeSeconds = -4;
-            p.nonLinearSolver.absDivTol = -1;
-            p.linearSolver.restartSize = -7;
+            // the other fields at the ends of their ranges
+            p.nonLinearSolver.maxElapsedTimeSeconds = -0.0;
+            p.nonLinearSolver.absDivTol = std::numeric_limits<float>::denorm_min();
+            p.linearSolver.restartSize = 1;
         }),
         With([](SolverParams& p) {
             p.integrationMethod = IntegrationMethod::SymplecticDIRK22;

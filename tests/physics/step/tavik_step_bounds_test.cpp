@@ -287,14 +287,22 @@ TEST_F(StepBoundsTest, AnInfiniteStepMakesEveryBoxUnbounded) {
     EXPECT_TRUE(bounds.needsNextStepRelaxation);
 }
 
-TEST_F(StepBoundsTest, APreviousStepOfZeroIsAFailedCheck) {
-    SetTime(0.01, 0);
-    NewBody();
-    test::AssertCapture capture;
-    UpdateConservativeStepBounds(Registry());
-    ASSERT_EQ(capture.Reports().size(), 1u);
-    EXPECT_EQ(capture.Reports()[0].expression, "IsFinite(prevTimeStep) && prevTimeStep > 0_r");
-    EXPECT_EQ(capture.Reports()[0].message, "Previous time step must be positive and finite.");
+// A previous step single precision cannot take (0 in float, or none at all) tells no speed: the
+// boxes hold everything, with no failed check.
+TEST_F(StepBoundsTest, APreviousStepSinglePrecisionCannotTakeMakesEveryBoxUnbounded) {
+    for (const double previous : {0.0, 1e-300, -0.01, 1e300, std::numeric_limits<double>::quiet_NaN()}) {
+        SCOPED_TRACE(previous);
+        SetTime(0.01, previous);
+        const entt::entity e = NewBody();
+        test::AssertCapture capture;
+        UpdateConservativeStepBounds(Registry());
+        EXPECT_TRUE(capture.Reports().empty());
+        const CConservativeStepBounds& bounds = Registry().get<CConservativeStepBounds>(e);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(bounds.min[i], -std::numeric_limits<float>::infinity());
+            EXPECT_EQ(bounds.max[i], std::numeric_limits<float>::infinity());
+        }
+    }
 }
 
 // Falling, spinning boxes in one layer, and with `chain` a two-link articulated chain beside them (the rigid
