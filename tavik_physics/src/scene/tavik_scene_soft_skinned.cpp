@@ -139,6 +139,8 @@ std::shared_ptr<const TetrahedralMeshShape> RigidlyAttached(const TetrahedralMes
 }  // namespace scene_soft_skinned
 
 Actor* SceneImpl::CreateSoftSkinnedActor(SoftSkinnedActorParams const& params, Error& error) {
+    const SceneGate::Entry entry = _gate.Enter("Scene::CreateSoftSkinnedActor", error);
+    if (!entry) return nullptr;
     return experimental::CreateSoftSkinnedActor(this, params, experimental::ExperimentalSoftSkinnedActorParams{},
                                                 error);
 }

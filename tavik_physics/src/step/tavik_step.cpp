@@ -11,6 +11,7 @@
 #include <articulated/tavik_articulated_pipelines.h>
 #include <constraint/tavik_compound.h>
 #include <constraint/tavik_compound_layout.h>
+#include <constraint/tavik_constraint.h>
 
 #include <contact/tavik_active_collisions.h>
 #include <contact/tavik_conservative_colliders.h>
@@ -672,18 +673,9 @@ void SceneImpl::StepInfinite() {
 }
 
 void SceneImpl::RunStep(double dt) {
-    // a step callback that steps its own scene would advance the time twice in one outer step
-    if (_stepping.exchange(true)) {
-        TAVIK_LOG(LogChannel::Warning,
-                  "Scene::Step of scene \"%s\" called while that scene steps (from one of its step callbacks). "
-                  "No nested step will be taken.",
-                  _name.c_str());
-        return;
-    }
-    struct EndStep {
-        std::atomic<bool>& stepping;
-        ~EndStep() { stepping = false; }
-    } endStep{_stepping};
+    // nested in a step callback, or beside another thread's call, a step is refused
+    const SceneGate::Entry entry = _gate.EnterStep();
+    if (!entry) return;
     const Clock::time_point stepStart = Clock::now();
     // the thread that steps a scene is the scene's: its debugger collects the debug draw here
     SetThreadAffinity();
