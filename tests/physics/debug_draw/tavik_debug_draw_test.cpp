@@ -108,9 +108,9 @@ TEST_F(DebugDrawTest, MisusesAreReportedWithTheirTexts) {
     // an index outside the systems is the application's mistake: a warning and an empty answer
     EXPECT_EQ(log.Texts(LogChannel::Warning),
               (std::vector<std::string>{
-                  "DebugDraw::IsSystemEnabled: system index 5 is outside 0..0 of the debug draw's systems.\n",
-                  "DebugDraw::SetSystemEnabled: system index -1 is outside 0..0 of the debug draw's systems.\n",
-                  "DebugDraw::GetSystemName: system index 2 is outside 0..0 of the debug draw's systems.\n"}));
+                  "DebugDraw::IsSystemEnabled: system index 5 is outside 0..1 of the debug draw's systems.\n",
+                  "DebugDraw::SetSystemEnabled: system index -1 is outside 0..1 of the debug draw's systems.\n",
+                  "DebugDraw::GetSystemName: system index 2 is outside 0..1 of the debug draw's systems.\n"}));
     // a late registration is appended after the sorted systems
     EXPECT_EQ(draw->GetNumSystems(), 2);
     EXPECT_EQ(draw->GetSystemName(1), "B");
