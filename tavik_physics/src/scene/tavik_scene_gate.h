@@ -22,7 +22,9 @@ public:
     class Entry {
     public:
         Entry(Entry&& other) noexcept
-            : _gate(std::exchange(other._gate, nullptr)), _admitted(other._admitted), _wasStepping(other._wasStepping) {}
+            : _gate(std::exchange(other._gate, nullptr)),
+              _admitted(other._admitted),
+              _wasStepping(other._wasStepping) {}
         Entry& operator=(Entry&&) = delete;
         ~Entry();
         explicit operator bool() const { return _admitted; }

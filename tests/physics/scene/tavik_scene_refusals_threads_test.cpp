@@ -78,7 +78,10 @@ std::vector<Misuse> Misuses(const test::ScratchDir& scratch) {
     const std::string recording = scratch.File("never.h5");
     return {
         // the calls that change the scene
-        Stepping("CreateRigidActor", [](World& w, Error& e, const Prepared& p) { EXPECT_EQ(w.scene->CreateRigidActor(p.secondBox, e), nullptr); },
+        Stepping("CreateRigidActor",
+                 [](World& w, Error& e, const Prepared& p) {
+                     EXPECT_EQ(w.scene->CreateRigidActor(p.secondBox, e), nullptr);
+                 },
                  SteppingText("CreateRigidActor"), nullptr),
         Stepping("DestroyActor", [](World& w, Error&, const Prepared& p) { w.scene->DestroyActor(p.box); }, nullptr,
                  SteppingText("DestroyActor")),
@@ -91,9 +94,11 @@ std::vector<Misuse> Misuses(const test::ScratchDir& scratch) {
                  SteppingText("CreateRigidPivotPositionConstraint"), nullptr),
         Stepping("SetGravity", [](World& w, Error&, const Prepared&) { w.scene->SetGravity({0, 5, 0}); }, nullptr,
                  SteppingText("SetGravity")),
-        Stepping("SetSolverParams", [](World& w, Error& e, const Prepared&) { w.scene->SetSolverParams(SolverParams{}, e); },
+        Stepping("SetSolverParams",
+                 [](World& w, Error& e, const Prepared&) { w.scene->SetSolverParams(SolverParams{}, e); },
                  SteppingText("SetSolverParams"), nullptr),
-        Stepping("SetForceSingleIsland", [](World& w, Error&, const Prepared&) { w.scene->SetForceSingleIsland(true); }, nullptr,
+        Stepping("SetForceSingleIsland",
+                 [](World& w, Error&, const Prepared&) { w.scene->SetForceSingleIsland(true); }, nullptr,
                  SteppingText("SetForceSingleIsland")),
         Stepping("EnableLayerContactSymmetric",
                  [](World& w, Error& e, const Prepared&) { w.scene->EnableLayerContactSymmetric("a", "b", false, e); },
@@ -129,9 +134,11 @@ std::vector<Misuse> Misuses(const test::ScratchDir& scratch) {
         Stepping("UpdateDebugger", [](World& w, Error&, const Prepared&) { w.scene->UpdateDebugger(); }, nullptr,
                  SteppingText("UpdateDebugger")),
         // the reads answer empty
-        Stepping("GetGravity", [](World& w, Error&, const Prepared&) { EXPECT_EQ(w.scene->GetGravity()[1], 0.0f); }, nullptr,
+        Stepping("GetGravity",
+                 [](World& w, Error&, const Prepared&) { EXPECT_EQ(w.scene->GetGravity()[1], 0.0f); }, nullptr,
                  SteppingText("GetGravity")),
-        Stepping("GetNumActors", [](World& w, Error&, const Prepared&) { EXPECT_EQ(w.scene->GetNumActors(), 0); }, nullptr,
+        Stepping("GetNumActors",
+                 [](World& w, Error&, const Prepared&) { EXPECT_EQ(w.scene->GetNumActors(), 0); }, nullptr,
                  SteppingText("GetNumActors")),
         Stepping("GetActor", [](World& w, Error&, const Prepared& p) { EXPECT_EQ(w.scene->GetActor(p.box), nullptr); },
                  nullptr, SteppingText("GetActor")),
@@ -197,7 +204,8 @@ std::vector<Misuse> Misuses(const test::ScratchDir& scratch) {
                  [](World& w, Error&, const Prepared&) { w.scene->GetDebugDraw()->SetSystemEnabled(0, true); }, nullptr,
                  "DebugDraw::SetSystemEnabled called on another thread than its scene's"),
         Stepping("DebugDraw::SetActorDebugDrawEnabled",
-                 [](World& w, Error& e, const Prepared& p) { w.scene->GetDebugDraw()->SetActorDebugDrawEnabled(p.box, false, e); },
+                 [](World& w, Error& e, const Prepared& p) {
+                     w.scene->GetDebugDraw()->SetActorDebugDrawEnabled(p.box, false, e); },
                  "DebugDraw::SetActorDebugDrawEnabled of scene \"app\" called while that scene steps on another "
                  "thread. The call is refused.",
                  nullptr),
