@@ -80,8 +80,11 @@ inline constexpr const char* kNoRoomMessage = "The scene has no room left for wh
 // IsLayerContactEnabled). Reads take no hold: several threads may read a scene that none holds.
 // Tasks on the context's worker threads (those a step callback starts) count as the holder's.
 // GetContext, GetHandle, GetName, GetDebugDraw, the step-callback registrations and CancelCallback
-// run on any thread at any time. Actor and Constraint calls are not checked: while the scene
-// steps they belong to its step callbacks.
+// run on any thread at any time. The Actor calls that add to the scene or take from it
+// (RegisterQuery, RegisterQueryComputeImmediately, CancelQuery, SetContactLayer, AddPoseController,
+// RemovePoseController) follow the same rule, and so do prefab::AddToScene, the prefab exports, the
+// diffsim calls and the experimental creators. The other Actor and Constraint calls are not
+// checked: while the scene steps they belong to its step callbacks.
 class Scene {
 public:
     // The owning context.

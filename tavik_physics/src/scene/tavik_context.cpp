@@ -221,32 +221,32 @@ void ContextImpl::DestroyScene(Scene* scene) {
     taken.reset();
 }
 
-bool ContextImpl::RefusesToDestroy(const SceneImpl& scene, const char* refusal) {
+std::string ContextImpl::DestroyRefusal(const SceneImpl& scene, const char* refusal) {
     switch (scene.GetGate().GetHolder()) {
         case SceneGate::Holder::None:
-            return false;
+            return {};
         case SceneGate::Holder::ThisThread:
             if (scene.IsStepping())
-                TAVIK_LOG(LogChannel::Warning,
-                          "%s \"%s\" while it steps (from one of its step callbacks). Destroy it after Step returns.",
-                          refusal, scene.GetName());
-            else
-                TAVIK_LOG(LogChannel::Warning,
-                          "%s \"%s\" from inside one of its own calls (a function it calls back). Destroy it after "
+                return Format("%s \"%s\" while it steps (from one of its step callbacks). Destroy it after Step returns.",
+                              refusal, scene.GetName());
+            return Format("%s \"%s\" from inside one of its own calls (a function it calls back). Destroy it after "
                           "that call returns.",
                           refusal, scene.GetName());
-            return true;
         case SceneGate::Holder::OtherThreadStepping:
-            TAVIK_LOG(LogChannel::Warning,
-                      "%s \"%s\" while it steps on another thread. Destroy it after that thread's Step returns.",
-                      refusal, scene.GetName());
-            return true;
+            return Format("%s \"%s\" while it steps on another thread. Destroy it after that thread's Step returns.",
+                          refusal, scene.GetName());
         case SceneGate::Holder::OtherThread:
-            TAVIK_LOG(LogChannel::Warning,
-                      "%s \"%s\" while another thread is inside a call of it. Destroy it after that call returns.",
-                      refusal, scene.GetName());
-            return true;
+            return Format("%s \"%s\" while another thread is inside a call of it. Destroy it after that call "
+                          "returns.",
+                          refusal, scene.GetName());
     }
+    return {};
+}
+
+bool ContextImpl::RefusesToDestroy(const SceneImpl& scene, const char* refusal) {
+    const std::string text = DestroyRefusal(scene, refusal);
+    if (text.empty()) return false;
+    TAVIK_LOG(LogChannel::Warning, "%s", text.c_str());
     return true;
 }
 
@@ -435,7 +435,7 @@ IKSolverImpl* ContextImpl::CreateIKSolver(Scene* scene, Error& error) {
     return _ikSolvers.back().get();
 }
 
-void ContextImpl::DestroyIKSolver(const experimental::IKSolver* solver) {
+void ContextImpl::DestroyIKSolver(const experimental::IKSolver* solver, Error& error) {
     std::unique_ptr<IKSolverImpl> taken;
     {
         std::lock_guard lock(_mutex);
@@ -443,6 +443,12 @@ void ContextImpl::DestroyIKSolver(const experimental::IKSolver* solver) {
             return static_cast<const experimental::IKSolver*>(s.get()) == solver;
         });
         if (it == _ikSolvers.end()) return;
+        // its destruction destroys its scene
+        const auto* scene = static_cast<const SceneImpl*>((*it)->GetScene());
+        if (scene != nullptr) {
+            std::string refusal = DestroyRefusal(*scene, "Cannot destroy the IKSolver of scene");
+            if (!refusal.empty()) return error.SetFirstError(std::move(refusal), __FILE__, __LINE__);
+        }
         taken = std::move(*it);
         _ikSolvers.erase(it);
     }

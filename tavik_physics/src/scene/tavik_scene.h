@@ -389,6 +389,11 @@ private:
     std::shared_ptr<dbg::RetiredQueries> _retiredQueries;
 };
 
+// The gate of `scene` entered for `call` (SceneGate::Enter), for the fronts outside the scene that
+// change or walk it; admitted for null and for no scene of this library, which the caller refuses.
+SceneGate::Entry EnterScene(const Scene* scene, const char* call, Error& error);
+SceneGate::Entry EnterScene(const Scene* scene, const char* call);
+
 // Makes `scene` differentiable (diffsim::MakeSceneDifferentiable); "Invalid scene" for null.
 void MakeSceneDifferentiableInternal(Scene* scene, Error& error);
 

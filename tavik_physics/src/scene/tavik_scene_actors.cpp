@@ -421,6 +421,7 @@ namespace tavik::experimental {
 
 Actor* CreateSoftActor(Scene* scene, SoftActorParams const& params, ExperimentalSoftActorParams const& experimentalParams,
                        Error& error) {
+    const SceneGate::Entry entry = EnterScene(scene, "experimental::CreateSoftActor", error);
     if (scene == nullptr) {
         error.SetFirstError("Invalid scene", __FILE__, __LINE__);
         return nullptr;

@@ -1,5 +1,7 @@
 #include <scene/tavik_scene_gate.h>
 
+#include <scene/tavik_scene.h>
+
 #include <tavik_core/utils/log.h>
 #include <tavik_core/utils/task_scheduler.h>
 
@@ -89,6 +91,16 @@ bool SceneGate::RefusesRead(const char* call, Error& error) const {
     if (holder == Holder::None) return false;
     error.SetFirstError(Refusal(call, holder, "The call is refused."), __FILE__, __LINE__);
     return true;
+}
+
+SceneGate::Entry EnterScene(const Scene* scene, const char* call, Error& error) {
+    const auto* impl = dynamic_cast<const SceneImpl*>(scene);
+    return impl != nullptr ? impl->GetGate().Enter(call, error) : SceneGate::Unguarded();
+}
+
+SceneGate::Entry EnterScene(const Scene* scene, const char* call) {
+    const auto* impl = dynamic_cast<const SceneImpl*>(scene);
+    return impl != nullptr ? impl->GetGate().Enter(call) : SceneGate::Unguarded();
 }
 
 }  // namespace tavik

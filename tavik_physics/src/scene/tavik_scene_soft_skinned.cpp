@@ -150,6 +150,7 @@ namespace experimental {
 Actor* CreateSoftSkinnedActor(Scene* scene, SoftSkinnedActorParams const& params,
                               ExperimentalSoftSkinnedActorParams const& experimentalParams, Error& error) {
     using namespace scene_soft_skinned;
+    const SceneGate::Entry entry = EnterScene(scene, "experimental::CreateSoftSkinnedActor", error);
     if (scene == nullptr) error.SetFirstError("Null scene pointer.", __FILE__, __LINE__);
     if (!error.IsOK()) return nullptr;
     SoftSkinnedActorParams copy(params);

@@ -9,7 +9,11 @@
 #include <tavik/constraint_params.h>
 #include <tavik/context.h>
 #include <tavik/debug_draw.h>
+#include <tavik/diffsim.h>
 #include <tavik/log_channel.h>
+#include <tavik/prefab.h>
+#include <tavik/prefab_import.h>
+#include <tavik/query.h>
 #include <tavik/recording_params.h>
 #include <tavik/scene.h>
 
@@ -133,6 +137,23 @@ std::vector<Misuse> Misuses(const test::ScratchDir& scratch) {
                  SteppingText("StopRecording")),
         Stepping("UpdateDebugger", [](World& w, Error&, const Prepared&) { w.scene->UpdateDebugger(); }, nullptr,
                  SteppingText("UpdateDebugger")),
+        // the actor's calls that add to the scene, and the fronts outside the scene
+        Stepping("Actor::RegisterQuery",
+                 [](World& w, Error& e, const Prepared&) {
+                     EXPECT_EQ(w.box->RegisterQuery(QueryType::TotalContactForce, e), 0u);
+                 },
+                 "Actor::RegisterQuery of scene \"app\" called while that scene steps on another thread.", nullptr),
+        Stepping("Actor::SetContactLayer", [](World& w, Error&, const Prepared&) { w.box->SetContactLayer("late"); },
+                 nullptr, "Actor::SetContactLayer of scene \"app\" called while that scene steps on another thread."),
+        Stepping("AddToScene",
+                 [](World& w, Error& e, const Prepared&) {
+                     EXPECT_TRUE(prefab::AddToScene(prefab::ScenePrefab{}, w.scene, prefab::PrefabParams{}, e).actors.empty());
+                 },
+                 "AddToScene of scene \"app\" called while that scene steps on another thread.", nullptr),
+        Stepping("diffsim::MakeSceneDifferentiable",
+                 [](World& w, Error& e, const Prepared&) { diffsim::MakeSceneDifferentiable(w.scene, e); },
+                 "diffsim::MakeSceneDifferentiable of scene \"app\" called while that scene steps on another thread.",
+                 nullptr),
         // the reads answer empty
         Stepping("GetGravity",
                  [](World& w, Error&, const Prepared&) { EXPECT_EQ(w.scene->GetGravity()[1], 0.0f); }, nullptr,
@@ -258,6 +279,29 @@ TEST(SceneRefusalsThreadsTest, RefusalsChangeNothingAndTheSteppingThreadsCallsRu
     // the state is still kept: neither refused call released it
     EXPECT_TRUE(w.scene->IsEqualState(state, state));
     EXPECT_EQ(log.Texts(LogChannel::Warning).size(), 2u);
+}
+
+// An inverse-kinematics solver destroys its scene with it: not from that scene's step callback.
+TEST(SceneRefusalsThreadsTest, AnIKSolverIsNotDestroyedFromItsScenesStepCallback) {
+    World w;
+    Error error;
+    experimental::IKSolver* solver = experimental::CreateIKSolver(w.scene, w.context, error);
+    ASSERT_NE(solver, nullptr) << error.message;
+    const CallbackHandle callback = w.scene->RegisterPreStepCallback(
+        "end", [&](const StepInfo&) { experimental::DestroyIKSolver(solver, w.context, error); }, 0);
+    w.scene->Step(0.01);
+    w.scene->CancelCallback(callback);
+    EXPECT_TRUE(Contains(error.message,
+                         "Cannot destroy the IKSolver of scene \"app\" while it steps (from one of its step callbacks)."))
+        << (error.message ? error.message : "(none)");
+    Error after;
+    EXPECT_TRUE(experimental::IsValidIKSolver(solver, w.context, after));
+    EXPECT_TRUE(w.context->IsValidScene(w.scene));
+    // after the step it goes, with its scene
+    experimental::DestroyIKSolver(solver, w.context, after);
+    EXPECT_TRUE(after.IsOK()) << after.message;
+    EXPECT_FALSE(experimental::IsValidIKSolver(solver, w.context, after));
+    EXPECT_FALSE(w.context->IsValidScene(w.scene));
 }
 
 // A context whose asynchronous scene runs the commands and step callbacks of the tests below.
