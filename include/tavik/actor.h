@@ -463,7 +463,9 @@ public:
 // "Scene does not belong to this context.", "Scene already has an IKSolver" or "Cannot create an
 // IKSolver with non-articulated or non-rigid actors", and then the scene is left as it was.
 TAVIK_API IKSolver* CreateIKSolver(Scene* scene, Context* context, Error& error);
-// Destroys a solver of the context's list together with its scene; others are ignored.
+// Destroys a solver of the context's list together with its scene; others are ignored. Refused
+// through the error while a call of the scene is under way ("Cannot destroy the IKSolver of scene
+// \"<name>\" while it steps (from one of its step callbacks). ...", or "... on another thread. ...").
 TAVIK_API void DestroyIKSolver(IKSolver* solver, Context* context, Error& error);
 // Whether the context's list holds `solver`.
 TAVIK_API bool IsValidIKSolver(const IKSolver* solver, Context* context, Error& error);

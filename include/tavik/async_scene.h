@@ -1,7 +1,10 @@
 #pragma once
 // A scene that steps continuously on a worker thread of its own. No other thread touches the
-// scene: the application hands it work as commands, which the simulation thread runs between
-// steps. Asynchronous scenes are made and destroyed by their context.
+// scene (its calls refuse other threads while it steps, see Scene): the application hands it work
+// as commands, which the simulation thread runs between steps. Asynchronous scenes are made and
+// destroyed by their context. What would wait for the simulation thread is refused on it, in a
+// command or a step callback: Context::DestroyAsyncScene of this scene and DestroyContext with a
+// warning (nothing is destroyed), WaitForQueuedCommands returns at once.
 #include <tavik/error.h>
 #include <tavik/export.h>
 #include <tavik/handle.h>

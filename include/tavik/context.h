@@ -96,8 +96,10 @@ public:
     // A new, empty scene named `name`; never null.
     virtual Scene* CreateScene(std::string_view name) = 0;
     // Destroys a scene of this context; null and foreign pointers are ignored, the scene of an
-    // asynchronous scene or of an inverse-kinematics solver, and a scene called from inside its own
-    // Step (its step callbacks), with a warning. A destroyed scene's pointer must not be used again:
+    // asynchronous scene or of an inverse-kinematics solver, and a scene while one of its calls is
+    // under way (its Step, from a step callback or on another thread), with a warning: "Cannot
+    // destroy scene \"<name>\" while it steps (from one of its step callbacks)." or "... while it
+    // steps on another thread.". A destroyed scene's pointer must not be used again:
     // a new scene may take its address, and this call (or IsValidScene) would then name that one.
     virtual void DestroyScene(Scene* scene) = 0;
     // The scene with this handle, or null.
@@ -113,7 +115,9 @@ public:
     // The same, created paused.
     virtual AsyncScene* CreateAsyncScenePaused(std::string_view name, Error& error) = 0;
     // Stops the simulation thread after its current turn and destroys the scene; commands queued
-    // after that turn began are dropped. Null, foreign and destroyed pointers are ignored.
+    // after that turn began are dropped. Null, foreign and destroyed pointers are ignored. On the
+    // scene's own simulation thread (in one of its commands or step callbacks) it would wait for
+    // itself: refused with a warning, the scene runs on.
     virtual void DestroyAsyncScene(AsyncScene* asyncScene) = 0;
     // Whether `asyncScene` is a live asynchronous scene of this context.
     virtual bool IsValidAsyncScene(const AsyncScene* asyncScene) const = 0;
@@ -146,7 +150,11 @@ protected:
 // processor is there (a worker would only take turns with the calling thread). Null, with
 // a message on standard error, only on a processor without AVX2 and FMA.
 TAVIK_API Context* CreateContext(int numWorkerThreads = -1);
-// Destroys the context with everything it owns; null is allowed.
+// Destroys the context with everything it owns; null is allowed. Refused with a warning, leaving
+// everything as it is, on a worker thread (an asynchronous scene's command or step callback, which
+// the teardown would wait for) and while a call of one of its scenes is under way (a Step, from its
+// step callbacks or on another thread): "Cannot destroy the context with its scene \"<name>\" while
+// it steps ...".
 TAVIK_API void DestroyContext(Context* context);
 
 }  // namespace tavik

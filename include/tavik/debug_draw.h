@@ -23,9 +23,13 @@ struct DebugDrawOutput {
 
 // Owned by its scene (Scene::GetDebugDraw) and used on the scene's thread only: the thread that
 // created the scene until it is first stepped, from then on the thread that last stepped it
-// (collect in a post-step callback, or after the step on that thread). A call from another
-// thread is a failed check, but for SetActorDebugDrawEnabled. Systems are listed in ascending byte order of their names; an index
-// out of range is a failed check.
+// (collect in a post-step callback, or after the step on that thread). A call from another thread
+// logs a warning ("DebugDraw::Collect called on another thread than its scene's ...") and does
+// nothing: an empty answer (false, 0, -1, an empty text, no primitives). SetActorDebugDrawEnabled
+// runs on any thread, but beside another thread's call of the scene (its Step) it is refused
+// through its Error. Systems are listed in ascending byte order of their names; an index out of
+// range logs a warning ("DebugDraw::GetSystemName: system index 7 is outside 0..4 ...") and gets
+// the same empty answer.
 class DebugDraw {
 public:
     // The global switch; off in a new scene.

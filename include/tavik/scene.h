@@ -78,6 +78,21 @@ inline constexpr const char* kNoRoomMessage = "The scene has no room left for wh
 inline constexpr double kMinTimeStepSeconds = 1e-6;
 inline constexpr double kMaxTimeStepSeconds = 1e6;
 
+// Threads. A scene is used by one thread at a time: the thread inside one of its calls (a Step
+// with its callbacks, or a call that changes or walks the scene) holds it, and the calls that
+// thread makes meanwhile (from step callbacks, or from the functions ForEachActor calls) run as
+// usual. A call from another thread then is refused, changing nothing: through its Error where it
+// has one, else with one warning, "Scene::<call> of scene \"<name>\" called while that scene steps
+// on another thread. The call is refused." (or "... while another thread is inside a call of that
+// scene. ..."); a refused read answers empty (0, null, false, default settings; true for
+// IsLayerContactEnabled). Reads take no hold: several threads may read a scene that none holds.
+// Tasks on the context's worker threads (those a step callback starts) count as the holder's.
+// GetContext, GetHandle, GetName, GetDebugDraw, the step-callback registrations and CancelCallback
+// run on any thread at any time. The Actor calls that add to the scene or take from it
+// (RegisterQuery, RegisterQueryComputeImmediately, CancelQuery, SetContactLayer, AddPoseController,
+// RemovePoseController) follow the same rule, and so do prefab::AddToScene, the prefab exports, the
+// diffsim calls and the experimental creators. The other Actor and Constraint calls are not
+// checked: while the scene steps they belong to its step callbacks.
 class Scene {
 public:
     // The owning context.
@@ -102,7 +117,7 @@ public:
     // kMinTimeStepSeconds..kMaxTimeStepSeconds is logged (Error) and ignored, and the scene steps
     // on with the next good step; 0 only runs the callbacks and brings the actors' queries up to
     // date. Called from inside a step of this scene (its step callbacks) it takes no step and logs
-    // a warning.
+    // a warning; so too beside another thread's call ("... No step will be taken.").
     virtual void Step(double dt) = 0;
     // s: the size of the last positive step (0.01 before the first one).
     virtual double GetLastTimeStep() const = 0;
@@ -116,7 +131,8 @@ public:
     // Keeps a capture of the scene's simulated state under a new handle; 0 on failure.
     virtual StateHandle CaptureState(Error& error) = 0;
     // Writes a kept state back (the scene's entities must be the ones captured); a refused state
-    // changes nothing. With `release` the state is released afterwards, also when refused.
+    // changes nothing. With `release` the state is released afterwards, also when refused (but not
+    // when refused beside another thread's call).
     virtual void RestoreState(StateHandle handle, bool release, Error& error) = 0;
     // Appends the capture blob to `out` after what it holds.
     virtual void CaptureStateToBytes(DynamicArray<uint8_t>& out, Error& error) = 0;
@@ -212,7 +228,7 @@ public:
     virtual void ForEachConstraint(std::function<void(Constraint const*)> const& function) const = 0;
 
     // The scene's debug drawing (never null), used on the scene's thread: the one that last
-    // stepped the scene, or that created it before its first step.
+    // stepped the scene, or that created it before its first step (see DebugDraw).
     virtual DebugDraw* GetDebugDraw() = 0;
     virtual const DebugDraw* GetDebugDraw() const = 0;
 

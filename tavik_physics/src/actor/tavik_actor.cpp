@@ -16,6 +16,7 @@
 #include <contact/tavik_contact_filter.h>
 #include <ecs/tavik_ecs_register_component.h>
 #include <scene/tavik_context.h>
+#include <scene/tavik_scene.h>
 #include <world/tavik_differentiable_components.h>
 #include <world/tavik_entity_handles.h>
 #include <world/tavik_integration.h>
@@ -339,7 +340,10 @@ public:
         const CContactLayer* layer = Find<CContactLayer>();
         return layer != nullptr ? std::string_view(layer->name) : std::string_view();
     }
-    void SetContactLayer(std::string_view name) override { EmplaceContactLayer(*_registry, _entity, name); }
+    void SetContactLayer(std::string_view name) override {
+        const SceneGate::Entry entry = EnterScene(_scene, "Actor::SetContactLayer");
+        if (entry) EmplaceContactLayer(*_registry, _entity, name);
+    }
     int32_t GetNumDofs() const override {
         const CActorDofInfo* info = Find<CActorDofInfo>();
         return info != nullptr ? info->dofsSize : 0;
@@ -656,12 +660,17 @@ public:
                 query->farEvaluationDistance};
     }
     QueryHandle RegisterQuery(QueryType type, Error& error) override {
-        return query::RegisterQuery(*_registry, _entity, type, false, error);
+        const SceneGate::Entry entry = EnterScene(_scene, "Actor::RegisterQuery", error);
+        return entry ? query::RegisterQuery(*_registry, _entity, type, false, error) : 0;
     }
     QueryHandle RegisterQueryComputeImmediately(QueryType type, Error& error) override {
-        return query::RegisterQuery(*_registry, _entity, type, true, error);
+        const SceneGate::Entry entry = EnterScene(_scene, "Actor::RegisterQueryComputeImmediately", error);
+        return entry ? query::RegisterQuery(*_registry, _entity, type, true, error) : 0;
     }
-    void CancelQuery(QueryHandle handle) override { query::CancelQuery(*_registry, _entity, handle); }
+    void CancelQuery(QueryHandle handle) override {
+        const SceneGate::Entry entry = EnterScene(_scene, "Actor::CancelQuery");
+        if (entry) query::CancelQuery(*_registry, _entity, handle);
+    }
     bool IsQuerySupported(QueryType type) const override {
         Error error;
         query::SetErrorIfQueryNotSupported(*_registry, _entity, type, error);
@@ -801,9 +810,13 @@ public:
 
     bool HasPoseController(Error& error) const override { return actor::HasPoseController(*_registry, _entity, error); }
     void AddPoseController(PoseControllerParams const& params, Error& error) override {
-        actor::AddPoseController(*_registry, _entity, _scene, params, error);
+        const SceneGate::Entry entry = EnterScene(_scene, "Actor::AddPoseController", error);
+        if (entry) actor::AddPoseController(*_registry, _entity, _scene, params, error);
     }
-    void RemovePoseController(Error& error) override { actor::RemovePoseController(*_registry, _entity, _scene, error); }
+    void RemovePoseController(Error& error) override {
+        const SceneGate::Entry entry = EnterScene(_scene, "Actor::RemovePoseController", error);
+        if (entry) actor::RemovePoseController(*_registry, _entity, _scene, error);
+    }
     void SetArticulatedTargetLinkTransforms(Span<const TransformRT> linkTransforms, Error& error) override {
         actor::SetArticulatedTargetLinkTransforms(*_registry, _entity, linkTransforms, error);
     }

@@ -226,7 +226,7 @@ void DestroyIKSolver(IKSolver* solver, Context* context, Error& error) {
     if (context == nullptr) error.SetFirstError("Invalid context.", __FILE__, __LINE__);
     if (!error.IsOK()) return;
     TAVIK_ASSERT(dynamic_cast<ContextImpl*>(context) == static_cast<ContextImpl*>(context), "Invalid cast");
-    static_cast<ContextImpl*>(context)->DestroyIKSolver(solver);
+    static_cast<ContextImpl*>(context)->DestroyIKSolver(solver, error);
 }
 
 bool IsValidIKSolver(const IKSolver* solver, Context* context, Error& error) {

@@ -6,9 +6,12 @@
 #include <world/tavik_common_components.h>
 #include <world/tavik_entity_handles.h>
 
+#include <scene/tavik_scene_gate.h>
 #include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/log.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -75,49 +78,44 @@ void AddIncludeOnce(SystemEntry& entry, Storage& storage, Sink construct, Sink d
 
 class DebugDrawImpl final : public DebugDrawInternal {
 public:
-    explicit DebugDrawImpl(entt::registry& registry) : _registry(registry) {}
+    DebugDrawImpl(entt::registry& registry, SceneGate* gate) : _registry(registry), _gate(gate) {}
     ~DebugDrawImpl() override {
-        _myThreadId = std::this_thread::get_id();
+        BindToCurrentThread();
         // the hooks release what they hold while the registry still exists
         SetEnabled(false);
     }
 
-    bool IsEnabled() const override {
-        CheckThread();
-        return _isEnabled;
-    }
+    bool IsEnabled() const override { return IsOwner("IsEnabled") && _isEnabled; }
     void SetEnabled(bool enabled) override {
-        CheckThread();
-        if (enabled == _isEnabled) return;
+        if (!IsOwner("SetEnabled")) return;
+        const SceneGate::Entry gate = Enter("DebugDraw::SetEnabled");
+        if (!gate || enabled == _isEnabled) return;
         _isEnabled = enabled;
         for (const std::unique_ptr<SystemEntry>& entry : _systems)
             if (entry->enabled) SetSystemActive(*entry, enabled);
     }
-    int GetNumSystems() const override {
-        CheckThread();
-        return isize(_systems);
-    }
+    int GetNumSystems() const override { return IsOwner("GetNumSystems") ? isize(_systems) : 0; }
     int FindSystem(std::string_view name) const override {
-        CheckThread();
+        if (!IsOwner("FindSystem")) return -1;
         for (int i = 0; i < isize(_systems); ++i)
             if (_systems[i]->system.name == name) return i;
         return -1;
     }
     std::string_view GetSystemName(int index) const override {
-        CheckThread();
-        return CheckIndex(index) ? std::string_view(_systems[index]->system.name) : std::string_view();
+        if (!IsOwner("GetSystemName") || !IsIndex(index, "GetSystemName")) return {};
+        return _systems[index]->system.name;
     }
     std::string_view GetSystemDescription(int index) const override {
-        CheckThread();
-        return CheckIndex(index) ? std::string_view(_systems[index]->system.description) : std::string_view();
+        if (!IsOwner("GetSystemDescription") || !IsIndex(index, "GetSystemDescription")) return {};
+        return _systems[index]->system.description;
     }
     bool IsSystemEnabled(int index) const override {
-        CheckThread();
-        return CheckIndex(index) && _systems[index]->enabled;
+        return IsOwner("IsSystemEnabled") && IsIndex(index, "IsSystemEnabled") && _systems[index]->enabled;
     }
     void SetSystemEnabled(int index, bool enabled) override {
-        CheckThread();
-        if (!CheckIndex(index)) return;
+        if (!IsOwner("SetSystemEnabled") || !IsIndex(index, "SetSystemEnabled")) return;
+        const SceneGate::Entry gate = Enter("DebugDraw::SetSystemEnabled");
+        if (!gate) return;
         SystemEntry& entry = *_systems[index];
         if (entry.enabled == enabled) return;
         entry.enabled = enabled;
@@ -126,6 +124,10 @@ public:
     }
     DebugDrawOutput Collect() override;
     void SetActorDebugDrawEnabled(ActorHandle actor, bool enabled, Error& error) override {
+        if (!error.IsOK()) return;
+        // any thread, but not beside another thread's call of the scene (its step marks the tag's storage)
+        const SceneGate::Entry gate = _gate != nullptr ? _gate->Enter("DebugDraw::SetActorDebugDrawEnabled", error)
+                                                       : SceneGate::Unguarded();
         if (!error.IsOK()) return;
         const entt::entity e = GetEntity(_registry, actor, error);
         if (!error.IsOK()) return;
@@ -145,8 +147,10 @@ public:
                       return std::string_view(a->system.name) < std::string_view(b->system.name);
                   });
     }
-    void BindToCurrentThread() override { _myThreadId = std::this_thread::get_id(); }
-    bool IsOwnerThread() const override { return std::this_thread::get_id() == _myThreadId; }
+    void BindToCurrentThread() override { _myThreadId.store(std::this_thread::get_id(), std::memory_order_release); }
+    bool IsOwnerThread() const override {
+        return std::this_thread::get_id() == _myThreadId.load(std::memory_order_acquire);
+    }
     entt::registry& GetRegistry() override { return _registry; }
 
 protected:
@@ -156,19 +160,31 @@ protected:
                             Span<const Sink> excludeDestroySinks) override;
 
 private:
-    void CheckThread() const { TAVIK_CHECK(std::this_thread::get_id() == _myThreadId); }
-    // Whether `index` names a system; a failed check otherwise.
-    bool CheckIndex(int index) const {
-        if (index >= 0 && index < isize(_systems)) return true;
-        if (OnAssertionFailure(__FILE__, __LINE__, "index < isize(_systems)")) __builtin_trap();
+    // Whether the calling thread owns the debug draw; a warning naming `call` otherwise.
+    bool IsOwner(const char* call) const {
+        if (IsOwnerThread()) return true;
+        TAVIK_LOG(LogChannel::Warning,
+                  "DebugDraw::%s called on another thread than its scene's (the one that last stepped the scene, or "
+                  "created it before its first step). The call is ignored.",
+                  call);
         return false;
     }
+    // Whether `index` names a system; a warning naming `call` otherwise.
+    bool IsIndex(int index, const char* call) const {
+        if (index >= 0 && index < isize(_systems)) return true;
+        TAVIK_LOG(LogChannel::Warning, "DebugDraw::%s: system index %d is outside 0..%d of the debug draw's systems.",
+                  call, index, isize(_systems) - 1);
+        return false;
+    }
+    // The scene's gate for a call that reads or marks the registry; admitted without a scene.
+    SceneGate::Entry Enter(const char* call) { return _gate != nullptr ? _gate->Enter(call) : SceneGate::Unguarded(); }
     void SetSystemActive(SystemEntry& entry, bool active);
     void ConnectListeners(SystemEntry& entry);
     void DisconnectListeners(SystemEntry& entry);
 
-    std::thread::id _myThreadId = std::this_thread::get_id();
+    std::atomic<std::thread::id> _myThreadId{std::this_thread::get_id()};
     entt::registry& _registry;
+    SceneGate* _gate;  // the scene's; null for a debug draw of a bare registry
     bool _isEnabled = false;
     bool _hasFinalizedSystems = false;
     std::vector<std::unique_ptr<SystemEntry>> _systems;
@@ -241,7 +257,9 @@ void DebugDrawImpl::SetSystemActive(SystemEntry& entry, bool active) {
 }
 
 DebugDrawOutput DebugDrawImpl::Collect() {
-    CheckThread();
+    if (!IsOwner("Collect")) return {};
+    const SceneGate::Entry gate = Enter("DebugDraw::Collect");
+    if (!gate) return {};
     _collector.ClearPrimitives();
     if (!_isEnabled) return {};
     if (_activeSystemsDirty) {
@@ -269,8 +287,8 @@ DebugDrawOutput DebugDrawImpl::Collect() {
 
 }  // namespace debug_draw_detail
 
-std::unique_ptr<DebugDrawInternal> DebugDrawInternal::Create(entt::registry& registry) {
-    return std::make_unique<debug_draw_detail::DebugDrawImpl>(registry);
+std::unique_ptr<DebugDrawInternal> DebugDrawInternal::Create(entt::registry& registry, SceneGate* gate) {
+    return std::make_unique<debug_draw_detail::DebugDrawImpl>(registry, gate);
 }
 
 }  // namespace tavik

@@ -14,6 +14,8 @@
 
 namespace tavik {
 
+class SceneGate;
+
 // One named draw system. The callbacks are optional; drawLocal runs with the collector carrying
 // the entity's CRootTransform worldFromLocal, drawWorld in world coordinates.
 struct DebugDrawSystem {
@@ -34,8 +36,9 @@ public:
     using Storage = entt::basic_sparse_set<entt::entity>;
     using Sink = entt::sink<void(entt::registry&, entt::entity)>;
 
-    // A disabled debug draw without systems over `registry`, owned by the calling thread.
-    static std::unique_ptr<DebugDrawInternal> Create(entt::registry& registry);
+    // A disabled debug draw without systems over `registry`, owned by the calling thread. With a
+    // scene's `gate`, the calls that read or mark the registry enter it.
+    static std::unique_ptr<DebugDrawInternal> Create(entt::registry& registry, SceneGate* gate = nullptr);
     ~DebugDrawInternal() override = default;
 
     // Sorts the systems by name and closes registration; indices are stable from here on.

@@ -154,6 +154,7 @@ void ExportScene(const Scene* scene, std::string_view name, std::string_view dir
 
 void ExportSceneExcluding(const Scene* scene, std::string_view name, std::string_view directory,
                           Span<const ActorHandle> excluded, Error& error) {
+    const SceneGate::Entry entry = EnterScene(scene, "ExportSceneExcluding", error);
     if (scene == nullptr) error.SetFirstError("Scene must not be null.", __FILE__, __LINE__);
     if (!error.IsOK()) return;
     const entt::registry& registry = CheckedCast<const SceneImpl*>(scene)->GetRegistry();
@@ -205,6 +206,8 @@ void ExportActor(const Actor* actor, std::string_view name, std::string_view dir
         error.SetFirstError("Actor must not be null", __FILE__, __LINE__);
         return;
     }
+    const SceneGate::Entry entry = EnterScene(actor->GetScene(), "ExportActor", error);
+    if (!entry) return;
     const entt::registry& registry = detail::SceneRegistry(*actor);
     const entt::entity entity = detail::ActorEntity(*actor);
     if (actor->IsNestedLinkActor()) {

@@ -213,6 +213,8 @@ DynamicArray<Constraint*> AddToSceneResult::Filter(ConstraintType type) const {
 }
 
 AddToSceneResult AddToScene(ScenePrefab const& prefab, Scene* scene, PrefabParams const& params, Error& error) {
+    // the whole instance is made, or undone, within one hold of the scene
+    const SceneGate::Entry entry = EnterScene(scene, "AddToScene", error);
     if (!(std::abs(params.scale - 1.0f) <= 1e-6f))
         error.SetFirstError(
             "This AddToScene overload is only supported for PrefabParams::scale = 1. To instantiate with a different "
@@ -226,6 +228,7 @@ AddToSceneResult AddToScene(ScenePrefab const& prefab, Scene* scene, PrefabParam
 
 AddToSceneResult AddToScene(std::string_view prefabPath, std::string_view basePath, Scene* scene,
                             PrefabParams const& params, Error& error) {
+    const SceneGate::Entry entry = EnterScene(scene, "AddToScene", error);
     if (!detail::IsStrictlyPositive(params.scale))
         error.SetFirstError(
             "PrefabParams::scale must be strictly positive and finite. Negative or zero scale is not supported.",

@@ -47,6 +47,8 @@ public:
     bool IsPaused() const override;
     void RequestStepThenPause() override;
 
+    // The name given at creation, also the scene's.
+    const char* GetName() const { return _name.c_str(); }
     // Whether the calling thread runs the simulation task.
     bool IsSimThread() const;
     // The scene while the task runs, else null; any thread may ask (the context's ownership test).

@@ -52,7 +52,7 @@ __attribute__((target("arch=x86-64"))) Context* CreateContext(int numWorkerThrea
 void DestroyContext(Context* context) {
     if (context == nullptr) return;
     auto* impl = CheckedCast<ContextImpl*>(context);
-    if (impl == nullptr) return;
+    if (impl == nullptr || impl->RefusesToDestroyContext()) return;
     impl->PreShutDown();
     impl->ShutDown();
     delete impl;
@@ -211,19 +211,63 @@ void ContextImpl::DestroyScene(Scene* scene) {
                       "instead.");
             return;
         }
-        // its Step is under way below the caller: the scene must outlive the call
-        if ((*it)->IsStepping()) {
-            TAVIK_LOG(LogChannel::Warning,
-                      "Cannot destroy scene \"%s\" while it steps (from one of its step callbacks). Destroy it after "
-                      "Step returns.",
-                      (*it)->GetName());
-            return;
-        }
+        // a call of the scene is under way, below the caller or on another thread: the scene must
+        // outlive it
+        if (RefusesToDestroy(**it, "Cannot destroy scene")) return;
         taken = std::move(*it);
         _scenes.erase(it);
         if (_debugServer) _debugServer->RemoveScene(taken.get());
     }
     taken.reset();
+}
+
+std::string ContextImpl::DestroyRefusal(const SceneImpl& scene, const char* refusal) {
+    switch (scene.GetGate().GetHolder()) {
+        case SceneGate::Holder::None:
+            return {};
+        case SceneGate::Holder::ThisThread:
+            if (scene.IsStepping())
+                return Format("%s \"%s\" while it steps (from one of its step callbacks). Destroy it after Step returns.",
+                              refusal, scene.GetName());
+            return Format("%s \"%s\" from inside one of its own calls (a function it calls back). Destroy it after "
+                          "that call returns.",
+                          refusal, scene.GetName());
+        case SceneGate::Holder::OtherThreadStepping:
+            return Format("%s \"%s\" while it steps on another thread. Destroy it after that thread's Step returns.",
+                          refusal, scene.GetName());
+        case SceneGate::Holder::OtherThread:
+            return Format("%s \"%s\" while another thread is inside a call of it. Destroy it after that call "
+                          "returns.",
+                          refusal, scene.GetName());
+    }
+    return {};
+}
+
+bool ContextImpl::RefusesToDestroy(const SceneImpl& scene, const char* refusal) {
+    const std::string text = DestroyRefusal(scene, refusal);
+    if (text.empty()) return false;
+    TAVIK_LOG(LogChannel::Warning, "%s", text.c_str());
+    return true;
+}
+
+bool ContextImpl::RefusesToDestroyContext() const {
+    // the teardown waits for the worker threads, and for the asynchronous scenes' loops: one of
+    // them would wait for itself
+    if (TaskScheduler::IsCurrentThreadAWorker()) {
+        TAVIK_LOG(LogChannel::Warning,
+                  "Cannot destroy the context from a Tavik worker thread (an AsyncScene's command or step "
+                  "callback, or a task). Destroy it from an application thread.");
+        return true;
+    }
+    std::lock_guard lock(_mutex);
+    for (const auto& scene : _scenes) {
+        // an asynchronous scene's own loop steps it; the teardown stops that loop first
+        if (std::any_of(_asyncScenes.begin(), _asyncScenes.end(),
+                        [&scene](const auto& a) { return a->GetSceneImplUnsafe() == scene.get(); }))
+            continue;
+        if (RefusesToDestroy(*scene, "Cannot destroy the context with its scene")) return true;
+    }
+    return false;
 }
 
 SceneImpl* ContextImpl::FindScene(SceneHandle handle) const {
@@ -284,6 +328,14 @@ void ContextImpl::DestroyAsyncScene(AsyncScene* asyncScene) {
             return a.get() == asyncScene;
         });
         if (it == _asyncScenes.end()) return;
+        // its destruction waits for the simulation loop, which would wait for this call
+        if ((*it)->IsSimThread()) {
+            TAVIK_LOG(LogChannel::Warning,
+                      "Cannot destroy the AsyncScene \"%s\" on its own simulation thread (from one of its commands or "
+                      "step callbacks). Destroy it from another thread.",
+                      (*it)->GetName());
+            return;
+        }
         taken = std::move(*it);
         _asyncScenes.erase(it);
     }
@@ -383,7 +435,7 @@ IKSolverImpl* ContextImpl::CreateIKSolver(Scene* scene, Error& error) {
     return _ikSolvers.back().get();
 }
 
-void ContextImpl::DestroyIKSolver(const experimental::IKSolver* solver) {
+void ContextImpl::DestroyIKSolver(const experimental::IKSolver* solver, Error& error) {
     std::unique_ptr<IKSolverImpl> taken;
     {
         std::lock_guard lock(_mutex);
@@ -391,6 +443,12 @@ void ContextImpl::DestroyIKSolver(const experimental::IKSolver* solver) {
             return static_cast<const experimental::IKSolver*>(s.get()) == solver;
         });
         if (it == _ikSolvers.end()) return;
+        // its destruction destroys its scene
+        const auto* scene = static_cast<const SceneImpl*>((*it)->GetScene());
+        if (scene != nullptr) {
+            std::string refusal = DestroyRefusal(*scene, "Cannot destroy the IKSolver of scene");
+            if (!refusal.empty()) return error.SetFirstError(std::move(refusal), __FILE__, __LINE__);
+        }
         taken = std::move(*it);
         _ikSolvers.erase(it);
     }

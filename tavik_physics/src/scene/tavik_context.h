@@ -175,13 +175,23 @@ public:
     // constructor's error, for a scene of another context or one another solver has taken;
     // destroying a foreign pointer does nothing.
     IKSolverImpl* CreateIKSolver(Scene* scene, Error& error);
-    void DestroyIKSolver(const experimental::IKSolver* solver);
+    // Refused through `error` while a call of the solver's scene is under way (DestroyRefusal).
+    void DestroyIKSolver(const experimental::IKSolver* solver, Error& error);
     bool IsValidIKSolver(const experimental::IKSolver* solver) const;
 
     // The scheduler started by Initialize; valid until ShutDown.
     TaskScheduler& GetTaskScheduler() const { return *_scheduler; }
 
+    // Whether DestroyContext must leave the context as it is (with a warning): called on a worker
+    // thread, or while a call of one of its scenes (an asynchronous scene's aside) is under way.
+    bool RefusesToDestroyContext() const;
+
 private:
+    // Whether `scene` must not be destroyed now, with the warning "<refusal> \"<name>\" while ...":
+    // a call of it is under way, below the caller (a Step's callback) or on another thread.
+    static bool RefusesToDestroy(const SceneImpl& scene, const char* refusal);
+    // The same text, empty when the scene may be destroyed.
+    static std::string DestroyRefusal(const SceneImpl& scene, const char* refusal);
     // The next id of the counter that scenes and shapes share; the first is 2.
     uint64_t NewId() { return _idCounter.fetch_add(1) + 1; }
     SceneImpl* FindScene(SceneHandle handle) const;

@@ -8,6 +8,7 @@
 namespace tavik::experimental {
 
 Actor* CreateRodActor(Scene* scene, RodActorParams const& params, Error& error) {
+    const SceneGate::Entry entry = EnterScene(scene, "experimental::CreateRodActor", error);
     if (scene == nullptr) {
         error.SetFirstError("Invalid scene", __FILE__, __LINE__);
         return nullptr;

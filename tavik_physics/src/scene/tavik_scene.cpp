@@ -74,7 +74,7 @@ SceneImpl::SceneImpl(ContextImpl* context, std::string_view name, uint64_t handl
     // and an existing one is kept
     ctx.emplace<CContactFilterTable>();
 
-    _debugDraw = DebugDrawInternal::Create(_registry);
+    _debugDraw = DebugDrawInternal::Create(_registry, &_gate);
     RegisterDebugDrawSystems(*_debugDraw);
 }
 
@@ -94,9 +94,14 @@ Context* SceneImpl::GetContext() { return _context; }
 
 const Context* SceneImpl::GetContext() const { return _context; }
 
-NdArray<float, 3> SceneImpl::GetGravity() const { return _registry.ctx().find<CSceneGravity>()->gravity; }
+NdArray<float, 3> SceneImpl::GetGravity() const {
+    if (_gate.RefusesRead("Scene::GetGravity")) return {};
+    return _registry.ctx().find<CSceneGravity>()->gravity;
+}
 
 void SceneImpl::SetGravity(NdArray<float, 3> const& gravity) {
+    const SceneGate::Entry entry = _gate.Enter("Scene::SetGravity");
+    if (!entry) return;
     if (!AllFinite(gravity)) {
         TAVIK_LOG(LogChannel::Error, "Scene::SetGravity: gravity values must be finite; the gravity is left unchanged.");
         return;
@@ -108,9 +113,14 @@ void SceneImpl::SetGravity(NdArray<float, 3> const& gravity) {
     }
 }
 
-SolverParams SceneImpl::GetSolverParams() const { return *_registry.ctx().find<CSimulationParams>(); }
+SolverParams SceneImpl::GetSolverParams() const {
+    if (_gate.RefusesRead("Scene::GetSolverParams")) return {};
+    return *_registry.ctx().find<CSimulationParams>();
+}
 
 void SceneImpl::SetSolverParams(SolverParams const& params, Error& error) {
+    const SceneGate::Entry entry = _gate.Enter("Scene::SetSolverParams", error);
+    if (!entry) return;
     solver_params_check::CheckSolverParams(params, error);
     if (!error.IsOK()) return;
     CSimulationParams& stored = *_registry.ctx().find<CSimulationParams>();
@@ -122,15 +132,21 @@ void SceneImpl::SetSolverParams(SolverParams const& params, Error& error) {
     }
 }
 
-double SceneImpl::GetLastTimeStep() const { return _registry.ctx().find<CSceneTime>()->_deltaSeconds; }
+double SceneImpl::GetLastTimeStep() const {
+    if (_gate.RefusesRead("Scene::GetLastTimeStep")) return 0;
+    return _registry.ctx().find<CSceneTime>()->_deltaSeconds;
+}
 
 double SceneImpl::GetTotalSimulationTime() const {
+    if (_gate.RefusesRead("Scene::GetTotalSimulationTime")) return 0;
     const CSceneTime& time = *_registry.ctx().find<CSceneTime>();
     return time._totalSeconds + time._deltaSeconds;
 }
 
 void SceneImpl::EnableLayerContactAsymmetric(std::string_view collidingLayer, std::string_view colliderLayer,
                                              bool enable, Error& error) {
+    const SceneGate::Entry entry = _gate.Enter("Scene::EnableLayerContactAsymmetric", error);
+    if (!entry) return;
     if (collidingLayer.empty() || colliderLayer.empty())
         error.SetFirstError("Layer names cannot be empty", __FILE__, __LINE__);
     if (!error.IsOK()) return;
@@ -142,6 +158,8 @@ void SceneImpl::EnableLayerContactAsymmetric(std::string_view collidingLayer, st
 
 void SceneImpl::EnableLayerContactSymmetric(std::string_view layerA, std::string_view layerB, bool enable,
                                             Error& error) {
+    const SceneGate::Entry entry = _gate.Enter("Scene::EnableLayerContactSymmetric", error);
+    if (!entry) return;
     if (layerA.empty() || layerB.empty()) error.SetFirstError("Layer names cannot be empty", __FILE__, __LINE__);
     if (!error.IsOK()) return;
     CContactFilterTable& table = *_registry.ctx().find<CContactFilterTable>();
@@ -152,6 +170,7 @@ void SceneImpl::EnableLayerContactSymmetric(std::string_view layerA, std::string
 }
 
 bool SceneImpl::IsLayerContactEnabled(std::string_view collidingLayer, std::string_view colliderLayer) const {
+    if (_gate.RefusesRead("Scene::IsLayerContactEnabled")) return true;
     const CContactFilterTable& table = *_registry.ctx().find<CContactFilterTable>();
     const ContactLayerId idA = GetContactLayerId(table, collidingLayer);
     const ContactLayerId idB = GetContactLayerId(table, colliderLayer);
@@ -159,10 +178,13 @@ bool SceneImpl::IsLayerContactEnabled(std::string_view collidingLayer, std::stri
 }
 
 int32_t SceneImpl::GetNumContactLayers() const {
+    if (_gate.RefusesRead("Scene::GetNumContactLayers")) return 0;
     return static_cast<int32_t>(_registry.ctx().find<CContactFilterTable>()->layerIds.size());
 }
 
 void SceneImpl::EnumerateContactLayerNames(std::function<void(std::string_view)> const& function) const {
+    const SceneGate::Entry entry = _gate.Enter("Scene::EnumerateContactLayerNames");
+    if (!entry) return;
     for (const auto& entry : _registry.ctx().find<CContactFilterTable>()->layerIds) function(entry.first);
 }
 
@@ -189,6 +211,8 @@ bool SceneImpl::CollectContactHandles(ActorHandle handle, IncludeNestedActors in
 
 void SceneImpl::EnableActorContactAsymmetric(ActorHandle colliding, ActorHandle collider, bool enable,
                                              IncludeNestedActors include, Error& error) {
+    const SceneGate::Entry entry = _gate.Enter("Scene::EnableActorContactAsymmetric", error);
+    if (!entry) return;
     if (include != IncludeNestedActors::No && include != IncludeNestedActors::Yes)
         error.SetFirstError("Invalid IncludeNestedActors.", __FILE__, __LINE__);
     if (!error.IsOK()) return;
@@ -215,6 +239,8 @@ void SceneImpl::EnableActorContactAsymmetric(ActorHandle colliding, ActorHandle 
 
 void SceneImpl::EnableActorContactSymmetric(ActorHandle a, ActorHandle b, bool enable, IncludeNestedActors include,
                                             Error& error) {
+    const SceneGate::Entry entry = _gate.Enter("Scene::EnableActorContactSymmetric", error);
+    if (!entry) return;
     EnableActorContactAsymmetric(a, b, enable, include, error);
     if (error.IsOK() && a != b) EnableActorContactAsymmetric(b, a, enable, include, error);
 }
@@ -302,7 +328,8 @@ float experimental::GetDebugStats(Scene const* scene, Error& error) {
     if (scene == nullptr) error.SetFirstError("Invalid scene pointer", __FILE__, __LINE__);
     if (!error.IsOK()) return 0;
     const auto* impl = CheckedCast<const SceneImpl*>(scene);
-    return impl != nullptr ? impl->GetDebugStats() : 0;
+    if (impl == nullptr || impl->GetGate().RefusesRead("experimental::GetDebugStats", error)) return 0;
+    return impl->GetDebugStats();
 }
 
 }  // namespace tavik

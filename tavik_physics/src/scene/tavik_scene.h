@@ -7,6 +7,7 @@
 #include <tavik/query.h>
 #include <tavik/scene.h>
 #include <debug_draw/tavik_debug_draw.h>
+#include <scene/tavik_scene_gate.h>
 #include <world/tavik_callback_set.h>
 #include <tavik_core/ecs/registry.h>
 
@@ -70,12 +71,18 @@ public:
     // vanishes and the Newton solve finds the static equilibrium. The scene clock (total time, last
     // and previous step sizes) is left as it was, so later steps go on from finite values.
     void StepInfinite();
-    // Whether a Step of this scene is under way (its callbacks run inside it).
-    bool IsStepping() const { return _stepping.load(); }
+    // Whether a Step of this scene is under way (its callbacks run inside it), on any thread.
+    bool IsStepping() const { return _gate.IsStepping(); }
+    // Which thread may call into the scene (tavik_scene_gate.h); the scene's calls enter it.
+    SceneGate& GetGate() const { return _gate; }
     double GetLastTimeStep() const override;
     double GetTotalSimulationTime() const override;
-    SolverStats GetSolverStats() const override { return _solverStats; }
-    PerformanceStats GetPerformanceStats() const override { return _performanceStats; }
+    SolverStats GetSolverStats() const override {
+        return _gate.RefusesRead("Scene::GetSolverStats") ? SolverStats{} : _solverStats;
+    }
+    PerformanceStats GetPerformanceStats() const override {
+        return _gate.RefusesRead("Scene::GetPerformanceStats") ? PerformanceStats{} : _performanceStats;
+    }
     StateHandle CaptureState(Error& error) override;
     void RestoreState(StateHandle handle, bool release, Error& error) override;
     void CaptureStateToBytes(DynamicArray<uint8_t>& out, Error& error) override;
@@ -113,7 +120,7 @@ public:
     Actor* GetActor(ActorHandle handle) override;
     const Actor* GetActor(ActorHandle handle) const override;
     // Actor entities carrying TagCountedActor.
-    int32_t GetNumActors() const override { return _numActors; }
+    int32_t GetNumActors() const override { return _gate.RefusesRead("Scene::GetNumActors") ? 0 : _numActors; }
     void GetActors(Span<Actor*> out, Error& error) override;
     void GetActors(Span<Actor const*> out, Error& error) const override;
     void ForEachActor(std::function<void(Actor*)> const& function) override;
@@ -224,7 +231,9 @@ public:
     const Constraint* GetConstraint(ConstraintHandle handle) const override;
     void DestroyConstraint(Constraint* constraint) override;
     void DestroyConstraint(ConstraintHandle handle) override;
-    int32_t GetNumConstraints() const override { return _numConstraints; }
+    int32_t GetNumConstraints() const override {
+        return _gate.RefusesRead("Scene::GetNumConstraints") ? 0 : _numConstraints;
+    }
     void ForEachConstraint(std::function<void(Constraint*)> const& function) override;
     void ForEachConstraint(std::function<void(Constraint const*)> const& function) const override;
 
@@ -233,7 +242,7 @@ public:
     // Makes the calling thread the owner of the scene's debug draw.
     void SetThreadAffinity() { _debugDraw->BindToCurrentThread(); }
 
-    bool IsRecording() const override { return _recorder != nullptr; }
+    bool IsRecording() const override { return !_gate.RefusesRead("Scene::IsRecording") && _recorder != nullptr; }
     void StartRecording(std::string_view path, RecordingParams const& params, Error& error) override;
     void StopRecording() override;
 
@@ -331,8 +340,9 @@ private:
     bool IsArticulatedActorConstraint(entt::entity e) const;
     // Destroys a live entity that a failed creation made, complete or not, with what hangs on it.
     void DiscardCreatedEntity(entt::entity e);
+    // The creator of a constraint kind; `call` names it in a refusal of the scene's gate.
     template <typename Params>
-    Constraint* CreateConstraintOfKind(const Params& params, Error& error);
+    Constraint* CreateConstraintOfKind(const char* call, const Params& params, Error& error);
 
     CallbackHandle RegisterStepCallback(CallbackType type, std::string_view name,
                                         std::function<void(StepInfo const&)> function, int32_t priority);
@@ -352,6 +362,7 @@ private:
 
     ContextImpl* _context;
     std::string _name;
+    mutable SceneGate _gate{_name.c_str()};  // held from the start to the end of RunStep too
     SceneHandle _handle;
     entt::registry _registry;
     PerformanceStats _performanceStats;
@@ -369,7 +380,6 @@ private:
     std::unordered_map<StateHandle, DynamicArray<uint8_t>> _states;
     StepCallbackSet _preStepCallbacks;
     StepCallbackSet _postStepCallbacks;
-    std::atomic<bool> _stepping{false};  // from the start to the end of RunStep
     std::unique_ptr<SceneRecorder> _recorder;  // null while not recording
     std::unique_ptr<DebugDrawInternal> _debugDraw;  // made after the registry's start-up, gone before its teardown
     // The only member other threads touch while the scene steps: the debugger link attaches and
@@ -378,6 +388,11 @@ private:
     std::shared_ptr<dbg::SceneDebugger> _debugger;
     std::shared_ptr<dbg::RetiredQueries> _retiredQueries;
 };
+
+// The gate of `scene` entered for `call` (SceneGate::Enter), for the fronts outside the scene that
+// change or walk it; admitted for null and for no scene of this library, which the caller refuses.
+SceneGate::Entry EnterScene(const Scene* scene, const char* call, Error& error);
+SceneGate::Entry EnterScene(const Scene* scene, const char* call);
 
 // Makes `scene` differentiable (diffsim::MakeSceneDifferentiable); "Invalid scene" for null.
 void MakeSceneDifferentiableInternal(Scene* scene, Error& error);

@@ -61,6 +61,8 @@ entt::entity SceneImpl::ResolveHandle(uint64_t value, const char* foreignWarning
 }
 
 Actor* SceneImpl::CreateActorImpl(const ActorKindCreation& kind, Error& error) {
+    const SceneGate::Entry entry = _gate.Enter("An actor creator", error);
+    if (!entry) return nullptr;
     // the actor and its island, or the island its compound will hold
     if (!error.IsOK() || !HasRoomFor(kActorEntities, error)) return nullptr;
     CreationScope scope(*this);
@@ -91,6 +93,8 @@ void SceneImpl::CompleteActors(Span<const entt::entity> actors, Span<const entt:
 }
 
 Actor* SceneImpl::CreateRigidActor(RigidActorParams const& params, Error& error) {
+    const SceneGate::Entry entry = _gate.Enter("Scene::CreateRigidActor", error);
+    if (!entry) return nullptr;
     if (!error.IsOK()) return nullptr;
     std::shared_ptr<const Shape> shape = _context->GetShapeSharedPtr(params.shape, error);
     if (shape == nullptr) error.SetFirstError("Invalid ShapeHandle", __FILE__, __LINE__);
@@ -109,6 +113,8 @@ bool SceneImpl::CheckRigidActorParams(RigidActorParams const& params, bool isArt
 
 Actor* SceneImpl::CreateRigidActorImpl(RigidActorParams const& params, bool isArticulatedLink, bool useContact,
                                        std::shared_ptr<const Shape> shape, Error& error) {
+    const SceneGate::Entry entry = _gate.Enter("A rigid actor creator", error);
+    if (!entry) return nullptr;
     if (!error.IsOK() || !CheckRigidActorParams(params, isArticulatedLink, error)) return nullptr;
     RigidActorPlan plan;
     PlanRigidActor(params, useContact, std::move(shape), plan, error);
@@ -127,6 +133,8 @@ int64_t SceneImpl::EntitiesOf(Span<const RigidActorPlan> plans) {
 }
 
 void SceneImpl::CreateRigidActors(Span<const RigidActorParams> params, std::vector<Actor*>& created, Error& error) {
+    const SceneGate::Entry entry = _gate.Enter("A rigid actor creator", error);
+    if (!entry) return;
     if (!error.IsOK()) return;
     std::vector<RigidActorPlan> plans(params.size());
     size_t count = 0;
@@ -175,6 +183,8 @@ void SceneImpl::CreatePlannedRigidActors(Span<RigidActorPlan> plans, bool isArti
 }
 
 Actor* SceneImpl::CreateSoftActor(SoftActorParams const& params, Error& error) {
+    const SceneGate::Entry entry = _gate.Enter("Scene::CreateSoftActor", error);
+    if (!entry) return nullptr;
     return experimental::CreateSoftActor(this, params, experimental::ExperimentalSoftActorParams{}, error);
 }
 
@@ -227,15 +237,20 @@ Actor* SceneImpl::CreateRodActorImpl(experimental::RodActorParams const& params,
 }
 
 void SceneImpl::ForEachActor(std::function<void(Actor*)> const& function) {
+    const SceneGate::Entry entry = _gate.Enter("Scene::ForEachActor");
+    if (!entry) return;
     const auto& actors = _registry.storage<CActorInterface>();
     for (size_t pos = actors.size(); pos-- > 0;) function(actors.get(actors.data()[pos]).actor.get());
 }
 
 void SceneImpl::ForEachActor(std::function<void(Actor const*)> const& function) const {
+    const SceneGate::Entry entry = _gate.Enter("Scene::ForEachActor");
+    if (!entry) return;
     const_cast<SceneImpl*>(this)->ForEachActor([&function](Actor* actor) { function(actor); });
 }
 
 void SceneImpl::GetActors(Span<Actor*> out, Error& error) {
+    if (_gate.RefusesRead("Scene::GetActors", error)) return;
     if (!error.IsOK()) return;
     if (out.size() != size_t(_numActors)) {
         error.SetFirstError("Output array must be the correct size", __FILE__, __LINE__);
@@ -248,6 +263,7 @@ void SceneImpl::GetActors(Span<Actor*> out, Error& error) {
 }
 
 void SceneImpl::GetActors(Span<Actor const*> out, Error& error) const {
+    if (_gate.RefusesRead("Scene::GetActors", error)) return;
     if (!error.IsOK()) return;
     if (out.size() != size_t(_numActors)) {
         error.SetFirstError("Output array must be the correct size", __FILE__, __LINE__);
@@ -260,6 +276,7 @@ void SceneImpl::GetActors(Span<Actor const*> out, Error& error) const {
 }
 
 Actor* SceneImpl::GetActor(ActorHandle handle) {
+    if (_gate.RefusesRead("Scene::GetActor")) return nullptr;
     const entt::entity e =
         ResolveHandle(handle.value, "Ignoring attempt to get an actor using an ActorHandle from a different scene.");
     if (e == entt::null) return nullptr;
@@ -270,6 +287,8 @@ Actor* SceneImpl::GetActor(ActorHandle handle) {
 const Actor* SceneImpl::GetActor(ActorHandle handle) const { return const_cast<SceneImpl*>(this)->GetActor(handle); }
 
 void SceneImpl::DestroyActor(ActorHandle handle) {
+    const SceneGate::Entry entry = _gate.Enter("Scene::DestroyActor");
+    if (!entry) return;
     const entt::entity e = ResolveHandle(
         handle.value, "Ignoring attempt to destroy an actor using an ActorHandle from a different scene.");
     if (e == entt::null || GetActor(handle) == nullptr) return;
@@ -385,9 +404,14 @@ void SceneImpl::ValidateNewActorComposition([[maybe_unused]] entt::entity e) con
 #endif
 }
 
-bool SceneImpl::GetForceSingleIsland() const { return island::GetForceSingleIsland(_registry); }
+bool SceneImpl::GetForceSingleIsland() const {
+    if (_gate.RefusesRead("Scene::GetForceSingleIsland")) return false;
+    return island::GetForceSingleIsland(_registry);
+}
 
 void SceneImpl::SetForceSingleIsland(bool forceSingleIsland) {
+    const SceneGate::Entry entry = _gate.Enter("Scene::SetForceSingleIsland");
+    if (!entry) return;
     island::SetForceSingleIsland(_registry, forceSingleIsland);
 }
 
@@ -397,6 +421,7 @@ namespace tavik::experimental {
 
 Actor* CreateSoftActor(Scene* scene, SoftActorParams const& params, ExperimentalSoftActorParams const& experimentalParams,
                        Error& error) {
+    const SceneGate::Entry entry = EnterScene(scene, "experimental::CreateSoftActor", error);
     if (scene == nullptr) {
         error.SetFirstError("Invalid scene", __FILE__, __LINE__);
         return nullptr;

@@ -88,6 +88,8 @@ float Projection(const NdArray<float, 3>& a, const NdArray<float, 3>& b) { retur
 }  // namespace scene_articulated
 
 Actor* SceneImpl::CreateArticulatedActor(ArticulatedActorParams const& params, Error& error) {
+    const SceneGate::Entry entry = _gate.Enter("Scene::CreateArticulatedActor", error);
+    if (!entry) return nullptr;
     if (!error.IsOK()) return nullptr;
     ArticulatedActorParams copy(params);
     AutoCorrect(copy, error);

@@ -19,6 +19,8 @@
 namespace tavik {
 
 Constraint* SceneImpl::CreateConstraintImpl(const ConstraintInit& init, Error& error) {
+    const SceneGate::Entry entry = _gate.Enter("A constraint creator", error);
+    if (!entry) return nullptr;
     // its own, and the compound with its island that may join its actors
     if (!error.IsOK() || !HasRoomFor(kConstraintEntities, error)) return nullptr;
     CreationScope scope(*this);
@@ -46,8 +48,10 @@ Constraint* SceneImpl::CreateConstraintImpl(const ConstraintInit& init, Error& e
 }
 
 template <typename Params>
-Constraint* SceneImpl::CreateConstraintOfKind(const Params& params, Error& error) {
+Constraint* SceneImpl::CreateConstraintOfKind(const char* call, const Params& params, Error& error) {
     using Kind = ConstraintKind<Params>;
+    const SceneGate::Entry entry = _gate.Enter(call, error);
+    if (!entry) return nullptr;
     if (!error.IsOK()) return nullptr;
     return CreateConstraintImpl(
         [&params](entt::registry& registry, entt::entity e, Error& initError) {
@@ -58,80 +62,81 @@ Constraint* SceneImpl::CreateConstraintOfKind(const Params& params, Error& error
 
 Constraint* SceneImpl::CreateArticulatedSingleDofRangeConstraint(
     ArticulatedSingleDofRangeConstraintParams const& params, Error& error) {
-    return CreateConstraintOfKind(params, error);
+    return CreateConstraintOfKind("Scene::CreateArticulatedSingleDofRangeConstraint", params, error);
 }
 
 Constraint* SceneImpl::CreateArticulated3dRotationRangeConstraint(
     Articulated3dRotationRangeConstraintParams const& params, Error& error) {
-    return CreateConstraintOfKind(params, error);
+    return CreateConstraintOfKind("Scene::CreateArticulated3dRotationRangeConstraint", params, error);
 }
 
 Constraint* SceneImpl::CreateArticulatedSingleDofTargetConstraint(
     ArticulatedSingleDofTargetConstraintParams const& params, Error& error) {
-    return CreateConstraintOfKind(params, error);
+    return CreateConstraintOfKind("Scene::CreateArticulatedSingleDofTargetConstraint", params, error);
 }
 
 Constraint* SceneImpl::CreateArticulated3dRotationTargetConstraint(
     Articulated3dRotationTargetConstraintParams const& params, Error& error) {
-    return CreateConstraintOfKind(params, error);
+    return CreateConstraintOfKind("Scene::CreateArticulated3dRotationTargetConstraint", params, error);
 }
 
 Constraint* SceneImpl::CreateJointRotationRangeConstraint(JointRotationRangeConstraintParams const& params,
                                                           Error& error) {
-    return CreateConstraintOfKind(params, error);
+    return CreateConstraintOfKind("Scene::CreateJointRotationRangeConstraint", params, error);
 }
 
 Constraint* SceneImpl::CreateJointRotationTrackingConstraint(JointRotationTrackingConstraintParams const& params,
                                                              Error& error) {
-    return CreateConstraintOfKind(params, error);
+    return CreateConstraintOfKind("Scene::CreateJointRotationTrackingConstraint", params, error);
 }
 
 Constraint* SceneImpl::CreateRodElementRotationToRigidConstraint(
     RodElementRotationToRigidConstraintParams const& params, Error& error) {
-    return CreateConstraintOfKind(params, error);
+    return CreateConstraintOfKind("Scene::CreateRodElementRotationToRigidConstraint", params, error);
 }
 
 Constraint* SceneImpl::CreateRigidPivotPositionConstraint(RigidPivotPositionConstraintParams const& params,
                                                           Error& error) {
-    return CreateConstraintOfKind(params, error);
+    return CreateConstraintOfKind("Scene::CreateRigidPivotPositionConstraint", params, error);
 }
 
 Constraint* SceneImpl::CreateRigidPivotToRigidTargetConstraint(RigidPivotToRigidTargetConstraintParams const& params,
                                                                Error& error) {
-    return CreateConstraintOfKind(params, error);
+    return CreateConstraintOfKind("Scene::CreateRigidPivotToRigidTargetConstraint", params, error);
 }
 
 Constraint* SceneImpl::CreateRigidPivotRotationConstraint(RigidPivotRotationConstraintParams const& params,
                                                           Error& error) {
-    return CreateConstraintOfKind(params, error);
+    return CreateConstraintOfKind("Scene::CreateRigidPivotRotationConstraint", params, error);
 }
 
 Constraint* SceneImpl::CreateRigidPrismaticJointConstraint(RigidPrismaticJointConstraintParams const& params,
                                                            Error& error) {
-    return CreateConstraintOfKind(params, error);
+    return CreateConstraintOfKind("Scene::CreateRigidPrismaticJointConstraint", params, error);
 }
 
 Constraint* SceneImpl::CreateRigidSphericalJointConstraint(RigidSphericalJointConstraintParams const& params,
                                                            Error& error) {
-    return CreateConstraintOfKind(params, error);
+    return CreateConstraintOfKind("Scene::CreateRigidSphericalJointConstraint", params, error);
 }
 
 Constraint* SceneImpl::CreateDeformableNodePositionConstraint(DeformableNodePositionConstraintParams const& params,
                                                               Error& error) {
-    return CreateConstraintOfKind(params, error);
+    return CreateConstraintOfKind("Scene::CreateDeformableNodePositionConstraint", params, error);
 }
 
 Constraint* SceneImpl::CreateDeformableNodeToDeformableNodeConstraint(
     DeformableNodeToDeformableNodeConstraintParams const& params, Error& error) {
-    return CreateConstraintOfKind(params, error);
+    return CreateConstraintOfKind("Scene::CreateDeformableNodeToDeformableNodeConstraint", params, error);
 }
 
 Constraint* SceneImpl::CreateDeformableNodeToRigidConstraint(DeformableNodeToRigidConstraintParams const& params,
                                                              Error& error) {
-    return CreateConstraintOfKind(params, error);
+    return CreateConstraintOfKind("Scene::CreateDeformableNodeToRigidConstraint", params, error);
 }
 
 Constraint* SceneImpl::GetConstraint(ConstraintHandle handle) {
+    if (_gate.RefusesRead("Scene::GetConstraint")) return nullptr;
     const entt::entity e = ResolveHandle(
         handle.value, "Ignoring attempt to get a constraint using a ConstraintHandle from a different scene.");
     if (e == entt::null) return nullptr;
@@ -148,6 +153,8 @@ void SceneImpl::DestroyConstraint(Constraint* constraint) {
 }
 
 void SceneImpl::DestroyConstraint(ConstraintHandle handle) {
+    const SceneGate::Entry entry = _gate.Enter("Scene::DestroyConstraint");
+    if (!entry) return;
     const entt::entity e = ResolveHandle(
         handle.value, "Ignoring attempt to destroy a constraint using a ConstraintHandle from a different scene.");
     if (e == entt::null || GetConstraint(handle) == nullptr) return;
@@ -204,12 +211,16 @@ void SceneImpl::DestroyConstraintEntity(entt::entity e) {
 }
 
 void SceneImpl::ForEachConstraint(std::function<void(Constraint*)> const& function) {
+    const SceneGate::Entry entry = _gate.Enter("Scene::ForEachConstraint");
+    if (!entry) return;
     // from the last element of the storage to the first
     if (const auto* owners = std::as_const(_registry).storage<CConstraintInterface>())
         for (entt::entity e : *owners) function(owners->get(e).constraint.get());
 }
 
 void SceneImpl::ForEachConstraint(std::function<void(Constraint const*)> const& function) const {
+    const SceneGate::Entry entry = _gate.Enter("Scene::ForEachConstraint");
+    if (!entry) return;
     if (const auto* owners = _registry.storage<CConstraintInterface>())
         for (entt::entity e : *owners) function(owners->get(e).constraint.get());
 }

@@ -77,7 +77,10 @@ void SceneImpl::WarnIfNotImprovedConvergenceSettings() const {
 void experimental::ApplyImprovedConvergenceSettings(Scene* scene, Error& error) {
     if (scene == nullptr) error.SetFirstError("Invalid scene", __FILE__, __LINE__);
     if (!error.IsOK()) return;
-    if (SceneImpl* impl = CheckedCast<SceneImpl*>(scene)) impl->ApplyImprovedConvergenceSettings(false);
+    SceneImpl* impl = CheckedCast<SceneImpl*>(scene);
+    if (impl == nullptr) return;
+    const SceneGate::Entry entry = impl->GetGate().Enter("experimental::ApplyImprovedConvergenceSettings", error);
+    if (entry) impl->ApplyImprovedConvergenceSettings(false);
 }
 
 }  // namespace tavik

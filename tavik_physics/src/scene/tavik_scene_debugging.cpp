@@ -33,6 +33,8 @@ bool SceneImpl::CleanUpRetiredDebuggers() {
 }
 
 void SceneImpl::UpdateDebugger() {
+    const SceneGate::Entry entry = _gate.Enter("Scene::UpdateDebugger");
+    if (!entry) return;
     CleanUpRetiredDebuggers();
     if (const std::shared_ptr<dbg::SceneDebugger> debugger = GetDebugger()) debugger->Update(this);
 }

@@ -350,15 +350,20 @@ auto OpenDifferentiable(S* scene, Error& error) {
 
 using namespace scene_differentiable;
 
-void MakeSceneDifferentiable(Scene* scene, Error& error) { MakeSceneDifferentiableInternal(scene, error); }
+void MakeSceneDifferentiable(Scene* scene, Error& error) {
+    const SceneGate::Entry entry = EnterScene(scene, "diffsim::MakeSceneDifferentiable", error);
+    MakeSceneDifferentiableInternal(scene, error);
+}
 
 BackPropagationSolverParams GetBackPropagationSolverParams(Scene const* scene, Error& error) {
+    const SceneGate::Entry entry = EnterScene(scene, "diffsim::GetBackPropagationSolverParams", error);
     const SceneImpl* impl = OpenDifferentiable(scene, error);
     if (impl == nullptr) return {};
     return *impl->GetRegistry().ctx().find<BackPropagationSolverParams>();
 }
 
 void SetBackPropagationSolverParams(Scene* scene, BackPropagationSolverParams const& params, Error& error) {
+    const SceneGate::Entry entry = EnterScene(scene, "diffsim::SetBackPropagationSolverParams", error);
     SceneImpl* impl = OpenDifferentiable(scene, error);
     if (impl == nullptr) return;
     solver_params_check::CheckBackPropagationSolverParams(params, error);
@@ -366,25 +371,30 @@ void SetBackPropagationSolverParams(Scene* scene, BackPropagationSolverParams co
 }
 
 BackPropagationSceneStats GetBackPropagationSceneStats(Scene const* scene, Error& error) {
+    const SceneGate::Entry entry = EnterScene(scene, "diffsim::GetBackPropagationSceneStats", error);
     const SceneImpl* impl = OpenDifferentiable(scene, error);
     if (impl == nullptr) return {};
     return *impl->GetRegistry().ctx().find<BackPropagationSceneStats>();
 }
 
 void ResetBackPropagation(Scene* scene, Error& error) {
+    const SceneGate::Entry entry = EnterScene(scene, "diffsim::ResetBackPropagation", error);
     if (SceneImpl* impl = OpenDifferentiable(scene, error)) impl->ResetBackPropagation();
 }
 
 void PrepareBackPropagate(Scene* scene, StateHandle after, StateHandle before, Error& error) {
+    const SceneGate::Entry entry = EnterScene(scene, "diffsim::PrepareBackPropagate", error);
     if (SceneImpl* impl = OpenDifferentiable(scene, error)) impl->PrepareBackPropagate(after, before, error);
 }
 
 void BackPropagate(Scene* scene, Error& error) {
+    const SceneGate::Entry entry = EnterScene(scene, "diffsim::BackPropagate", error);
     if (SceneImpl* impl = OpenDifferentiable(scene, error)) impl->BackPropagate(error);
 }
 
 void GetStepJacobian(Scene* scene, StateHandle h0, StateHandle h1, StateHandle h2, Span<float> stepJacobian,
                      Span<float> projectedJacobian, Error& error) {
+    const SceneGate::Entry entry = EnterScene(scene, "diffsim::GetStepJacobian", error);
     if (SceneImpl* impl = OpenDifferentiable(scene, error))
         impl->GetStepJacobian(h0, h1, h2, stepJacobian, projectedJacobian, error);
 }

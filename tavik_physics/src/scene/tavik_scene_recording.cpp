@@ -14,6 +14,8 @@
 namespace tavik {
 
 void SceneImpl::StartRecording(std::string_view path, RecordingParams const& params, Error& error) {
+    const SceneGate::Entry entry = _gate.Enter("Scene::StartRecording", error);
+    if (!entry) return;
     if (!error.IsOK()) return;
     // the running recording is finished and its file closed before the new file is made
     _recorder.reset();
@@ -28,7 +30,10 @@ void SceneImpl::StartRecording(std::string_view path, RecordingParams const& par
     _recorder = std::move(recorder);
 }
 
-void SceneImpl::StopRecording() { _recorder.reset(); }
+void SceneImpl::StopRecording() {
+    const SceneGate::Entry entry = _gate.Enter("Scene::StopRecording");
+    if (entry) _recorder.reset();
+}
 
 void SceneImpl::RecordStepBegin(double dt) {
     if (_recorder != nullptr) _recorder->OnStepBegin(dt, _registry.ctx().find<CSceneGravity>()->gravity);

@@ -139,6 +139,8 @@ std::shared_ptr<const TetrahedralMeshShape> RigidlyAttached(const TetrahedralMes
 }  // namespace scene_soft_skinned
 
 Actor* SceneImpl::CreateSoftSkinnedActor(SoftSkinnedActorParams const& params, Error& error) {
+    const SceneGate::Entry entry = _gate.Enter("Scene::CreateSoftSkinnedActor", error);
+    if (!entry) return nullptr;
     return experimental::CreateSoftSkinnedActor(this, params, experimental::ExperimentalSoftSkinnedActorParams{},
                                                 error);
 }
@@ -148,6 +150,7 @@ namespace experimental {
 Actor* CreateSoftSkinnedActor(Scene* scene, SoftSkinnedActorParams const& params,
                               ExperimentalSoftSkinnedActorParams const& experimentalParams, Error& error) {
     using namespace scene_soft_skinned;
+    const SceneGate::Entry entry = EnterScene(scene, "experimental::CreateSoftSkinnedActor", error);
     if (scene == nullptr) error.SetFirstError("Null scene pointer.", __FILE__, __LINE__);
     if (!error.IsOK()) return nullptr;
     SoftSkinnedActorParams copy(params);

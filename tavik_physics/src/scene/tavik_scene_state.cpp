@@ -24,6 +24,8 @@ void RefuseRomScenes(const entt::registry& registry, Error& error,
 }  // namespace
 
 StateHandle SceneImpl::CaptureState(Error& error) {
+    const SceneGate::Entry entry = _gate.Enter("Scene::CaptureState", error);
+    if (!entry) return 0;
     RefuseRomScenes(_registry, error);
     if (!error.IsOK()) return 0;
     DynamicArray<uint8_t> buffer = std::move(_spareStateBuffer);
@@ -60,21 +62,29 @@ void SceneImpl::RestorePartialState(StateHandle handle, bool release, Span<const
 }
 
 void SceneImpl::RestoreState(StateHandle handle, bool release, Error& error) {
+    const SceneGate::Entry entry = _gate.Enter("Scene::RestoreState", error);
+    if (!entry) return;
     RestorePartialState(handle, release, {}, error);
 }
 
 void SceneImpl::CaptureStateToBytes(DynamicArray<uint8_t>& out, Error& error) {
+    const SceneGate::Entry entry = _gate.Enter("Scene::CaptureStateToBytes", error);
+    if (!entry) return;
     RefuseRomScenes(_registry, error);
     const SchedulerBinding binding(*_context);
     capture::CaptureState(_registry, out, error);
 }
 
 void SceneImpl::RestoreStateFromBytes(Span<const uint8_t> bytes, Error& error) {
+    const SceneGate::Entry entry = _gate.Enter("Scene::RestoreStateFromBytes", error);
+    if (!entry) return;
     const SchedulerBinding binding(*_context);
     capture::RestoreState(_registry, bytes, error);
 }
 
 void SceneImpl::ReleaseState(StateHandle handle) {
+    const SceneGate::Entry entry = _gate.Enter("Scene::ReleaseState");
+    if (!entry) return;
     const auto found = _states.find(handle);
     if (found == _states.end()) return;
     _spareStateBuffer = std::move(found->second);
@@ -83,11 +93,14 @@ void SceneImpl::ReleaseState(StateHandle handle) {
 }
 
 void SceneImpl::ReleaseAllStates() {
+    const SceneGate::Entry entry = _gate.Enter("Scene::ReleaseAllStates");
+    if (!entry) return;
     _states.clear();
     _spareStateBuffer = DynamicArray<uint8_t>();
 }
 
 bool SceneImpl::IsEqualState(StateHandle a, StateHandle b) const {
+    if (_gate.RefusesRead("Scene::IsEqualState")) return false;
     Error error;
     const Span<const uint8_t> blobA = FindState(a, error);
     const Span<const uint8_t> blobB = FindState(b, error);
@@ -95,6 +108,8 @@ bool SceneImpl::IsEqualState(StateHandle a, StateHandle b) const {
 }
 
 void SceneImpl::CaptureStateToFile(std::string_view path, Error& error) {
+    const SceneGate::Entry entry = _gate.Enter("Scene::CaptureStateToFile", error);
+    if (!entry) return;
     if (!error.IsOK()) return;
     if (path.empty()) error.SetFirstError("Empty file path", __FILE__, __LINE__);
     RefuseRomScenes(_registry, error, "CaptureStateToFile is not supported for scenes with ROM actors.");
@@ -126,6 +141,8 @@ void RestoreStateFromScene(Scene* destination, Scene const* source, StateHandle 
     auto* target = CheckedCast<SceneImpl*>(destination);
     const auto* origin = CheckedCast<const SceneImpl*>(source);
     if (target == nullptr || origin == nullptr) return;
+    const SceneGate::Entry entry = target->GetGate().Enter("experimental::RestoreStateFromScene", error);
+    if (!entry || origin->GetGate().RefusesRead("experimental::RestoreStateFromScene", error)) return;
     const Span<const uint8_t> blob = origin->FindState(handle, error);
     const SchedulerBinding binding(*static_cast<ContextImpl*>(target->GetContext()));
     if (error.IsOK()) capture::RestoreState(target->GetRegistry(), blob, error);

@@ -10,6 +10,7 @@
 namespace tavik::experimental {
 
 Actor* CreateShellActor(Scene* scene, ShellActorParams const& params, Error& error) {
+    const SceneGate::Entry entry = EnterScene(scene, "experimental::CreateShellActor", error);
     if (scene == nullptr) {
         error.SetFirstError("Invalid scene", __FILE__, __LINE__);
         return nullptr;

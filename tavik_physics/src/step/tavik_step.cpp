@@ -671,18 +671,9 @@ void SceneImpl::StepInfinite() {
 }
 
 void SceneImpl::RunStep(double dt) {
-    // a step callback that steps its own scene would advance the time twice in one outer step
-    if (_stepping.exchange(true)) {
-        TAVIK_LOG(LogChannel::Warning,
-                  "Scene::Step of scene \"%s\" called while that scene steps (from one of its step callbacks). "
-                  "No nested step will be taken.",
-                  _name.c_str());
-        return;
-    }
-    struct EndStep {
-        std::atomic<bool>& stepping;
-        ~EndStep() { stepping = false; }
-    } endStep{_stepping};
+    // nested in a step callback, or beside another thread's call, a step is refused
+    const SceneGate::Entry entry = _gate.EnterStep();
+    if (!entry) return;
     const Clock::time_point stepStart = Clock::now();
     // the thread that steps a scene is the scene's: its debugger collects the debug draw here
     SetThreadAffinity();

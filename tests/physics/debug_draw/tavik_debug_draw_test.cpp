@@ -7,6 +7,7 @@
 #include <world/tavik_scene_components.h>
 
 #include <support/assert_capture.h>
+#include <support/log_capture.h>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,7 @@ TEST_F(DebugDrawTest, FinalizeSortsByNameBytes) {
 
 TEST_F(DebugDrawTest, MisusesAreReportedWithTheirTexts) {
     test::AssertCapture capture;
+    test::LogCapture log;
     RegisterLogged("A");
     RegisterLogged("A");
     EXPECT_EQ(draw->GetNumSystems(), 1);
@@ -96,14 +98,19 @@ TEST_F(DebugDrawTest, MisusesAreReportedWithTheirTexts) {
     draw->SetSystemEnabled(-1, true);
     EXPECT_EQ(draw->GetSystemName(2), "");
     const std::vector<test::AssertReport> reports = capture.Reports();
-    ASSERT_EQ(reports.size(), 6u);
+    ASSERT_EQ(reports.size(), 3u);
     EXPECT_EQ(reports[0].expression, "false");
     EXPECT_EQ(reports[0].message, "All DebugDrawSystem names must be unique.");
     EXPECT_EQ(reports[1].expression, "!_hasFinalizedSystems");
     EXPECT_EQ(reports[1].message, "Redundant call");
     EXPECT_EQ(reports[2].expression, "!_hasFinalizedSystems");
     EXPECT_EQ(reports[2].message, "Illegal to register more systems after FinalizeSystems was called");
-    for (int i = 3; i < 6; ++i) EXPECT_EQ(reports[size_t(i)].expression, "index < isize(_systems)") << i;
+    // an index outside the systems is the application's mistake: a warning and an empty answer
+    EXPECT_EQ(log.Texts(LogChannel::Warning),
+              (std::vector<std::string>{
+                  "DebugDraw::IsSystemEnabled: system index 5 is outside 0..1 of the debug draw's systems.\n",
+                  "DebugDraw::SetSystemEnabled: system index -1 is outside 0..1 of the debug draw's systems.\n",
+                  "DebugDraw::GetSystemName: system index 2 is outside 0..1 of the debug draw's systems.\n"}));
     // a late registration is appended after the sorted systems
     EXPECT_EQ(draw->GetNumSystems(), 2);
     EXPECT_EQ(draw->GetSystemName(1), "B");

@@ -40,9 +40,9 @@ protected:
 };
 
 // A scene stepped on another thread takes its debug draw along: that thread may switch and collect
-// it without failing the owner check, which the creating thread now would.
+// it, which the creating thread now may not (a warning, and nothing collected).
 TEST_F(SceneTest, TheSteppingThreadOwnsTheDebugDraw) {
-    test::AssertCapture capture;
+    test::LogCapture log;
     std::thread([&] {
         scene->Step(0.01);
         DebugDraw& draw = *scene->GetDebugDraw();
@@ -50,10 +50,12 @@ TEST_F(SceneTest, TheSteppingThreadOwnsTheDebugDraw) {
         draw.SetSystemEnabled(draw.FindSystem("Actor Root Transform"), true);
         (void)draw.Collect();
     }).join();
-    EXPECT_TRUE(capture.Reports().empty());
-    (void)scene->GetDebugDraw()->Collect();
-    ASSERT_EQ(capture.Reports().size(), 1u);
-    EXPECT_EQ(capture.Reports()[0].expression, "std::this_thread::get_id() == _myThreadId");
+    EXPECT_TRUE(log.Texts(LogChannel::Warning).empty());
+    EXPECT_FALSE(scene->GetDebugDraw()->IsEnabled());
+    EXPECT_EQ(log.Texts(LogChannel::Warning),
+              std::vector<std::string>{"DebugDraw::IsEnabled called on another thread than its scene's (the one that "
+                                       "last stepped the scene, or created it before its first step). The call is "
+                                       "ignored.\n"});
 }
 
 TEST_F(SceneTest, ANewSceneHasTheDefaults) {
