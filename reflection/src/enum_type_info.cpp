@@ -1,5 +1,6 @@
 #include <typlex/attribute.h>
 #include <typlex/enum_type_info.h>
+#include <typlex/json.h>
 #include <typlex/json_value.h>
 #include <typlex/struct_type_info.h>
 #include <typlex/type_info_schema.h>
@@ -41,7 +42,11 @@ public:
         // read aside, so a value that names no item leaves the object as it was
         uint64_t value = 0;
         if (!innerType->DeserializeFromBytesInner(reader, &value)) return false;
-        if (!IsValidRawCopy(&value)) return false;
+        if (!IsValidRawCopy(&value)) {
+            TYPLEX_REPORT(Error, "Number %s names no item of %s", ValueText(GetValue(&value)).c_str(),
+                          nameWithNamespace);
+            return false;
+        }
         std::memcpy(object, &value, sizeInBytes);
         return true;
     }
@@ -63,9 +68,15 @@ public:
 
     void DeserializeInner(const picojson::value& json, void* object, DeserializeFlags flags,
                           int& issues) const override {
-        // a value without an item is written as a JSON integer, so integers read back
+        // a value without an item is written as a JSON integer; an enumeration with items reads
+        // back only the values its items name, as its byte reader does
         if (json.is<int64_t>()) {
-            innerType->DeserializeInner(json, object, flags, issues);
+            if (items.empty()) {
+                innerType->DeserializeInner(json, object, flags, issues);
+                return;
+            }
+            const int64_t number = json.get<int64_t>();
+            SetValue(object, NamedValue(uint64_t(number), std::to_string(number)));
             return;
         }
         const std::string& text = json.get<std::string>();
@@ -78,17 +89,33 @@ public:
         if (std::isdigit(static_cast<unsigned char>(text[0]))) {
             const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), digits);
             if (error == std::errc() && end == text.data() + text.size()) {
-                // a value the underlying type cannot hold is refused rather than cut to its low bits
-                uint64_t stored = 0;
-                SetValue(&stored, digits);
-                if (GetValue(&stored) != digits)
-                    throw std::runtime_error("Number " + text + " is out of range for " + innerType->name);
-                SetValue(object, digits);
+                SetValue(object, NamedValue(digits, text));
                 return;
             }
         }
-        TYPLEX_REPORT(Warning, "Enum value '%s' not found, using default", text.c_str());
+        TYPLEX_REPORT(Warning, "Enum value '%s' not found, using default", detail::JsonExcerpt(text).c_str());
         ++issues;
+    }
+
+private:
+    // the value as its underlying type holds it: signed types below zero with their sign
+    std::string ValueText(uint64_t value) const {
+        const CoreType type = innerType->coreType;
+        const bool isSigned = type == CT_int8 || type == CT_int16 || type == CT_int32 || type == CT_int64;
+        return isSigned ? std::to_string(int64_t(value)) : std::to_string(value);
+    }
+
+    // `value` when the underlying type holds it and, for an enumeration with items, an item names
+    // it; otherwise throws, naming the value as `text` gives it
+    uint64_t NamedValue(uint64_t value, const std::string& text) const {
+        // a value the underlying type cannot hold is refused rather than cut to its low bits
+        uint64_t stored = 0;
+        SetValue(&stored, value);
+        if (GetValue(&stored) != value)
+            throw std::runtime_error("Number " + text + " is out of range for " + innerType->name);
+        if (!items.empty() && !FindItemByValue(value))
+            throw std::runtime_error("Number " + text + " names no item of " + nameWithNamespace);
+        return value;
     }
 };
 
