@@ -1,3 +1,4 @@
+#include <typlex/array_type_info.h>
 #include <typlex/attribute.h>
 #include <typlex/enum_type_info.h>
 #include <typlex/json.h>
@@ -43,8 +44,7 @@ public:
         uint64_t value = 0;
         if (!innerType->DeserializeFromBytesInner(reader, &value)) return false;
         if (!IsValidRawCopy(&value)) {
-            TYPLEX_REPORT(Error, "Number %s names no item of %s", ValueText(GetValue(&value)).c_str(),
-                          nameWithNamespace);
+            detail::ReportUnnamedEnumValue(*this, &value);
             return false;
         }
         std::memcpy(object, &value, sizeInBytes);
@@ -98,13 +98,6 @@ public:
     }
 
 private:
-    // the value as its underlying type holds it: signed types below zero with their sign
-    std::string ValueText(uint64_t value) const {
-        const CoreType type = innerType->coreType;
-        const bool isSigned = type == CT_int8 || type == CT_int16 || type == CT_int32 || type == CT_int64;
-        return isSigned ? std::to_string(int64_t(value)) : std::to_string(value);
-    }
-
     // `value` when the underlying type holds it and, for an enumeration with items, an item names
     // it; otherwise throws, naming the value as `text` gives it
     uint64_t NamedValue(uint64_t value, const std::string& text) const {
@@ -191,6 +184,37 @@ void AddAttribute(EnumTypeInfo& info, const Attribute* attribute) {
         }
     }
     AppendAttribute(info.items.back().attributes, attribute);
+}
+
+void ReportUnnamedEnumValue(const EnumTypeInfo& info, const void* object) {
+    const uint64_t value = info.GetValue(object);
+    const CoreType type = info.innerType->coreType;
+    const bool isSigned = type == CT_int8 || type == CT_int16 || type == CT_int32 || type == CT_int64;
+    const std::string text = isSigned ? std::to_string(int64_t(value)) : std::to_string(value);
+    TYPLEX_REPORT(Error, "Number %s names no item of %s", text.c_str(), info.nameWithNamespace);
+}
+
+bool ReportUnnamedEnumValueIn(const TypeInfo& type, const void* object) {
+    if (!type.ChecksRawCopies()) return false;
+    const auto* bytes = static_cast<const uint8_t*>(object);
+    if (type.coreType == CT_enum && IsBuiltEnum(type)) {
+        const auto& info = static_cast<const EnumTypeInfo&>(type);
+        if (info.IsValidRawCopy(object)) return false;
+        ReportUnnamedEnumValue(info, object);
+        return true;
+    }
+    if (type.coreType == CT_struct) {
+        const auto& record = static_cast<const StructTypeInfo&>(type);
+        for (const FieldTypeInfo* field : record.fields)
+            if (ReportUnnamedEnumValueIn(*field->innerType, bytes + field->offset)) return true;
+        for (const RawMember& member : record.hiddenMembers)
+            if (ReportUnnamedEnumValueIn(*member.type, bytes + member.offset)) return true;
+        return false;
+    }
+    if (const auto* array = dynamic_cast<const FixedArrayTypeInfo*>(&type))
+        for (uint64_t i = 0; i < array->numElements; ++i)
+            if (ReportUnnamedEnumValueIn(*array->innerType, array->GetElement(object, i))) return true;
+    return false;
 }
 
 const char* EnumToStringImpl(const EnumTypeInfo& info, uint64_t value) {

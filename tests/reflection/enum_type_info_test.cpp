@@ -197,6 +197,10 @@ TEST(TyplexEnum, TheByteReaderNamesTheValueItRefuses) {
     EXPECT_EQ(CaptureLog([&] { EXPECT_FALSE(StepInfo().DeserializeFromBytes(reader, &value)); }),
               "[Typlex] Number -7 names no item of typlex_test::Step\n");
     EXPECT_EQ(value, Step::Current);
+    // a byte plan's check of a block names its first such value
+    const uint8_t block[] = {0, 2, 9, 1, 7};
+    EXPECT_EQ(CaptureLog([&] { EXPECT_FALSE(Typlex::BytePlan::Of(MaterialInfo()).CheckBytes(block, 5, 5)); }),
+              "[Typlex] Number 9 names no item of typlex_test::Material\n");
 }
 
 TEST(TyplexEnum, NonStringNonIntegerJsonIsAFailure) {
