@@ -53,8 +53,8 @@ inline constexpr size_t kJsonExcerptCharacters = 40;
 // text, empty on success (`json` is left untouched otherwise). Refused: malformed text, a number
 // beyond the range of double, nesting deeper than kJsonMaxDepth ("nesting depth 129 exceeds the
 // limit of 128 arrays and objects at line 1, column 129"), a key given twice in one object
-// ("duplicate key \"k\" at line 1, column 15") and text after the value ("text after the JSON
-// value at line 1, column 4 near: {}"). Never throws for the text; quotes at most
+// ("duplicate key \"k\" at line 1, column 14", the place of its second value) and text after the
+// value ("text after the JSON value at line 1, column 4 near: {}"). Never throws for the text; quotes at most
 // kJsonExcerptCharacters of it.
 std::string ParseJson(std::string_view text, picojson::value& json);
 
