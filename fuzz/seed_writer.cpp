@@ -183,7 +183,7 @@ void WriteTextSeeds() {
         {"numbers", 4, "[1, -1, 4294967297, 1e39, 2.5e-3]"},
         {"number-overflow", 4, "1e999"},
         {"enum-digits", 4, "\"4294967297\""},
-        {"json-document", 4, "{\"a\": [1, -2, 3.25, true, false, null], \"b\": {\"c\": \"t\\\"x\", \"d\": 1e-3}, \"a\": 7}"},
+        {"json-document", 4, "{\"a\": [1, -2, 3.25, true, false, null], \"b\": {\"c\": \"t\\\"x\", \"d\": 1e-3}, \"e\": 7}"},
     };
     for (const auto& t : texts) WriteSeed("text", t.name, Prefixed({t.mode}, TextBytes(t.text)));
 }
@@ -229,6 +229,41 @@ void WritePrefabSeeds() {
         {"empty-path", R"({"prefabs": [{"path": ""}]})"},
     };
     for (const auto& t : texts) WriteSeed("prefab_json", t.name, TextBytes(t.text));
+}
+
+// JSON every reader of JSON text refuses, for each target that reads JSON with the target's own
+// head: nesting twenty times past the limit (objects, arrays and both, which once overflowed the
+// stack or quoted the whole input), a key given twice, a second value and an enumeration integer
+// that names no item (as the axes of a coordinate space, where one is read).
+void WriteHostileJsonSeeds() {
+    constexpr int kDepth = 20 * Typlex::detail::kJsonMaxDepth;
+    std::string objects, arrays, mixed, mixedEnd;
+    for (int i = 0; i < kDepth; ++i) {
+        objects += R"({"mesh":)";
+        mixed += i % 2 == 0 ? R"({"actors":)" : "[";
+        mixedEnd += i % 2 == 0 ? '}' : ']';
+    }
+    objects += "1" + std::string(size_t(kDepth), '}');
+    arrays = std::string(size_t(kDepth), '[') + std::string(size_t(kDepth), ']');
+    mixed += "null" + std::string(mixedEnd.rbegin(), mixedEnd.rend());
+    const std::pair<const char*, std::string> texts[] = {
+        {"deep-objects", objects},
+        {"deep-arrays", arrays},
+        {"deep-mixed", mixed},
+        {"duplicate-key", R"({"axes": "FLU", "axes": "RUB", "unitsPerMeter": 1})"},
+        {"two-values", R"({"axes": "FLU"} {"axes": "RUB"})"},
+        {"enum-integer", R"({"axes": 1, "unitsPerMeter": 1})"},
+    };
+    const uint8_t space = uint8_t(RecordIndex("CoordinateSpace"));
+    for (const auto& [name, text] : texts) {
+        const std::string seed = std::string("hostile-") + name;
+        WriteSeed("record_json", seed, Prefixed({space, 3}, TextBytes(text)));
+        WriteSeed("prefab_json", seed, TextBytes(text));
+        WriteSeed("model_file", seed, TextBytes(text));
+        WriteSeed("text", seed, Prefixed({4}, TextBytes(text)));
+        WriteSeed("debugger_message", std::string("ServerInfo-") + seed, Prefixed({1}, TextBytes(text)));
+        WriteSeed("net_link", std::string("discovery-") + seed, Prefixed({2, 'T', 'A', 'V', 'K'}, TextBytes(text)));
+    }
 }
 
 Bytes FileBytes(const std::filesystem::path& path) {
@@ -296,6 +331,7 @@ int main(int argc, char** argv) {
     WriteTextSeeds();
     WriteCaptureSeeds();
     WritePrefabSeeds();
+    WriteHostileJsonSeeds();
     WriteModelHdf5Seeds();
     return 0;
 }

@@ -27,7 +27,9 @@ public:
     virtual bool HasClient() const = 0;
     // The bound TCP port; 0 when stopped or serving in process.
     virtual uint16_t GetPort() const = 0;
-    // The convention of the positions, rotations and meshes sent; only while stopped.
+    // The convention of the positions, rotations and meshes sent; only while stopped. Axes that
+    // name none of the 48 CoordinateSpaceAxes items, a unitsPerMeter that is not finite and
+    // positive, or a call while started are refused with one warning, the space unchanged.
     virtual void SetCoordinateSpace(const CoordinateSpace& space) = 0;
 
     virtual ~DebugServer() = default;

@@ -10,6 +10,7 @@
 #include "byte_plan_access.h"
 #include "byte_plan_copy.h"
 #include "enum_value_set.h"
+#include "report.h"
 #include "struct_type_info_impl.h"
 
 #include <algorithm>
@@ -59,6 +60,7 @@ bool RawValueIsValid(const TypeInfo& type, const uint8_t* bytes) {
     void* aside = onHeap ? ::operator new(size, align) : local;
     CopyBytes(aside, bytes, size);
     const bool valid = type.IsValidRawCopy(aside);
+    if (!valid) detail::ReportUnnamedEnumValueIn(type, aside);
     if (onHeap) ::operator delete(aside, align);
     return valid;
 }
@@ -96,6 +98,19 @@ void CollectChecks(const TypeInfo& type, uint64_t offset, std::vector<BytePlan::
     }
 }
 
+// Names the first of `count` values of an enumeration, `stride` bytes apart, that names no item:
+// the reason a check of their set refused them.
+void ReportUnnamed(const TypeInfo& type, const uint8_t* values, uint64_t stride, uint64_t count) {
+    const auto& info = static_cast<const EnumTypeInfo&>(type);
+    for (uint64_t i = 0; i < count; ++i) {
+        uint64_t value = 0;
+        CopyBytes(&value, values + i * stride, type.sizeInBytes);
+        if (info.IsValidRawCopy(&value)) continue;
+        detail::ReportUnnamedEnumValue(info, &value);
+        return;
+    }
+}
+
 bool RawValuesAreValid(const BytePlan::Check* checks, const Step& step, const uint8_t* bytes, uint64_t stride,
                        uint64_t count) {
     // member by member over the values: a bool's bytes are gathered without a branch per value
@@ -110,12 +125,14 @@ bool RawValuesAreValid(const BytePlan::Check* checks, const Step& step, const ui
             while (c + run < step.numChecks && checks[step.firstCheck + c + run].values == check.values &&
                    checks[step.firstCheck + c + run].offset == check.offset + run * width)
                 ++run;
-            if (run * width == stride) {
-                if (!check.values->AllNamed(at, width, count * run)) return false;
-                c += run - 1;
-                continue;
+            const bool sideBySide = run * width == stride;
+            const uint64_t apart = sideBySide ? width : stride;
+            const uint64_t numValues = sideBySide ? count * run : count;
+            if (!check.values->AllNamed(at, apart, numValues)) {
+                ReportUnnamed(*check.type, at, apart, numValues);
+                return false;
             }
-            if (!check.values->AllNamed(at, stride, count)) return false;
+            if (sideBySide) c += run - 1;
             continue;
         }
         if (check.type) {

@@ -1,5 +1,7 @@
+#include <typlex/array_type_info.h>
 #include <typlex/attribute.h>
 #include <typlex/enum_type_info.h>
+#include <typlex/json.h>
 #include <typlex/json_value.h>
 #include <typlex/struct_type_info.h>
 #include <typlex/type_info_schema.h>
@@ -41,7 +43,10 @@ public:
         // read aside, so a value that names no item leaves the object as it was
         uint64_t value = 0;
         if (!innerType->DeserializeFromBytesInner(reader, &value)) return false;
-        if (!IsValidRawCopy(&value)) return false;
+        if (!IsValidRawCopy(&value)) {
+            detail::ReportUnnamedEnumValue(*this, &value);
+            return false;
+        }
         std::memcpy(object, &value, sizeInBytes);
         return true;
     }
@@ -63,9 +68,15 @@ public:
 
     void DeserializeInner(const picojson::value& json, void* object, DeserializeFlags flags,
                           int& issues) const override {
-        // a value without an item is written as a JSON integer, so integers read back
+        // a value without an item is written as a JSON integer; an enumeration with items reads
+        // back only the values its items name, as its byte reader does
         if (json.is<int64_t>()) {
-            innerType->DeserializeInner(json, object, flags, issues);
+            if (items.empty()) {
+                innerType->DeserializeInner(json, object, flags, issues);
+                return;
+            }
+            const int64_t number = json.get<int64_t>();
+            SetValue(object, NamedValue(uint64_t(number), std::to_string(number)));
             return;
         }
         const std::string& text = json.get<std::string>();
@@ -78,17 +89,26 @@ public:
         if (std::isdigit(static_cast<unsigned char>(text[0]))) {
             const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), digits);
             if (error == std::errc() && end == text.data() + text.size()) {
-                // a value the underlying type cannot hold is refused rather than cut to its low bits
-                uint64_t stored = 0;
-                SetValue(&stored, digits);
-                if (GetValue(&stored) != digits)
-                    throw std::runtime_error("Number " + text + " is out of range for " + innerType->name);
-                SetValue(object, digits);
+                SetValue(object, NamedValue(digits, text));
                 return;
             }
         }
-        TYPLEX_REPORT(Warning, "Enum value '%s' not found, using default", text.c_str());
+        TYPLEX_REPORT(Warning, "Enum value '%s' not found, using default", detail::JsonExcerpt(text).c_str());
         ++issues;
+    }
+
+private:
+    // `value` when the underlying type holds it and, for an enumeration with items, an item names
+    // it; otherwise throws, naming the value as `text` gives it
+    uint64_t NamedValue(uint64_t value, const std::string& text) const {
+        // a value the underlying type cannot hold is refused rather than cut to its low bits
+        uint64_t stored = 0;
+        SetValue(&stored, value);
+        if (GetValue(&stored) != value)
+            throw std::runtime_error("Number " + text + " is out of range for " + innerType->name);
+        if (!items.empty() && !FindItemByValue(value))
+            throw std::runtime_error("Number " + text + " names no item of " + nameWithNamespace);
+        return value;
     }
 };
 
@@ -164,6 +184,37 @@ void AddAttribute(EnumTypeInfo& info, const Attribute* attribute) {
         }
     }
     AppendAttribute(info.items.back().attributes, attribute);
+}
+
+void ReportUnnamedEnumValue(const EnumTypeInfo& info, const void* object) {
+    const uint64_t value = info.GetValue(object);
+    const CoreType type = info.innerType->coreType;
+    const bool isSigned = type == CT_int8 || type == CT_int16 || type == CT_int32 || type == CT_int64;
+    const std::string text = isSigned ? std::to_string(int64_t(value)) : std::to_string(value);
+    TYPLEX_REPORT(Error, "Number %s names no item of %s", text.c_str(), info.nameWithNamespace);
+}
+
+bool ReportUnnamedEnumValueIn(const TypeInfo& type, const void* object) {
+    if (!type.ChecksRawCopies()) return false;
+    const auto* bytes = static_cast<const uint8_t*>(object);
+    if (type.coreType == CT_enum && IsBuiltEnum(type)) {
+        const auto& info = static_cast<const EnumTypeInfo&>(type);
+        if (info.IsValidRawCopy(object)) return false;
+        ReportUnnamedEnumValue(info, object);
+        return true;
+    }
+    if (type.coreType == CT_struct) {
+        const auto& record = static_cast<const StructTypeInfo&>(type);
+        for (const FieldTypeInfo* field : record.fields)
+            if (ReportUnnamedEnumValueIn(*field->innerType, bytes + field->offset)) return true;
+        for (const RawMember& member : record.hiddenMembers)
+            if (ReportUnnamedEnumValueIn(*member.type, bytes + member.offset)) return true;
+        return false;
+    }
+    if (const auto* array = dynamic_cast<const FixedArrayTypeInfo*>(&type))
+        for (uint64_t i = 0; i < array->numElements; ++i)
+            if (ReportUnnamedEnumValueIn(*array->innerType, array->GetElement(object, i))) return true;
+    return false;
 }
 
 const char* EnumToStringImpl(const EnumTypeInfo& info, uint64_t value) {

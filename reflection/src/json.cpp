@@ -70,17 +70,6 @@ std::string ParseJson(std::string_view text, picojson::value& json) {
     return ParseJsonWithPicojson(text, json);
 }
 
-std::string ParseJsonWithPicojson(std::string_view text, picojson::value& json) {
-    std::string error;
-    try {
-        picojson::parse(json, text.begin(), text.end(), &error);
-    } catch (const std::overflow_error&) {
-        // picojson refuses an infinite number by throwing, without any text
-        error = "a number is beyond the range of double";
-    }
-    return error;
-}
-
 std::string SaveToJsonString(const void* object, const TypeInfo& type, bool pretty) {
     picojson::value json;
     type.Serialize(object, json);

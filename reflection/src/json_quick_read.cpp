@@ -17,8 +17,9 @@ namespace Typlex::detail {
 
 namespace {
 
-// Deep enough for any description, far inside picojson's own limit of 100 nested arrays.
+// Deep enough for any description, inside the limit of every JSON read.
 constexpr int kQuickReadMaxDepth = 64;
+static_assert(kQuickReadMaxDepth < kJsonMaxDepth);
 
 bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -37,6 +38,13 @@ bool IsNumberCharacter(char c) { return IsDigit(c) || c == '+' || c == '-' || c 
 class QuickReader {
 public:
     QuickReader(const char* begin, const char* end) : _p(begin), _end(end) {}
+
+    // the value and only white space after it
+    bool Document(picojson::value& out) {
+        if (!Value(out, 0)) return false;
+        SkipSpace();
+        return _p == _end;
+    }
 
     bool Value(picojson::value& out, int depth) {
         SkipSpace();
@@ -162,7 +170,7 @@ private:
         return true;
     }
 
-    // a key met again takes its later value, as picojson's reading into the key's entry does
+    // a key met again is left to the strict read, which refuses it
     bool Object(picojson::value& out, int depth) {
         if (depth > kQuickReadMaxDepth) return false;
         ++_p;
@@ -172,7 +180,8 @@ private:
         do {
             std::string key;
             if (!Take('"') || !String(key) || !Take(':')) return false;
-            if (!Value(object[std::move(key)], depth)) return false;
+            const auto [at, isNew] = object.try_emplace(std::move(key));
+            if (!isNew || !Value(at->second, depth)) return false;
         } while (Take(','));
         return Take('}');
     }
@@ -186,7 +195,7 @@ private:
 
 bool QuickReadJson(std::string_view text, picojson::value& json) {
     picojson::value value;
-    if (!QuickReader(text.data(), text.data() + text.size()).Value(value, 0)) return false;
+    if (!QuickReader(text.data(), text.data() + text.size()).Document(value)) return false;
     json = std::move(value);
     return true;
 }

@@ -1,3 +1,4 @@
+#include <typlex/json.h>
 #include <typlex/json_trace.h>
 #include <typlex/json_value.h>
 
@@ -83,7 +84,7 @@ void JsonReadTrace::Note(const std::vector<Step>& steps, const TypeInfo* record,
     _problem.place = std::move(place);
     if (record != nullptr) {
         _problem.record = TypeName(*record);
-        _problem.key = key;
+        _problem.key = JsonExcerpt(key);
     } else if (keyStep < steps.size()) {
         _problem.record = TypeName(*steps[keyStep].record);
         _problem.key = steps[keyStep].key;

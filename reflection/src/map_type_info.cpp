@@ -62,7 +62,8 @@ picojson::value KeyJson(const TypeInfo& keyType, const std::string& name, int& i
     const std::string error = detail::ParseJson(name, json);
     if (!error.empty() && keyType.coreType == CT_enum) return picojson::value(name);
     if (!error.empty() || json.is<picojson::null>()) {
-        TYPLEX_REPORT(Error, "Attempting to parse malformed JSON in map key.\n  JSON: %s\n  error: %s\n", name.c_str(),
+        TYPLEX_REPORT(Error, "Attempting to parse malformed JSON in map key.\n  JSON: %s\n  error: %s\n",
+                      detail::JsonExcerpt(name).c_str(),
                       error.empty() ? "unknown" : error.c_str());
         ++issues;
     }

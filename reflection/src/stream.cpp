@@ -1,5 +1,6 @@
 #include <typlex/attribute.h>
 #include <typlex/default_allocator.h>
+#include <typlex/enum_type_info.h>
 #include <typlex/raw_padding.h>
 #include <typlex/stream.h>
 
@@ -106,8 +107,11 @@ bool ReadRawBlock(StreamReader& reader, const TypeInfo& type, void* objects, uin
     AsideBytes block(numBytes, type.alignment);
     unsigned char* aside = block.Get();
     if (!reader.Read(aside, numBytes)) return false;
-    for (uint64_t i = 0; i < count; ++i)
-        if (!type.IsValidRawCopy(aside + i * size)) return false;
+    for (uint64_t i = 0; i < count; ++i) {
+        if (type.IsValidRawCopy(aside + i * size)) continue;
+        detail::ReportUnnamedEnumValueIn(type, aside + i * size);
+        return false;
+    }
     if (numBytes) std::memcpy(objects, aside, numBytes);
     return true;
 }

@@ -174,7 +174,7 @@ void StructTypeInfoImpl::DeserializeInner(const picojson::value& json, void* obj
                           "JSON data for object [%s] contains unknown field name [%s]. It may be a typo or it may be a "
                           "field that was removed from the code. Please correct the JSON file or resave it. When "
                           "resaved, any unsupported fields will be lost.",
-                          NameOrUnknown(*this), key.c_str());
+                          NameOrUnknown(*this), JsonExcerpt(key).c_str());
             ++issues;
         } else if (IsDoNotSerialize(*field)) {
             NoteUnknownJsonKey(*this, key.c_str(), "a key that is not read");

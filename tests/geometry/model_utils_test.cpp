@@ -135,7 +135,8 @@ TEST(ModelBytes, FailuresOfTheFrontDoor) {
         {"top-level array", "[1, 2]", 0, "Failed to load model file."},
         {"string for a number", R"({"mesh": {"nodesPerElement": "x"}})", 0, "Failed to load model file."},
         {"unknown keys", R"({"colour": 3, "sphere": {"center": [0,0,0], "radius": 1}})", 0, ""},
-        {"trailing text", R"({"sphere": {"center": [0,0,0], "radius": 1}} trailing)", 0, ""},
+        {"trailing text", R"({"sphere": {"center": [0,0,0], "radius": 1}} trailing)", 0, "Failed to parse JSON stream."},
+        {"key twice", R"({"sphere": {"center": [0,0,0], "radius": 1, "radius": 2}})", 0, "Failed to parse JSON stream."},
     };
     for (const auto& c : cases) {
         test::LogCapture log;

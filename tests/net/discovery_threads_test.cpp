@@ -211,10 +211,15 @@ TEST(Discovery, RepliesParseOnlyWithTheTagAndKnownMembers) {
         {R"(TAVX{"port":5})", false, ""},
         {"TAV", false, ""},
         {"TAVK{not json", false, ""},
+        // a member twice, a second value, nesting past the JSON limit
+        {R"(TAVK{"port":5,"port":6})", false, ""},
+        {R"(TAVK{"port":5} {"port":6})", false, ""},
+        {"TAVK" + std::string(100000, '[') + std::string(100000, ']'), false, ""},
     };
     for (const Row& row : rows) {
         ServerInfo info;
-        EXPECT_EQ(tavik::net::ParseDiscoveryReply(row.bytes.data(), row.bytes.size(), info), row.parses) << row.bytes;
+        EXPECT_EQ(tavik::net::ParseDiscoveryReply(row.bytes.data(), row.bytes.size(), info), row.parses)
+            << row.bytes.substr(0, 40);
         if (row.parses) {
             EXPECT_EQ(info.label, row.label);
         }

@@ -15,6 +15,7 @@ namespace typlex_test_declare {
 
 enum class Step : int32_t { Current = 1, StageStart = 0, Previous = -1 };
 enum class Kind : uint8_t { Rigid = 0, Soft = 1 };
+enum class Axis : uint16_t { X = 5, Y = 6 };
 
 struct Base {
     int id = 4;
@@ -80,6 +81,11 @@ TX_BeginEnum(td::Kind, "typlex_declare::Kind")
     TX_Attribute(Typlex::Attribute_JsonString())
     TX_EnumItem(Rigid)
     TX_EnumItem(Soft)
+TX_EndEnum
+
+TX_BeginEnum(td::Axis, "typlex_declare::Axis")
+    TX_EnumItem(X)
+    TX_EnumItem(Y)
 TX_EndEnum
 
 TX_BeginStruct(td::Base, "typlex_declare::Base", true)
@@ -181,6 +187,30 @@ TEST(TyplexDeclare, EnumDeclarationAttachesAttributesByPosition) {
     const auto& step = static_cast<const Typlex::EnumTypeInfo&>(*TyplexTypeTraits<td::Step>::GetTypeInfo());
     EXPECT_EQ(step.items[2].value, uint64_t(-1));
     EXPECT_EQ(step.FindItemByName("Before"), &step.items[2]);
+}
+
+// A new value of a declared enumeration names an item, so that it reads back from its own bytes
+// and JSON: 0 where an item has it, otherwise the first item.
+TEST(TyplexDeclare, NewEnumerationValuesNameAnItem) {
+    const Typlex::TypeInfo& axis = *TyplexTypeTraits<td::Axis>::GetTypeInfo();
+    const Typlex::TypeInfo& step = *TyplexTypeTraits<td::Step>::GetTypeInfo();
+    void* newAxis = axis.New();
+    void* newStep = step.New();
+    EXPECT_EQ(*static_cast<td::Axis*>(newAxis), td::Axis::X);
+    EXPECT_EQ(*static_cast<td::Step*>(newStep), td::Step::StageStart);
+    for (const auto& [type, value] : {std::pair{&axis, newAxis}, std::pair{&step, newStep}}) {
+        SCOPED_TRACE(type->nameWithNamespace);
+        Typlex::VecStreamWriter writer;
+        ASSERT_TRUE(type->SerializeToBytes(value, writer));
+        Typlex::SpanStreamReader reader(writer.GetBytes());
+        EXPECT_TRUE(type->DeserializeFromBytes(reader, value));
+        int issues = -1;
+        Typlex::detail::LoadFromJsonString(value, *type, Typlex::detail::SaveToJsonString(value, *type, false),
+                                           Typlex::DeserializeFlags::None, issues);
+        EXPECT_EQ(issues, 0);
+    }
+    axis.Delete(newAxis);
+    step.Delete(newStep);
 }
 
 TEST(TyplexDeclare, JsonAndBytesRoundTripOfADeclaredRecord) {

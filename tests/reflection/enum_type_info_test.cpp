@@ -94,8 +94,7 @@ TEST(TyplexEnum, ReadingNamesExactlyCaseBlindAndByEarlierNames) {
         int value;
     } cases[] = {
         {"\"Previous\"", -1}, {"\"previous\"", -1}, {"\"PREVIOUS\"", -1}, {"\"stagestart\"", 0},
-        {"7", 7},  // integers written for values without an item read back
-        {"-1", -1}, {"\"42\"", 42},
+        {"1", 1}, {"-1", -1}, {"\"0\"", 0},  // integers, also as digits, that name items
     };
     for (const auto& c : cases) {
         Step value = Step::Current;
@@ -149,6 +148,59 @@ TEST(TyplexEnum, UnknownNamesAreReportedAndKeepTheValue) {
     EXPECT_EQ(Read(StepInfo(), "\"\"", value, issues), "");
     EXPECT_EQ(issues, 0);
     EXPECT_EQ(value, Step::Previous);
+}
+
+// An integer, or a string of digits, read into an enumeration with items must name one of them, as
+// its byte reader demands: the value is refused, named, and the object keeps what it held.
+TEST(TyplexEnum, IntegersThatNameNoItemAreRefused) {
+    const struct {
+        const char* json;
+        const char* detail;
+    } cases[] = {
+        {"7", "Number 7 names no item of typlex_test::Step"},
+        {"-9", "Number -9 names no item of typlex_test::Step"},
+        {"\"42\"", "Number 42 names no item of typlex_test::Step"},
+        {"4294967297", "Number 4294967297 is out of range for int32"},
+    };
+    for (const auto& c : cases) {
+        Step value = Step::Previous;
+        int issues = -1;
+        EXPECT_EQ(Read(StepInfo(), c.json, value, issues),
+                  std::string("[Typlex] Failure while deserializing type 'typlex_test::Step': ") + c.detail + "\n");
+        EXPECT_EQ(issues, 1) << c.json;
+        EXPECT_EQ(value, Step::Previous) << c.json;
+    }
+    // -1 is no item of an unsigned enumeration, whose 255 is no item either
+    for (const char* json : {"-1", "255", "3"}) {
+        Material value = Material::NeoHookean;
+        int issues = -1;
+        EXPECT_NE(Read(MaterialInfo(), json, value, issues), "") << json;
+        EXPECT_EQ(issues, 1) << json;
+        EXPECT_EQ(value, Material::NeoHookean) << json;
+    }
+    // an enumeration without items takes any value its integer holds
+    EnumTypeInfo* open = Typlex::detail::MakeEnum("typlex_test::Open", typeid(Material),
+                                                  *Typlex::GetPrimitiveInfo(Typlex::CT_uint8));
+    Material any = Material::Arap;
+    int issues = -1;
+    EXPECT_EQ(Read(*open, "77", any, issues), "");
+    EXPECT_EQ(issues, 0);
+    EXPECT_EQ(uint8_t(any), 77);
+}
+
+// The refusal of bytes that name no item names the value, signed as the enumeration holds it.
+TEST(TyplexEnum, TheByteReaderNamesTheValueItRefuses) {
+    const int32_t noItem = -7;
+    Typlex::SpanStreamReader reader(
+        Typlex::Span<const uint8_t>(reinterpret_cast<const uint8_t*>(&noItem), sizeof(noItem)));
+    Step value = Step::Current;
+    EXPECT_EQ(CaptureLog([&] { EXPECT_FALSE(StepInfo().DeserializeFromBytes(reader, &value)); }),
+              "[Typlex] Number -7 names no item of typlex_test::Step\n");
+    EXPECT_EQ(value, Step::Current);
+    // a byte plan's check of a block names its first such value
+    const uint8_t block[] = {0, 2, 9, 1, 7};
+    EXPECT_EQ(CaptureLog([&] { EXPECT_FALSE(Typlex::BytePlan::Of(MaterialInfo()).CheckBytes(block, 5, 5)); }),
+              "[Typlex] Number 9 names no item of typlex_test::Material\n");
 }
 
 TEST(TyplexEnum, NonStringNonIntegerJsonIsAFailure) {

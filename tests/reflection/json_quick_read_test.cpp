@@ -100,13 +100,8 @@ TEST(JsonQuickRead, TakesCommonFormsAsPicojsonReadsThem) {
         {R"("esc \" \\ \/ \b \f \n \r \t end")", true},
         {"\"caf\xc3\xa9 \xe2\x82\xac\"", true},
         {R"({"a": 1, "b": [1, 2.5, "x", null, true, false], "c": {"d": {}}})", true},
-        {R"({"k": 1, "k": [2, 3]})", true},
-        {R"({"k": [2, 3], "k": "last"})", true},
         {R"({"z": 1, "a": 2, "m": 3})", true},
         {R"([[[]], [[1], [2, [3]]], {}])", true},
-        {"{} trailing text", true},
-        {"[1, 2] [3]", true},
-        {"nullx", true},
     };
     for (const Case& c : cases) CheckAgainstPicojson(c.text, c.taken);
 }
@@ -126,6 +121,13 @@ TEST(JsonQuickRead, LeavesTheRestToPicojson) {
         {"nul", false},
         {"\"open", false},
         {"\"bad \\x escape\"", false},
+        // refused by every read: a key given twice, text after the value
+        {R"({"k": 1, "k": [2, 3]})", false},
+        {R"({"k": [2, 3], "a": {"k": 1, "k": 1}})", false},
+        {"{} trailing text", false},
+        {"[1, 2] [3]", false},
+        {"{} {}", false},
+        {"nullx", false},
         {"\"tab\tinside\"", false},
         {"-", false},
         {"+1", false},
@@ -152,8 +154,9 @@ TEST(JsonQuickRead, LeavesTheRestToPicojson) {
 }
 
 TEST(JsonQuickRead, NestingBeyondItsDepthGoesToPicojson) {
-    // 64 levels are read here; 65 and more go to picojson, which refuses arrays past 100
-    for (int depth : {1, 63, 64, 65, 99, 100, 101, 150}) {
+    // 64 levels are read here; 65 and more go to picojson's grammar, which refuses arrays and
+    // objects past 128
+    for (int depth : {1, 63, 64, 65, 100, 101, 128, 129, 150}) {
         const std::string arrays = std::string(size_t(depth), '[') + std::string(size_t(depth), ']');
         CheckAgainstPicojson(arrays, depth <= 64);
         std::string objects;
@@ -200,7 +203,7 @@ TEST(JsonQuickRead, MutatedTextsAreTakenAsPicojsonReadsThemOrLeftUntouched) {
     // small edits of valid texts, from the bytes that matter to the grammar, of a fixed seed: each
     // text is either taken with picojson's value or refused with the value untouched
     const std::string seeds[] = {
-        R"({"a": 1, "b": [1, 2.5, -0.0, 1e5, "x\"y", null, true, false], "c": {"d": {}, "e": []}, "a": "d"})",
+        R"({"a": 1, "b": [1, 2.5, -0.0, 1e5, "x\"y", null, true, false], "c": {"d": {}, "e": []}, "f": "d"})",
         R"([0, -1, 12.75e-3, 1E+2, 9223372036854775807, "a\\b\/c\n\t", {"k": [[]]}])",
         R"({"name": "body1", "shape": "/tmp/x.obj", "scale": [1, 1, 1], "rotation": [0, 0, 0.6, 0.8]})",
     };

@@ -97,12 +97,37 @@ TEST(TyplexJson, MalformedTextIsReportedAndLeavesTheObject) {
     EXPECT_EQ(value.y, 6);
 }
 
-TEST(TyplexJson, TextAfterTheFirstValueIsNotLookedAt) {
-    Point value;
-    int issues = -1;
-    LoadFromJsonString(&value, PointInfo(), R"({"x":8} trailing {)", DeserializeFlags::None, issues);
-    EXPECT_EQ(issues, 0);
-    EXPECT_EQ(value.x, 8);
+// A record's text holds one object: a key given twice, a second value and nesting past the limit
+// are refused like malformed text, in the string and the file read alike, and leave the record.
+TEST(TyplexJson, DuplicateKeysTrailingValuesAndDeepNestingAreRefused) {
+    const struct {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {R"({"x":8,"x":9})", "duplicate key \"x\" at line 1, column 12"},
+        {R"({"x":8} {"x":9})", "text after the JSON value at line 1, column 9 near: {\"x\":9}"},
+        {R"({"x":8} trailing {)", "text after the JSON value at line 1, column 9 near: trailing {"},
+        {R"({"x":[)" + std::string(200, '[') + std::string(201, ']') + "}",
+         "nesting depth 129 exceeds the limit of 128 arrays and objects at line 1, column 133"},
+    };
+    const tavik::test::ScratchDir scratch("typlex_json");
+    const std::string path = scratch.File("refused.json");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Point value{5, 6};
+        int issues = -1;
+        EXPECT_EQ(CaptureLog([&] { LoadFromJsonString(&value, PointInfo(), c.text, DeserializeFlags::None, issues); }),
+                  "[Typlex] Attempting to parse malformed JSON.\n  error: " + c.error + "\n\n");
+        EXPECT_EQ(issues, 1);
+        std::ofstream(path) << c.text;
+        EXPECT_EQ(CaptureLog([&] {
+                      EXPECT_FALSE(LoadFromJsonFile(&value, PointInfo(), path, DeserializeFlags::None, issues));
+                  }),
+                  "[Typlex] Attempting to parse malformed JSON.\n  file: " + path + "\n  error: " + c.error + "\n\n");
+        EXPECT_EQ(issues, 1);
+        EXPECT_EQ(value.x, 5);
+        EXPECT_EQ(value.y, 6);
+    }
 }
 
 TEST(TyplexJson, NonFiniteNumbersCannotBeWritten) {

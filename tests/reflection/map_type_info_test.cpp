@@ -123,13 +123,19 @@ TEST(TyplexMap, StringAndEnumKeysAreTheMemberNamesThemselves) {
     EXPECT_EQ(Load(Save(words), wordsBack, issues), "");
     EXPECT_EQ(wordsBack, words);
 
-    // an enumeration writes its item names, or the number of a value without an item
-    const std::map<Axis, int32_t> axes{{Axis::X, 1}, {Axis::Z, 3}, {Axis(7), 7}, {Axis(-1), -1}};
-    EXPECT_EQ(Save(axes), R"({"-1":-1,"7":7,"X":1,"Z":3})");
+    // an enumeration writes its item names, or the number of a value without an item, which no
+    // reader takes back
+    const std::map<Axis, int32_t> axes{{Axis::X, 1}, {Axis::Z, 3}};
+    EXPECT_EQ(Save(axes), R"({"X":1,"Z":3})");
     std::map<Axis, int32_t> axesBack;
     EXPECT_EQ(Load(Save(axes), axesBack, issues), "");
     EXPECT_EQ(issues, 0);
     EXPECT_EQ(axesBack, axes);
+    EXPECT_EQ(Save(std::map<Axis, int32_t>{{Axis(7), 7}}), R"({"7":7})");
+    EXPECT_EQ(Load(R"({"7":7})", axesBack, issues),
+              "[Typlex] Failure while deserializing type 'std::map<map_test::Axis,int32>': Number 7 names no item of "
+              "map_test::Axis\n");
+    EXPECT_EQ(issues, 1);
 }
 
 TEST(TyplexMap, KeysThatAreNotJsonAreReportedAndReadingGoesOn) {
@@ -149,7 +155,7 @@ TEST(TyplexMap, KeysThatAreNotJsonAreReportedAndReadingGoesOn) {
          "[Typlex] Failure while deserializing type 'std::map<int32,float>': " +
              Mismatch("is<int64_t>()\n"),
          2},
-        {R"({"1":1,"2 ":2})", "", 0},  // text after a parsed key is not looked at
+        {R"({"1":1,"2 ":2})", "", 0},  // white space after a key's number is no text after it
     };
     for (const auto& c : cases) {
         IntFloatMap map{{9, 9.0f}};

@@ -146,7 +146,9 @@ TEST(SolverEnumReflection, EachEnumResolvesNamesInItsOwnItemList) {
     EXPECT_EQ(printed, "[Typlex] Enum value 'AMG' not found, using default\n");
 }
 
-TEST(SolverEnumReflection, ValuesWithoutAnItemAreWrittenAsNumbers) {
+// A value without an item is written as its number, which no reader takes back: the byte reader
+// refuses it as well.
+TEST(SolverEnumReflection, ValuesWithoutAnItemAreWrittenAsNumbersAndRefused) {
     const Typlex::TypeInfo& info = *TyplexTypeTraits<LinearSolverType>::GetTypeInfo();
     auto write = [&](int32_t value) { return Typlex::detail::SaveToJsonString(&value, info, false); };
     EXPECT_EQ(write(13), "\"Auto\"");
@@ -154,8 +156,10 @@ TEST(SolverEnumReflection, ValuesWithoutAnItemAreWrittenAsNumbers) {
 
     LinearSolverType back = LinearSolverType::CG;
     const test::ReadResult read = ReadJsonPrinted(back, "14", kReportBoth);
-    EXPECT_EQ(read.issues, 0);
-    EXPECT_EQ(int32_t(back), 14);
+    EXPECT_EQ(read.issues, 1);
+    EXPECT_EQ(read.printed, "[Typlex] Failure while deserializing type 'tavik::LinearSolverType': Number 14 names no "
+                            "item of tavik::LinearSolverType\n");
+    EXPECT_EQ(back, LinearSolverType::CG);
 }
 
 TEST(SolverParamsReflection, RecordsDeclareTheirFieldsInOrder) {

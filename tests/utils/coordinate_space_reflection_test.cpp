@@ -101,17 +101,27 @@ TEST(CoordinateSpaceAxesReflection, ValuesAndDisplayNamesOfTheDocumentedItems) {
     EXPECT_EQ(suffixed, 4);
 }
 
-TEST(CoordinateSpaceAxesReflection, NewValueIsZeroWhichNamesNoItem) {
+// 0 names no assignment: a new value is the default space's FLU, which reads back from its JSON
+// and bytes; a value without an item is written as its number, which no reader takes.
+TEST(CoordinateSpaceAxesReflection, NewValueIsTheDefaultSpacesAndUnnamedValuesAreRefused) {
     const Typlex::EnumTypeInfo& info = AxesInfo();
-    void* axes = info.New();
-    EXPECT_EQ(info.GetValue(axes), 0u);
     EXPECT_EQ(info.FindItemByValue(0), nullptr);
-    // a value without an item is written as its number and reads back
-    EXPECT_EQ(ToJson(info, axes), "0");
+    void* axes = info.New();
+    EXPECT_EQ(info.GetValue(axes), 140u);
+    EXPECT_EQ(ToJson(info, axes), "\"FLU\"");
+    ExpectRoundTrips(info, axes);
     info.SetValue(axes, 93);
     EXPECT_EQ(ToJson(info, axes), "\"BDL\"");
-    EXPECT_EQ(ReadJson(info, axes, "0", kReportBoth), 0);
-    EXPECT_EQ(info.GetValue(axes), 0u);
+    info.SetValue(axes, 0);
+    EXPECT_EQ(ToJson(info, axes), "0");
+    info.SetValue(axes, 140);
+    for (const char* text : {"0", "1", "511", "\"0\""}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(tavik::test::CaptureLog([&] { EXPECT_EQ(ReadJson(info, axes, text, kReportBoth), 1); }),
+                  std::string("[Typlex] Failure while deserializing type 'tavik::CoordinateSpaceAxes': Number ") +
+                      (text[0] == '"' ? "0" : text) + " names no item of tavik::CoordinateSpaceAxes\n");
+        EXPECT_EQ(info.GetValue(axes), 140u);
+    }
     info.Delete(axes);
 }
 

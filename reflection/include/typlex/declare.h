@@ -48,6 +48,22 @@ EnumTypeInfo* BeginEnumDeclaration(const char* fullName) {
     return info;
 }
 
+// Makes `value` what the enumeration's construct operation stores.
+template <typename E>
+void SetEnumDefault(EnumTypeInfo& info, E value) {
+    static E s_default;
+    s_default = value;
+    info._constructInPlace = [](void* storage) { new (storage) E(s_default); };
+}
+
+// Ends an enumeration's declaration: a new value names an item, the first one when 0 names none,
+// so that what the library makes reads back wherever values must name items.
+template <typename E>
+void EndEnumDeclaration(EnumTypeInfo& info) {
+    if (!info.items.empty() && !info.FindItemByValue(0))
+        SetEnumDefault(info, static_cast<E>(std::underlying_type_t<E>(info.items.front().value)));
+}
+
 // The struct type info of S with S's size, alignment and lifetime operations.
 template <typename S>
 StructTypeInfo* BeginStructDeclaration(const char* fullName, bool isMemCopySafe) {
@@ -101,9 +117,10 @@ void AddHiddenMemberOf(StructTypeInfo& info, M C::*member) {
             using TX_Type = EnumType;                                                          \
             ::Typlex::EnumTypeInfo* tx_info = ::Typlex::detail::BeginEnumDeclaration<TX_Type>(fullName);
 #define TX_EnumItem(item) ::Typlex::detail::AddEnumItem(*tx_info, #item, ::Typlex::detail::EnumBits(TX_Type::item));
-#define TX_EndEnum     \
-    return tx_info;    \
-    }                  \
+#define TX_EndEnum                                                  \
+    ::Typlex::detail::EndEnumDeclaration<TX_Type>(*tx_info);        \
+    return tx_info;                                                 \
+    }                                                               \
     };
 
 // Attaches a new attribute (made for the process) at the current position of the declaration.

@@ -52,6 +52,13 @@ void AddEnumItem(EnumTypeInfo& info, const char* name, uint64_t value);
 // Attaches to the enumeration while it has no items, otherwise to its last item (earlier names
 // are checked against every name and earlier name); throws std::runtime_error on misuse.
 void AddAttribute(EnumTypeInfo& info, const Attribute* attribute);
+// Reports, as an error, that the value `object` holds (of the enumeration's size) names no item:
+// "Number -7 names no item of tavik::X", signed as the enumeration holds it.
+void ReportUnnamedEnumValue(const EnumTypeInfo& info, const void* object);
+// Reports the first enumeration value in the raw copy `object` of `type` (through its fields,
+// hidden members and fixed arrays) that names no item, the usual reason such a copy is refused;
+// false when there is none.
+bool ReportUnnamedEnumValueIn(const TypeInfo& type, const void* object);
 // Name of the first item with `value`, or "".
 const char* EnumToStringImpl(const EnumTypeInfo& info, uint64_t value);
 

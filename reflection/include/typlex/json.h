@@ -3,6 +3,7 @@
 // "[Typlex] " lines and counted in `issues`; objects are read in place, field by field.
 #include <typlex/type_info.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -42,27 +43,42 @@ private:
 // is held.
 bool TakeJsonMemory(uint64_t numElements, uint64_t elementSize, const char* what);
 
-// Parses the first JSON value of `text` into `json`; the error text, empty on success. Never
-// throws for the text: a number beyond the range of double is an error like any other.
+// The deepest nesting of arrays and objects, counted together, that a read of JSON text takes:
+// deeper text is refused before it can exhaust the stack of the readers, which recurse.
+inline constexpr int kJsonMaxDepth = 128;
+// The most characters of the input an error text quotes.
+inline constexpr size_t kJsonExcerptCharacters = 40;
+
+// Parses `text`, one JSON value with nothing but white space around it, into `json`; the error
+// text, empty on success (`json` is left untouched otherwise). Refused: malformed text, a number
+// beyond the range of double, nesting deeper than kJsonMaxDepth ("nesting depth 129 exceeds the
+// limit of 128 arrays and objects at line 1, column 129"), a key given twice in one object
+// ("duplicate key \"k\" at line 1, column 14", the place of its second value) and text after the
+// value ("text after the JSON value at line 1, column 4 near: {}"). Never throws for the text; quotes at most
+// kJsonExcerptCharacters of it.
 std::string ParseJson(std::string_view text, picojson::value& json);
 
-// ParseJson through picojson alone, without the quick reader: the reference the quick reader's
-// values are checked against.
+// ParseJson through picojson's grammar alone, without the quick reader: the reference the quick
+// reader's values are checked against, and the source of every error text.
 std::string ParseJsonWithPicojson(std::string_view text, picojson::value& json);
 
-// The quick reader ParseJson tries first: reads the first JSON value of `text` into `json` and
-// returns true, with the very value picojson would give; returns false, leaving `json` untouched,
-// for any text it does not take (malformed text, \u escapes, numbers beyond int64 or in
-// picojson's lenient forms such as leading zeros, nesting deeper than 64, no value at all), which
-// picojson then reads. Text after the first value is ignored, as picojson ignores it.
+// The quick reader ParseJson tries first: reads `text` into `json` and returns true, with the
+// very value ParseJsonWithPicojson would give; returns false, leaving `json` untouched, for any
+// text it does not take (whatever ParseJsonWithPicojson refuses, \u escapes, numbers beyond
+// int64 or in picojson's lenient forms such as leading zeros, nesting deeper than 64), which
+// ParseJsonWithPicojson then reads.
 bool QuickReadJson(std::string_view text, picojson::value& json);
+
+// The start of `text` as an error text quotes it: up to its first line end, control characters
+// left out, cut to kJsonExcerptCharacters with "..." after.
+std::string JsonExcerpt(std::string_view text);
 
 // JSON text of the object: compact, or picojson's indented layout when `pretty`; "null" for a
 // do-not-serialize type. Throws std::overflow_error "json: !finite" for a non-finite number.
 std::string SaveToJsonString(const void* object, const TypeInfo& type, bool pretty);
 
-// Reads the first JSON value of `text` into the object; malformed text is reported (count 1) and
-// leaves the object untouched.
+// Reads the JSON value of `text` into the object; text ParseJson refuses is reported (count 1)
+// and leaves the object untouched.
 void LoadFromJsonString(void* object, const TypeInfo& type, std::string_view text, DeserializeFlags flags,
                         int& issues);
 

@@ -68,6 +68,8 @@ const Typlex::TypeInfo* TyplexTypeTraits<tavik::CoordinateSpaceAxes>::GetTypeInf
             Typlex::detail::AddEnumItem(*info, item.name, Typlex::detail::EnumBits(item.value));
             Typlex::detail::AddAttribute(*info, new Typlex::Attribute_DisplayName(DisplayName(item)));
         }
+        // 0 names no assignment: a new value is the default space's
+        Typlex::detail::SetEnumDefault(*info, tavik::CoordinateSpace().axes);
         return info;
     }();
     return s_typeInfo;

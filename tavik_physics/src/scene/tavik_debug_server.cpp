@@ -203,12 +203,22 @@ void DebugServerImpl::Stop() {
 }
 
 void DebugServerImpl::SetCoordinateSpace(const CoordinateSpace& space) {
-    ErrorAssert error;
+    Error error;
     space.Validate(error);
-    if (!error.IsOK()) return;
+    if (!error.IsOK()) {
+        TAVIK_LOG(LogChannel::Warning,
+                  "DebugServer::SetCoordinateSpace refused (axes %u, unitsPerMeter %g): %s The coordinate space is "
+                  "unchanged.",
+                  unsigned(space.axes), space.unitsPerMeter, error.message);
+        return;
+    }
     std::lock_guard lock(_mutex);
-    TAVIK_ASSERT(!_state.hasStarted, "DebugServer::SetCoordinateSpace must be called before Start().");
-    if (_state.hasStarted) return;
+    if (_state.hasStarted) {
+        // the welcome of a client already connected told it the space in use
+        TAVIK_LOG(LogChannel::Warning,
+                  "DebugServer::SetCoordinateSpace must be called before Start(). The coordinate space is unchanged.");
+        return;
+    }
     _state.coordinateSpace = space;
 }
 

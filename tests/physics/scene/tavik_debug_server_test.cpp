@@ -87,23 +87,30 @@ TEST(DebugServer, StartsStoppedAndStopsAndStartsWithoutChangingItsProtocol) {
     EXPECT_NE(client.inbox.Find<WelcomeMessage>(), nullptr);
 }
 
+// A space that names no frame or has no valid unit, or one set while started, is refused with one
+// warning; the client is greeted with the last space taken.
 TEST(DebugServer, TheCoordinateSpaceIsCheckedAndFixedAtStart) {
     ContextOwner owner;
     dbg::DebugServerInternal& server = owner.Server();
-    {
-        test::AssertCapture capture;
-        server.SetCoordinateSpace(CoordinateSpace{CoordinateSpaceAxes::RUF, 0.0});
-        const auto messages = capture.Messages();
-        ASSERT_EQ(messages.size(), 1u);
-        EXPECT_EQ(messages[0], "CoordinateSpace::unitsPerMeter must be finite and greater than zero.");
-    }
     server.SetCoordinateSpace(CoordinateSpace{CoordinateSpaceAxes::RDF, 0.5});
+    {
+        test::LogCapture capture;
+        server.SetCoordinateSpace(CoordinateSpace{CoordinateSpaceAxes::RUF, 0.0});
+        server.SetCoordinateSpace(CoordinateSpace{CoordinateSpaceAxes(7), 1.0});
+        EXPECT_EQ(capture.Texts(LogChannel::Warning),
+                  (std::vector<std::string>{
+                      "DebugServer::SetCoordinateSpace refused (axes 272, unitsPerMeter 0): CoordinateSpace::unitsPerMeter "
+                      "must be finite and greater than zero. The coordinate space is unchanged.\n",
+                      "DebugServer::SetCoordinateSpace refused (axes 7, unitsPerMeter 1): CoordinateSpaceAxes must map X, "
+                      "Y, and Z to three different orthogonal directions. The coordinate space is unchanged.\n"}));
+    }
     server.StartInProc();
     {
-        test::AssertCapture capture;
+        test::LogCapture capture;
         server.SetCoordinateSpace(CoordinateSpace{CoordinateSpaceAxes::LUB, 2.0});
-        EXPECT_EQ(capture.Messages(),
-                  std::vector<std::string>{"DebugServer::SetCoordinateSpace must be called before Start()."});
+        EXPECT_EQ(capture.Texts(LogChannel::Warning),
+                  std::vector<std::string>{"DebugServer::SetCoordinateSpace must be called before Start(). The "
+                                           "coordinate space is unchanged.\n"});
     }
     InProcDebuggerClient client(server);
     const auto welcome = client.inbox.Find<WelcomeMessage>();

@@ -81,11 +81,12 @@ TEST(ActorEnumsReflection, UnknownNamesAreReportedAndLeaveTheValue) {
         EXPECT_EQ(value, ColliderType::Box);
     });
     EXPECT_EQ(printed, "[Typlex] Enum value 'Capsule' not found, using default\n");
-    // names are matched case-blind, and a value without item travels as its number
+    // names are matched case-blind; a value without item is written as its number, which no
+    // reader takes back
     EXPECT_EQ(Read(R"("revolute")", ArticulatedJointType::Free), std::make_pair(ArticulatedJointType::Revolute, 0));
     const auto unnamed = ColliderType(42);
     EXPECT_EQ(ToJson(Info<ColliderType>(), &unnamed), "42");
-    EXPECT_EQ(Read("42", ColliderType::Auto), std::make_pair(unnamed, 0));
+    EXPECT_EQ(Read("42", ColliderType::Auto), std::make_pair(ColliderType::Auto, 1));
 }
 
 TEST(ActorEnumsReflection, FreshValueIsTheZeroItemWhateverTheRecordDefault) {
