@@ -775,6 +775,26 @@ TEST(DebuggerWire, AViewerThatReadsTheMeshCounterFromMeshRepliesOnlyKeepsItsMesh
               (std::pair<size_t, size_t>{FallingBox::kNumCoordinates / 3, FallingBox::kNumIndices}));
 }
 
+TEST(DebuggerWire, AStepModeThatNamesNoItemIsNamedOnErrorThenRefusedOnWarning) {
+    ContextOwner owner;
+    Scene* scene = owner.context->CreateScene("modes");
+    Viewer viewer;
+    AttachPastWelcome(owner, viewer);
+    ASSERT_TRUE(viewer.StepRequest(1, scene->GetHandle().value, 7));
+    std::vector<std::pair<uint64_t, Bytes>> seen;
+    ASSERT_TRUE(viewer.UntilPingReply(2, seen));
+    std::vector<std::pair<int32_t, std::string>> lines;
+    for (const auto& [id, fields] : seen) {
+        EXPECT_NE(id, kSceneStepReply);
+        if (const std::optional<ViewerLog> log = id == kLogMessage ? Viewer::DecodeLog(fields) : std::nullopt)
+            lines.emplace_back(log->channel, log->text);
+    }
+    const std::vector<std::pair<int32_t, std::string>> expected = {
+        {3, "[Typlex] Number 7 names no item of tavik::dbg::StepMode\n"},
+        {2, "[Server] Received an invalid network message. Ignoring. Error: Malformed message payload\n"}};
+    EXPECT_EQ(lines, expected);
+}
+
 TEST(DebuggerWire, AnOversizedFrameLengthIsReportedToItsSenderBeforeTheClose) {
     ContextOwner owner;
     owner.context->CreateScene("guarded");
