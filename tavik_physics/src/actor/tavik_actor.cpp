@@ -3,6 +3,7 @@
 
 #include <actor/tavik_actor_articulated.h>
 #include <deformable/tavik_actor_boundary_conditions.h>
+#include <deformable/tavik_element_shape_check.h>
 #include <actor/tavik_actor_meshes.h>
 #include <world/tavik_actor_checks.h>
 #include <actor/tavik_actor_pose.h>
@@ -466,6 +467,8 @@ public:
             error.SetFirstError("Incorrect displacements size.", __FILE__, __LINE__);
         if (!std::all_of(displacements.begin(), displacements.end(), [](float v) { return std::isfinite(v); }))
             error.SetFirstError("Displacements must be finite.", __FILE__, __LINE__);
+        if (const CSimplicialMesh* mesh = Find<CSimplicialMesh>(); mesh != nullptr && mesh->mesh != nullptr)
+            CheckElementsKeepShape(*mesh->mesh, displacements, true, error);
         if (!error.IsOK()) return;
         std::copy(displacements.begin(), displacements.end(), slice->value.data());
         InvalidateActorStepHistory(*_registry, _entity);
@@ -517,6 +520,15 @@ public:
         return params != nullptr ? *params : RecenteringParams{false, 0, 0};
     }
     void SetRecenteringParams(RecenteringParams const& params, Error& error) override {
+        if (!error.IsOK()) return;
+        // a NaN epsilon compares false: the frame would then move on every step, or never
+        for (const auto& [value, field] : {std::pair{params.rotationEpsilonDeg, "rotationEpsilonDeg (deg)"},
+                                           std::pair{params.translationEpsilon, "translationEpsilon (m)"}})
+            if (!(std::isfinite(value) && value >= 0))
+                error.SetFirstError(Format("RecenteringParams::%s is %g; it must be finite and not negative. Nothing "
+                                           "is changed.",
+                                           field, double(value)),
+                                    __FILE__, __LINE__);
         if (!error.IsOK()) return;
         if (RecenteringParams* current = Require<RecenteringParams>("CRecenteringParams component not found", error))
             *current = params;

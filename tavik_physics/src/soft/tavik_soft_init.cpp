@@ -92,6 +92,10 @@ void InitSoftActor(entt::registry& registry, entt::entity e, const SoftActorPara
                             __LINE__);
     ValidateSoftMaterialParams(params.material, error);
     ValidateContactParams(params.contact, error);
+    if (static_cast<uint32_t>(params.boundaryElementType) > 5)
+        error.SetFirstError(Format("SoftActorParams::boundaryElementType %d is not an ActorBoundaryElementType (0 to 5).",
+                                   int(params.boundaryElementType)),
+                            __FILE__, __LINE__);
     if (!error.IsOK()) return;
     // a NaN coefficient compares false: no warning
     if (!params.hasInertia && params.material.massDampingCoefficient > 0)

@@ -11,6 +11,7 @@
 #include <articulated/tavik_articulated_pipelines.h>
 #include <constraint/tavik_compound.h>
 #include <constraint/tavik_compound_layout.h>
+#include <constraint/tavik_constraint.h>
 
 #include <contact/tavik_active_collisions.h>
 #include <contact/tavik_conservative_colliders.h>
