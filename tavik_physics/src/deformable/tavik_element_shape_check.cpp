@@ -54,8 +54,9 @@ void CheckElementsKeepShape(const SimplicialMesh& mesh, Span<const float> values
             const double V0 = SixVolume(rest), V = SixVolume(x);
             const bool flat = !(std::fabs(V) > 1e-6 * L * L * L);
             if (!flat && (V > 0) == (V0 > 0)) continue;
-            error.SetFirstError(Format("The node positions would make tetrahedron %d %s (volume %g m^3, %g m^3 at rest). "
-                                       "Every element must keep a volume of its rest orientation. Nothing is set.",
+            error.SetFirstError(Format("The node positions would make tetrahedron %d %s (volume %g m^3, %g m^3 at "
+                                       "rest). Every element must keep a volume of its rest orientation. Nothing is "
+                                       "set.",
                                        e, flat ? "flat" : "inverted", V / 6, V0 / 6),
                                 __FILE__, __LINE__);
             return;

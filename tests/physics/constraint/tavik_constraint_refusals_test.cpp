@@ -8,6 +8,7 @@
 #include <tavik/context.h>
 #include <tavik/scene.h>
 
+#include <support/misuse_chain.h>
 #include <support/misuse_table.h>
 
 #include <gtest/gtest.h>
@@ -107,37 +108,15 @@ std::vector<Misuse> RigidRanges() {
     };
 }
 
-// A hanging chain 1 m aside: joint 0 revolute about z to the world, joint 1 spherical, each link
-// a 0.2 m box 0.3 m below its joint.
-ArticulatedActorParams Chain(World& w) {
-    ArticulatedActorParams params;
-    params.worldFromRoot.translation = {1, 1, 0};
-    Error setup;
-    for (int i = 0; i < 2; ++i) {
-        ArticulatedLinkParams link;
-        link.parentLink = i - 1;
-        link.parentJointFromLink.translation = {0, -0.3f, 0};
-        link.shape = test::Cube(*w.context, 0.2f, setup);
-        ArticulatedJointParams joint;
-        joint.type = i == 0 ? ArticulatedJointType::Revolute : ArticulatedJointType::Spherical;
-        if (i == 0) joint.axis = {0, 0, 1};
-        if (i == 1) joint.parentLinkFromJoint.translation = {0, -0.3f, 0};
-        params.links.emplace_back(link);
-        params.joints.emplace_back(joint);
-    }
-    EXPECT_TRUE(setup.IsOK()) << setup.message;
-    return params;
-}
-
 using Use = std::function<void(Scene&, Actor&, Error&)>;
 
-// The chain after `edit`, made or refused as expected; `use` runs on it when made (a `message`
+// The chain (joint 1 spherical) after `edit`, made or refused as expected; `use` runs on it when made (a `message`
 // is then its refusal), and what is made steps once and is destroyed.
 Misuse OnChain(const char* name, std::function<void(ArticulatedActorParams&)> edit, const char* message,
                Use use = {}) {
     return {name,
             [edit, use, made = message == nullptr || use](World& w, Error& error) {
-                ArticulatedActorParams params = Chain(w);
+                ArticulatedActorParams params = test::HangingChain(w, ArticulatedJointType::Spherical);
                 edit(params);
                 Actor* chain = w.scene->CreateArticulatedActor(params, error);
                 EXPECT_EQ(chain != nullptr, made);
