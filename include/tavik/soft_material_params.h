@@ -98,7 +98,9 @@ struct ArapMaterialParams {
 // the Poisson ratio in (-1, 0.5), ARAP stiffness positive, the fibre terms not negative; Young's
 // modulus, ARAP stiffness and fibre alpha at most 1e11 Pa, above which a 0.2 m body's
 // single-precision Hessian no longer factors. Smaller or more finely stepped bodies can stop
-// converging below that bound, which the step reports.
+// converging below that bound, which the step reports. The density times the body's volume (at
+// creation, SetSoftMaterialParams and SetDensity) at most 1e12 kg, beyond which the step loses the
+// body's motion.
 struct SoftMaterialParams {
     static const Typlex::TypeInfo* GetTypeInfo();
 

@@ -264,6 +264,8 @@ public:
         if (inertia != nullptr) {
             inertia->SetDensity(density);
         } else if (CSoftMaterialParams* material = _registry->try_get<CSoftMaterialParams>(_entity)) {
+            CheckSoftStepMass(density, error);
+            if (!error.IsOK()) return;
             const bool changed = !(material->density == density);
             material->density = density;
             if (changed) UpdateSoftMassIfComplete();
@@ -491,6 +493,8 @@ public:
         if (material == nullptr)
             error.SetFirstError("SetSoftMaterialParams is only supported for soft actors.", __FILE__, __LINE__);
         ValidateSoftMaterialParams(params, error);
+        if (!error.IsOK()) return;
+        CheckSoftStepMass(params.density, error);
         if (!error.IsOK()) return;
         const float density = material->density;
         soft::SetMaterialParams(params, *material);
@@ -898,6 +902,12 @@ private:
             for (int i = 0; i < 3; ++i) sum[i] += v[i];
         }
         return sum;
+    }
+    // a new density of a soft body against the step's bound on its mass
+    void CheckSoftStepMass(float density, Error& error) const {
+        const CSimplicialMesh* mesh = Find<CSimplicialMesh>();
+        if (Has<TagSoftActor>() && mesh != nullptr && mesh->mesh != nullptr)
+            soft::CheckStepMass(GetName(), density, mesh->mesh->GetTotalMeasure(), error);
     }
     // the three mass forms follow the density when the actor has all their components
     void UpdateSoftMassIfComplete() {

@@ -106,6 +106,8 @@ void InitSoftActor(entt::registry& registry, entt::entity e, const SoftActorPara
     const std::shared_ptr<const TetrahedralMesh>& mesh = shape->_mesh;
     TAVIK_ASSERT(mesh != nullptr, "mesh");
     if (mesh == nullptr) return;
+    soft::CheckStepMass(params.name.c_str(), params.material.density, mesh->GetTotalMeasure(), error);
+    if (!error.IsOK()) return;
     const int numNodes = mesh->GetNumNodes();
     const int numDofs = 3 * numNodes;
     const int numElements = mesh->GetNumElements();

@@ -278,6 +278,27 @@ std::vector<Misuse> SoftParams() {
          made([](SoftActorParams& p) { p.material.neoHookean.poissonRatio = 0.49f; })},
         {"NaN density", refused([](SoftActorParams& p) { p.material.density = kNaN; }),
          "Invalid material params: Density must be positive and finite."},
+        {"density 1e15 kg/m^3 (a 8e12 kg cube)", refused([](SoftActorParams& p) { p.material.density = 1e15f; }),
+         "Soft actor \"\": its mass (8e+12 kg, density 1e+15 kg/m^3 times volume 0.008 m^3) would be above 1e+12 kg"},
+        {"density just below the mass bound", made([](SoftActorParams& p) { p.material.density = 1.2e14f; })},
+        {"a density set later at 1e30 kg/m^3",
+         [](World& w, Error& error) {
+             OnSoftCube(w, error, [](Actor& cube, Error& e) {
+                 cube.SetDensity(1e30f, e);
+                 Error read;
+                 EXPECT_EQ(cube.GetDensity(read), 1000.0f);
+             });
+         },
+         "its mass (8e+27 kg, density 1e+30 kg/m^3 times volume 0.008 m^3) would be above 1e+12 kg"},
+        {"a material set later with density 1e20 kg/m^3",
+         [](World& w, Error& error) {
+             OnSoftCube(w, error, [](Actor& cube, Error& e) {
+                 SoftMaterialParams material = cube.GetSoftMaterialParams(e);
+                 material.density = 1e20f;
+                 cube.SetSoftMaterialParams(material, e);
+             });
+         },
+         "its mass (8e+17 kg"},
         {"negative mass damping", refused([](SoftActorParams& p) { p.material.massDampingCoefficient = -1; }),
          "massDampingCoefficient must be finite and non-negative."},
         {"infinite stiffness damping",
