@@ -132,8 +132,9 @@ public:
     virtual Span<const float> GetBoundaryConditionValues() const = 0;
     // Fixes degrees of freedom to world values from the next step on: soft and shell actors take
     // whole nodes (3n, 3n+1, 3n+2), rods whole nodes or zero twists (4 DOFs a node), rigid actors
-    // sorted DOFs (translation, rotation vector) with the rotation all or none. Refused input
-    // adds nothing. The permanent form survives ClearBoundaryConditions.
+    // sorted DOFs (translation, rotation vector) with the rotation all or none; every value finite
+    // (a NaN or infinity is refused naming its DoF or node). Refused input adds nothing. The
+    // permanent form survives ClearBoundaryConditions.
     virtual void AddBoundaryConditionDofsWorld(Span<const int32_t> dofs, Span<const float> values, Error& error) = 0;
     virtual void AddPermanentBoundaryConditionDofsWorld(Span<const int32_t> dofs, Span<const float> values,
                                                         Error& error) = 0;
@@ -180,7 +181,10 @@ public:
     virtual float GetElasticEnergy(Error& error) const = 0;
     // The current displacements, 3 floats per node; valid until the next step or setter.
     virtual Span<const float> GetDisplacements(Error& error) const = 0;
-    // Replaces the current displacements (as many finite values as GetDisplacements gives).
+    // Replaces the current displacements (as many finite values as GetDisplacements gives). Here
+    // and in SetNodePositionsLocal, positions that would leave a tetrahedron flat (|6 V| not above
+    // 1e-6 times the cube of its longest edge) or inverted, or a triangle without area, are
+    // refused naming the first such element.
     virtual void SetDisplacements(Span<const float> displacements, Error& error) = 0;
     // The soft material as last set; soft actors only.
     virtual SoftMaterialParams GetSoftMaterialParams(Error& error) const = 0;
@@ -196,7 +200,7 @@ public:
     // When the actor's frame follows its body; every field false or 0 for an actor without the
     // setting (only soft actors have it).
     virtual RecenteringParams GetRecenteringParams() const = 0;
-    // Overwrites all three fields as given.
+    // Overwrites all three fields as given; both epsilons must be finite and not negative.
     virtual void SetRecenteringParams(RecenteringParams const& params, Error& error) = 0;
 
     // Meshes as views into the actor's shared meshes, valid while the actor lives. The simulation

@@ -77,6 +77,8 @@ struct ArticulatedJointParams {
     // - Spherical: component k bounds component k of the joint's rotation vector (axis times
     //   angle, rad, in the joint frame), each on its own.
     // - Free and Hard: ignored (cleared by AutoCorrect).
+    // A lower limit above the upper one (per component for Spherical), or an infinite limit on the
+    // wrong side, is refused at creation naming the joint; it is not exchanged.
     std::optional<NdArray<float, 3>> minLimit;
     std::optional<NdArray<float, 3>> maxLimit;
     float limitStiffness = 100.0f;  // of the limit penalty

@@ -2,6 +2,9 @@
 // Parameter records from which constraints are created, one per constraint kind, over the
 // penalty gains every kind shares. Plain values with their defaults; each record loads from and
 // saves to JSON through its type info, the shared gains as part of the record's own object.
+// Every value must be finite, but for range ends: a range is refused, naming it and its ends, when
+// an end is NaN, the lower end is above the upper, or an end is infinite on the wrong side (-inf
+// as the lower or +inf as the upper end leaves that side open).
 #include <tavik/handle.h>
 #include <tavik/nd_array.h>
 #include <tavik/quaternion.h>

@@ -4,7 +4,7 @@
 namespace tavik {
 
 // Any rotation beyond `rotationEpsilonDeg` or translation component beyond `translationEpsilon`
-// moves the frame; copies byte for byte.
+// moves the frame; copies byte for byte. Both epsilons finite and not negative.
 struct RecenteringParams {
     bool useRecentering = true;
     float rotationEpsilonDeg = 0;  // deg

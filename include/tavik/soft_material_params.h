@@ -93,7 +93,14 @@ struct ArapMaterialParams {
 };
 
 // "tavik::SoftMaterialParams": the model in use, the parameters of every model, density and
-// Rayleigh damping. Copied and written as one raw block.
+// Rayleigh damping. Copied and written as one raw block. Checked where a body takes it: density
+// positive, dampings not negative, all finite; of the selected model, Young's modulus positive and
+// the Poisson ratio in (-1, 0.5), ARAP stiffness positive, the fibre terms not negative; Young's
+// modulus, ARAP stiffness and fibre alpha at most 1e11 Pa, above which a 0.2 m body's
+// single-precision Hessian no longer factors. Smaller or more finely stepped bodies can stop
+// converging below that bound, which the step reports. The density times the body's volume (at
+// creation, SetSoftMaterialParams and SetDensity) at most 1e12 kg, beyond which the step loses the
+// body's motion.
 struct SoftMaterialParams {
     static const Typlex::TypeInfo* GetTypeInfo();
 

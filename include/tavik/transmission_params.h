@@ -24,7 +24,8 @@ struct RoutingElement {
 
 namespace experimental {
 
-// Displacement = sum of coefficients[i] times the coordinate of joint jointIndices[i].
+// Displacement = sum of coefficients[i] times the coordinate of joint jointIndices[i]; every
+// coefficient finite.
 struct LinearTransmissionParams {
     DynamicArray<int> jointIndices;
     DynamicArray<float> coefficients;
@@ -41,7 +42,8 @@ struct SpatialTendonParams {
 // A damped spring pulling the displacement d down towards a target: f = stiffness (d - target) +
 // damping (rate of d). Without allowNegativeForce it only pulls, so it acts only while f > 0
 // (at rest: while d > target) and lets a displacement below the target be. With it, it also
-// pushes a displacement below the target up. State variable: the target.
+// pushes a displacement below the target up. State variable: the target. All finite; stiffness
+// and damping not negative.
 struct DisplacementControlActuatorParams {
     float targetDisplacement = 0;
     float stiffness = 0;

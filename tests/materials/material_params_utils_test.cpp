@@ -82,6 +82,10 @@ TEST(ValidateSoftMaterialParams, UniformRecords) {
          kStrategy},
         {"modulus inf", [](SoftMaterialParams& p) { p.neoHookean.youngsModulus = kInf; }, kYoungs},
         {"modulus 1e-45", [](SoftMaterialParams& p) { p.neoHookean.youngsModulus = 1e-45f; }, ""},
+        {"modulus at the step's bound", [](SoftMaterialParams& p) { p.neoHookean.youngsModulus = 1e11f; }, ""},
+        {"modulus 1e30", [](SoftMaterialParams& p) { p.neoHookean.youngsModulus = 1e30f; },
+         "Invalid material params: Young's modulus (1e+30 Pa) is above 1e+11 Pa, beyond which the step's "
+         "single-precision Hessian cannot be factored."},
         {"Poisson 0.5", [](SoftMaterialParams& p) { p.neoHookean.poissonRatio = 0.5f; }, kPoisson},
         {"Poisson -1", [](SoftMaterialParams& p) { p.neoHookean.poissonRatio = -1; }, kPoisson},
         {"Poisson 0.4999999", [](SoftMaterialParams& p) { p.neoHookean.poissonRatio = 0.4999999f; }, ""},
@@ -275,6 +279,21 @@ TEST(ValidateSoftMaterialParams, PerElementData) {
          "Invalid material: Aniso theta array must match the number of elements. Each value must also be finite.", {}},
         {"phi short", T::ActiveNeoHookean, [](PerElementSoftMaterialData& d) { d.anisoPhi.resize(1); },
          "Invalid material: Aniso phi array must match the number of elements. Each value must also be finite.", {}},
+        {"modulus of element 2 above the step's bound", T::NeoHookean,
+         [](PerElementSoftMaterialData& d) { d.youngsModulus[2] = 2e11f; },
+         "Invalid material: youngs modulus of element 2 (2e+11 Pa) is above 1e+11 Pa, beyond which the step's "
+         "single-precision Hessian cannot be factored.",
+         {}},
+        {"modulus at the bound", T::NeoHookean, [](PerElementSoftMaterialData& d) { d.youngsModulus[0] = 1e11f; }, "",
+         {}},
+        {"alpha above the bound", T::ActiveNeoHookean, [](PerElementSoftMaterialData& d) { d.anisoAlpha[1] = 1e30f; },
+         "Invalid material: aniso alpha of element 1 (1e+30 Pa) is above 1e+11 Pa, beyond which the step's "
+         "single-precision Hessian cannot be factored.",
+         {}},
+        {"arap stiffness above the bound", T::Arap, [](PerElementSoftMaterialData& d) { d.arapStiffness[0] = 1e12f; },
+         "Invalid material: ARAP stiffness of element 0 (1e+12 Pa) is above 1e+11 Pa, beyond which the step's "
+         "single-precision Hessian cannot be factored.",
+         {}},
         {"arap stiffness zero", T::Arap, [](PerElementSoftMaterialData& d) { d.arapStiffness[0] = 0; },
          "Invalid material: ARAP stiffness array must match the number of elements. Each value must also be finite "
          "and greater than zero.",

@@ -1,7 +1,10 @@
 #include <tavik_core/articulated_body/transmission_actuators.h>
 
+#include <tavik_core/utils/log.h>
+
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tavik {
 
@@ -24,6 +27,12 @@ void CheckActuatorParams(const experimental::DisplacementControlActuatorParams& 
     Require(params.targetDisplacement, false, "Actuator target displacement must be finite", error);
     Require(params.stiffness, false, "Actuator stiffness must be finite", error);
     Require(params.damping, false, "Actuator damping must be finite", error);
+    // a negative gain pushes the displacement away from its target, without bound
+    for (const auto& [value, field] : {std::pair{params.stiffness, "stiffness"}, std::pair{params.damping, "damping"}})
+        if (error.IsOK() && value < 0)
+            error.SetFirstError(Format("DisplacementControlActuatorParams::%s (%g) must not be negative.", field,
+                                       double(value)),
+                                __FILE__, __LINE__);
 }
 
 void CheckActuatorParams(const experimental::McKibbenActuatorParams& params, Error& error) {

@@ -40,6 +40,30 @@ void RequireAll(std::initializer_list<Check> checks, Error& error) {
         if (!check.ok) error.SetFirstError(check.message, __FILE__, __LINE__);
 }
 
+// Measured on a 0.2 m cube of density 1000 kg/m^3 at time steps 0.01 s and 0.001 s: up to 1e11 Pa
+// the solves run, from 3e11 Pa the factorization of the single-precision Hessian fails ("Matrix is
+// singular") in every step and the body stays frozen where it was made.
+constexpr float kMaxStiffness = 1e11f;  // Pa
+
+// Sets the error when a modulus that passed its own check is above what the step can carry.
+void CheckBelowMax(float value, const char* field, Error& error) {
+    if (!error.IsOK() || !(value > kMaxStiffness)) return;
+    error.SetFirstError(Format("Invalid material params: %s (%g Pa) is above %g Pa, beyond which the step's "
+                               "single-precision Hessian cannot be factored.",
+                               field, double(value), double(kMaxStiffness)),
+                        __FILE__, __LINE__);
+}
+
+// the first value above the bound of a per-element array
+void CheckBelowMax(Span<const float> values, const char* field, Error& error) {
+    const auto above = std::find_if(values.begin(), values.end(), [](float v) { return v > kMaxStiffness; });
+    if (!error.IsOK() || above == values.end()) return;
+    error.SetFirstError(Format("Invalid material: %s of element %d (%g Pa) is above %g Pa, beyond which the step's "
+                               "single-precision Hessian cannot be factored.",
+                               field, int(above - values.begin()), double(*above), double(kMaxStiffness)),
+                        __FILE__, __LINE__);
+}
+
 constexpr const char* kArapStiffnessMessage =
     "Invalid material params: ARAP stiffness must be finite and greater than zero.";
 
@@ -52,6 +76,7 @@ void CheckElastic(float youngsModulus, float poissonRatio, Error& error) {
     RequireAll({{IsPositive(youngsModulus), "Invalid material params: Young's modulus must be positive."},
                 {IsPoisson(poissonRatio), "Invalid material params: Poisson ratio must be in (-1, 0.5)."}},
                error);
+    CheckBelowMax(youngsModulus, "Young's modulus", error);
 }
 
 void CheckSelectedType(const SoftMaterialParams& params, Error& error) {
@@ -90,6 +115,7 @@ void CheckSelectedType(const SoftMaterialParams& params, Error& error) {
                         {IsNonNegative(active.length),
                          "Invalid material params: Aniso length must be finite and not negative."}},
                        error);
+            CheckBelowMax(active.alpha, "aniso alpha", error);
             break;
         }
         case SoftMaterialType::ActiveShapeTargetingArap: {
@@ -99,11 +125,13 @@ void CheckSelectedType(const SoftMaterialParams& params, Error& error) {
                         {std::all_of(p.shapeTargetTensor.begin(), p.shapeTargetTensor.end(), IsFiniteValue),
                          "Invalid material params: Shape target tensor must be finite."}},
                        error);
+            CheckBelowMax(p.stiffness, "ARAP stiffness", error);
             break;
         }
         case SoftMaterialType::Arap:
             CheckStrategy(params.arap.psdStrategy, kArapStrategies, error);
             RequireAll({{IsPositive(params.arap.stiffness), kArapStiffnessMessage}}, error);
+            CheckBelowMax(params.arap.stiffness, "ARAP stiffness", error);
             break;
     }
 }
@@ -169,6 +197,7 @@ void ValidateSoftMaterialParams(const PerElementSoftMaterialDataView& data, int 
                      "Invalid material: Poisson ratio array size must match the number of elements. Each value "
                      "must be in the range (-1, 0.5)."}},
                    error);
+        CheckBelowMax(data.youngsModulus, "youngs modulus", error);
     } else {
         WarnUnused(!data.youngsModulus.empty(), "youngs modulus parameters");
         WarnUnused(!data.poissonRatio.empty(), "poisson ratio parameters");
@@ -188,6 +217,7 @@ void ValidateSoftMaterialParams(const PerElementSoftMaterialDataView& data, int 
                      "Invalid material: Aniso phi array must match the number of elements. Each value must also be "
                      "finite."}},
                    error);
+        CheckBelowMax(data.anisoAlpha, "aniso alpha", error);
     } else {
         WarnUnused(!data.anisoAlpha.empty() || !data.anisoLength.empty() || !data.anisoTheta.empty() ||
                        !data.anisoPhi.empty(),
@@ -199,6 +229,7 @@ void ValidateSoftMaterialParams(const PerElementSoftMaterialDataView& data, int 
                      "Invalid material: ARAP stiffness array must match the number of elements. Each value must "
                      "also be finite and greater than zero."}},
                    error);
+        CheckBelowMax(data.arapStiffness, "ARAP stiffness", error);
         if (data.type == SoftMaterialType::ActiveShapeTargetingArap) {
             const Span<const float> tensor = data.shapeTargetTensor;
             RequireAll({{static_cast<int64_t>(tensor.size()) == 6 * static_cast<int64_t>(n),

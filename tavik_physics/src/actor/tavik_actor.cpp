@@ -3,6 +3,7 @@
 
 #include <actor/tavik_actor_articulated.h>
 #include <deformable/tavik_actor_boundary_conditions.h>
+#include <deformable/tavik_element_shape_check.h>
 #include <actor/tavik_actor_meshes.h>
 #include <world/tavik_actor_checks.h>
 #include <actor/tavik_actor_pose.h>
@@ -271,6 +272,8 @@ public:
             }
             inertia->SetDensity(density);
         } else if (CSoftMaterialParams* material = _registry->try_get<CSoftMaterialParams>(_entity)) {
+            CheckSoftStepMass(density, error);
+            if (!error.IsOK()) return;
             const bool changed = !(material->density == density);
             material->density = density;
             if (changed) UpdateSoftMassIfComplete();
@@ -487,6 +490,8 @@ public:
             error.SetFirstError("Incorrect displacements size.", __FILE__, __LINE__);
         if (!std::all_of(displacements.begin(), displacements.end(), [](float v) { return std::isfinite(v); }))
             error.SetFirstError("Displacements must be finite.", __FILE__, __LINE__);
+        if (const CSimplicialMesh* mesh = Find<CSimplicialMesh>(); mesh != nullptr && mesh->mesh != nullptr)
+            CheckElementsKeepShape(*mesh->mesh, displacements, true, error);
         if (!error.IsOK()) return;
         std::copy(displacements.begin(), displacements.end(), slice->value.data());
         InvalidateActorStepHistory(*_registry, _entity);
@@ -509,6 +514,8 @@ public:
         if (material == nullptr)
             error.SetFirstError("SetSoftMaterialParams is only supported for soft actors.", __FILE__, __LINE__);
         ValidateSoftMaterialParams(params, error);
+        if (!error.IsOK()) return;
+        CheckSoftStepMass(params.density, error);
         if (!error.IsOK()) return;
         const float density = material->density;
         soft::SetMaterialParams(params, *material);
@@ -538,6 +545,15 @@ public:
         return params != nullptr ? *params : RecenteringParams{false, 0, 0};
     }
     void SetRecenteringParams(RecenteringParams const& params, Error& error) override {
+        if (!error.IsOK()) return;
+        // a NaN epsilon compares false: the frame would then move on every step, or never
+        for (const auto& [value, field] : {std::pair{params.rotationEpsilonDeg, "rotationEpsilonDeg (deg)"},
+                                           std::pair{params.translationEpsilon, "translationEpsilon (m)"}})
+            if (!(std::isfinite(value) && value >= 0))
+                error.SetFirstError(Format("RecenteringParams::%s is %g; it must be finite and not negative. Nothing "
+                                           "is changed.",
+                                           field, double(value)),
+                                    __FILE__, __LINE__);
         if (!error.IsOK()) return;
         if (RecenteringParams* current = Require<RecenteringParams>("CRecenteringParams component not found", error))
             *current = params;
@@ -916,6 +932,12 @@ private:
             for (int i = 0; i < 3; ++i) sum[i] += v[i];
         }
         return sum;
+    }
+    // a new density of a soft body against the step's bound on its mass
+    void CheckSoftStepMass(float density, Error& error) const {
+        const CSimplicialMesh* mesh = Find<CSimplicialMesh>();
+        if (Has<TagSoftActor>() && mesh != nullptr && mesh->mesh != nullptr)
+            soft::CheckStepMass(GetName(), density, mesh->mesh->GetTotalMeasure(), error);
     }
     // the three mass forms follow the density when the actor has all their components
     void UpdateSoftMassIfComplete() {

@@ -83,18 +83,34 @@ bool CorrectOneValueJoint(ArticulatedJointParams& joint, Error& error) {
     // the scalar limits are the projections on the axis; the vectors keep their three components
     float t = joint.minLimit ? Dot(a, *joint.minLimit) : kNegInf;
     float u = joint.maxLimit ? Dot(a, *joint.maxLimit) : kPosInf;
+    // reversed limits are refused, not exchanged: an exchange would put a limit where none was
+    // meant, and an infinite one on the wrong side would vanish as open
+    if (t > u || t == kPosInf || u == kNegInf) {
+        error.SetFirstError(Format("Joint \"%s\" has minLimit %g above maxLimit %g along its axis: the lower limit "
+                                   "must not be above the upper, nor open on the wrong side.",
+                                   joint.name.c_str(), double(t), double(u)),
+                            __FILE__, __LINE__);
+        return false;
+    }
     if (!std::isfinite(t)) joint.minLimit.reset(), t = kNegInf;
     if (!std::isfinite(u)) joint.maxLimit.reset(), u = kPosInf;
-    if (t > u) std::swap(*joint.minLimit, *joint.maxLimit);
     return true;
 }
 
 bool CorrectSphericalJoint(ArticulatedJointParams& joint, Error& error) {
     if (LimitHasNaN(joint)) Reject(error, "NaN value detected in joint limits.");
     if (!error.IsOK()) return false;
-    joint.axis = {};
     const NdArray<float, 3> lo = joint.minLimit.value_or(NdArray<float, 3>{kNegInf, kNegInf, kNegInf});
     const NdArray<float, 3> hi = joint.maxLimit.value_or(kInf3);
+    for (size_t k = 0; k < 3; ++k)
+        if (lo[k] > hi[k] || lo[k] == kPosInf || hi[k] == kNegInf) {
+            error.SetFirstError(Format("Joint \"%s\" has minLimit %g above maxLimit %g in rotation component %d: the "
+                                       "lower limit must not be above the upper, nor open on the wrong side.",
+                                       joint.name.c_str(), double(lo[k]), double(hi[k]), int(k)),
+                                __FILE__, __LINE__);
+            return false;
+        }
+    joint.axis = {};
     NdArray<float, 3> lower, upper;
     for (size_t k = 0; k < 3; ++k) lower[k] = std::min(lo[k], hi[k]), upper[k] = std::max(lo[k], hi[k]);
     joint.minLimit = lower;

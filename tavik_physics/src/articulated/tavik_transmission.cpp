@@ -134,6 +134,15 @@ int AddLinearTransmission(entt::registry& registry, entt::entity entity,
         Fail(error, "Inconsistent numbers of joints and coefficients in linear transmission parameters");
         return -1;
     }
+    // a NaN coefficient would make the displacement, and every force of its actuator, NaN
+    for (size_t i = 0; i < params.coefficients.size(); ++i)
+        if (!std::isfinite(params.coefficients[i])) {
+            error.SetFirstError(Format("Linear transmission coefficient %d (of joint index %d) is %g; coefficients "
+                                       "must be finite.",
+                                       int(i), params.jointIndices[i], double(params.coefficients[i])),
+                                __FILE__, __LINE__);
+            return -1;
+        }
     const ArticulatedShapeInfo info = registry.get<CArticulatedBodyShape>(entity).shape->GetArticulatedShapeInfo();
     const int numJoints = int(info.dofInfos.size());
     for (const int j : params.jointIndices) {

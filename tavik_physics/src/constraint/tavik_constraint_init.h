@@ -74,6 +74,9 @@ void CheckFinite(const NdArray<float, 3>& v, const char* message, Error& error);
 // Stiffness and damping zero (either sign) or positive and finite; saturation finite and not zero.
 // Every check reports, so the first failing one is what stays.
 void CheckGains(const ConstraintParams& params, Error& error);
+// Reports, naming `field` and both ends, a range that is not one: a NaN end, an infinite end on
+// the wrong side (-inf below and +inf above leave that side open), a lower end above the upper.
+void CheckRange(float lower, float upper, const char* field, Error& error);
 
 // The last step of every initializer: the record, the kind's data and, with a target, the current
 // and stage-start targets, both `target`. `name` becomes the kind name plus "Constraint".

@@ -84,6 +84,8 @@ void InitConstraint_ArticulatedSingleDofRange(entt::registry& registry, entt::en
     namespace detail = constraint_init_articulated;
     namespace init = constraint_init;
     init::CheckGains(params, error);
+    init::CheckRange(params.minValue, params.maxValue,
+                     "ArticulatedSingleDofRangeConstraintParams [minValue, maxValue]", error);
     if (!error.IsOK()) return;
     ArticulatedDofInfo joint;
     const entt::entity actor = detail::ResolveJoint(registry, params.actor, params.jointIndex, joint, error);
@@ -134,6 +136,10 @@ void InitConstraint_Articulated3dRotationRange(entt::registry& registry, entt::e
     namespace detail = constraint_init_articulated;
     namespace init = constraint_init;
     init::CheckGains(params, error);
+    constexpr const char* kAxes[3] = {"Articulated3dRotationRangeConstraintParams [minValues, maxValues] x (rad)",
+                                      "Articulated3dRotationRangeConstraintParams [minValues, maxValues] y (rad)",
+                                      "Articulated3dRotationRangeConstraintParams [minValues, maxValues] z (rad)"};
+    for (size_t k = 0; k < 3; ++k) init::CheckRange(params.minValues[k], params.maxValues[k], kAxes[k], error);
     if (!error.IsOK()) return;
     ArticulatedDofInfo joint;
     const entt::entity actor = detail::ResolveJoint(registry, params.actor, params.jointIndex, joint, error);

@@ -3,13 +3,17 @@
 
 #include <rigid/tavik_rigid_components.h>
 #include <world/tavik_common_components.h>
+#include <world/tavik_actor_checks.h>
 #include <world/tavik_entity_handles.h>
 
+#include <tavik_core/utils/log.h>
 #include <tavik_core/utils/quaternion_ops.h>
 #include <tavik_core/utils/rotation_vector.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 
 namespace tavik {
 
@@ -37,6 +41,18 @@ void CheckGains(const ConstraintParams& params, Error& error) {
             "Constraint saturation must not be zero. Use any negative value to disable saturation or a positive "
             "value to enable it.",
             __FILE__, __LINE__);
+}
+
+void CheckRange(float lower, float upper, const char* field, Error& error) {
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const char* reason = nullptr;
+    if (std::isnan(lower) || std::isnan(upper)) reason = "an end is NaN";
+    else if (lower == kInf || upper == -kInf) reason = "an open end is -inf below or +inf above";
+    else if (lower > upper) reason = "the lower end is above the upper";
+    if (reason == nullptr) return;
+    error.SetFirstError(Format("%s [%g, %g] is not a range: %s. Nothing is created.", field, double(lower),
+                               double(upper), reason),
+                        __FILE__, __LINE__);
 }
 
 }  // namespace constraint_init
@@ -145,6 +161,10 @@ void InitConstraint_RigidPrismaticJoint(entt::registry& registry, entt::entity e
         error.SetFirstError("Wrong limits for prismatic joint", __FILE__, __LINE__);
         return;
     }
+    // an absent limit is the open side
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    init::CheckRange(params.min.value_or(-kInf), params.max.value_or(kInf),
+                     "RigidPrismaticJointConstraintParams [min, max] (m)", error);
     if (!error.IsOK()) return;
     const auto [A, B] = detail::ResolvePair(registry, params.actorA, params.actorB, error);
     if (!error.IsOK()) return;
@@ -168,6 +188,12 @@ void InitConstraint_JointRotationRange(entt::registry& registry, entt::entity e,
     namespace init = constraint_init;
     init::CheckFinite(params.refFrameRotVec, "Reference frame rotation vector must be finite.", error);
     init::CheckGains(params, error);
+    init::CheckRange(params.angleRangeX[0], params.angleRangeX[1],
+                     "JointRotationRangeConstraintParams::angleRangeX (rad)", error);
+    init::CheckRange(params.angleRangeY[0], params.angleRangeY[1],
+                     "JointRotationRangeConstraintParams::angleRangeY (rad)", error);
+    init::CheckRange(params.angleRangeZ[0], params.angleRangeZ[1],
+                     "JointRotationRangeConstraintParams::angleRangeZ (rad)", error);
     if (!error.IsOK()) return;
     const auto [A, B] = detail::ResolvePair(registry, params.actorA, params.actorB, error);
     if (!error.IsOK()) return;
@@ -223,6 +249,8 @@ void InitConstraint_RigidPivotToRigidTarget(entt::registry& registry, entt::enti
     namespace detail = constraint_init_rigid;
     namespace init = constraint_init;
     init::CheckFinite(params.localPosition, "Local position must be finite.", error);
+    if (!IsFiniteTransform(params.targetTransform))
+        error.SetFirstError("Target transform values must be finite.", __FILE__, __LINE__);
     init::CheckGains(params, error);
     if (!error.IsOK()) return;
     const entt::entity body = detail::ResolveFramed(registry, params.actor, error);

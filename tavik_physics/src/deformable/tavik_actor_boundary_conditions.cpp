@@ -145,6 +145,22 @@ void FailOutOfRange(Span<const int> dofs, Span<const int> nodes, int32_t dofCoun
                         __FILE__, __LINE__);
 }
 
+// A NaN or infinite value would reach the pose as is and turn the whole body NaN; named as the
+// caller counted, by node (three values each) or by DoF.
+void FailNonFinite(Span<const int> dofs, Span<const int> nodes, Span<const float> values, Error& error) {
+    const auto bad = std::find_if(values.begin(), values.end(), [](float v) { return !std::isfinite(v); });
+    if (bad == values.end()) return;
+    const size_t at = size_t(bad - values.begin());
+    if (!nodes.empty())
+        return error.SetFirstError(Format("Boundary condition position of node %d (coordinate %d) is %g; positions "
+                                          "must be finite. Nothing is added.",
+                                          nodes[at / 3], int(at % 3), double(*bad)),
+                                   __FILE__, __LINE__);
+    error.SetFirstError(
+        Format("Boundary condition value of DoF %d is %g; values must be finite. Nothing is added.", dofs[at], double(*bad)),
+        __FILE__, __LINE__);
+}
+
 void AddBoundaryConditionsCore(entt::registry& registry, entt::entity e, Span<const int> dofs, Span<const int> nodes,
                                Span<const float> values, bool permanent, Error& error) {
     if (RefuseNested(registry, e, error)) return;
@@ -187,6 +203,7 @@ void AddBoundaryConditionsCore(entt::registry& registry, entt::entity e, Span<co
             if (rotations != 0 && rotations != 3) Fail(error, "Rotation BCs must be all or none.");
         }
     }
+    FailNonFinite(dofs, nodes, values, error);
     if (!error.IsOK()) return;
     AppendBoundaryConditions(registry, e, n, dofs, values, converted, permanent);
 }

@@ -92,6 +92,10 @@ void InitSoftActor(entt::registry& registry, entt::entity e, const SoftActorPara
                             __LINE__);
     ValidateSoftMaterialParams(params.material, error);
     ValidateContactParams(params.contact, error);
+    if (static_cast<uint32_t>(params.boundaryElementType) > 5)
+        error.SetFirstError(Format("SoftActorParams::boundaryElementType %d is not an ActorBoundaryElementType (0 to 5).",
+                                   int(params.boundaryElementType)),
+                            __FILE__, __LINE__);
     if (!error.IsOK()) return;
     // a NaN coefficient compares false: no warning
     if (!params.hasInertia && params.material.massDampingCoefficient > 0)
@@ -102,6 +106,8 @@ void InitSoftActor(entt::registry& registry, entt::entity e, const SoftActorPara
     const std::shared_ptr<const TetrahedralMesh>& mesh = shape->_mesh;
     TAVIK_ASSERT(mesh != nullptr, "mesh");
     if (mesh == nullptr) return;
+    soft::CheckStepMass(params.name.c_str(), params.material.density, mesh->GetTotalMeasure(), error);
+    if (!error.IsOK()) return;
     const int numNodes = mesh->GetNumNodes();
     const int numDofs = 3 * numNodes;
     const int numElements = mesh->GetNumElements();

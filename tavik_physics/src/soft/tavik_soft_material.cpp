@@ -3,6 +3,8 @@
 #include <tavik_core/materials/material_params_utils.h>
 #include <tavik_core/materials/reference_material_stiffness.h>
 
+#include <tavik_core/utils/log.h>
+
 #include <cmath>
 
 namespace tavik::soft {
@@ -411,6 +413,20 @@ void SetMaterialParamsField(const SoftMaterialParams& p, int i, int n, CSoftMate
             for (int m = 0; m < 36; ++m) c.referenceStiffness.values[size_t(i)].data()[m] = C.data()[m][0];
         });
     }
+}
+
+// Measured on cubes of 0.2, 1 and 5 m falling for 0.3 s: up to 1.25e12 kg each falls as it should
+// at 0.01 s and 0.001 s steps; from 1e13 kg it lags (at 0.001 s) and stops, reported as converged,
+// and from 1.25e14 kg the solves diverge.
+constexpr float kMaxStepMass = 1e12f;  // kg
+
+void CheckStepMass(const char* name, float density, float volume, Error& error) {
+    const float mass = density * volume;
+    if (!error.IsOK() || !(mass > kMaxStepMass)) return;
+    error.SetFirstError(Format("Soft actor \"%s\": its mass (%g kg, density %g kg/m^3 times volume %g m^3) would be "
+                               "above %g kg, beyond which the step's single-precision quantities lose its motion.",
+                               name, double(mass), double(density), double(volume), double(kMaxStepMass)),
+                        __FILE__, __LINE__);
 }
 
 }  // namespace tavik::soft

@@ -50,6 +50,9 @@ void SetMaterialParamsField(const SoftMaterialParams& params, int element, int n
                             CSoftMaterialParams& material, Error& error);
 // Whether `params` may be set on one element: the same kind and, once resolved, the same strategies.
 bool IsMaterialParamsFieldCompatible(const CSoftMaterialParams& material, const SoftMaterialParams& params);
+// Sets the error, naming actor `name` and the values, when `density` over the body's `volume`
+// weighs more than the step can move in single precision.
+void CheckStepMass(const char* name, float density, float volume, Error& error);
 
 // Calls visit(response) with the batched constitutive response of N elements of the material's
 // kind over its per-element parameters (the stable neo-Hookean one with the singular-value oracle).

@@ -3,6 +3,7 @@
 #include "world/tavik_discretization_components.h"
 #include "world/tavik_common_components.h"
 #include "world/tavik_integration.h"
+#include "deformable/tavik_element_shape_check.h"
 
 #include <tavik_core/utils/all_finite.h>
 #include <tavik_core/utils/debug_inl.h>
@@ -75,6 +76,7 @@ void SetNodePositionsLocal(entt::registry& registry, entt::entity e, Span<const 
     if (current->value.Rows() != numValues || previous->value.Rows() != numValues) return;
     if (isize(positions) != numValues) error.SetFirstError("Array size mismatch", __FILE__, __LINE__);
     if (!AllFinite(positions)) error.SetFirstError("Node positions must be finite.", __FILE__, __LINE__);
+    CheckElementsKeepShape(*mesh->mesh, positions, false, error);
     if (!error.IsOK()) return;
     const float* X = reinterpret_cast<const float*>(rest.data());
     const float* p = positions.data();

@@ -95,7 +95,7 @@ TEST_F(ArticulatedConstraintInit, SingleDofKindsNameOneCoordinateOfATranslationO
         EXPECT_EQ(info.actorTargets, (std::vector<std::vector<int>>{{c.expectedDof}}));
         scene->DestroyConstraint(constraint);
     }
-    // the range kind checks the same with its own messages, and stores reversed limits as given
+    // the range kind checks the same with its own messages, and stores the limits as given
     ArticulatedSingleDofRangeConstraintParams range;
     range.actor = Handle();
     range.jointIndex = 3;
@@ -103,14 +103,14 @@ TEST_F(ArticulatedConstraintInit, SingleDofKindsNameOneCoordinateOfATranslationO
     EXPECT_EQ(scene->CreateArticulatedSingleDofRangeConstraint(range, error), nullptr);
     EXPECT_STREQ(error.message, "ArticulatedSingleDofRangeConstraint must affect a translation or 1D joint");
     range.jointIndex = 1;
-    range.minValue = 0.5f;
-    range.maxValue = -0.5f;
+    range.minValue = -0.5f;
+    range.maxValue = 0.25f;
     Error ok;
     Constraint* limit = scene->CreateArticulatedSingleDofRangeConstraint(range, ok);
     ASSERT_NE(limit, nullptr) << ok.message;
     const auto& data = Registry().get<CConstraintData<ConstraintType::ArticulatedSingleDofRange>>(EntityOf(limit));
-    EXPECT_EQ(*data.minValue, 0.5f);
-    EXPECT_EQ(*data.maxValue, -0.5f);
+    EXPECT_EQ(*data.minValue, -0.5f);
+    EXPECT_EQ(*data.maxValue, 0.25f);
 }
 
 TEST_F(ArticulatedConstraintInit, RefusalsInTheOrderOfTheChecks) {

@@ -305,7 +305,7 @@ TEST_F(ConstraintInit, RotationKindsStoreFramesAndTargetsRelativeToA) {
     JointRotationRangeConstraintParams range;
     range.actorA = A->GetHandle();
     range.actorB = B->GetHandle();
-    range.angleRangeX = {0.5f, -0.5f};  // reversed: stored as given
+    range.angleRangeX = {-0.5f, 0.25f};  // stored as given
     range.angleRangeZ = {-kInf, 1.0f};
     range.rangeAroundRest = false;
     const entt::entity r =
@@ -313,8 +313,8 @@ TEST_F(ConstraintInit, RotationKindsStoreFramesAndTargetsRelativeToA) {
     ASSERT_TRUE(error.IsOK()) << error.message;
     const auto& data = Registry().get<CConstraintData<ConstraintType::JointRotationRange>>(r);
     EXPECT_EQ(data.restRotation, Quaternion{});
-    EXPECT_EQ((*data.minAngles)[0], 0.5f);
-    EXPECT_EQ((*data.maxAngles)[0], -0.5f);
+    EXPECT_EQ((*data.minAngles)[0], -0.5f);
+    EXPECT_EQ((*data.maxAngles)[0], 0.25f);
     EXPECT_EQ((*data.minAngles)[2], -kInf);
     EXPECT_EQ(Registry().get<CConstraintInfo>(r).actorDofs[0], (std::vector<int>{3, 4, 5}));
 }

@@ -7,6 +7,7 @@
 #include <contact/tavik_contact_components.h>
 #include <contact/tavik_contact_jacobians.h>
 #include <world/tavik_island.h>
+#include <world/tavik_simulation.h>
 
 #include <gtest/gtest.h>
 

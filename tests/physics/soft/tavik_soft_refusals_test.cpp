@@ -1,0 +1,381 @@
+// Values of deformable actors (soft, shell, rod) that would give a wrong answer, refused where they
+// are given, and the values at the bounds accepted (the table's rule is `ExpectEachRefused`'s).
+#include <tavik/actor.h>
+#include <tavik/actor_params.h>
+#include <tavik/context.h>
+#include <tavik/experimental_rod_actor_params.h>
+#include <tavik/experimental_shell_actor_params.h>
+#include <tavik/model_data.h>
+#include <tavik/recentering_params.h>
+#include <tavik/scene.h>
+#include <tavik/soft_material_params.h>
+
+#include <support/misuse_table.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <vector>
+
+namespace tavik::tavik_soft_refusals_test {
+namespace {
+
+using test::Misuse;
+using test::World;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// a 0.2 m cube cut into five tetrahedra, corner c having bit a set when + along axis a, 1 m up and
+// 1 m aside of the falling box
+constexpr int kCubeTets[5 * 4] = {1, 2, 4, 7, 0, 1, 2, 4, 3, 2, 1, 7, 5, 1, 4, 7, 6, 4, 2, 7};
+
+// Makes a soft cube with `edit` applied to its parameters, runs `use` on it (null when refused),
+// then removes the actor and the shape, so that the table sees nothing made.
+void WithSoftCube(World& w, Error& error, const std::function<void(SoftActorParams&)>& edit,
+                  const std::function<void(Actor*)>& use) {
+    Error made;
+    SoftActorParams params;
+    params.shape = w.context->CreateTetMeshShape(test::CubeCorners(0.2f), kCubeTets, made);
+    ASSERT_TRUE(made.IsOK()) << made.message;
+    params.worldFromLocal.translation = {1, 1, 0};
+    edit(params);
+    Actor* cube = w.scene->CreateSoftActor(params, error);
+    use(cube);
+    if (cube != nullptr) {
+        w.scene->Step(0.01);  // the body steps on as well
+        EXPECT_LT(cube->GetRootTransform().translation[1], 1.0f);
+        w.scene->DestroyActor(cube->GetHandle());
+    }
+    w.context->ReleaseShape(params.shape);
+}
+
+void SoftCube(World& w, Error& error, const std::function<void(SoftActorParams&)>& edit, bool made) {
+    WithSoftCube(w, error, edit, [made](Actor* cube) { EXPECT_EQ(cube != nullptr, made); });
+}
+
+// The same with an accepted cube on which `call` is made.
+void OnSoftCube(World& w, Error& error, const std::function<void(Actor&, Error&)>& call) {
+    Error made;
+    WithSoftCube(w, made, [](SoftActorParams&) {}, [&](Actor* cube) {
+        ASSERT_NE(cube, nullptr) << made.message;
+        call(*cube, error);
+    });
+}
+
+void OnShell(World& w, Error& error, const std::function<void(experimental::ShellMaterialParams&)>& edit,
+             const std::function<void(Actor*, Error&)>& call) {
+    Error made;
+    experimental::ShellActorParams params;
+    params.shape = test::Cube(*w.context, 0.2f, made);
+    params.worldFromLocal.translation = {-1, 1, 0};
+    edit(params.material);
+    Actor* shell = experimental::CreateShellActor(w.scene, params, error);
+    call(shell, error);
+    if (shell != nullptr) w.scene->DestroyActor(shell->GetHandle());
+    w.context->ReleaseShape(params.shape);
+}
+
+void OnRod(World& w, Error& error, const std::function<void(experimental::RodMaterialParams&)>& edit,
+           const std::function<void(Actor*, Error&)>& call) {
+    Error made;
+    MeshData polyline;
+    polyline.nodesPerElement = 2;
+    for (float v : {0.0f, 0.0f, 0.0f, 0.5f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f}) polyline.coordinates.emplace_back(v);
+    for (int32_t i : {0, 1, 1, 2}) polyline.connectivity.emplace_back(i);
+    experimental::RodActorParams params;
+    params.shape = w.context->CreateMeshShape(polyline, made);
+    ASSERT_TRUE(made.IsOK()) << made.message;
+    params.worldFromLocal.translation = {0, 1, 1};
+    edit(params.material);
+    Actor* rod = experimental::CreateRodActor(w.scene, params, error);
+    call(rod, error);
+    if (rod != nullptr) w.scene->DestroyActor(rod->GetHandle());
+    w.context->ReleaseShape(params.shape);
+}
+
+// every node of the cube where `place` puts it, relative to its rest position
+std::vector<float> Moved(const std::function<void(int node, float* p)>& place) {
+    std::vector<float> p = test::CubeCorners(0.2f);
+    for (int n = 0; n < 8; ++n) place(n, p.data() + 3 * n);
+    return p;
+}
+
+// the solver's one warning after a step far from its rest state or with a very stiff body
+constexpr const char* kFarFromConvergence = "the Newton solve stopped far from convergence";
+
+// node 2's DoFs, and node 2
+constexpr int kDofs[] = {6, 7, 8};
+constexpr int kNode2[] = {2};
+
+std::vector<Misuse> BoundaryConditions() {
+    return {
+        {"a NaN boundary-condition value",
+         [](World& w, Error& error) {
+             OnSoftCube(w, error, [&](Actor& cube, Error& e) {
+                 const float values[] = {0, kNaN, 0};
+                 cube.AddBoundaryConditionDofsWorld(kDofs, values, e);
+                 EXPECT_TRUE(cube.GetBoundaryConditionDofs().empty());
+             });
+         },
+         "Boundary condition value of DoF 7 is nan; values must be finite. Nothing is added."},
+        {"an infinite permanent boundary-condition value",
+         [](World& w, Error& error) {
+             OnSoftCube(w, error, [&](Actor& cube, Error& e) {
+                 const float values[] = {kInf, 0, 0};
+                 cube.AddPermanentBoundaryConditionDofsWorld(kDofs, values, e);
+                 EXPECT_TRUE(cube.GetBoundaryConditionDofs().empty());
+             });
+         },
+         "Boundary condition value of DoF 6 is inf"},
+        {"a NaN node position",
+         [](World& w, Error& error) {
+             OnSoftCube(w, error, [&](Actor& cube, Error& e) {
+                 const float position[] = {0, 0, -kNaN};
+                 cube.AddBoundaryConditionNodesWorld(kNode2, position, e);
+             });
+         },
+         "Boundary condition position of node 2 (coordinate 2) is"},
+        {"an infinite permanent node position",
+         [](World& w, Error& error) {
+             OnSoftCube(w, error, [&](Actor& cube, Error& e) {
+                 const float position[] = {0, -kInf, 0};
+                 cube.AddPermanentBoundaryConditionNodesWorld(kNode2, position, e);
+             });
+         },
+         "Boundary condition position of node 2 (coordinate 1) is -inf; positions must be finite."},
+        {"a finite node position (node 2 where it is)",
+         [](World& w, Error& error) {
+             OnSoftCube(w, error, [&](Actor& cube, Error& e) {
+                 const float position[] = {0.9f, 1.1f, -0.1f};
+                 cube.AddBoundaryConditionNodesWorld(kNode2, position, e);
+                 EXPECT_EQ(cube.GetBoundaryConditionDofs().size(), 3u);
+             });
+         }},
+        {"a NaN shell node position",
+         [](World& w, Error& error) {
+             OnShell(w, error, [](auto&) {}, [](Actor* shell, Error& e) {
+                 ASSERT_NE(shell, nullptr) << e.message;
+                 const float position[] = {kNaN, 0, 0};
+                 shell->AddBoundaryConditionNodesWorld(kNode2, position, e);
+             });
+         },
+         "Boundary condition position of node 2 (coordinate 0) is nan"},
+        {"a NaN rod displacement",
+         [](World& w, Error& error) {
+             OnRod(w, error, [](auto&) {}, [](Actor* rod, Error& e) {
+                 ASSERT_NE(rod, nullptr) << e.message;
+                 const int rodDofs[] = {4, 5, 6};
+                 const float values[] = {0.5f, kNaN, 0};
+                 rod->AddBoundaryConditionDofsWorld(rodDofs, values, e);
+             });
+         },
+         "Boundary condition value of DoF 5 is nan"},
+        {"a NaN rigid translation",
+         [](World& w, Error& error) {
+             const int rigidDofs[] = {1};
+             const float values[] = {kNaN};
+             w.box->AddBoundaryConditionDofsWorld(rigidDofs, values, error);
+         },
+         "Boundary condition value of DoF 1 is nan"},
+    };
+}
+
+std::vector<Misuse> NodeSetters() {
+    return {
+        {"every node at one point",
+         [](World& w, Error& error) {
+             OnSoftCube(w, error, [](Actor& cube, Error& e) {
+                 cube.SetNodePositionsLocal(Moved([](int, float* p) { p[0] = p[1] = p[2] = 0.1f; }), e);
+                 Error read;
+                 const Span<const float> u = cube.GetDisplacements(read);
+                 EXPECT_TRUE(std::all_of(u.begin(), u.end(), [](float v) { return v == 0; }));
+             });
+         },
+         "The node positions would make tetrahedron 0 flat (volume 0 m^3, 0.00266667 m^3 at rest)."},
+        {"the cube mirrored through its middle plane",
+         [](World& w, Error& error) {
+             OnSoftCube(w, error, [](Actor& cube, Error& e) {
+                 cube.SetNodePositionsLocal(Moved([](int, float* p) { p[0] = -p[0]; }), e);
+             });
+         },
+         "The node positions would make tetrahedron 0 inverted (volume -0.00266667 m^3"},
+        {"displacements that flatten the cube",
+         [](World& w, Error& error) {
+             OnSoftCube(w, error, [](Actor& cube, Error& e) {
+                 std::vector<float> u(24, 0.0f);
+                 for (int n = 0; n < 8; ++n) u[size_t(3 * n + 1)] = (n >> 1 & 1) ? -0.2f : 0.0f;
+                 cube.SetDisplacements(u, e);
+             });
+         },
+         "The node positions would make tetrahedron 0 flat"},
+        {"the cube squeezed to a thousandth of its height",
+         [](World& w, Error& error) {
+             OnSoftCube(w, error, [](Actor& cube, Error& e) {
+                 cube.SetNodePositionsLocal(Moved([](int, float* p) { p[1] *= 1e-3f; }), e);
+             });
+         },
+         nullptr, kFarFromConvergence},
+        {"a shell folded flat onto one line",
+         [](World& w, Error& error) {
+             OnShell(w, error, [](auto&) {}, [](Actor* shell, Error& e) {
+                 ASSERT_NE(shell, nullptr) << e.message;
+                 shell->SetNodePositionsLocal(Moved([](int, float* p) { p[1] = p[2] = 0; }), e);
+             });
+         },
+         "The node positions would make triangle 0 degenerate (area 0 m^2)."},
+    };
+}
+
+std::vector<Misuse> SoftParams() {
+    const auto refused = [](std::function<void(SoftActorParams&)> edit) {
+        return [edit](World& w, Error& error) { SoftCube(w, error, edit, false); };
+    };
+    const auto made = [](std::function<void(SoftActorParams&)> edit) {
+        return [edit](World& w, Error& error) { SoftCube(w, error, edit, true); };
+    };
+    return {
+        {"Young's modulus 1e30 Pa", refused([](SoftActorParams& p) { p.material.neoHookean.youngsModulus = 1e30f; }),
+         "Invalid material params: Young's modulus (1e+30 Pa) is above 1e+11 Pa"},
+        // taken; the stiff cube's solves then need more than the table scene's iterations, and say so
+        {"Young's modulus at its bound", made([](SoftActorParams& p) { p.material.neoHookean.youngsModulus = 1e11f; }),
+         nullptr, kFarFromConvergence},
+        {"St. Venant-Kirchhoff modulus 2e11 Pa",
+         refused([](SoftActorParams& p) {
+             p.material.type = SoftMaterialType::StVenantKirchhoff;
+             p.material.stVenantKirchhoff.youngsModulus = 2e11f;
+         }),
+         "Young's modulus (2e+11 Pa) is above 1e+11 Pa"},
+        {"linear elastic NaN modulus",
+         refused([](SoftActorParams& p) {
+             p.material.type = SoftMaterialType::LinearElastic;
+             p.material.linearElastic.youngsModulus = kNaN;
+         }),
+         "Invalid material params: Young's modulus must be positive."},
+        {"ARAP stiffness 1e20 Pa",
+         refused([](SoftActorParams& p) {
+             p.material.type = SoftMaterialType::Arap;
+             p.material.arap.stiffness = 1e20f;
+         }),
+         "ARAP stiffness (1e+20 Pa) is above 1e+11 Pa"},
+        {"shape-targeting stiffness 1e12 Pa",
+         refused([](SoftActorParams& p) {
+             p.material.type = SoftMaterialType::ActiveShapeTargetingArap;
+             p.material.activeShapeTargetingArap.stiffness = 1e12f;
+         }),
+         "ARAP stiffness (1e+12 Pa)"},
+        {"active fibre alpha 1e30 Pa",
+         refused([](SoftActorParams& p) {
+             p.material.type = SoftMaterialType::ActiveNeoHookean;
+             p.material.activeNeoHookean.activeAnisotropic.alpha = 1e30f;
+         }),
+         "aniso alpha (1e+30 Pa) is above 1e+11 Pa"},
+        {"Poisson ratio 0.5", refused([](SoftActorParams& p) { p.material.neoHookean.poissonRatio = 0.5f; }),
+         "Invalid material params: Poisson ratio must be in (-1, 0.5)."},
+        {"Poisson ratio just below 0.5",
+         made([](SoftActorParams& p) { p.material.neoHookean.poissonRatio = 0.49f; })},
+        {"NaN density", refused([](SoftActorParams& p) { p.material.density = kNaN; }),
+         "Invalid material params: Density must be positive and finite."},
+        {"density 1e15 kg/m^3 (a 8e12 kg cube)", refused([](SoftActorParams& p) { p.material.density = 1e15f; }),
+         "Soft actor \"\": its mass (8e+12 kg, density 1e+15 kg/m^3 times volume 0.008 m^3) would be above 1e+12 kg"},
+        {"density just below the mass bound", made([](SoftActorParams& p) { p.material.density = 1.2e14f; })},
+        {"a density set later at 1e30 kg/m^3",
+         [](World& w, Error& error) {
+             OnSoftCube(w, error, [](Actor& cube, Error& e) {
+                 cube.SetDensity(1e30f, e);
+                 Error read;
+                 EXPECT_EQ(cube.GetDensity(read), 1000.0f);
+             });
+         },
+         "its mass (8e+27 kg, density 1e+30 kg/m^3 times volume 0.008 m^3) would be above 1e+12 kg"},
+        {"a material set later with density 1e20 kg/m^3",
+         [](World& w, Error& error) {
+             OnSoftCube(w, error, [](Actor& cube, Error& e) {
+                 SoftMaterialParams material = cube.GetSoftMaterialParams(e);
+                 material.density = 1e20f;
+                 cube.SetSoftMaterialParams(material, e);
+             });
+         },
+         "its mass (8e+17 kg"},
+        {"negative mass damping", refused([](SoftActorParams& p) { p.material.massDampingCoefficient = -1; }),
+         "massDampingCoefficient must be finite and non-negative."},
+        {"infinite stiffness damping",
+         refused([](SoftActorParams& p) { p.material.stiffnessDampingCoefficient = kInf; }),
+         "stiffnessDampingCoefficient must be finite and non-negative."},
+        {"boundary element type 6",
+         refused([](SoftActorParams& p) { p.boundaryElementType = ActorBoundaryElementType(6); }),
+         "SoftActorParams::boundaryElementType 6 is not an ActorBoundaryElementType (0 to 5)."},
+        {"a NaN placement",
+         refused([](SoftActorParams& p) { p.worldFromLocal.translation[2] = kNaN; }), "SoftActorParams.worldFromLocal"},
+        {"the modulus set later at 1e30 Pa",
+         [](World& w, Error& error) {
+             OnSoftCube(w, error, [](Actor& cube, Error& e) {
+                 SoftMaterialParams material = cube.GetSoftMaterialParams(e);
+                 material.neoHookean.youngsModulus = 1e30f;
+                 cube.SetSoftMaterialParams(material, e);
+                 Error read;
+                 EXPECT_EQ(cube.GetSoftMaterialParams(read).neoHookean.youngsModulus, 100000.0f);
+             });
+         },
+         "Young's modulus (1e+30 Pa) is above"},
+    };
+}
+
+std::vector<Misuse> Recentering() {
+    const auto set = [](float rotation, float translation) {
+        return [rotation, translation](World& w, Error& error) {
+            OnSoftCube(w, error, [&](Actor& cube, Error& e) {
+                cube.SetRecenteringParams(RecenteringParams{true, rotation, translation}, e);
+                if (!e.IsOK()) EXPECT_EQ(cube.GetRecenteringParams().rotationEpsilonDeg, 0.0f);
+            });
+        };
+    };
+    return {
+        {"a NaN rotation epsilon", set(kNaN, 0),
+         "RecenteringParams::rotationEpsilonDeg (deg) is nan; it must be finite and not negative. Nothing is changed."},
+        {"a negative translation epsilon", set(0, -1e-3f), "RecenteringParams::translationEpsilon (m) is -0.001"},
+        {"an infinite translation epsilon", set(1, kInf), "translationEpsilon (m) is inf"},
+        {"epsilons of zero and above", set(0, 0.01f)},
+        {"a large rotation epsilon", set(180, 0)},
+    };
+}
+
+std::vector<Misuse> ShellAndRodMaterials() {
+    const auto shell = [](std::function<void(experimental::ShellMaterialParams&)> edit, bool made) {
+        return [edit, made](World& w, Error& error) {
+            OnShell(w, error, edit, [made](Actor* a, Error&) { EXPECT_EQ(a != nullptr, made); });
+        };
+    };
+    const auto rod = [](std::function<void(experimental::RodMaterialParams&)> edit, bool made) {
+        return [edit, made](World& w, Error& error) {
+            OnRod(w, error, edit, [made](Actor* a, Error&) { EXPECT_EQ(a != nullptr, made); });
+        };
+    };
+    return {
+        {"a NaN shell bending modulus", shell([](auto& m) { m.bendingAlpha = kNaN; }, false),
+         "Invalid shell material params: All fields must be finite."},
+        {"a shell of zero density", shell([](auto& m) { m.density = 0; }, false),
+         "Invalid shell material params: density must be positive."},
+        {"a negative shell damping", shell([](auto& m) { m.stiffnessDampingCoefficient = -1; }, false),
+         "stiffnessDampingCoefficient must be non-negative."},
+        {"a shell at the defaults", shell([](auto&) {}, true)},
+        {"a rod of NaN density", rod([](auto& m) { m.linearDensity = kNaN; }, false), "Invalid linear density"},
+        {"a rod of zero axial stiffness", rod([](auto& m) { m.axialStiffness = 0; }, false), "Invalid axial stiffness"},
+        {"a rod at the defaults", rod([](auto&) {}, true)},
+    };
+}
+
+TEST(SoftRefusals, BoundaryConditionsRefuseNonFiniteValues) { test::ExpectEachRefused(BoundaryConditions()); }
+
+TEST(SoftRefusals, NodeSettersRefuseFlatOrInvertedElements) { test::ExpectEachRefused(NodeSetters()); }
+
+TEST(SoftRefusals, SoftActorParamsAndMaterials) { test::ExpectEachRefused(SoftParams()); }
+
+TEST(SoftRefusals, RecenteringEpsilons) { test::ExpectEachRefused(Recentering()); }
+
+TEST(SoftRefusals, ShellAndRodMaterials) { test::ExpectEachRefused(ShellAndRodMaterials()); }
+
+}  // namespace
+}  // namespace tavik::tavik_soft_refusals_test
