@@ -46,9 +46,10 @@ uint64_t FloatToUInt64(T value) {
 }
 
 // JSON number of a finite value; picojson's own refusal carries no text
+// A negative zero is written as 0: "-0" reads back as the integer 0, so only 0 reads back as written.
 picojson::value FiniteJsonNumber(double value) {
     if (!std::isfinite(value)) throw std::overflow_error("json: !finite");
-    return picojson::value(value);
+    return picojson::value(value == 0 ? 0.0 : value);
 }
 
 [[noreturn]] void ThrowOutOfRange(const std::string& number, const char* typeName) {

@@ -151,6 +151,11 @@ TEST(TyplexPrimitive, FloatingPointJsonForms) {
     EXPECT_EQ(ReadJson(Typlex::CT_float, "true", f), Mismatch("is<double>()"));
     EXPECT_EQ(ToJson(Typlex::CT_float, 0.1f), "0.10000000149011612");
     EXPECT_EQ(ToJson(Typlex::CT_double, 2.0), "2");
+    // a negative zero (as "-0e39" reads) is written as the 0 that reads back to the same text
+    EXPECT_EQ(ReadJson(Typlex::CT_float, "-0e39", f), "");
+    EXPECT_TRUE(std::signbit(f));
+    EXPECT_EQ(ToJson(Typlex::CT_float, f), "0");
+    EXPECT_EQ(ToJson(Typlex::CT_double, -0.0), "0");
     double d = 0;
     EXPECT_EQ(ReadJson(Typlex::CT_double, "-0.25", d), "");
     EXPECT_EQ(d, -0.25);
