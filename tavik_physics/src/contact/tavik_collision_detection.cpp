@@ -302,7 +302,7 @@ void KeepSamplesFrom(const QuerySelection& candidates, int first, ContactDetecti
 // The sample positions to search against collider c: the candidates of CandidateSamples, or, when
 // the samples carry their tree and `useTree`, those of them whose spheres meet the collider.
 // `reach` is the collider's padded bounds grown by the far reach, in the entity's frame, and
-// `margin` that padding; the samples from `firstCorner` on (a rigid body's corner samples) escape a
+// `margin` that padding; the samples from `firstCorner` on (a rigid body's face samples) escape a
 // grid's cull. A culled selection is left in r.queryPositions and r.queryIndices (sample indices);
 // an unculled one leaves both empty.
 template <TimeStep TS>

@@ -267,7 +267,7 @@ constexpr float kCreasedFaceSampleShare = 0.015f;
 constexpr float kCreasedFaceSampleInset = 0.002f;
 
 // Contact samples at the quadrature points of `surface`, element by element, then the corner and
-// centre samples of its creased faces, which take most of those faces' weight (the quadrature points
+// inner samples of its creased faces, which take most of those faces' weight (the quadrature points
 // keep a share, so that contact is still found all over a face, where a grid collider is exact); the
 // samples of the faces that `active` keeps (when given) are listed again as the active samples.
 ContactSamples MakeContactSamples(const CFemSurfaceDiscretization& surface, const CActiveBoundaryFaces* active) {

@@ -64,10 +64,9 @@ double DistanceIntegral(const Point2& a, const Point2& b) {
     return std::copysign((G(ua + length) - G(ua)) / 6, cross);
 }
 
-// Whether the origin lies in the triangle a, b, c (either winding, its edges included).
-bool HoldsOrigin(const Point2& a, const Point2& b, const Point2& c, double tolerance) {
-    const Point2 o{0, 0, -1};
-    const double u = Cross2(o, a, b), v = Cross2(o, b, c), w = Cross2(o, c, a);
+// Whether p lies in the triangle a, b, c (either winding, its edges included).
+bool Holds(const Point2& a, const Point2& b, const Point2& c, const Point2& p, double tolerance) {
+    const double u = Cross2(p, a, b), v = Cross2(p, b, c), w = Cross2(p, c, a);
     return (u >= -tolerance && v >= -tolerance && w >= -tolerance) || (u <= tolerance && v <= tolerance && w <= tolerance);
 }
 
@@ -171,19 +170,23 @@ FaceCorners FindFaceCorners(Span<const NdArray<float, 3>> coordinates, Span<cons
         for (size_t i = 0; i < m; ++i) sum += lambda[i] = (tanHalf[(i + m - 1) % m] + tanHalf[i]) / r[i];
         const double nearest = *std::min_element(r.begin(), r.end());
         const double pull = std::min(1.0 / 3, std::max(2.0 * share, 2.0 * inset / nearest));
-        // the mean distances from the centroid: R over the face, C of the corners (by their
-        // coordinates), Q of the quadrature points (by their weights)
+        // the mean distances from the centroid: R over the face, C of the corners and I of the inner
+        // samples (by their coordinates), Q of the quadrature points (by their weights)
         const auto planarOf = [&](int v) {
             return planar[size_t(std::lower_bound(vertices.begin(), vertices.end(), v) - vertices.begin())];
         };
         const double tolerance = 1e-9 * extent * extent;
         double R = 0, Q = 0, ruleArea = 0;
-        bool centred = false;
+        // whether the inner samples lie on the face (a concave face's may not)
+        std::vector<bool> held(m, false);
         for (const int t : face) {
             const Point2 a = planarOf(triangles[size_t(t)][0]), b = planarOf(triangles[size_t(t)][1]),
                          c = planarOf(triangles[size_t(t)][2]);
             R += std::abs(DistanceIntegral(a, b) + DistanceIntegral(b, c) + DistanceIntegral(c, a));
-            centred = centred || HoldsOrigin(a, b, c, tolerance);
+            for (size_t i = 0; i < m; ++i) {
+                const Point2 p{kFaceInnerReach * hull[i].x, kFaceInnerReach * hull[i].y, -1};
+                held[i] = held[i] || Holds(a, b, c, p, tolerance);
+            }
             for (size_t q = 0; q < k; ++q) {
                 const size_t j = size_t(t) * k + q;
                 const V3& x = rulePoints[j];
@@ -194,12 +197,16 @@ FaceCorners FindFaceCorners(Span<const NdArray<float, 3>> coordinates, Span<cons
         }
         R /= total;
         Q = ruleArea > 0 ? Q / ruleArea : 0;
-        double C = 0;
-        for (size_t i = 0; i < m; ++i) C += (1 - pull) * r[i] * lambda[i] / sum;
-        // shares of the area: corners s, quadrature points q, centroid 1 - s - q, with
-        // s C + q Q = R; a concave face's centroid may lie off it, and then s C + (1 - s) Q = R
-        double q = kFaceRuleShare, s = C > 0 ? (R - q * Q) / C : 0;
-        if (!centred) {
+        double C = 0, I = 0;
+        for (size_t i = 0; i < m; ++i) {
+            C += (1 - pull) * r[i] * lambda[i] / sum;
+            I += kFaceInnerReach * r[i] * lambda[i] / sum;
+        }
+        const bool inner = std::all_of(held.begin(), held.end(), [](bool b) { return b; });
+        // shares of the area: corners s, quadrature points q, inner samples 1 - s - q, with
+        // s C + q Q + (1 - s - q) I = R; without the inner samples s C + (1 - s) Q = R
+        double q = kFaceRuleShare, s = C > I ? (R - q * Q - (1 - q) * I) / (C - I) : 0;
+        if (!inner) {
             s = C > Q ? std::clamp((R - Q) / (C - Q), 0.0, 1.0 - q) : 0;
             q = 1 - s;
         }
@@ -215,12 +222,14 @@ FaceCorners FindFaceCorners(Span<const NdArray<float, 3>> coordinates, Span<cons
             sample.weight = float(s * total * lambda[i] / sum);
             result.samples.push_back(sample);
         }
-        if (centred && 1 - s - q > 0) {
-            FaceCornerSample middle;
-            for (int axis = 0; axis < 3; ++axis) middle.position[axis] = float(centroid[axis]);
-            middle.normal = nf;
-            middle.weight = float((1 - s - q) * total);
-            result.samples.push_back(middle);
+        for (size_t i = 0; i < m && inner && 1 - s - q > 0; ++i) {
+            const V3& x = coordinates[size_t(hull[i].vertex)];
+            FaceCornerSample sample;
+            for (int axis = 0; axis < 3; ++axis)
+                sample.position[axis] = float(centroid[axis] + kFaceInnerReach * (x[axis] - centroid[axis]));
+            sample.normal = nf;
+            sample.weight = float((1 - s - q) * total * lambda[i] / sum);
+            result.samples.push_back(sample);
         }
         for (const int t : face) result.ruleShare[size_t(t)] = float(q);
     }

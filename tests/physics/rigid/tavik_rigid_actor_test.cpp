@@ -499,7 +499,7 @@ TEST_F(RigidActorTest, TheUnitCubeGetsItsMassProperties) {
 }
 
 // The samples are the surface elements' quadrature points, element by element with their normals,
-// then four corner samples and a centre sample on each of the box's six faces, which carry 0.9 of
+// then four corner samples and four inner ones on each of the box's six faces, which carry 0.9 of
 // the face's area while the quadrature points keep 0.1; together they carry each face as an even
 // pressure does: its area, its centre and its mean distance from the centre, (sqrt 2 + asinh 1) / 6
 // of the side of a square. A subsampling density below 1 keeps a share of the triangles as active
@@ -530,7 +530,7 @@ TEST_F(RigidActorTest, ContactSamplesFollowTheSurfaceDiscretizationAndItsSubsamp
         const auto e = static_cast<entt::entity>(static_cast<uint32_t>(actor->GetHandle().value));
         const ContactSamples& samples = reg.get<CContactSamples<TimeStep::Current>>(e).samples;
         const bool corners = c.activeFaces < 0;
-        const int numFaceSamples = corners ? 30 : 0;
+        const int numFaceSamples = corners ? 48 : 0;
         ASSERT_EQ(samples.GetNumSamples(), triangles * c.k + numFaceSamples);
         ASSERT_TRUE(samples.normals.has_value());
         ASSERT_EQ(samples.normals->size(), size_t(triangles * c.k + numFaceSamples));
@@ -551,13 +551,13 @@ TEST_F(RigidActorTest, ContactSamplesFollowTheSurfaceDiscretizationAndItsSubsamp
         }
         // per face (by its outward normal), all its samples: weight 1 (its unit area), centroid its
         // centre half a unit out along the normal, mean distance from it that of an even pressure;
-        // four corner samples inside the face off its edges, and one at its centre
+        // four corner samples inside the face off its edges, four a third of the way out to them
         const double meanDistance = (std::sqrt(2.0) + std::asinh(1.0)) / 6;
-        for (int face = 0; face < numFaceSamples / 5; ++face) {
-            const NdArray<float, 3>& n = (*samples.normals)[size_t(triangles * c.k + 5 * face)];
+        for (int face = 0; face < numFaceSamples / 8; ++face) {
+            const NdArray<float, 3>& n = (*samples.normals)[size_t(triangles * c.k + 8 * face)];
             double weight = 0, distance = 0;
             NdArray<double, 3> moment{0, 0, 0};
-            int nearEdges = 0, central = 0;
+            int nearEdges = 0, innerCount = 0;
             for (int s = 0; s < samples.GetNumSamples(); ++s) {
                 const NdArray<float, 3>& m = (*samples.normals)[size_t(s)];
                 if (m[0] * n[0] + m[1] * n[1] + m[2] * n[2] < 0.99f) continue;
@@ -571,17 +571,17 @@ TEST_F(RigidActorTest, ContactSamplesFollowTheSurfaceDiscretizationAndItsSubsamp
                 }
                 distance += w * std::sqrt(r2);
                 if (s < triangles * c.k) continue;
-                bool nearEdge = true, centre = true;
+                bool nearEdge = true, inner = true;
                 for (int a = 0; a < 3; ++a)
                     if (std::abs(n[a]) < 0.5f) {
                         nearEdge = nearEdge && std::abs(x[a]) < 0.5f && std::abs(x[a]) > 0.45f;
-                        centre = centre && std::abs(x[a]) < 1e-6f;
+                        inner = inner && std::abs(std::abs(x[a]) - 0.5f / 3) < 1e-6f;
                     }
                 nearEdges += nearEdge;
-                central += centre;
+                innerCount += inner;
             }
             EXPECT_EQ(nearEdges, 4);
-            EXPECT_EQ(central, 1);
+            EXPECT_EQ(innerCount, 4);
             EXPECT_NEAR(weight, 1.0, 1e-5);
             for (int a = 0; a < 3; ++a) EXPECT_NEAR(moment[a] / weight, 0.5 * n[a], 1e-6) << a;
             EXPECT_NEAR(distance / weight, meanDistance, 1e-5);
@@ -624,7 +624,7 @@ TEST_F(RigidActorTest, ActorsOfOneShapeGetEqualSamplesThatEachOwns) {
     const Actor* alone = Create(other);
     ASSERT_TRUE(first && second && alone);
     const ContactSamples reference = samplesOf(alone);
-    ASSERT_EQ(reference.GetNumSamples(), triangles * 3 + 30);
+    ASSERT_EQ(reference.GetNumSamples(), triangles * 3 + 48);
     const auto expectReference = [&](const ContactSamples& samples) {
         ASSERT_EQ(samples.GetNumSamples(), reference.GetNumSamples());
         for (int s = 0; s < samples.GetNumSamples(); ++s) {
@@ -649,7 +649,7 @@ TEST_F(RigidActorTest, ActorsOfOneShapeGetEqualSamplesThatEachOwns) {
     six.boundaryElementType = ActorBoundaryElementType::P1Q6;
     const Actor* finer = Create(six);
     ASSERT_NE(finer, nullptr);
-    EXPECT_EQ(samplesOf(finer).GetNumSamples(), triangles * 6 + 30);
+    EXPECT_EQ(samplesOf(finer).GetNumSamples(), triangles * 6 + 48);
 }
 
 TEST_F(RigidActorTest, OperationsWithAnErrorSetKeepTheFirstMessageAndChangeNothing) {

@@ -1,4 +1,4 @@
-// The corner and centre samples of flat faces, weighed against an even pressure: together with the
+// The corner and inner samples of flat faces, weighed against an even pressure: together with the
 // faces' own quadrature points they carry each face's area, its centroid and its integral of the
 // distance from the centroid. The reference integrals come from each triangle cut into 64 x 64
 // small ones read at their centroids, apart from the closed form the samples are weighed by.
@@ -73,7 +73,7 @@ Moments Reference(const Face& face) {
 }
 
 // The same moments of the samples: the face's quadrature points by their kept share, then the
-// corner and centre samples.
+// corner and inner samples.
 Moments OfSamples(const Face& face, const rigid::FaceCorners& corners, double cx, double cy) {
     Moments out;
     const auto add = [&](const V3& p, double w) {
@@ -92,7 +92,7 @@ Moments OfSamples(const Face& face, const rigid::FaceCorners& corners, double cx
 struct Case {
     const char* name;
     Face face;
-    size_t samples;   // corner samples and, where the centroid lies on the face, the centre sample
+    size_t samples;   // corner samples and, where they lie on the face, as many inner ones
     float ruleShare;  // what the quadrature points keep
     double distance;  // the tolerance on the distance integral, relative
 };
@@ -101,18 +101,19 @@ std::vector<Case> Cases() {
     std::vector<Case> cases;
     cases.push_back({"0.2 m square", Make({{-0.1f, -0.1f, 0}, {0.1f, -0.1f, 0}, {0.1f, 0.1f, 0}, {-0.1f, 0.1f, 0}},
                                           {{0, 1, 2}, {0, 2, 3}}),
-                     5, rigid::kFaceRuleShare, 1e-3});
+                     8, rigid::kFaceRuleShare, 1e-3});
     cases.push_back({"0.3 x 0.1 rectangle off the origin",
-                     Make({{1, 2, 0}, {1.3f, 2, 0}, {1.3f, 2.1f, 0}, {1, 2.1f, 0}}, {{0, 1, 2}, {0, 2, 3}}), 5, rigid::kFaceRuleShare, 1e-3});
+                     Make({{1, 2, 0}, {1.3f, 2, 0}, {1.3f, 2.1f, 0}, {1, 2.1f, 0}}, {{0, 1, 2}, {0, 2, 3}}), 8, rigid::kFaceRuleShare, 1e-3});
     std::vector<V3> hexagon{{0, 0, 0}};
     std::vector<Tri> fan;
     for (int i = 0; i < 6; ++i) {
         hexagon.push_back({0.5f * std::cos(float(i) * 1.0471976f), 0.5f * std::sin(float(i) * 1.0471976f), 0});
         fan.push_back({0, 1 + i, 1 + (i + 1) % 6});
     }
-    cases.push_back({"hexagon of six triangles", Make(hexagon, fan), 7, rigid::kFaceRuleShare, 1e-3});
-    // an L of two arms 0.2 wide and 1 long, whose centroid (0.322, 0.322) lies off the face and
-    // whose own points spread wider than an even pressure (by 0.3%): no corner samples
+    cases.push_back({"hexagon of six triangles", Make(hexagon, fan), 12, rigid::kFaceRuleShare, 1e-3});
+    // an L of two arms 0.2 wide and 1 long, whose centroid (0.322, 0.322) lies off the face, with
+    // inner samples off it too, and whose own points spread wider than an even pressure (by 0.3%):
+    // no corner samples
     cases.push_back({"thin L", Make({{0, 0, 0}, {1, 0, 0}, {1, 0.2f, 0}, {0.2f, 0.2f, 0}, {0.2f, 1, 0}, {0, 1, 0}},
                                     {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 5}}),
                      0, 1.0f, 1e-2});
@@ -144,23 +145,28 @@ TEST(RigidFaceCornersTest, AFlatFacePressesAsAnEvenPressureDoes) {
     }
 }
 
-// The closed form the corner weights rest on: a square of side a has mean distance
-// a (sqrt 2 + asinh 1) / 6 from its centre, 0.0765 m for 0.2 m; its corner samples take
-// (R - 0.1 Q) / C of it, about half.
-TEST(RigidFaceCornersTest, ASquaresCornersCarryAboutHalfItsArea) {
+// The closed form the weights rest on: a square of side a has mean distance a (sqrt 2 + asinh 1) / 6
+// from its centre, 0.0765 m for 0.2 m; its corner samples (0.97 of the way out) take
+// (R - 0.1 Q - 0.9 I) / (C - I) of it, 0.289, and the inner ones (a third of the way out)
+// the rest beside the quadrature points' 0.1, a quarter of that each.
+TEST(RigidFaceCornersTest, ASquaresCornersCarryAboutAQuarterOfItsArea) {
     const Face f = Cases()[0].face;
     const rigid::FaceCorners corners = rigid::FindFaceCorners(f.x, f.triangles, f.points, f.weights, 0.015f, 0.002f);
-    ASSERT_EQ(corners.samples.size(), 5u);
-    double corner = 0;
-    for (size_t i = 0; i < 4; ++i) corner += corners.samples[i].weight;
+    ASSERT_EQ(corners.samples.size(), 8u);
     const double R = 0.2 * (std::sqrt(2.0) + std::asinh(1.0)) / 6;
     double Q = 0;
     for (const V3& p : f.points) Q += std::hypot(p[0], p[1]) / double(f.points.size());
-    const double C = 0.97 * 0.1 * std::sqrt(2.0);
-    EXPECT_NEAR(corner / 0.04, (R - 0.1 * Q) / C, 1e-5);
-    EXPECT_NEAR(corners.samples[4].weight, 0.04 * (0.9 - (R - 0.1 * Q) / C), 1e-7);
-    EXPECT_EQ(corners.samples[4].position[0], 0.0f);
-    EXPECT_EQ(corners.samples[4].position[1], 0.0f);
+    const double C = 0.97 * 0.1 * std::sqrt(2.0), I = 0.1 * std::sqrt(2.0) / 3;
+    const double s = (R - 0.1 * Q - 0.9 * I) / (C - I);
+    EXPECT_NEAR(s, 0.289, 1e-3);
+    for (size_t i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        const rigid::FaceCornerSample& sample = corners.samples[i];
+        EXPECT_NEAR(sample.weight, 0.01 * (i < 4 ? s : 0.9 - s), 1e-8);
+        const double reach = i < 4 ? 0.097 : 0.1 / 3;
+        EXPECT_NEAR(std::abs(sample.position[0]), reach, 1e-6);
+        EXPECT_NEAR(std::abs(sample.position[1]), reach, 1e-6);
+    }
 }
 
 }  // namespace rigid_face_corners_test
