@@ -92,7 +92,8 @@ TEST_F(BoxPileTest, ContinuesBitForBitAfterARestore) { ContinuesBitForBit(ActorB
 
 // Known fault, left for the capture: a pile of boxes under the default three-point rule (or the
 // six-point one, before the faces' inner samples came) ends on other bytes after the restore, with
-// workers or without; the one-point rule's pile above continues bit for bit.
+// workers or without, and so do two runs restored from one capture at different steps: state the
+// capture leaves out carries over the restore. The one-point rule's pile above continues bit for bit.
 TEST_F(BoxPileTest, DISABLED_ContinuesBitForBitAfterARestoreUnderTheDefaultRule) {
     ContinuesBitForBit(ActorBoundaryElementType::Default);
 }
