@@ -37,7 +37,11 @@ struct ContactParams {
     bool frictionWithColliderNormal = true;
     float maxAlignmentNormals = 0.0f;                // a cosine, in [-1, 1]
     float viscousFrictionCoefficient = 0.0f;         // s/m, finite, >= 0
-    float coulombFrictionCoefficient = 0.5f;         // in [0, 1000]
+    // In [0, 1000]. A rigid body's flat face resting on a surface presses it evenly: its weight,
+    // centre of pressure and friction torque are those of an even pressure, so a 0.2 m box spinning
+    // on its face slows at mu g <r> / (a^2 / 6) (56 rad/s^2 at mu = 0.5, <r> = 0.0765 m its face's
+    // mean distance from the centre), within 2% under every boundary element rule.
+    float coulombFrictionCoefficient = 0.5f;
     // m/s, finite, >= 0: Coulomb friction is regularized below this sliding speed v_f, where it acts
     // as a stiff spring instead of a constant force. Smaller values hold more exactly but make the
     // friction stiffer for the Newton solve; a slope friction should hold still lets a body creep at
@@ -53,10 +57,12 @@ namespace experimental {
 
 // Both answer for the continuous contact law (a damped penalty spring followed exactly in time),
 // not for the implicit step, whose numerical damping takes much of the bounce unless dt is far
-// below the contact's duration: a 0.2 m box dropped 1 m onto a plane, both given the calibrated
-// coefficient (it combines as a geometric mean), bounces for e = 0.5 with 0.03 at dt = 0.01 s,
-// 0.18 at 0.001 s and 0.38 at 2e-4 s; with no damping (e = 1) with 0.03, 0.25 and 0.65. Take the
-// figure as a bound that small steps approach.
+// below the contact's duration. A 0.2 m box of 1 kg dropped flat from 1 m onto a plane, both given
+// the coefficient calibrated at the free-fall speed (it combines as a geometric mean), rebounds at
+// this share of its impact speed (its fastest upward speed after the impact over its fastest
+// downward speed before it) for e = 0.5: 0.018 at dt = 0.01 s, 0.139 at 0.001 s and 0.331 at
+// 2e-4 s; with no damping (e = 1): 0.020, 0.179 and 0.541. Take the figure as a bound that small
+// steps approach.
 //
 // The normalViscousDampingCoefficient (s/m) that gives the coefficient of restitution `cor`, in
 // (0, 1], to an impact at `impactVelocity` > 0 m/s; 0 with the error for other arguments, or when

@@ -282,15 +282,34 @@ QuerySelection CandidateSamples(const entt::registry& reg, entt::entity entity, 
             Span<const int>(contactSamples.activeIndices.data(), contactSamples.activeIndices.size())};
 }
 
+// Puts the candidates from sample `first` on (the last ones: candidates ascend) back into a culled
+// selection, in place of those of them the cull kept.
+void KeepSamplesFrom(const QuerySelection& candidates, int first, ContactDetectionResult& r) {
+    const auto sampleOf = [&](size_t i) { return candidates.indices.empty() ? int(i) : candidates.indices[i]; };
+    size_t from = candidates.positions.size();
+    while (from > 0 && sampleOf(from - 1) >= first) --from;
+    if (from == candidates.positions.size()) return;
+    size_t kept = 0;
+    while (kept < r.queryIndices.size() && r.queryIndices[kept] < first) ++kept;
+    r.queryIndices.resize(kept);
+    r.queryPositions.resize(kept);
+    for (size_t i = from; i < candidates.positions.size(); ++i) {
+        r.queryIndices.emplace_back(sampleOf(i));
+        r.queryPositions.emplace_back(candidates.positions[i]);
+    }
+}
+
 // The sample positions to search against collider c: the candidates of CandidateSamples, or, when
 // the samples carry their tree and `useTree`, those of them whose spheres meet the collider.
 // `reach` is the collider's padded bounds grown by the far reach, in the entity's frame, and
-// `margin` that padding. A culled selection is left in r.queryPositions and r.queryIndices (sample
-// indices); an unculled one leaves both empty.
+// `margin` that padding; the samples from `firstCorner` on (a rigid body's face samples) escape a
+// grid's cull. A culled selection is left in r.queryPositions and r.queryIndices (sample indices);
+// an unculled one leaves both empty.
 template <TimeStep TS>
 QuerySelection SelectPositionsToQuery(const entt::registry& reg, entt::entity c, const ContactSamples& contactSamples,
                                       const QuerySelection& candidates, const BoundingVolume& reach, float margin,
-                                      const TransformRT& localFromCollider, bool useTree, ContactDetectionResult& r) {
+                                      const TransformRT& localFromCollider, bool useTree, int firstCorner,
+                                      ContactDetectionResult& r) {
     r.queryPositions.clear();
     r.queryIndices.clear();
     const Points outPositionsToQuery = candidates.positions;
@@ -326,6 +345,9 @@ QuerySelection SelectPositionsToQuery(const entt::registry& reg, entt::entity c,
             query.margin = margin;
             query.gridFromWorld = GridFromLocal(*grid, Inverse(localFromCollider));
             cull(query);
+            // the cull reads the grid's rounding of the collider's edges, under which the corner
+            // samples' sharp-edge reading finds contact
+            if (firstCorner < std::numeric_limits<int>::max()) KeepSamplesFrom(candidates, firstCorner, r);
             break;
         }
         case ColliderType::Sphere:
@@ -647,7 +669,7 @@ void DetectCollisionsWithPotentialColliders(const entt::registry& reg, entt::ent
             const bool useTree = !kFarSdf || std::isfinite(far);
             const QuerySelection candidates{candidatePositions, candidateIndices};
             const QuerySelection query = SelectPositionsToQuery<TS>(reg, c, searched, candidates, reach, padding + far,
-                                                                    localFromCollider, useTree, *r0);
+                                                                    localFromCollider, useTree, firstCorner, *r0);
             const Points points = query.positions;
             if (points.empty()) continue;
             ContactDetectionParams params;

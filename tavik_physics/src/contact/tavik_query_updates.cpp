@@ -91,23 +91,39 @@ struct SampleFace {
     bool hasNodes = false;
 };
 
-// A rigid face's corner sample (listed after every triangle's rule points) lies a little inside the
-// face from one of its corners: its force goes to that corner's node, the mesh vertex nearest to it.
-void CornerSampleNode(const ContactQueryRead& read, entt::entity a, int s, const CFemSurfaceDiscretizationLite& surface,
-                      SampleFace& out) {
+// A rigid face's corner and inner samples (listed after every triangle's rule points) lie on the
+// face: the force of one goes to the nodes of the triangle it lies in, by its barycentric weights, as
+// a rule point's does (a corner sample's goes nearly all to that corner's node).
+void FaceSampleNodes(const ContactQueryRead& read, entt::entity a, int s, const CFemSurfaceDiscretizationLite& surface,
+                     SampleFace& out) {
     const auto* samples = read.TryGet<CContactSamples<TimeStep::Current>>(a);
-    if (samples == nullptr || size_t(s) >= samples->samples.positions.size() || surface.coordinates.empty()) return;
-    const NdArray<float, 3>& x = samples->samples.positions[size_t(s)];
-    size_t nearest = 0;
+    if (samples == nullptr || size_t(s) >= samples->samples.positions.size() || surface.triangles.empty()) return;
+    const Vec3& x = samples->samples.positions[size_t(s)];
+    const auto dot = [](const Vec3& u, const Vec3& v) { return u[0] * v[0] + u[1] * v[1] + u[2] * v[2]; };
     float best = std::numeric_limits<float>::infinity();
-    for (size_t v = 0; v < surface.coordinates.size(); ++v) {
-        float d2 = 0;
-        for (size_t k = 0; k < 3; ++k) d2 += (surface.coordinates[v][k] - x[k]) * (surface.coordinates[v][k] - x[k]);
-        if (d2 < best) best = d2, nearest = v;
+    for (size_t t = 0; t < surface.triangles.size(); ++t) {
+        const NdArray<int, 3>& v = surface.triangles[t];
+        const Vec3& p0 = surface.coordinates[size_t(v[0])];
+        const Vec3 e1 = Sub(surface.coordinates[size_t(v[1])], p0), e2 = Sub(surface.coordinates[size_t(v[2])], p0);
+        const Vec3 n = Cross(e1, e2), d = Sub(x, p0);
+        const float twiceArea2 = dot(n, n), twiceArea = std::sqrt(twiceArea2);
+        if (!(twiceArea2 > 0)) continue;
+        // barycentric weights of x's projection on the triangle's plane
+        const float b1 = dot(Cross(d, e2), n) / twiceArea2, b2 = dot(Cross(e1, d), n) / twiceArea2;
+        const float b[3] = {1 - b1 - b2, b1, b2};
+        // off the plane by a share of the triangle's size, or outside it by a share of its weights
+        const float outside = std::max(0.0f, -std::min({b[0], b[1], b[2]}));
+        const float score = std::abs(dot(d, n)) / (twiceArea * std::sqrt(twiceArea)) + outside;
+        if (!(score < best)) continue;
+        best = score;
+        float sum = 0;
+        for (int j = 0; j < 3; ++j) sum += std::max(0.0f, b[j]);
+        for (int j = 0; j < 3; ++j) {
+            out.nodes[size_t(j)] = int32_t(v[j]);
+            out.weights[size_t(j)] = std::max(0.0f, b[j]) / sum;
+        }
+        out.hasNodes = true;
     }
-    out.nodes = {int32_t(nearest), int32_t(nearest), int32_t(nearest)};
-    out.weights = {1.0f, 0.0f, 0.0f};
-    out.hasNodes = true;
 }
 
 SampleFace FaceOf(const ContactQueryRead& read, entt::entity a, int s) {
@@ -136,7 +152,7 @@ SampleFace FaceOf(const ContactQueryRead& read, entt::entity a, int s) {
                 const int face = s / E::kNumQuadPoints, q = s % E::kNumQuadPoints;
                 if (face < 0) return;
                 if (size_t(face) >= surface->triangles.size()) {
-                    CornerSampleNode(read, a, s, *surface, out);
+                    FaceSampleNodes(read, a, s, *surface, out);
                     return;
                 }
                 out.element = face;

@@ -38,6 +38,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace tavik {
 
@@ -266,9 +267,9 @@ void EmplaceCollider(entt::registry& registry, entt::entity e, RigidActorPlan& p
 constexpr float kCreasedFaceSampleShare = 0.015f;
 constexpr float kCreasedFaceSampleInset = 0.002f;
 
-// Contact samples at the quadrature points of `surface`, element by element, then the corner
-// samples of its creased faces, which take most of those faces' weight (the quadrature points keep
-// the rest, so that contact is still found inside a face, where a grid collider is exact); the
+// Contact samples at the quadrature points of `surface`, element by element, then the corner and
+// inner samples of its creased faces, which take most of those faces' weight (the quadrature points
+// keep a share, so that contact is still found all over a face, where a grid collider is exact); the
 // samples of the faces that `active` keeps (when given) are listed again as the active samples.
 ContactSamples MakeContactSamples(const CFemSurfaceDiscretization& surface, const CActiveBoundaryFaces* active) {
     ContactSamples samples;
@@ -281,11 +282,19 @@ ContactSamples MakeContactSamples(const CFemSurfaceDiscretization& surface, cons
             const E& any = discretization.femElements[0];
             // subsampled faces keep the rule's samples alone, whose count the active lists follow
             rigid::FaceCorners corners;
-            if (active == nullptr)
-                corners =
-                    rigid::FindFaceCorners(any.coordinates, any.triangles, kCreasedFaceSampleShare, kCreasedFaceSampleInset);
-            else
-                corners.lumped.assign(any.triangles.size(), false);
+            if (active == nullptr) {
+                std::vector<NdArray<float, 3>> points(any.triangles.size() * k);
+                std::vector<float> weights(points.size());
+                for (const E& element : discretization.femElements)
+                    for (int q = 0; q < k; ++q) {
+                        points[size_t(element.elementIndex) * k + size_t(q)] = element.quadraturePoints[q];
+                        weights[size_t(element.elementIndex) * k + size_t(q)] = element.integrationWeights[q];
+                    }
+                corners = rigid::FindFaceCorners(any.coordinates, any.triangles, points, weights,
+                                                 kCreasedFaceSampleShare, kCreasedFaceSampleInset);
+            } else {
+                corners.ruleShare.assign(any.triangles.size(), 1.0f);
+            }
             const size_t n = discretization.femElements.size() * k + corners.samples.size();
             samples.weights.reserve(n);
             samples.positions.reserve(n);
@@ -308,7 +317,7 @@ ContactSamples MakeContactSamples(const CFemSurfaceDiscretization& surface, cons
                 return active != nullptr && active->_isActive[size_t(triangle)];
             };
             for (const E& element : discretization.femElements) {
-                const float share = corners.lumped[size_t(element.elementIndex)] ? 1 - rigid::kFaceCornerShare : 1.0f;
+                const float share = corners.ruleShare[size_t(element.elementIndex)];
                 for (int q = 0; q < k; ++q)
                     add(element.quadraturePoints[q], share * element.integrationWeights[q], element.normals[q],
                         isActive(element.elementIndex));

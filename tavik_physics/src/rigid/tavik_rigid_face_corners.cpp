@@ -50,13 +50,36 @@ std::vector<Point2> Hull(std::vector<Point2> p, double tolerance) {
     return hull;
 }
 
+// The integral of the distance from the origin over the triangle (origin, a, b), signed by its
+// winding: in polar form (1/3) of the integral of rho^3 over the angle, with rho = d / cos along the
+// edge's line at distance d, which gives (G(u_b) - G(u_a)) / 6 for G(u) = d u sqrt(d^2 + u^2) +
+// d^3 asinh(u / d), u the position along the line from the foot of the perpendicular.
+double DistanceIntegral(const Point2& a, const Point2& b) {
+    const double ex = b.x - a.x, ey = b.y - a.y, length = std::hypot(ex, ey);
+    const double cross = a.x * b.y - a.y * b.x;
+    if (length <= 0 || cross == 0) return 0;
+    const double d = std::abs(cross) / length;
+    const auto G = [d](double u) { return d * u * std::sqrt(d * d + u * u) + d * d * d * std::asinh(u / d); };
+    const double ua = (a.x * ex + a.y * ey) / length;
+    return std::copysign((G(ua + length) - G(ua)) / 6, cross);
+}
+
+// Whether p lies in the triangle a, b, c (either winding, its edges included).
+bool Holds(const Point2& a, const Point2& b, const Point2& c, const Point2& p, double tolerance) {
+    const double u = Cross2(p, a, b), v = Cross2(p, b, c), w = Cross2(p, c, a);
+    return (u >= -tolerance && v >= -tolerance && w >= -tolerance) || (u <= tolerance && v <= tolerance && w <= tolerance);
+}
+
 }  // namespace
 
 FaceCorners FindFaceCorners(Span<const NdArray<float, 3>> coordinates, Span<const NdArray<int, 3>> triangles,
-                            float share, float inset) {
+                            Span<const NdArray<float, 3>> rulePoints, Span<const float> ruleWeights, float share,
+                            float inset) {
     const int n = int(triangles.size());
     FaceCorners result;
-    result.lumped.assign(size_t(n), false);
+    result.ruleShare.assign(size_t(n), 1.0f);
+    if (n == 0 || rulePoints.size() % size_t(n) != 0 || ruleWeights.size() != rulePoints.size()) return result;
+    const size_t k = rulePoints.size() / size_t(n);
     // unit normals and areas; a degenerate triangle joins no face
     std::vector<V3> normal(static_cast<size_t>(n));
     std::vector<double> area(static_cast<size_t>(n));
@@ -147,16 +170,68 @@ FaceCorners FindFaceCorners(Span<const NdArray<float, 3>> coordinates, Span<cons
         for (size_t i = 0; i < m; ++i) sum += lambda[i] = (tanHalf[(i + m - 1) % m] + tanHalf[i]) / r[i];
         const double nearest = *std::min_element(r.begin(), r.end());
         const double pull = std::min(1.0 / 3, std::max(2.0 * share, 2.0 * inset / nearest));
+        // the mean distances from the centroid: R over the face, C of the corners and I of the inner
+        // samples (by their coordinates), Q of the quadrature points (by their weights)
+        const auto planarOf = [&](int v) {
+            return planar[size_t(std::lower_bound(vertices.begin(), vertices.end(), v) - vertices.begin())];
+        };
+        const double tolerance = 1e-9 * extent * extent;
+        double R = 0, Q = 0, ruleArea = 0;
+        // whether the inner samples lie on the face (a concave face's may not)
+        std::vector<bool> held(m, false);
+        for (const int t : face) {
+            const Point2 a = planarOf(triangles[size_t(t)][0]), b = planarOf(triangles[size_t(t)][1]),
+                         c = planarOf(triangles[size_t(t)][2]);
+            R += std::abs(DistanceIntegral(a, b) + DistanceIntegral(b, c) + DistanceIntegral(c, a));
+            for (size_t i = 0; i < m; ++i) {
+                const Point2 p{kFaceInnerReach * hull[i].x, kFaceInnerReach * hull[i].y, -1};
+                held[i] = held[i] || Holds(a, b, c, p, tolerance);
+            }
+            for (size_t q = 0; q < k; ++q) {
+                const size_t j = size_t(t) * k + q;
+                const V3& x = rulePoints[j];
+                const V3 dx{float(x[0] - centroid[0]), float(x[1] - centroid[1]), float(x[2] - centroid[2])};
+                Q += ruleWeights[j] * std::sqrt(Dot(dx, dx));
+                ruleArea += ruleWeights[j];
+            }
+        }
+        R /= total;
+        Q = ruleArea > 0 ? Q / ruleArea : 0;
+        double C = 0, I = 0;
+        for (size_t i = 0; i < m; ++i) {
+            C += (1 - pull) * r[i] * lambda[i] / sum;
+            I += kFaceInnerReach * r[i] * lambda[i] / sum;
+        }
+        const bool inner = std::all_of(held.begin(), held.end(), [](bool b) { return b; });
+        // shares of the area: corners s, quadrature points q, inner samples 1 - s - q, with
+        // s C + q Q + (1 - s - q) I = R; without the inner samples s C + (1 - s) Q = R
+        double q = kFaceRuleShare, s = C > I ? (R - q * Q - (1 - q) * I) / (C - I) : 0;
+        if (!inner) {
+            s = C > Q ? std::clamp((R - Q) / (C - Q), 0.0, 1.0 - q) : 0;
+            q = 1 - s;
+        }
+        s = std::clamp(s, 0.0, 1.0 - q);
+        // a face whose own points already spread wider than an even pressure keeps them alone
+        if (!(s > 0)) continue;
         for (size_t i = 0; i < m; ++i) {
             const V3& x = coordinates[size_t(hull[i].vertex)];
             FaceCornerSample sample;
             for (int axis = 0; axis < 3; ++axis)
                 sample.position[axis] = float(x[axis] + pull * (centroid[axis] - x[axis]));
             sample.normal = nf;
-            sample.weight = float(kFaceCornerShare * total * lambda[i] / sum);
+            sample.weight = float(s * total * lambda[i] / sum);
             result.samples.push_back(sample);
         }
-        for (const int t : face) result.lumped[size_t(t)] = true;
+        for (size_t i = 0; i < m && inner && 1 - s - q > 0; ++i) {
+            const V3& x = coordinates[size_t(hull[i].vertex)];
+            FaceCornerSample sample;
+            for (int axis = 0; axis < 3; ++axis)
+                sample.position[axis] = float(centroid[axis] + kFaceInnerReach * (x[axis] - centroid[axis]));
+            sample.normal = nf;
+            sample.weight = float((1 - s - q) * total * lambda[i] / sum);
+            result.samples.push_back(sample);
+        }
+        for (const int t : face) result.ruleShare[size_t(t)] = float(q);
     }
     return result;
 }

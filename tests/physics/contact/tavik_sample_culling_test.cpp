@@ -38,8 +38,12 @@ protected:
 };
 
 TEST_F(SampleCullingTest, ARigidActorsSamplesCarryATreeOverAllOfThem) {
-    // a box of twelve triangles has too few samples for a tree to pay
-    const ContactSamples& few = Samples(Box({0.5f, 0.5f, 0.5f}, {0, 4, 0}, ColliderType::Mesh, false));
+    // a tetrahedron (four faces of one triangle each, so no corner samples) has too few samples
+    // for a tree to pay
+    const std::vector<V3> x{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    const std::vector<NdArray<int, 3>> faces{{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+    const ContactSamples& few =
+        Samples(Create(test::MeshShape(TriangularMesh(x, faces)), {0, 4, 0}, ColliderType::Mesh, false));
     EXPECT_FALSE(few.bsh.has_value()) << few.GetNumSamples();
     EXPECT_GT(few.GetNumSamples(), 0);
     const Actor* cube = Cube({0, 2, 0});

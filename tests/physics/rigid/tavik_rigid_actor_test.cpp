@@ -499,10 +499,11 @@ TEST_F(RigidActorTest, TheUnitCubeGetsItsMassProperties) {
 }
 
 // The samples are the surface elements' quadrature points, element by element with their normals,
-// then four corner samples on each of the box's six faces, which carry 0.8 of the face's area (their
-// weighted centroid the face's centre) while the quadrature points keep 0.2; a subsampling density
-// below 1 keeps a share of the triangles as active faces, whose samples are listed again as the
-// active samples, and adds no corner samples.
+// then four corner samples and four inner ones on each of the box's six faces, which carry 0.9 of
+// the face's area while the quadrature points keep 0.1; together they carry each face as an even
+// pressure does: its area, its centre and its mean distance from the centre, (sqrt 2 + asinh 1) / 6
+// of the side of a square. A subsampling density below 1 keeps a share of the triangles as active
+// faces, whose samples are listed again as the active samples, and adds no corner samples.
 TEST_F(RigidActorTest, ContactSamplesFollowTheSurfaceDiscretizationAndItsSubsampling) {
     const std::shared_ptr<TriangularMesh> box = test::BoxSurface({0.5f, 0.5f, 0.5f});
     const int triangles = box->GetNumElements();
@@ -529,14 +530,14 @@ TEST_F(RigidActorTest, ContactSamplesFollowTheSurfaceDiscretizationAndItsSubsamp
         const auto e = static_cast<entt::entity>(static_cast<uint32_t>(actor->GetHandle().value));
         const ContactSamples& samples = reg.get<CContactSamples<TimeStep::Current>>(e).samples;
         const bool corners = c.activeFaces < 0;
-        const int numCorners = corners ? 24 : 0;
-        ASSERT_EQ(samples.GetNumSamples(), triangles * c.k + numCorners);
+        const int numFaceSamples = corners ? 48 : 0;
+        ASSERT_EQ(samples.GetNumSamples(), triangles * c.k + numFaceSamples);
         ASSERT_TRUE(samples.normals.has_value());
-        ASSERT_EQ(samples.normals->size(), size_t(triangles * c.k + numCorners));
+        ASSERT_EQ(samples.normals->size(), size_t(triangles * c.k + numFaceSamples));
         // the weights of each triangle sum to its area (its share of it beside corner samples), the
         // normals point away from the centre
         const Span<const float> areas = box->GetElementMeasures();
-        const float share = corners ? 0.2f : 1.0f;
+        const float share = corners ? 0.1f : 1.0f;
         for (int t = 0; t < triangles; ++t) {
             float sum = 0;
             for (int q = 0; q < c.k; ++q) {
@@ -548,31 +549,42 @@ TEST_F(RigidActorTest, ContactSamplesFollowTheSurfaceDiscretizationAndItsSubsamp
             }
             EXPECT_NEAR(sum, share * areas[size_t(t)], 1e-6f * areas[size_t(t)]) << t;
         }
-        // per face (by its outward normal): the corners' weights sum to 0.8 of its unit area and
-        // their weighted centroid is its centre, half a unit out along the normal, so they add no
-        // moment on a flat contact; each lies inside the face, off its edges
-        for (int face = 0; face < numCorners / 4; ++face) {
-            float weight = 0;
-            NdArray<float, 3> moment{0, 0, 0};
-            int count = 0;
-            const NdArray<float, 3>& n = (*samples.normals)[size_t(triangles * c.k + 4 * face)];
-            for (int s = triangles * c.k; s < samples.GetNumSamples(); ++s) {
+        // per face (by its outward normal), all its samples: weight 1 (its unit area), centroid its
+        // centre half a unit out along the normal, mean distance from it that of an even pressure;
+        // four corner samples inside the face off its edges, four a third of the way out to them
+        const double meanDistance = (std::sqrt(2.0) + std::asinh(1.0)) / 6;
+        for (int face = 0; face < numFaceSamples / 8; ++face) {
+            const NdArray<float, 3>& n = (*samples.normals)[size_t(triangles * c.k + 8 * face)];
+            double weight = 0, distance = 0;
+            NdArray<double, 3> moment{0, 0, 0};
+            int nearEdges = 0, innerCount = 0;
+            for (int s = 0; s < samples.GetNumSamples(); ++s) {
                 const NdArray<float, 3>& m = (*samples.normals)[size_t(s)];
                 if (m[0] * n[0] + m[1] * n[1] + m[2] * n[2] < 0.99f) continue;
-                ++count;
-                weight += samples.weights[size_t(s)];
+                const float w = samples.weights[size_t(s)];
+                const NdArray<float, 3>& x = samples.positions[size_t(s)];
+                weight += w;
+                double r2 = 0;
                 for (int a = 0; a < 3; ++a) {
-                    const float x = samples.positions[size_t(s)][a];
-                    moment[a] += samples.weights[size_t(s)] * x;
-                    if (std::abs(n[a]) < 0.5f) {
-                        EXPECT_LT(std::abs(x), 0.5f);
-                        EXPECT_GT(std::abs(x), 0.45f);
-                    }
+                    moment[a] += w * x[a];
+                    r2 += (x[a] - 0.5 * n[a]) * (x[a] - 0.5 * n[a]);
                 }
+                distance += w * std::sqrt(r2);
+                if (s < triangles * c.k) continue;
+                bool nearEdge = true, inner = true;
+                for (int a = 0; a < 3; ++a)
+                    if (std::abs(n[a]) < 0.5f) {
+                        nearEdge = nearEdge && std::abs(x[a]) < 0.5f && std::abs(x[a]) > 0.45f;
+                        inner = inner && std::abs(std::abs(x[a]) - 0.5f / 3) < 1e-6f;
+                    }
+                nearEdges += nearEdge;
+                innerCount += inner;
             }
-            EXPECT_EQ(count, 4);
-            EXPECT_NEAR(weight, 0.8f, 1e-6f);
-            for (int a = 0; a < 3; ++a) EXPECT_NEAR(moment[a] / weight, 0.5f * n[a], 1e-6f) << a;
+            EXPECT_EQ(nearEdges, 4);
+            EXPECT_EQ(innerCount, 4);
+            EXPECT_NEAR(weight, 1.0, 1e-5);
+            for (int a = 0; a < 3; ++a) EXPECT_NEAR(moment[a] / weight, 0.5 * n[a], 1e-6) << a;
+            EXPECT_NEAR(distance / weight, meanDistance, 1e-5);
         }
         const CActiveBoundaryFaces* active = reg.try_get<CActiveBoundaryFaces>(e);
         if (c.activeFaces < 0) {
@@ -612,7 +624,7 @@ TEST_F(RigidActorTest, ActorsOfOneShapeGetEqualSamplesThatEachOwns) {
     const Actor* alone = Create(other);
     ASSERT_TRUE(first && second && alone);
     const ContactSamples reference = samplesOf(alone);
-    ASSERT_EQ(reference.GetNumSamples(), triangles * 3 + 24);
+    ASSERT_EQ(reference.GetNumSamples(), triangles * 3 + 48);
     const auto expectReference = [&](const ContactSamples& samples) {
         ASSERT_EQ(samples.GetNumSamples(), reference.GetNumSamples());
         for (int s = 0; s < samples.GetNumSamples(); ++s) {
@@ -637,7 +649,7 @@ TEST_F(RigidActorTest, ActorsOfOneShapeGetEqualSamplesThatEachOwns) {
     six.boundaryElementType = ActorBoundaryElementType::P1Q6;
     const Actor* finer = Create(six);
     ASSERT_NE(finer, nullptr);
-    EXPECT_EQ(samplesOf(finer).GetNumSamples(), triangles * 6 + 24);
+    EXPECT_EQ(samplesOf(finer).GetNumSamples(), triangles * 6 + 48);
 }
 
 TEST_F(RigidActorTest, OperationsWithAnErrorSetKeepTheFirstMessageAndChangeNothing) {

@@ -1,0 +1,173 @@
+// The corner and inner samples of flat faces, weighed against an even pressure: together with the
+// faces' own quadrature points they carry each face's area, its centroid and its integral of the
+// distance from the centroid. The reference integrals come from each triangle cut into 64 x 64
+// small ones read at their centroids, apart from the closed form the samples are weighed by.
+#include "rigid/tavik_rigid_face_corners.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace tavik {
+namespace rigid_face_corners_test {
+
+using V3 = NdArray<float, 3>;
+using Tri = NdArray<int, 3>;
+
+// A flat face in the plane z = 0 (wound counter-clockwise, seen from +z) and the 3-point rule of
+// its triangles (the points two thirds of the way from each vertex to the opposite edge's middle).
+struct Face {
+    std::vector<V3> x;
+    std::vector<Tri> triangles;
+    std::vector<V3> points;
+    std::vector<float> weights;
+};
+
+double Area(const V3& a, const V3& b, const V3& c) {
+    return 0.5 * ((double(b[0]) - a[0]) * (double(c[1]) - a[1]) - (double(b[1]) - a[1]) * (double(c[0]) - a[0]));
+}
+
+Face Make(std::vector<V3> x, std::vector<Tri> triangles) {
+    Face face{std::move(x), std::move(triangles), {}, {}};
+    for (const Tri& t : face.triangles) {
+        const V3 &a = face.x[size_t(t[0])], &b = face.x[size_t(t[1])], &c = face.x[size_t(t[2])];
+        for (int i = 0; i < 3; ++i) {
+            const V3& p = i == 0 ? a : i == 1 ? b : c;
+            V3 q;
+            for (int axis = 0; axis < 3; ++axis) q[axis] = float((a[axis] + b[axis] + c[axis] + 3 * p[axis]) / 6);
+            face.points.push_back(q);
+            face.weights.push_back(float(Area(a, b, c) / 3));
+        }
+    }
+    return face;
+}
+
+// Area, centroid and the integral of the distance from the centroid by fine subdivision.
+struct Moments {
+    double area = 0, cx = 0, cy = 0, distance = 0;
+};
+
+Moments Reference(const Face& face) {
+    constexpr int m = 64;
+    Moments out;
+    const auto each = [&](auto&& f) {
+        for (const Tri& t : face.triangles) {
+            const V3 &a = face.x[size_t(t[0])], &b = face.x[size_t(t[1])], &c = face.x[size_t(t[2])];
+            const double w = Area(a, b, c) / (m * m);
+            // the small triangles of the lattice i + j <= m: upright ones and, below the edge, inverted ones
+            for (int i = 0; i < m; ++i)
+                for (int j = 0; i + j < m; ++j)
+                    for (int flip = 0; flip < (i + j + 1 < m ? 2 : 1); ++flip) {
+                        const double u = (i + (flip ? 2.0 : 1.0) / 3) / m, v = (j + (flip ? 2.0 : 1.0) / 3) / m;
+                        f(a[0] + u * (b[0] - a[0]) + v * (c[0] - a[0]), a[1] + u * (b[1] - a[1]) + v * (c[1] - a[1]), w);
+                    }
+        }
+    };
+    each([&](double x, double y, double w) { out.area += w, out.cx += w * x, out.cy += w * y; });
+    out.cx /= out.area;
+    out.cy /= out.area;
+    each([&](double x, double y, double w) { out.distance += w * std::hypot(x - out.cx, y - out.cy); });
+    return out;
+}
+
+// The same moments of the samples: the face's quadrature points by their kept share, then the
+// corner and inner samples.
+Moments OfSamples(const Face& face, const rigid::FaceCorners& corners, double cx, double cy) {
+    Moments out;
+    const auto add = [&](const V3& p, double w) {
+        out.area += w;
+        out.cx += w * p[0];
+        out.cy += w * p[1];
+        out.distance += w * std::hypot(p[0] - cx, p[1] - cy);
+    };
+    for (size_t i = 0; i < face.points.size(); ++i) add(face.points[i], corners.ruleShare[i / 3] * face.weights[i]);
+    for (const rigid::FaceCornerSample& s : corners.samples) add(s.position, s.weight);
+    out.cx /= out.area;
+    out.cy /= out.area;
+    return out;
+}
+
+struct Case {
+    const char* name;
+    Face face;
+    size_t samples;   // corner samples and, where they lie on the face, as many inner ones
+    float ruleShare;  // what the quadrature points keep
+    double distance;  // the tolerance on the distance integral, relative
+};
+
+std::vector<Case> Cases() {
+    std::vector<Case> cases;
+    cases.push_back({"0.2 m square", Make({{-0.1f, -0.1f, 0}, {0.1f, -0.1f, 0}, {0.1f, 0.1f, 0}, {-0.1f, 0.1f, 0}},
+                                          {{0, 1, 2}, {0, 2, 3}}),
+                     8, rigid::kFaceRuleShare, 1e-3});
+    cases.push_back({"0.3 x 0.1 rectangle off the origin",
+                     Make({{1, 2, 0}, {1.3f, 2, 0}, {1.3f, 2.1f, 0}, {1, 2.1f, 0}}, {{0, 1, 2}, {0, 2, 3}}), 8, rigid::kFaceRuleShare, 1e-3});
+    std::vector<V3> hexagon{{0, 0, 0}};
+    std::vector<Tri> fan;
+    for (int i = 0; i < 6; ++i) {
+        hexagon.push_back({0.5f * std::cos(float(i) * 1.0471976f), 0.5f * std::sin(float(i) * 1.0471976f), 0});
+        fan.push_back({0, 1 + i, 1 + (i + 1) % 6});
+    }
+    cases.push_back({"hexagon of six triangles", Make(hexagon, fan), 12, rigid::kFaceRuleShare, 1e-3});
+    // an L of two arms 0.2 wide and 1 long, whose centroid (0.322, 0.322) lies off the face, with
+    // inner samples off it too, and whose own points spread wider than an even pressure (by 0.3%):
+    // no corner samples
+    cases.push_back({"thin L", Make({{0, 0, 0}, {1, 0, 0}, {1, 0.2f, 0}, {0.2f, 0.2f, 0}, {0.2f, 1, 0}, {0, 1, 0}},
+                                    {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 5}}),
+                     0, 1.0f, 1e-2});
+    return cases;
+}
+
+// Every face carries its area, centroid and distance integral (the L as nearly as its own points
+// do); its quadrature points keep their share; every sample lies on the face's plane with its normal.
+TEST(RigidFaceCornersTest, AFlatFacePressesAsAnEvenPressureDoes) {
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        const Face& f = c.face;
+        const rigid::FaceCorners corners = rigid::FindFaceCorners(f.x, f.triangles, f.points, f.weights, 0.015f, 0.002f);
+        ASSERT_EQ(corners.samples.size(), c.samples);
+        ASSERT_EQ(corners.ruleShare.size(), f.triangles.size());
+        for (const float share : corners.ruleShare) EXPECT_FLOAT_EQ(share, c.ruleShare);
+        const Moments reference = Reference(f);
+        const Moments samples = OfSamples(f, corners, reference.cx, reference.cy);
+        EXPECT_NEAR(samples.area, reference.area, 1e-6 * reference.area);
+        const double size = std::sqrt(reference.area);
+        EXPECT_NEAR(samples.cx, reference.cx, 1e-5 * size);
+        EXPECT_NEAR(samples.cy, reference.cy, 1e-5 * size);
+        EXPECT_NEAR(samples.distance, reference.distance, c.distance * reference.distance);
+        for (const rigid::FaceCornerSample& s : corners.samples) {
+            EXPECT_GT(s.weight, 0.0f);
+            EXPECT_FLOAT_EQ(s.normal[2], 1.0f);
+            EXPECT_FLOAT_EQ(s.position[2], 0.0f);
+        }
+    }
+}
+
+// The closed form the weights rest on: a square of side a has mean distance a (sqrt 2 + asinh 1) / 6
+// from its centre, 0.0765 m for 0.2 m; its corner samples (0.97 of the way out) take
+// (R - 0.1 Q - 0.9 I) / (C - I) of it, 0.289, and the inner ones (a third of the way out)
+// the rest beside the quadrature points' 0.1, a quarter of that each.
+TEST(RigidFaceCornersTest, ASquaresCornersCarryAboutAQuarterOfItsArea) {
+    const Face f = Cases()[0].face;
+    const rigid::FaceCorners corners = rigid::FindFaceCorners(f.x, f.triangles, f.points, f.weights, 0.015f, 0.002f);
+    ASSERT_EQ(corners.samples.size(), 8u);
+    const double R = 0.2 * (std::sqrt(2.0) + std::asinh(1.0)) / 6;
+    double Q = 0;
+    for (const V3& p : f.points) Q += std::hypot(p[0], p[1]) / double(f.points.size());
+    const double C = 0.97 * 0.1 * std::sqrt(2.0), I = 0.1 * std::sqrt(2.0) / 3;
+    const double s = (R - 0.1 * Q - 0.9 * I) / (C - I);
+    EXPECT_NEAR(s, 0.289, 1e-3);
+    for (size_t i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        const rigid::FaceCornerSample& sample = corners.samples[i];
+        EXPECT_NEAR(sample.weight, 0.01 * (i < 4 ? s : 0.9 - s), 1e-8);
+        const double reach = i < 4 ? 0.097 : 0.1 / 3;
+        EXPECT_NEAR(std::abs(sample.position[0]), reach, 1e-6);
+        EXPECT_NEAR(std::abs(sample.position[1]), reach, 1e-6);
+    }
+}
+
+}  // namespace rigid_face_corners_test
+}  // namespace tavik

@@ -1,0 +1,137 @@
+// A box's flat face presses the ground evenly, through the public interface alone: spinning about
+// the vertical on its face, a box of side a slows at mu g <r> / (a^2 / 6), the friction torque of
+// an even pressure, <r> = a (sqrt 2 + asinh 1) / 6 being a square's mean distance from its centre,
+// under every boundary element rule and face meshing; and a box with mu = 1 on a slope raised
+// slowly still stands past 42 degrees and is over before its tipping slope of 45.
+#include <tavik/actor.h>
+#include <tavik/context.h>
+#include <tavik/scene.h>
+
+#include <support/cube_mesh.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+namespace tavik {
+namespace rigid_face_pressure_test {
+
+constexpr float kHalf = 0.1f;
+constexpr float kGravity = 9.8f;
+constexpr float kPi = 3.14159265f;
+
+struct Ground {
+    Context* context = CreateContext(0);
+    Scene* scene = context->CreateScene("face pressure");
+    ~Ground() { DestroyContext(context); }
+
+    // the static plane y = 0 and a 0.2 m box of `mass` resting on it, both with friction `mu`
+    Actor* Box(float mu, int n, ActorBoundaryElementType rule, std::optional<float> mass, std::optional<float> density) {
+        Error error;
+        RigidActorParams ground;
+        ground.isStatic = true;
+        ground.contact.coulombFrictionCoefficient = mu;
+        ground.shape = context->CreatePlaneShape({0, 1, 0}, 0, error);
+        scene->CreateRigidActor(ground, error);
+        std::vector<float> coordinates;
+        std::vector<int> triangles;
+        test::CubeMesh(n, kHalf, coordinates, triangles);
+        RigidActorParams box;
+        box.contact.coulombFrictionCoefficient = mu;
+        box.boundaryElementType = rule;
+        box.shape = context->CreateTriMeshShape(coordinates, triangles, error);
+        box.mass = mass;
+        box.density = density;
+        if (mass.has_value()) {
+            // the exact inertia, so that the spin reads the contact alone and not the rule's
+            // surface integral of the mass properties (coarse under the one-point rule)
+            const float I = *mass * 4 * kHalf * kHalf / 6;
+            box.centerOfMass = NdArray<float, 3>{0, 0, 0};
+            box.momentOfInertia = NdArray<float, 6>{I, 0, 0, I, 0, I};
+        }
+        // about its resting depth
+        box.worldFromLocal.translation = {0, kHalf - 0.0005f, 0};
+        Actor* actor = scene->CreateRigidActor(box, error);
+        EXPECT_TRUE(error.IsOK()) << error.message;
+        return actor;
+    }
+};
+
+// The spin's slowing, rad/s^2, of a 1 kg box set turning at 5 rad/s after resting 0.2 s: the mean
+// over the steps from below 0.9 to below 0.3 of the start, where the corners slide far faster than
+// the friction's fall-off speed.
+float SpinSlowing(float mu, int n, ActorBoundaryElementType rule) {
+    Ground ground;
+    ground.scene->SetGravity({0, -kGravity, 0});
+    Actor* box = ground.Box(mu, n, rule, 1.0f, std::nullopt);
+    if (box == nullptr) return 0;
+    for (int step = 0; step < 20; ++step) ground.scene->Step(0.01);
+    constexpr float w0 = 5;
+    Error error;
+    box->SetVelocity({0, 0, 0}, {0, w0, 0}, error);
+    std::vector<float> w{w0};
+    for (int step = 0; step < 40 && w.back() > 0.3f * w0; ++step) {
+        ground.scene->Step(0.01);
+        w.push_back(box->GetAngularVelocity(error)[1]);
+    }
+    EXPECT_TRUE(error.IsOK()) << error.message;
+    const auto first = [&](float below) {
+        return size_t(std::find_if(w.begin(), w.end(), [&](float x) { return x < below * w0; }) - w.begin());
+    };
+    const size_t a = first(0.9f), b = first(0.3f);
+    if (b >= w.size() || b <= a) return (w.front() - w.back()) / (0.01f * float(w.size() - 1));
+    return (w[a] - w[b]) / (0.01f * float(b - a));
+}
+
+// The friction's part (the slowing less that without friction, backward Euler's own loss of about
+// (w h)^2 a step) within 4% of the even pressure's law, 56.2 rad/s^2 at mu = 0.5; a face whose
+// corners carried most of its weight slowed at 1.65 times that.
+TEST(RigidFacePressureTest, ASpinningBoxSlowsAtTheFrictionTorqueOfAnEvenPressure) {
+    const float a = 2 * kHalf, mu = 0.5f;
+    const float meanDistance = a * (std::sqrt(2.0f) + std::asinh(1.0f)) / 6;
+    const float expected = mu * kGravity * meanDistance / (a * a / 6);
+    struct Case {
+        int n;
+        ActorBoundaryElementType rule;
+    };
+    const Case cases[] = {{1, ActorBoundaryElementType::P1Q1},
+                          {1, ActorBoundaryElementType::P1Q3},
+                          {1, ActorBoundaryElementType::P1Q6},
+                          {1, ActorBoundaryElementType::ExperimentalP1Q16},
+                          {4, ActorBoundaryElementType::P1Q3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.n << " x " << c.n << " quads a face, rule " << int(c.rule));
+        const float frictionless = SpinSlowing(0, c.n, c.rule);
+        EXPECT_LT(frictionless, 0.03f * expected);
+        EXPECT_NEAR(SpinSlowing(mu, c.n, c.rule) - frictionless, expected, 0.04f * expected);
+    }
+}
+
+// The slope (gravity tilted) raised to 38 degrees over 2 s, then by 1 degree a second: the slope
+// at which the cube (density 1000, mu = 1) has turned by 5 degrees. Rigid contact tips it at 45;
+// the penalty's lean over the lower edge takes a little off that.
+TEST(RigidFacePressureTest, AFrictionHeldCubeTipsJustShortOfItsTippingSlope) {
+    for (const int n : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << n << " x " << n << " quads a face");
+        Ground ground;
+        Actor* cube = ground.Box(1.0f, n, ActorBoundaryElementType::Default, std::nullopt, 1000.0f);
+        ASSERT_NE(cube, nullptr);
+        float degrees = 0, lean = 0;
+        for (int step = 0; step < 1000 && lean < 5; ++step) {
+            degrees = step < 200 ? 38.0f * float(step) / 200 : 38.0f + 0.01f * float(step - 200);
+            const float theta = degrees * kPi / 180;
+            ground.scene->SetGravity({kGravity * std::sin(theta), -kGravity * std::cos(theta), 0});
+            ground.scene->Step(0.01);
+            const float w = std::min(1.0f, std::abs(cube->GetRootTransform().rotation.w));
+            lean = 2 * std::acos(w) * 180 / kPi;
+        }
+        EXPECT_GT(degrees, 42.0f);
+        EXPECT_LT(degrees, 45.0f);
+    }
+}
+
+}  // namespace rigid_face_pressure_test
+}  // namespace tavik
