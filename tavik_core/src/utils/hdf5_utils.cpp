@@ -1,4 +1,5 @@
 #include <tavik_core/utils/hdf5_utils.h>
+#include <tavik_core/utils/file_utils.h>
 #include <tavik_core/utils/log.h>
 
 #include <H5LTpublic.h>
@@ -102,6 +103,7 @@ void ReportException(const H5::Exception& exception, Error& error) {
 H5::H5File CreateFile(std::string_view path, Error& error) {
     if (!error.IsOK()) return {};
     if (path.empty()) error.SetFirstError("Invalid file path", __FILE__, __LINE__);
+    CheckNoNulInPath(path, "path", error);
     if (error.IsOK()) {
         const fs::path parent = fs::path(path).parent_path();
         if (!parent.empty() && IsMissing(parent)) {
@@ -135,6 +137,7 @@ H5::H5File CreateFile(std::string_view path, Error& error) {
 H5::H5File OpenFile(std::string_view path, Error& error) {
     if (!error.IsOK()) return {};
     if (path.empty()) error.SetFirstError("Invalid file path", __FILE__, __LINE__);
+    CheckNoNulInPath(path, "path", error);
     if (error.IsOK() && IsMissing(fs::path(path))) error.SetFirstError("File not found", __FILE__, __LINE__);
     if (!error.IsOK()) return {};
 

@@ -133,7 +133,7 @@ Constraint* SceneImpl::CreateDeformableNodeToRigidConstraint(DeformableNodeToRig
 
 Constraint* SceneImpl::GetConstraint(ConstraintHandle handle) {
     const entt::entity e = ResolveHandle(
-        handle.value, "Ignoring attempt to get a constraint using a ConstraintHandle from a different scene.");
+        handle.value, "ConstraintHandle", "a constraint", "Ignoring attempt to get a constraint using a ConstraintHandle from a different scene.");
     if (e == entt::null) return nullptr;
     const CConstraintInterface* owner = _registry.try_get<CConstraintInterface>(e);
     return owner != nullptr ? owner->constraint.get() : nullptr;
@@ -149,7 +149,7 @@ void SceneImpl::DestroyConstraint(Constraint* constraint) {
 
 void SceneImpl::DestroyConstraint(ConstraintHandle handle) {
     const entt::entity e = ResolveHandle(
-        handle.value, "Ignoring attempt to destroy a constraint using a ConstraintHandle from a different scene.");
+        handle.value, "ConstraintHandle", "a constraint", "Ignoring attempt to destroy a constraint using a ConstraintHandle from a different scene.");
     if (e == entt::null || GetConstraint(handle) == nullptr) return;
     // the actor holds these by pointer: destroying one here would leave it dangling
     if (IsArticulatedActorConstraint(e)) {

@@ -7,6 +7,7 @@
 #include <world/tavik_scene_components.h>
 
 #include <tavik/actor.h>
+#include <tavik_core/utils/file_utils.h>
 #include <tavik_core/utils/group_rw_h5.h>
 
 #include <utility>
@@ -14,7 +15,7 @@
 namespace tavik {
 
 void SceneImpl::StartRecording(std::string_view path, RecordingParams const& params, Error& error) {
-    if (!error.IsOK()) return;
+    if (!CheckNoNulInPath(path, "path", error)) return;
     // the running recording is finished and its file closed before the new file is made
     _recorder.reset();
     std::unique_ptr<GroupWriter> writer = CreateGroupWriterHDF5(path, error);

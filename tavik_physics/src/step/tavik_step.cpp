@@ -10,6 +10,7 @@
 #include <articulated/tavik_articulated_skin_contact.h>
 #include <articulated/tavik_articulated_pipelines.h>
 #include <constraint/tavik_compound.h>
+#include <constraint/tavik_constraint.h>
 #include <constraint/tavik_compound_layout.h>
 
 #include <contact/tavik_active_collisions.h>
