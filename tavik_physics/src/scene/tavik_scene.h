@@ -7,6 +7,7 @@
 #include <tavik/query.h>
 #include <tavik/scene.h>
 #include <debug_draw/tavik_debug_draw.h>
+#include <recording/tavik_recording_room.h>
 #include <world/tavik_callback_set.h>
 #include <tavik_core/ecs/registry.h>
 
@@ -17,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -378,6 +380,7 @@ private:
     StepCallbackSet _postStepCallbacks;
     std::atomic<bool> _stepping{false};  // from the start to the end of RunStep
     std::unique_ptr<SceneRecorder> _recorder;  // null while not recording
+    std::optional<RecordingRoom> _recordingRoom;  // of the recording under way
     std::unique_ptr<DebugDrawInternal> _debugDraw;  // made after the registry's start-up, gone before its teardown
     // The only member other threads touch while the scene steps: the debugger link attaches and
     // replaces debuggers from its own threads. Released before any debugger is called.

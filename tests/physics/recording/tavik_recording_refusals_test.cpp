@@ -218,7 +218,8 @@ TEST(TavikRecordingRefusals, AFullDiskEndsTheRecordingWithAReasonAndLeavesAReada
             const FullDiskRun run = RecordIntoALimitedFile(path, 256 * 1024);
             bool sound = run.stopped && run.steps > 1 && run.warnings.empty() && run.errors.size() == 1 &&
                          test::Contains(run.errors[0].c_str(), "Recording into \"") &&
-                         test::Contains(run.errors[0].c_str(), "stopped");
+                         test::Contains(run.errors[0].c_str(), "stopped: the file would grow past the process's file "
+                                                               "size limit (RLIMIT_FSIZE, 262144 bytes)");
             for (const std::string& line : run.warnings) std::fprintf(stderr, "warning: %s\n", line.c_str());
             for (const std::string& line : run.errors) std::fprintf(stderr, "error: %s\n", line.c_str());
             std::fprintf(stderr, "stopped %d after %d steps\n", int(run.stopped), run.steps);
@@ -252,6 +253,33 @@ TEST(TavikRecordingRefusals, AFullDiskEndsTheRecordingWithAReasonAndLeavesAReada
         ASSERT_TRUE(error.IsOK()) << name << ": " << error.message;
     }
     EXPECT_GT(steps, 1);
+}
+
+// 0 when a save as HDF5 into a file limited to 1 kB fails with the system's reason.
+int SaveOntoAFullDisk(const std::string& path) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit size{1024, 1024};
+    if (setrlimit(RLIMIT_FSIZE, &size) != 0) return 2;
+    Error full;
+    model_utils::SaveToFile(test::TetWithVisualTriangle(), path, FileFormat::Hdf5, full);
+    std::fprintf(stderr, "%s\n", full.IsOK() ? "saved" : full.message);
+    std::fflush(stderr);
+    return !full.IsOK() && test::Contains(full.message, "File too large") ? 0 : 1;
+}
+
+// A model saved as HDF5 onto a full disk fails with the reason, and the file saved before stays.
+TEST(TavikRecordingRefusals, AModelSavedOntoAFullDiskFailsAndKeepsTheEarlierFile) {
+    test::ScratchDir dir;
+    const std::string path = dir.File("model.h5");
+    Error error;
+    model_utils::SaveToFile(test::FullTetModel(), path, FileFormat::Hdf5, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const uintmax_t bytes = std::filesystem::file_size(path);
+    EXPECT_EXIT(_exit(SaveOntoAFullDisk(path)), testing::ExitedWithCode(0), "");
+    EXPECT_EQ(std::filesystem::file_size(path), bytes);
+    const ModelData back = model_utils::LoadFromFile(path, error);
+    EXPECT_TRUE(error.IsOK()) << error.message;
+    test::ExpectSameModel(back, test::FullTetModel());
 }
 
 }  // namespace

@@ -278,15 +278,17 @@ TEST(TavikHandleRefusals, ABlobWithoutTheActorsMakeUpStillRestores) {
     EXPECT_EQ(HeightAfter(world, nullptr, 3), expected);
 }
 
-// Scenes made and destroyed beside a live one take ids that no scene had: two live scenes never
-// give the same handle, and a handle of one is refused by the other.
+// Scenes made and destroyed beside a live one take ids that no scene had, and every handle holds
+// its scene's whole id (it held the low 16 bits of it in a state handle, so the 65,537th scene
+// gave the first one's handles): two live scenes never give the same handle, and a handle of one
+// is refused by the other.
 TEST(TavikHandleRefusals, HandlesOfScenesMadeLaterNeverRepeat) {
     World world;
     Error error;
     const StateHandle early = world.scene->CaptureState(error);
     const CallbackHandle earlyCallback = world.scene->RegisterPostStepCallback("early", [](const StepInfo&) {}, 0);
     std::set<uint64_t> ids = {world.scene->GetHandle().value};
-    for (int i = 0; i < 65536; ++i) {
+    for (int i = 0; i < 300; ++i) {
         Scene* passing = world.context->CreateScene("passing");
         ASSERT_NE(passing, nullptr);
         EXPECT_TRUE(ids.insert(passing->GetHandle().value).second);
@@ -298,6 +300,7 @@ TEST(TavikHandleRefusals, HandlesOfScenesMadeLaterNeverRepeat) {
     ASSERT_TRUE(error.IsOK()) << error.message;
     EXPECT_NE(lateState, early);
     EXPECT_NE(lateCallback, earlyCallback);
+    for (const uint64_t value : {lateState, lateCallback.value}) EXPECT_EQ(value >> 32, late->GetHandle().value);
     Actor* lateBox = nullptr;
     late->ForEachActor([&lateBox](Actor* actor) { lateBox = actor; });
     EXPECT_NE(lateBox->GetHandle(), world.box->GetHandle());
