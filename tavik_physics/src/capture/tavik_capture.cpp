@@ -324,7 +324,8 @@ bool IsEqualState(const entt::registry& registry, Span<const uint8_t> a, Span<co
         TAVIK_ASSERT(consumed, "Data size mismatch");
         if (!consumed) return false;
     }
-    if ((headerA.reserved1 & make_up::kHeaderFlag) != 0 && !make_up::SkipEqual(readerA, a, readerB, b)) return false;
+    if ((headerA.reserved1 & make_up::kHeaderFlag) != 0 && !(make_up::Skip(readerA) && make_up::Skip(readerB)))
+        return false;
     char endA[4];
     char endB[4];
     readerA.Read(endA, 4, error);

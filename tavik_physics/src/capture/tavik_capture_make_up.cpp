@@ -8,9 +8,11 @@
 
 #include <typlex/city_hash.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 namespace tavik::capture::make_up {
 
@@ -152,39 +154,35 @@ void Check(const entt::registry& registry, SpanStreamReader& reader, Error& erro
                             __LINE__);
         return;
     }
-    const auto* actors = registry.storage<CActorInfo>();
-    const size_t numActors = actors != nullptr ? actors->size() : 0;
-    if (numActors != count)
-        return Refuse(error, Format("the scene holds %zu actors; the state was captured from %u.", numActors, count));
+    // actors made since (a ground added, say) carry no captured values and may stay, and whether
+    // the captured entities are all there is the records' to tell (an actor made during a step
+    // holds no captured value): the make-up compares the actors both have
+    std::vector<uint32_t> seen;
+    seen.reserve(count);
     for (uint32_t i = 0; i < count && error.IsOK(); ++i) {
         Entry captured{};
         reader.Read(&captured, sizeof(captured), error);
         if (!error.IsOK()) return;
-        // the actors in the order of their storage, as the capture wrote them
-        const entt::entity e = actors->data()[i];
-        if (entt::to_integral(e) != captured.entity)
-            return Refuse(error, Format("the captured actor (entity %u) is not an actor of this scene.", captured.entity));
+        const entt::entity e = static_cast<entt::entity>(captured.entity);
+        seen.push_back(captured.entity);
+        if (!registry.valid(e) || !registry.all_of<CActorInfo>(e)) continue;
         const Entry now = EntryOf(registry, e, registry.get<CActorInfo>(e));
         if (std::memcmp(&now, &captured, sizeof(Entry)) != 0) return Refuse(error, Difference(registry, now, captured));
     }
+    std::sort(seen.begin(), seen.end());
+    if (std::adjacent_find(seen.begin(), seen.end()) != seen.end())
+        error.SetFirstError("Capture data is malformed. An actor appears twice in the actors' make-up.", __FILE__,
+                            __LINE__);
 }
 
-bool SkipEqual(SpanStreamReader& a, Span<const uint8_t> bytesA, SpanStreamReader& b, Span<const uint8_t> bytesB) {
-    const uint64_t startA = a.GetPosition();
-    const uint64_t startB = b.GetPosition();
+bool Skip(SpanStreamReader& reader) {
     Error error;
     char tag[4];
-    uint32_t countA = 0;
-    uint32_t countB = 0;
-    a.Read(tag, sizeof(tag), error);
-    a.Read(&countA, sizeof(countA), error);
-    b.Read(tag, sizeof(tag), error);
-    b.Read(&countB, sizeof(countB), error);
-    if (!error.IsOK() || countA != countB) return false;
-    const uint64_t bytes = uint64_t{countA} * sizeof(Entry);
-    a.Skip(bytes, error);
-    b.Skip(bytes, error);
-    return error.IsOK() && std::memcmp(bytesA.data() + startA, bytesB.data() + startB, bytes + 8) == 0;
+    uint32_t count = 0;
+    reader.Read(tag, sizeof(tag), error);
+    reader.Read(&count, sizeof(count), error);
+    reader.Skip(uint64_t{count} * sizeof(Entry), error);
+    return error.IsOK() && std::memcmp(tag, kTag, sizeof(kTag)) == 0;
 }
 
 }  // namespace tavik::capture::make_up

@@ -2,7 +2,8 @@
 // What a state capture does not carry but its values depend on: each actor's kind, whether it is
 // static, and the geometry of its shape. A blob carries this make-up after its records (flagged in
 // its header), and a restore into actors of another make-up is refused before anything changes:
-// a 0.2 m box's state written into a 1 m box starts the box deep inside what it rests on.
+// a 0.2 m box's state written into a 1 m box starts the box deep inside what it rests on. Only the
+// actors that both the blob and the registry hold are compared.
 #include <tavik/error.h>
 #include <tavik_core/ecs/registry.h>
 #include <tavik_core/utils/capture_streams.h>
@@ -22,7 +23,8 @@ void Append(const entt::registry& registry, DynamicArrayStreamWriter& writer, Er
 // Reads the make-up section at the reader and refuses, naming the actor and what differs, when the
 // registry's actors are not those captured.
 void Check(const entt::registry& registry, SpanStreamReader& reader, Error& error);
-// Moves both readers past their make-up sections; false when the sections differ.
-bool SkipEqual(SpanStreamReader& a, Span<const uint8_t> bytesA, SpanStreamReader& b, Span<const uint8_t> bytesB);
+// Moves the reader past the make-up section; false when it is malformed. Two blobs hold equal
+// values whatever their make-ups: the make-up is no value of the state.
+bool Skip(SpanStreamReader& reader);
 
 }  // namespace tavik::capture::make_up

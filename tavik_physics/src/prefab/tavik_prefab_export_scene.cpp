@@ -155,7 +155,7 @@ void ExportScene(const Scene* scene, std::string_view name, std::string_view dir
 void ExportSceneExcluding(const Scene* scene, std::string_view name, std::string_view directory,
                           Span<const ActorHandle> excluded, Error& error) {
     if (scene == nullptr) error.SetFirstError("Scene must not be null.", __FILE__, __LINE__);
-    CheckNoNulInPath(name, "name", error);
+    // the name is checked with the other rules of a folder name
     CheckNoNulInPath(directory, "directory", error);
     if (!error.IsOK()) return;
     const entt::registry& registry = CheckedCast<const SceneImpl*>(scene)->GetRegistry();
@@ -202,7 +202,7 @@ void ExportSceneExcluding(const Scene* scene, std::string_view name, std::string
 }
 
 void ExportActor(const Actor* actor, std::string_view name, std::string_view directory, Error& error) {
-    CheckNoNulInPath(name, "name", error);
+    // the name is checked with the other rules of a folder name
     CheckNoNulInPath(directory, "directory", error);
     if (!error.IsOK()) return;
     if (actor == nullptr) {

@@ -159,7 +159,7 @@ std::vector<Misuse> NulPaths() {
              prefab::ExportActor(w.box, "box\0.json"s, dir.Path().string(), error);
              EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
          },
-         "The name \"box\\0.json\" holds a NUL byte at offset 3; a path must not contain NUL bytes."},
+         "Export name must be a single folder name"},
         {"LoadArticulatedActorParams",
          [](World& w, Error& error) {
              test::ScratchDir dir;
