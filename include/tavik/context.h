@@ -93,7 +93,8 @@ public:
     // Drops the cached loads of this exact path, whatever their scale and transform.
     virtual void ClearFileFromCache(std::string_view path) = 0;
 
-    // A new, empty scene named `name`; never null.
+    // A new, empty scene named `name`, with an id that no other scene of the process had (its
+    // handles name it alone); null with a warning only after the process made 2^32 - 1 scenes.
     virtual Scene* CreateScene(std::string_view name) = 0;
     // Destroys a scene of this context; null and foreign pointers are ignored, the scene of an
     // asynchronous scene or of an inverse-kinematics solver, and a scene while one of its calls is

@@ -1,7 +1,12 @@
 #pragma once
-// 64-bit handles through which applications name scenes, actors, constraints and step callbacks.
-// The scene gives the value its meaning: a scene handle is the scene id; an actor handle holds the
-// scene id in the upper 32 bits and the registry entity in the lower 32. 0 names nothing.
+// 64-bit handles through which applications name scenes, actors, constraints, step callbacks and
+// captured states. The scene gives the value its meaning: a scene handle is the scene id; an actor
+// handle holds the scene id in the upper 32 bits and the registry entity in the lower 32. 0 names
+// nothing. Scene ids are unique in the process (from 1, at most 2^32 - 1), so every handle carries
+// the scene, and through it the context, that made it: a handle given to another scene or context
+// is refused ("The ActorHandle (...) was made by another Context; ..."), never taken for one of
+// its own objects. No handle is given twice over a scene's life: an entity index whose 4095
+// versions are spent is retired, a scene that gave all its callback or state numbers refuses more.
 #include <compare>
 #include <cstdint>
 
@@ -39,14 +44,14 @@ struct ConstraintHandle : Handle {
     friend auto operator<=>(const ConstraintHandle&, const ConstraintHandle&) = default;
 };
 
-// Names a step callback of a scene: the counter in bits 0-31, the callback kind (0 pre-step,
-// 1 post-step) in bits 32-39 and the low 24 bits of the scene id in bits 40-63; 0 names nothing.
+// Names a step callback of a scene: the scene's callback number (from 1) in bits 0-30, the callback
+// kind (0 pre-step, 1 post-step) in bit 31 and the scene id in bits 32-63; 0 names nothing.
 struct CallbackHandle : Handle {
     friend auto operator<=>(const CallbackHandle&, const CallbackHandle&) = default;
 };
 
-// Names a state captured by a scene: the low 16 bits of the scene id in bits 48-63 and the scene's
-// state number (from 1) below; 0 names nothing.
+// Names a state captured by a scene: the scene id in bits 32-63 and the scene's state number (from
+// 1) below; 0 names nothing.
 using StateHandle = uint64_t;
 
 }  // namespace tavik

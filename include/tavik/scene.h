@@ -128,15 +128,21 @@ public:
     // Where the last step's wall-clock time went.
     virtual PerformanceStats GetPerformanceStats() const = 0;
 
-    // Keeps a capture of the scene's simulated state under a new handle; 0 on failure.
+    // Keeps a capture of the scene's simulated state under a new handle; 0 on failure (also once
+    // the scene captured 2^32 - 1 states: no handle is given twice).
     virtual StateHandle CaptureState(Error& error) = 0;
     // Writes a kept state back (the scene's entities must be the ones captured); a refused state
     // changes nothing. With `release` the state is released afterwards, also when refused (but not
-    // when refused beside another thread's call).
+    // when refused beside another thread's call). A handle of another scene is refused ("Invalid
+    // state handle: the StateHandle (...) was captured by another scene of this Context."), one of
+    // another context with "The StateHandle (...) was made by another Context; ...".
     virtual void RestoreState(StateHandle handle, bool release, Error& error) = 0;
     // Appends the capture blob to `out` after what it holds.
     virtual void CaptureStateToBytes(DynamicArray<uint8_t>& out, Error& error) = 0;
-    // Writes back a blob of CaptureStateToBytes; a refused blob changes nothing.
+    // Writes back a blob of CaptureStateToBytes; a refused blob changes nothing. A blob carries
+    // each actor's kind, static flag and shape, and is refused, naming the actor and what differs,
+    // by actors of another make-up (a 0.2 m box's state into a 1 m box); blobs made before they
+    // carried these are restored without the comparison.
     virtual void RestoreStateFromBytes(Span<const uint8_t> bytes, Error& error) = 0;
     // Unknown handles are ignored.
     virtual void ReleaseState(StateHandle handle) = 0;
@@ -147,10 +153,11 @@ public:
     virtual void CaptureStateToFile(std::string_view path, Error& error) = 0;
 
     // Destroys an actor with its constraints, its contact switches and its place in an island.
-    // 0 and stale handles are ignored; a handle of another scene, or a link of an articulated
-    // actor, is ignored with a warning.
+    // 0 and stale handles are ignored; a handle of another scene or context, or a link of an
+    // articulated actor, is ignored with a warning. No handle names a later actor: a scene gives
+    // each handle once.
     virtual void DestroyActor(ActorHandle handle) = 0;
-    // The actor of a handle, or null (with a warning for a handle of another scene).
+    // The actor of a handle, or null (with a warning for a handle of another scene or context).
     virtual Actor* GetActor(ActorHandle handle) = 0;
     virtual const Actor* GetActor(ActorHandle handle) const = 0;
     // Number of actors in the scene.
@@ -214,12 +221,13 @@ public:
         DeformableNodeToDeformableNodeConstraintParams const& params, Error& error) = 0;
     virtual Constraint* CreateDeformableNodeToRigidConstraint(DeformableNodeToRigidConstraintParams const& params,
                                                               Error& error) = 0;
-    // The constraint of a handle, or null (with a warning for a handle of another scene).
+    // The constraint of a handle, or null (with a warning for a handle of another scene or context).
     virtual Constraint* GetConstraint(ConstraintHandle handle) = 0;
     virtual const Constraint* GetConstraint(ConstraintHandle handle) const = 0;
     // Destroys a constraint; null is ignored.
     virtual void DestroyConstraint(Constraint* constraint) = 0;
-    // Destroys a constraint; 0 and stale handles are ignored, one of another scene with a warning.
+    // Destroys a constraint; 0 and stale handles are ignored, one of another scene or context with a
+    // warning.
     virtual void DestroyConstraint(ConstraintHandle handle) = 0;
     // Number of constraints in the scene.
     virtual int32_t GetNumConstraints() const = 0;
@@ -232,10 +240,15 @@ public:
     virtual DebugDraw* GetDebugDraw() = 0;
     virtual const DebugDraw* GetDebugDraw() const = 0;
 
-    // Whether the scene records its steps into a file.
+    // Whether the scene records its steps into a file; false again once a recording could not
+    // write its next step.
     virtual bool IsRecording() const = 0;
     // Ends a recording under way, then records every following step into the HDF5 file `path`
-    // (replaced when it exists, missing folders made). On failure the scene records nothing.
+    // (replaced when it exists, missing folders made). On failure the scene records nothing; a
+    // path holding a NUL byte is refused and the recording under way goes on. Each step is flushed
+    // into the file; a recording that cannot write its next step (the disk full, the process's
+    // file size limit reached, a write failing) ends there with one error line that says why, its
+    // file closed on the steps it holds whole.
     virtual void StartRecording(std::string_view path, RecordingParams const& params, Error& error) = 0;
     // Ends the recording and closes its file; nothing when not recording.
     virtual void StopRecording() = 0;
@@ -265,7 +278,8 @@ public:
                                              Error& error) = 0;
 
     // Calls `function` before every step, lowest priority first; 0 (with a warning) for an empty
-    // function. Any thread may register; the callback is first called by the next step.
+    // function, and once the scene gave 2^31 - 1 callback handles (no handle is given twice). Any
+    // thread may register; the callback is first called by the next step.
     virtual CallbackHandle RegisterPreStepCallback(std::string_view name,
                                                    std::function<void(StepInfo const&)> function,
                                                    int32_t priority) = 0;
@@ -274,7 +288,7 @@ public:
                                                     std::function<void(StepInfo const&)> function,
                                                     int32_t priority) = 0;
     // Removes a callback; a running call sequence finishes first. 0 and unknown handles are
-    // ignored, a handle of another scene is ignored with a warning.
+    // ignored, a handle of another scene or context is ignored with a warning.
     virtual void CancelCallback(CallbackHandle handle) = 0;
 
     // Lets an attached debugger answer its client without a step: for a scene that is not
@@ -295,8 +309,10 @@ TAVIK_API float GetDebugStats(Scene const* scene, Error& error);
 // normals without implicit normal force for dissipation, the Armijo line search (at least one
 // iteration). Other settings stay; "Invalid scene" for null.
 TAVIK_API void ApplyImprovedConvergenceSettings(Scene* scene, Error& error);
-// Writes a state kept by `source` into `destination`, whose entities must be the ones captured;
-// "Invalid scene" for null, "Invalid state handle" for a handle `source` does not keep.
+// Writes a state kept by `source` into `destination` (of any context), whose entities and actors
+// must be the ones captured (see Scene::RestoreStateFromBytes); "Invalid scene" for null,
+// "Invalid state handle" for a handle `source` does not keep (with what it names, when it is of
+// another scene or context).
 TAVIK_API void RestoreStateFromScene(Scene* destination, Scene const* source, StateHandle handle, Error& error);
 // Scene::CreateSoftActor with explicit experimental settings; "Invalid scene" for null.
 // Reduced-order settings need a build configured with -DTAVIK_ENABLE_ROM_ACTORS=ON; a Zadu Zuru

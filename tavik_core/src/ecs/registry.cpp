@@ -20,6 +20,7 @@ entity basic_registry<entity>::create() {
         _entities[i] = entity_traits::construct(i, to_version(_entities[i]));
         return _entities[i];
     }
+    if (_entities.size() >= entity_traits::entity_mask) return null;
     const std::size_t i = _entities.size();
     _entities.push_back(entity_traits::construct(static_cast<std::uint32_t>(i), 0));
     return _entities.back();
@@ -33,8 +34,14 @@ void basic_registry<entity>::destroy(entity_type e) {
     // a listener may have destroyed the entity itself
     if (!valid(e)) return;
     const std::uint32_t i = to_entity(e);
+    const std::uint32_t next = entity_traits::next_version(to_version(e));
+    if (next == 0) {
+        _entities[i] = entity_traits::construct(entity_traits::entity_mask, entity_traits::version_mask);
+        ++_retired;
+        return;
+    }
     _free.reserve(_free.size() + 1);
-    _entities[i] = entity_traits::construct(entity_traits::entity_mask, entity_traits::next_version(to_version(e)));
+    _entities[i] = entity_traits::construct(entity_traits::entity_mask, next);
     _free.push_back(i);
 }
 

@@ -1,6 +1,7 @@
 #include <tavik_core/geometry/model_utils.h>
 #include <tavik_core/geometry/model_utils_hdf5.h>
 #include <tavik_core/geometry/model_utils_meshio.h>
+#include <tavik_core/utils/file_utils.h>
 #include <tavik_core/utils/hdf5_utils.h>
 #include <tavik_core/utils/json_utils.h>
 #include <tavik_core/utils/reflection.h>
@@ -168,6 +169,7 @@ void SaveThroughTemporary(std::string_view path, Error& error, const Write& writ
 void SaveModel(const ModelDataView& view, const ModelData* data, std::string_view path, FileFormat format, Error& error) {
     // a file that the loaders would refuse is never written: an invalid model fails with the
     // message of its first failed check, and every valid one saves in both forms
+    CheckNoNulInPath(path, "path", error);
     Validate(view, error);
     if (!error.IsOK()) return;
     const fs::path parent = fs::path(path).parent_path();
@@ -209,7 +211,7 @@ void LoadFromJsonValue(ModelData& data, const picojson::value& json, Error& erro
 
 ModelData LoadFromFileUnchecked(std::string_view path, Error& error) {
     ModelData data;
-    if (!error.IsOK()) return data;
+    if (!CheckNoNulInPath(path, "path", error)) return data;
     if (path.size() >= 3 && path.ends_with(".h5")) {
         LoadFromFileUncheckedH5(data, path, error);
     } else if (EndsWithCaseInsensitive(path, ".obj")) {

@@ -457,7 +457,10 @@ void SaveToFileH5(const ModelDataView& model, std::string_view path, Error& erro
     if (!error.IsOK()) return;
     std::lock_guard lock(hdf5::GetMutex());
     std::unique_ptr<GroupWriter> writer = CreateGroupWriterHDF5(path, error);
-    if (writer) WriteModelDataH5(*writer, model, error);
+    if (!writer) return;
+    WriteModelDataH5(*writer, model, error);
+    // what the library held back reaches the file only now: a full disk fails the save here
+    writer->Close(error);
 }
 
 void WarnIfOverwritingExperimentalDataH5(std::string_view path) {

@@ -26,6 +26,7 @@ struct FileForReading {
 FileForReading OpenFileForReading(const fs::path& path, Error& error) {
     FileForReading file;
     if (path.empty()) error.SetFirstError("Empty file path", __FILE__, __LINE__);
+    CheckNoNulInPath(path.native(), "path", error);
     if (!error.IsOK()) return file;
     file.stream.open(path, std::ios::in | std::ios::binary | std::ios::ate);
     std::error_code ec;
@@ -59,6 +60,7 @@ bool ReadAll(FileForReading& file, char* out) {
 std::ofstream OpenFileForWriting(const fs::path& path, Error& error) {
     std::ofstream stream;
     if (path.empty()) error.SetFirstError("Empty file path", __FILE__, __LINE__);
+    CheckNoNulInPath(path.native(), "path", error);
     if (!error.IsOK()) return stream;
     constexpr std::ios::openmode mode = std::ios::out | std::ios::binary | std::ios::trunc;
     stream.open(path, mode);
@@ -191,8 +193,21 @@ DynamicArray<char> ReadFileBytes(const fs::path& path, Error& error) {
     return ReadFileBytes(path, GetDefaultAllocator(), error);
 }
 
+bool CheckNoNulInPath(std::string_view path, const char* what, Error& error) {
+    if (!error.IsOK()) return false;
+    const size_t nul = path.find('\0');
+    if (nul == std::string_view::npos) return true;
+    std::string shown;
+    for (const char c : path.substr(0, 256)) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    error.SetFirstError(Format("The %s \"%s\" holds a NUL byte at offset %zu; a path must not contain NUL bytes.",
+                               what, shown.c_str(), nul),
+                        __FILE__, __LINE__);
+    return false;
+}
+
 void WriteFile(const fs::path& path, Span<const char> data, Error& error) {
     if (path.empty()) error.SetFirstError("Empty file path", __FILE__, __LINE__);
+    CheckNoNulInPath(path.native(), "path", error);
     if (!error.IsOK()) return;
     std::ofstream stream = OpenFileForWriting(path, error);
     if (!error.IsOK()) return;

@@ -1,5 +1,6 @@
 #include <tavik_core/utils/group_rw_h5.h>
 #include <tavik_core/utils/hdf5_utils.h>
+#include <tavik_core/utils/log.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +18,20 @@ struct GroupLevel {
     H5::Group group;
     std::optional<H5::DataSet> lastDataSet;
 };
+
+// Closes the level's objects here: a close that fails in an HDF5 destructor is printed to stderr
+// by the library, one that fails here is left to the file's close to report.
+void CloseLevel(GroupLevel& level) {
+    try {
+        if (level.lastDataSet) level.lastDataSet->close();
+    } catch (const H5::Exception&) {
+    }
+    level.lastDataSet.reset();
+    try {
+        level.group.close();
+    } catch (const H5::Exception&) {
+    }
+}
 
 // the file and its open groups; never empty, starting with the root level. Every HDF5 object it
 // holds is released under the HDF5 lock by its owner.
@@ -39,6 +54,7 @@ struct GroupStackH5 {
             error.SetFirstError("ExitGroup called too many times.", __FILE__, __LINE__);
             return;
         }
+        CloseLevel(levels.back());
         levels.pop_back();
     }
 };
@@ -72,13 +88,46 @@ std::optional<uint64_t> ElementCount(Span<const uint64_t> dims) {
 class GroupWriterH5 final : public GroupWriter {
 public:
     explicit GroupWriterH5(const H5::H5File& file) : _stack(std::in_place, file) {}
-    ~GroupWriterH5() override { CloseStack(_stack); }
+    ~GroupWriterH5() override {
+        Error error;
+        Close(error);
+        if (!error.IsOK()) Log(LogChannel::Error, Format("HDF5: %s", error.message), error.file, error.line, true);
+    }
+
+    void Flush(Error& error) override {
+        if (!error.IsOK()) return;
+        if (!_stack) return error.SetFirstError("The file is closed.", __FILE__, __LINE__);
+        const hdf5::SilencedReports silenced;
+        if (H5Fflush(_stack->file.getId(), H5F_SCOPE_LOCAL) < 0) {
+            const std::string reason = hdf5::SystemReason();
+            error.SetFirstError(reason.empty() ? std::string("Failed to write the file") : "Failed to write the file: " + reason,
+                                __FILE__, __LINE__);
+        }
+    }
+
+    void Close(Error& error) override {
+        if (!_stack) return;
+        const hdf5::SilencedReports silenced;
+        // the open groups go first; the file is closed once, here: a failed close leaves an
+        // identifier that must not be closed again
+        const hid_t file = _stack->file.getId();
+        H5Iinc_ref(file);
+        for (size_t i = _stack->levels.size(); i-- > 0;) CloseLevel(_stack->levels[i]);
+        _stack.reset();
+        if (H5Fclose(file) < 0 && error.IsOK()) {
+            const std::string reason = hdf5::SystemReason();
+            error.SetFirstError(reason.empty() ? std::string("Failed to close the file")
+                                               : "Failed to close the file: " + reason,
+                                __FILE__, __LINE__);
+        }
+    }
 
     void SetCompressionLevel(int32_t level) override { _compressionLevel = std::clamp(level, 0, 9); }
 
     GroupScopeGuard<GroupWriter> EnterGroup(std::string_view name, Error& error) override {
-        if (!error.IsOK()) return {};
+        if (!error.IsOK() || !IsOpen(error)) return {};
         std::lock_guard lock(hdf5::GetMutex());
+        const hdf5::SilencedReports silenced;
         try {
             // pushed also when the creation failed, so the guard pops exactly this level
             H5::Group group = hdf5::CreateGroup(_stack->Current(), std::string(name).c_str(), error);
@@ -116,6 +165,7 @@ public:
         std::vector<char> packed(strings.size() * width, '\0');
         for (size_t i = 0; i < strings.size(); ++i) std::memcpy(packed.data() + i * width, strings[i].data(), strings[i].size());
         std::lock_guard lock(hdf5::GetMutex());
+        const hdf5::SilencedReports silenced;
         try {
             const H5::StrType type(H5::PredType::C_S1, width);
             Write(name, packed.data(), packed.size(), dims, type, error);
@@ -125,10 +175,11 @@ public:
     }
 
     void WriteStringAttribute(std::string_view name, Span<const char> value, Error& error) override {
-        if (!error.IsOK()) return;
+        if (!error.IsOK() || !IsOpen(error)) return;
         const char zero = '\0';
         const char* bytes = value.empty() ? &zero : value.data();
         std::lock_guard lock(hdf5::GetMutex());
+        const hdf5::SilencedReports silenced;
         try {
             const H5::StrType type(H5::PredType::C_S1, std::max<size_t>(value.size(), 1));
             H5::Attribute attribute =
@@ -152,17 +203,25 @@ public:
         WriteAttr(name, values.data(), values.size(), H5::PredType::NATIVE_DOUBLE, error);
     }
 
-    void ExitGroup(Error& error) override { _stack->Exit(error); }
+    void ExitGroup(Error& error) override {
+        if (IsOpen(error)) _stack->Exit(error);
+    }
 
 private:
+    bool IsOpen(Error& error) {
+        if (!_stack && error.IsOK()) error.SetFirstError("The file is closed.", __FILE__, __LINE__);
+        return error.IsOK();
+    }
+
     void Write(std::string_view name, const void* data, size_t bytes, Span<const uint64_t> dims,
                const H5::DataType& type, Error& error) {
-        if (!error.IsOK()) return;
+        if (!error.IsOK() || !IsOpen(error)) return;
         if (dims.empty()) {
             error.SetFirstError("Invalid dims.", __FILE__, __LINE__);
             return;
         }
         std::lock_guard lock(hdf5::GetMutex());
+        const hdf5::SilencedReports silenced;
         const std::optional<uint64_t> count = ElementCount(dims);
         uint64_t expectedBytes = 0;
         if (!count || __builtin_mul_overflow(*count, type.getSize(), &expectedBytes) || expectedBytes != bytes) {
@@ -179,17 +238,22 @@ private:
                 plist.setShuffle();
                 plist.setDeflate(_compressionLevel);
             }
-            H5::DataSet dataSet = _stack->Current().createDataSet(std::string(name), type, space, plist);
-            if (*count != 0) dataSet.write(data, type);
-            _stack->levels.back().lastDataSet = std::move(dataSet);
+            GroupLevel& level = _stack->levels.back();
+            if (level.lastDataSet) {
+                level.lastDataSet->close();
+                level.lastDataSet.reset();
+            }
+            level.lastDataSet = _stack->Current().createDataSet(std::string(name), type, space, plist);
+            if (*count != 0) level.lastDataSet->write(data, type);
         } catch (const H5::Exception& e) {
             hdf5::ReportException(e, error);
         }
     }
 
     void WriteAttr(std::string_view name, const void* values, size_t count, const H5::PredType& type, Error& error) {
-        if (!error.IsOK()) return;
+        if (!error.IsOK() || !IsOpen(error)) return;
         std::lock_guard lock(hdf5::GetMutex());
+        const hdf5::SilencedReports silenced;
         try {
             const hsize_t n = count;
             const H5::DataSpace space = count == 1 ? H5::DataSpace(H5S_SCALAR) : H5::DataSpace(1, &n);

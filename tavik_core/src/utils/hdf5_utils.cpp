@@ -1,10 +1,13 @@
 #include <tavik_core/utils/hdf5_utils.h>
+#include <tavik_core/utils/file_utils.h>
 #include <tavik_core/utils/log.h>
 
 #include <H5LTpublic.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -41,24 +44,6 @@ T Adopt(hid_t id) {
 
 thread_local int t_quietDepth = 0;
 
-// HDF5 prints its error stack to stderr on every failed call: while one of the file calls below
-// runs it prints nothing (the lock keeps other threads out of HDF5 meanwhile), and a failure
-// reaches the application's log as one line
-class SilencedReports {
-public:
-    SilencedReports() {
-        H5Eget_auto2(H5E_DEFAULT, &_function, &_data);
-        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    }
-    ~SilencedReports() { H5Eset_auto2(H5E_DEFAULT, _function, _data); }
-    SilencedReports(const SilencedReports&) = delete;
-    SilencedReports& operator=(const SilencedReports&) = delete;
-
-private:
-    H5E_auto2_t _function = nullptr;
-    void* _data = nullptr;
-};
-
 // The calling thread's HDF5 error stack on one line, the most specific entry first.
 std::string ErrorStackText() {
     std::string text;
@@ -89,6 +74,40 @@ constexpr uint64_t kMaxFilteredExpansion = 1032;
 
 std::recursive_mutex& GetMutex() { return LockObject(); }
 
+// HDF5 prints its error stack to stderr on every failed call: while a silenced call runs it prints
+// nothing (the lock keeps other threads out of HDF5 meanwhile), and a failure reaches the
+// application's log as one line
+SilencedReports::SilencedReports() {
+    GetMutex().lock();
+    H5Eget_auto2(H5E_DEFAULT, &_function, &_data);
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+}
+
+SilencedReports::~SilencedReports() {
+    H5Eset_auto2(H5E_DEFAULT, _function, _data);
+    GetMutex().unlock();
+}
+
+std::string SystemReason() {
+    std::string reason;
+    // the file drivers end the description of a failed system call with "error message = '...'"
+    const auto find = [](unsigned, const H5E_error2_t* entry, void* data) -> herr_t {
+        auto& out = *static_cast<std::string*>(data);
+        const char* at = entry->desc != nullptr ? std::strstr(entry->desc, "error message = '") : nullptr;
+        if (at == nullptr || !out.empty()) return 0;
+        at += std::strlen("error message = '");
+        const char* end = std::strchr(at, '\'');
+        out.assign(at, end != nullptr ? size_t(end - at) : std::strlen(at));
+        return 0;
+    };
+    H5Ewalk2(H5E_DEFAULT, H5E_WALK_DOWNWARD, find, &reason);
+    // a write the library held back fails later, under a call whose stack no longer says why;
+    // the system's code of that write is still the thread's
+    if (reason.empty() && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT || errno == EIO))
+        reason = std::strerror(errno);
+    return reason;
+}
+
 QuietReportsScope::QuietReportsScope() { ++t_quietDepth; }
 QuietReportsScope::~QuietReportsScope() { --t_quietDepth; }
 
@@ -96,12 +115,18 @@ void ReportException(const H5::Exception& exception, Error& error) {
     if (t_quietDepth == 0 && IsLogChannelEnabled(LogChannel::Error)) {
         Log(LogChannel::Error, Format("HDF5 EXCEPTION: %s", exception.getCDetailMsg()), __FILE__, __LINE__, true);
     }
-    error.SetFirstError("HDF5 EXCEPTION (see log for details)", __FILE__, __LINE__);
+    const std::string reason = SystemReason();
+    if (reason.empty())
+        error.SetFirstError("HDF5 EXCEPTION (see log for details)", __FILE__, __LINE__);
+    else
+        error.SetFirstError(Format("HDF5 EXCEPTION: %s: %s", exception.getCDetailMsg(), reason.c_str()), __FILE__,
+                            __LINE__);
 }
 
 H5::H5File CreateFile(std::string_view path, Error& error) {
     if (!error.IsOK()) return {};
     if (path.empty()) error.SetFirstError("Invalid file path", __FILE__, __LINE__);
+    CheckNoNulInPath(path, "path", error);
     if (error.IsOK()) {
         const fs::path parent = fs::path(path).parent_path();
         if (!parent.empty() && IsMissing(parent)) {
@@ -135,6 +160,7 @@ H5::H5File CreateFile(std::string_view path, Error& error) {
 H5::H5File OpenFile(std::string_view path, Error& error) {
     if (!error.IsOK()) return {};
     if (path.empty()) error.SetFirstError("Invalid file path", __FILE__, __LINE__);
+    CheckNoNulInPath(path, "path", error);
     if (error.IsOK() && IsMissing(fs::path(path))) error.SetFirstError("File not found", __FILE__, __LINE__);
     if (!error.IsOK()) return {};
 
@@ -172,6 +198,7 @@ H5::H5File OpenFileImage(Span<const char> bytes, Error& error) {
 H5::Group CreateGroup(const H5::H5Location& parent, const char* name, Error& error) {
     if (!error.IsOK()) return {};
     std::lock_guard lock(GetMutex());
+    const SilencedReports silenced;
     try {
         const hid_t gcpl = H5Pcreate(H5P_GROUP_CREATE);
         if (gcpl < 0 || H5Pset_link_creation_order(gcpl, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED) < 0) {
@@ -180,7 +207,12 @@ H5::Group CreateGroup(const H5::H5Location& parent, const char* name, Error& err
         hid_t id = -1;
         if (error.IsOK()) {
             id = H5Gcreate2(parent.getId(), name, H5P_DEFAULT, gcpl, H5P_DEFAULT);
-            if (id < 0) error.SetFirstError("Failed to create group", __FILE__, __LINE__);
+            if (id < 0) {
+                const std::string reason = SystemReason();
+                error.SetFirstError(reason.empty() ? std::string("Failed to create group")
+                                                   : "Failed to create group: " + reason,
+                                    __FILE__, __LINE__);
+            }
         }
         if (gcpl >= 0) H5Pclose(gcpl);
         if (!error.IsOK()) return {};

@@ -45,7 +45,7 @@ bool AnyBelow(const NdArray<float, 3>& v, float bound) { return v[0] < bound || 
 ArticulatedActorParams LoadArticulatedActorParams(Context*, std::string_view path, Span<const ShapeHandle> linkShapes,
                                                   Error& error) {
     using namespace articulated_actor_params_utils_local;
-    if (!error.IsOK()) return {};
+    if (!CheckNoNulInPath(path, "path", error)) return {};
     if (path.empty()) {
         error.SetFirstError("Empty file path", __FILE__, __LINE__);
         return {};

@@ -1,4 +1,5 @@
 #include <capture/tavik_capture.h>
+#include <capture/tavik_capture_make_up.h>
 #include <capture/tavik_capture_records.h>
 
 #include <ecs/tavik_ecs_register_component.h>
@@ -143,6 +144,8 @@ void CheckRecords(entt::registry& registry, Span<const uint8_t> blob, const Capt
         (isContext ? contextRecords : componentRecords).push_back(std::move(checked));
     }
     if (!error.IsOK()) return;
+    if ((header.reserved1 & make_up::kHeaderFlag) != 0) make_up::Check(registry, reader, error);
+    if (!error.IsOK()) return;
     char endTag[4];
     reader.Read(endTag, sizeof(endTag), error);
     if (!error.IsOK()) return;
@@ -200,12 +203,14 @@ void CaptureState(entt::registry& registry, DynamicArray<uint8_t>& out, Error& e
     if (error.IsOK() && (numCtx > kMaxRecords || numComponents > kMaxRecords))
         SetError(error, "Too many captured types for the current binary format");
     if (!error.IsOK()) return;
+    const bool withMakeUp = make_up::HasActors(registry);
+    if (withMakeUp) make_up::Append(registry, writer, error);
     writer.Write(kEndTag, sizeof(kEndTag), error);
     const CaptureHeader header{{'t', 'c', 'a', 'p'},
                                static_cast<uint16_t>(numCtx),
                                static_cast<uint16_t>(numComponents),
                                0,
-                               0,
+                               withMakeUp ? make_up::kHeaderFlag : 0,
                                writer.GetPosition() - start - sizeof(CaptureHeader)};
     writer.WriteAt(start, &header, sizeof(header), error);
 }
@@ -281,7 +286,8 @@ bool IsEqualState(const entt::registry& registry, Span<const uint8_t> a, Span<co
     TAVIK_ASSERT(tagged, "Invalid capture data header");
     if (!tagged) return false;
     if (headerA.numCtxComponents != headerB.numCtxComponents || headerA.numComponents != headerB.numComponents ||
-        headerA.reserved0 != headerB.reserved0 || headerA.dataSize != headerB.dataSize)
+        headerA.reserved0 != headerB.reserved0 || headerA.reserved1 != headerB.reserved1 ||
+        headerA.dataSize != headerB.dataSize)
         return false;
     const uint64_t numRecords = uint64_t{headerA.numCtxComponents} + headerA.numComponents;
     for (uint64_t r = 0; r < numRecords; ++r) {
@@ -318,6 +324,8 @@ bool IsEqualState(const entt::registry& registry, Span<const uint8_t> a, Span<co
         TAVIK_ASSERT(consumed, "Data size mismatch");
         if (!consumed) return false;
     }
+    if ((headerA.reserved1 & make_up::kHeaderFlag) != 0 && !(make_up::Skip(readerA) && make_up::Skip(readerB)))
+        return false;
     char endA[4];
     char endB[4];
     readerA.Read(endA, 4, error);

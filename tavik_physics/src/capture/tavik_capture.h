@@ -1,7 +1,8 @@
 #pragma once
 // Scene-state capture: the values of the component and context types whose reflection carries
-// attribute::CaptureState / CaptureStateCtx, as a self-describing byte blob ("tcap", records,
-// "tzen"), written back into a registry with unchanged entities, and compared.
+// attribute::CaptureState / CaptureStateCtx, as a self-describing byte blob ("tcap", records, the
+// actors' make-up when there are actors, "tzen"), written back into a registry with unchanged
+// entities and actors of the captured make-up, and compared.
 #include <tavik/dynamic_array.h>
 #include <tavik/error.h>
 #include <tavik/span.h>

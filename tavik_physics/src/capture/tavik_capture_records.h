@@ -30,7 +30,7 @@ struct CaptureHeader {
     uint16_t numCtxComponents;
     uint16_t numComponents;
     uint32_t reserved0;
-    uint32_t reserved1;
+    uint32_t reserved1;  // capture::make_up::kHeaderFlag when the actors' make-up follows the records
     uint64_t dataSize;
 };
 static_assert(sizeof(CaptureHeader) == 24);

@@ -156,6 +156,8 @@ void ExportSceneExcluding(const Scene* scene, std::string_view name, std::string
                           Span<const ActorHandle> excluded, Error& error) {
     const SceneGate::Entry entry = EnterScene(scene, "ExportSceneExcluding", error);
     if (scene == nullptr) error.SetFirstError("Scene must not be null.", __FILE__, __LINE__);
+    // the name is checked with the other rules of a folder name
+    CheckNoNulInPath(directory, "directory", error);
     if (!error.IsOK()) return;
     const entt::registry& registry = CheckedCast<const SceneImpl*>(scene)->GetRegistry();
     detail::ExportNaming naming;
@@ -201,6 +203,8 @@ void ExportSceneExcluding(const Scene* scene, std::string_view name, std::string
 }
 
 void ExportActor(const Actor* actor, std::string_view name, std::string_view directory, Error& error) {
+    // the name is checked with the other rules of a folder name
+    CheckNoNulInPath(directory, "directory", error);
     if (!error.IsOK()) return;
     if (actor == nullptr) {
         error.SetFirstError("Actor must not be null", __FILE__, __LINE__);

@@ -203,7 +203,7 @@ ScenePrefab ReadDescription(std::string_view json, const std::string& source, Er
 namespace detail {
 
 void LoadNestedStage(ScenePrefab& prefab, std::string_view basePath, LoadMode mode, Error& error) {
-    if (!error.IsOK()) return;
+    if (!CheckNoNulInPath(basePath, "basePath", error)) return;
     NestedStage(basePath, mode).Visit(prefab, 1.0f, error);
 }
 
@@ -223,7 +223,7 @@ ScenePrefab ShallowLoadFromJsonString(std::string_view json, Error& error) {
 }
 
 ScenePrefab ShallowLoadFromFile(std::string_view path, Error& error) {
-    if (!error.IsOK()) return ScenePrefab();
+    if (!CheckNoNulInPath(path, "path", error)) return ScenePrefab();
     Error readError;
     const std::string text = ReadFileString(std::filesystem::path(path), readError);
     if (!readError.IsOK()) {
@@ -276,6 +276,7 @@ DynamicString SaveToJsonString(ScenePrefab const& prefab, Error& error) {
 }
 
 void SaveToJsonFile(ScenePrefab const& prefab, std::string_view path, Error& error) {
+    if (!CheckNoNulInPath(path, "path", error)) return;
     const DynamicString text = SaveToJsonString(prefab, error);
     if (!error.IsOK()) return;
     WriteFile(std::filesystem::path(std::string_view(path)), Span<const char>(text.data(), text.size()), error);

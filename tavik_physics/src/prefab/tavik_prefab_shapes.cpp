@@ -4,6 +4,7 @@
 #include <tavik/context.h>
 #include <tavik/prefab_import.h>
 
+#include <tavik_core/utils/file_utils.h>
 #include <tavik_core/utils/log.h>
 #include <typlex/json.h>
 
@@ -270,7 +271,7 @@ namespace detail {
 
 void LoadShapeStage(ScenePrefab& prefab, std::string_view basePath, Context* context, LoadMode mode, float scale,
                     Error& error) {
-    if (!error.IsOK()) return;
+    if (!CheckNoNulInPath(basePath, "basePath", error)) return;
     ShapeStage(basePath, context, mode).Visit(prefab, scale, error);
 }
 

@@ -190,9 +190,9 @@ SceneRecorder::~SceneRecorder() {
     _registry.on_destroy<CActorInfo>().disconnect(_onDestroyActor);
     _registry.on_construct<TagFullyInitialized>().disconnect(_onActorComplete);
     {
-        // leaving "events" can fail only on a broken file, which the log reports
+        // a failure to finish the file is left in the log
         ErrorLog error(LogChannel::Error);
-        _eventsGuard.Release(error);
+        Close(error);
     }
     for (const auto& [e, handle] : _registeredQueries)
         if (_registry.valid(e)) query::CancelQuery(_registry, e, handle);
@@ -210,9 +210,19 @@ void SceneRecorder::OnStepEnd() {
         AddDestroyActorEvents();
         AddCreateActorEvents();
         AddStepEvent();
+        _writer->Flush(_error);
+        if (_error.IsOK()) ++_stepsWritten;
     }
     ClearRecordingData();
-    CheckForErrors();
+}
+
+void SceneRecorder::Close(Error& error) {
+    if (_writer == nullptr) return;
+    Error leaving;
+    _eventsGuard.Release(leaving);
+    _writer->Close(error);
+    _writer.reset();
+    if (!leaving.IsOK() && error.IsOK()) error = leaving;
 }
 
 void SceneRecorder::OnCreateActor(entt::registry& registry, entt::entity e) {
@@ -320,14 +330,6 @@ void SceneRecorder::AddActorState(entt::entity e, SceneHandle scene) {
 
 void SceneRecorder::ClearRecordingData() {
     for (entt::entity e : _registry.view<CRecordingData>()) _registry.get<CRecordingData>(e).entries.clear();
-}
-
-void SceneRecorder::CheckForErrors() {
-    if (_error.IsOK() || _errorReported) return;
-    _errorReported = true;
-    if (!IsLogChannelEnabled(LogChannel::Warning)) return;
-    const std::string reason = Format("%s(%d): %s", _error.file, _error.line, _error.message);
-    Log(LogChannel::Warning, Format("Recording Failed! Reason: %s", reason.c_str()), __FILE__, __LINE__, true);
 }
 
 }  // namespace tavik

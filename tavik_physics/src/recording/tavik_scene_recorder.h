@@ -28,17 +28,22 @@ public:
     // after which the recorder writes nothing; nothing is thrown.
     SceneRecorder(std::unique_ptr<GroupWriter> writer, entt::registry& registry, const RecordingParams& params);
     // Stops recording: the context tag goes, the queries the recorder registered are cancelled, the
-    // records are removed and the file is closed.
+    // records are removed and the file is closed (a failure to close is logged).
     ~SceneRecorder();
     SceneRecorder(const SceneRecorder&) = delete;
     SceneRecorder& operator=(const SceneRecorder&) = delete;
 
     // Takes the step's size (s) and gravity; the total time includes this step from now on.
     void OnStepBegin(double dt, NdArray<float, 3> gravity);
-    // Writes the step's events and clears every actor's recorded entries, also after a failure.
+    // Writes the step's events, then flushes the file so that it reads back up to this step should
+    // a later write fail; clears every actor's recorded entries, also after a failure.
     void OnStepEnd();
     // The first failure of the recorder; writing stops once it is set.
     const Error& GetError() const { return _error; }
+    // Steps written whole into the file.
+    int64_t GetNumStepsWritten() const { return _stepsWritten; }
+    // Leaves "events" and closes the file; a failure is the error. Nothing is written afterwards.
+    void Close(Error& error);
 
 private:
     void OnCreateActor(entt::registry& registry, entt::entity e);
@@ -55,8 +60,6 @@ private:
     void AddStepEvent();
     void AddActorState(entt::entity e, SceneHandle scene);
     void ClearRecordingData();
-    // Logs the first failure once, on the Warning channel.
-    void CheckForErrors();
 
     entt::registry& _registry;
     std::unique_ptr<GroupWriter> _writer;
@@ -68,7 +71,7 @@ private:
     double _timeStep = 0;   // s
     NdArray<float, 3> _gravity{0, 0, 0};
     uint64_t _eventCounter = 0;
-    bool _errorReported = false;
+    int64_t _stepsWritten = 0;
     RecordingParams _params;
     std::vector<std::pair<entt::entity, QueryHandle>> _registeredQueries;
     entt::connection _onCreateActor;    // construction of CActorInfo

@@ -179,7 +179,14 @@ bool ContextImpl::IsSingleThreaded() const { return _scheduler->GetNumThreads() 
 int ContextImpl::GetNumThreads() const { return _scheduler->GetNumThreads(); }
 
 Scene* ContextImpl::CreateScene(std::string_view name) {
-    const uint64_t id = NewId();
+    const uint64_t id = scene_ids::Issue(_number);
+    if (id == 0) {
+        TAVIK_LOG(LogChannel::Warning,
+                  "Cannot create scene \"%.*s\": all %llu scene ids of this process are spent (each names one scene "
+                  "for the process's life). No scene was created.",
+                  static_cast<int>(name.size()), name.data(), static_cast<unsigned long long>(scene_ids::kMaxSceneId));
+        return nullptr;
+    }
     auto scene = std::make_unique<SceneImpl>(this, name, id);
     SceneImpl* created = scene.get();
     std::lock_guard lock(_mutex);

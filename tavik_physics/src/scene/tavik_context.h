@@ -8,6 +8,7 @@
 #include <tavik_core/utils/no_copy.h>
 #include <tavik_core/utils/task_semaphore.h>
 #include <shape/tavik_experimental_model_data.h>
+#include <world/tavik_scene_ids.h>
 
 #include <atomic>
 #include <cstdint>
@@ -192,7 +193,7 @@ private:
     static bool RefusesToDestroy(const SceneImpl& scene, const char* refusal);
     // The same text, empty when the scene may be destroyed.
     static std::string DestroyRefusal(const SceneImpl& scene, const char* refusal);
-    // The next id of the counter that scenes and shapes share; the first is 2.
+    // The next shape id; the first is 2.
     uint64_t NewId() { return _idCounter.fetch_add(1) + 1; }
     SceneImpl* FindScene(SceneHandle handle) const;
 
@@ -204,6 +205,7 @@ private:
     std::atomic<bool> _fileCacheEnabled{false};
     int32_t _numWorkerThreads;
     std::atomic<uint64_t> _idCounter{1};
+    const uint64_t _number = scene_ids::NewContextNumber();  // gives this context's scenes their ids
     std::unordered_map<uint64_t, std::shared_ptr<const Shape>> _shapes;
     std::vector<std::unique_ptr<SceneImpl>> _scenes;  // creation order
     std::vector<std::unique_ptr<AsyncSceneImpl>> _asyncScenes;  // creation order

@@ -4,6 +4,7 @@
 #include <shape/tavik_shape.h>
 #include <tavik_core/utils/hdf5_utils.h>
 #include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/file_utils.h>
 #include <tavik_core/utils/log.h>
 #include <tavik_core/utils/reflection.h>
 
@@ -78,6 +79,7 @@ ShapeHandle ContextImpl::LoadShapeFromFile(std::string_view path, const NdArray<
     if (!error.IsOK()) return {};
     CheckLoadArguments(scale, transform, error);
     if (path.empty()) error.SetFirstError("Invalid file path", __FILE__, __LINE__);
+    CheckNoNulInPath(path, "path", error);
     if (!error.IsOK()) return {};
     const ShapeLoader loader = [this, &path, &scale, &transform](Error& loadError) -> std::shared_ptr<const Shape> {
         ModelData model = model::LoadFromFile(path, loadError);

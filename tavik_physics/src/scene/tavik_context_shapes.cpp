@@ -46,9 +46,7 @@ bool IsForeign(const ShapeHandle& handle, const std::shared_ptr<ContextImpl::Wea
 }
 
 std::string ForeignMessage(const ShapeHandle& handle) {
-    return Format("The ShapeHandle (%llu) was made by another Context; a shape is used only in the Context that "
-                  "made it.",
-                  static_cast<unsigned long long>(handle.value));
+    return scene_ids::ForeignContextMessage("ShapeHandle", handle.value, "a shape");
 }
 
 }  // namespace

@@ -258,25 +258,20 @@ QueryHandle SceneImpl::NewQueryHandle(QueryType type) const {
 }
 
 CallbackHandle SceneImpl::GenerateNewCallbackHandle(CallbackType type) {
-    // the counter never holds 0, so no handle carries counter 0
+    // numbers from 1 are never given twice: past the last one the scene registers no callback
     uint32_t counter = _callbackCounter.load();
-    uint32_t next;
     do {
-        next = counter + 1 == 0 ? 1 : counter + 1;
-    } while (!_callbackCounter.compare_exchange_weak(counter, next));
-    if (counter + 1 == 0)
-        TAVIK_LOG(LogChannel::Warning, "Too many callbacks have been registered. The CallbackHandle may not be unique.");
+        if (counter >= kMaxCallbackNumber) return CallbackHandle{};
+    } while (!_callbackCounter.compare_exchange_weak(counter, counter + 1));
     CallbackHandle handle;
-    handle.value = ((_handle.value & 0xFFFFFF) << 40) | (uint64_t{static_cast<uint8_t>(type)} << 32) | counter;
+    handle.value = (_handle.value << 32) | (uint64_t{static_cast<uint8_t>(type)} << 31) | (counter + 1);
     return handle;
 }
 
-bool SceneImpl::IsProbablyMyCallbackHandle(CallbackHandle handle) const {
-    return (handle.value >> 40) == (_handle.value & 0xFFFFFF);
-}
+bool SceneImpl::IsMyCallbackHandle(CallbackHandle handle) const { return (handle.value >> 32) == _handle.value; }
 
 SceneImpl::CallbackType SceneImpl::GetCallbackType(CallbackHandle handle) {
-    return static_cast<CallbackType>((handle.value >> 32) & 0xFF);
+    return static_cast<CallbackType>((handle.value >> 31) & 1);
 }
 
 CallbackHandle SceneImpl::RegisterStepCallback(CallbackType type, std::string_view name,
@@ -287,6 +282,13 @@ CallbackHandle SceneImpl::RegisterStepCallback(CallbackType type, std::string_vi
         return CallbackHandle{};
     }
     const CallbackHandle handle = GenerateNewCallbackHandle(type);
+    if (handle.value == 0) {
+        TAVIK_LOG(LogChannel::Warning,
+                  "Cannot register step callback \"%.*s\": the scene has given all %u of its callback handles (each "
+                  "names one callback for the scene's life). No callback was registered.",
+                  static_cast<int>(name.size()), name.data(), kMaxCallbackNumber);
+        return handle;
+    }
     auto wrapper = [function = std::move(function), name = std::string(name)](StepInfo const& info) {
         function(info);
     };
@@ -307,8 +309,12 @@ CallbackHandle SceneImpl::RegisterPostStepCallback(std::string_view name,
 
 void SceneImpl::CancelCallback(CallbackHandle handle) {
     if (handle.value == 0) return;
-    if (!IsProbablyMyCallbackHandle(handle)) {
-        TAVIK_LOG(LogChannel::Warning, "Ignoring attempt to cancel a CallbackHandle from a different scene.");
+    if (!IsMyCallbackHandle(handle)) {
+        if (scene_ids::IsOfAnotherContext(handle.value >> 32, _handle.value))
+            TAVIK_LOG(LogChannel::Warning, "%s Nothing is cancelled.",
+                      scene_ids::ForeignContextMessage("CallbackHandle", handle.value, "a callback").c_str());
+        else
+            TAVIK_LOG(LogChannel::Warning, "Ignoring attempt to cancel a CallbackHandle from a different scene.");
         return;
     }
     uint64_t id = handle.value;

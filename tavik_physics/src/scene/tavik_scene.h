@@ -8,6 +8,7 @@
 #include <tavik/scene.h>
 #include <debug_draw/tavik_debug_draw.h>
 #include <scene/tavik_scene_gate.h>
+#include <recording/tavik_recording_room.h>
 #include <world/tavik_callback_set.h>
 #include <tavik_core/ecs/registry.h>
 
@@ -18,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -275,12 +277,17 @@ public:
     CallbackHandle RegisterPostStepCallback(std::string_view name, std::function<void(StepInfo const&)> function,
                                             int32_t priority) override;
     void CancelCallback(CallbackHandle handle) override;
-    // A new callback handle of this scene; safe from several threads at once.
+    // The most callback handles a scene gives: their numbers take bits 0-30.
+    static constexpr uint32_t kMaxCallbackNumber = 0x7FFFFFFF;
+    // A new callback handle of this scene, never given before; safe from several threads at once.
+    // 0 once kMaxCallbackNumber were given.
     CallbackHandle GenerateNewCallbackHandle(CallbackType type);
-    // Whether bits 40-63 of `handle` match the low 24 bits of this scene's id.
-    bool IsProbablyMyCallbackHandle(CallbackHandle handle) const;
-    // Bits 32-39 of `handle`.
+    // Whether bits 32-63 of `handle` hold this scene's id.
+    bool IsMyCallbackHandle(CallbackHandle handle) const;
+    // Bit 31 of `handle`.
     static CallbackType GetCallbackType(CallbackHandle handle);
+    // The most states a scene captures: their numbers take bits 0-31 of a StateHandle.
+    static constexpr uint64_t kMaxStateNumber = 0xFFFFFFFF;
 
     void UpdateDebugger() override;
     // Attaches the debugger of a connected debugger client (empty detaches); the one it replaces
@@ -314,8 +321,10 @@ private:
     class CreationScope;
 
     // The live entity that a handle of this scene names; null for 0 and stale handles, and for a
-    // handle of another scene after logging `foreignWarning` on the Warning channel.
-    entt::entity ResolveHandle(uint64_t value, const char* foreignWarning) const;
+    // handle of another scene after logging `foreignWarning` on the Warning channel (for one of
+    // another context, the foreign-context message of `kind` and `object`).
+    entt::entity ResolveHandle(uint64_t value, const char* kind, const char* object,
+                               const char* foreignWarning) const;
     // A new entity, logged for undoing while a creation runs.
     entt::entity CreateEntity();
     // The refusals of a rigid creation, made before its entity exists; false on one.
@@ -373,7 +382,7 @@ private:
     int32_t _numActors = 0;  // kept by the signals of TagCountedActor's storage
     int32_t _numConstraints = 0;
     std::vector<entt::entity>* _creationLog = nullptr;  // entities made by the creation under way
-    std::atomic<uint32_t> _callbackCounter{1};  // counter part of the next callback handle
+    std::atomic<uint32_t> _callbackCounter{0};  // callback handles given
     uint64_t _nextStateNumber = 1;
     uint64_t _lastCaptureSize = 0;
     DynamicArray<uint8_t> _spareStateBuffer;  // storage of the last released state, for the next capture
@@ -381,6 +390,7 @@ private:
     StepCallbackSet _preStepCallbacks;
     StepCallbackSet _postStepCallbacks;
     std::unique_ptr<SceneRecorder> _recorder;  // null while not recording
+    std::optional<RecordingRoom> _recordingRoom;  // of the recording under way
     std::unique_ptr<DebugDrawInternal> _debugDraw;  // made after the registry's start-up, gone before its teardown
     // The only member other threads touch while the scene steps: the debugger link attaches and
     // replaces debuggers from its own threads. Released before any debugger is called.

@@ -49,11 +49,15 @@ entt::entity SceneImpl::CreateEntity() {
     return e;
 }
 
-entt::entity SceneImpl::ResolveHandle(uint64_t value, const char* foreignWarning) const {
+entt::entity SceneImpl::ResolveHandle(uint64_t value, const char* kind, const char* object,
+                                      const char* foreignWarning) const {
     if (value == 0) return entt::null;
     // a scene id past 32 bits cannot appear in the upper half of any handle
     if (_handle.value == 0 || _handle.value > 0xFFFFFFFF || (value >> 32) != _handle.value) {
-        TAVIK_LOG(LogChannel::Warning, "%s", foreignWarning);
+        if (scene_ids::IsOfAnotherContext(value >> 32, _handle.value))
+            TAVIK_LOG(LogChannel::Warning, "%s", scene_ids::ForeignContextMessage(kind, value, object).c_str());
+        else
+            TAVIK_LOG(LogChannel::Warning, "%s", foreignWarning);
         return entt::null;
     }
     const auto e = static_cast<entt::entity>(static_cast<uint32_t>(value));
@@ -278,7 +282,8 @@ void SceneImpl::GetActors(Span<Actor const*> out, Error& error) const {
 Actor* SceneImpl::GetActor(ActorHandle handle) {
     if (_gate.RefusesRead("Scene::GetActor")) return nullptr;
     const entt::entity e =
-        ResolveHandle(handle.value, "Ignoring attempt to get an actor using an ActorHandle from a different scene.");
+        ResolveHandle(handle.value, "ActorHandle", "an actor",
+                      "Ignoring attempt to get an actor using an ActorHandle from a different scene.");
     if (e == entt::null) return nullptr;
     const CActorInterface* owner = _registry.try_get<CActorInterface>(e);
     return owner != nullptr ? owner->actor.get() : nullptr;
@@ -290,7 +295,7 @@ void SceneImpl::DestroyActor(ActorHandle handle) {
     const SceneGate::Entry entry = _gate.Enter("Scene::DestroyActor");
     if (!entry) return;
     const entt::entity e = ResolveHandle(
-        handle.value, "Ignoring attempt to destroy an actor using an ActorHandle from a different scene.");
+        handle.value, "ActorHandle", "an actor", "Ignoring attempt to destroy an actor using an ActorHandle from a different scene.");
     if (e == entt::null || GetActor(handle) == nullptr) return;
     TAVIK_ASSERT((!_registry.any_of<TagCompoundActor>(e) && !_registry.any_of<CGroupMembers>(e)) ||
                      _registry.all_of<TagArticulatedActor>(e),

@@ -138,7 +138,7 @@ Constraint* SceneImpl::CreateDeformableNodeToRigidConstraint(DeformableNodeToRig
 Constraint* SceneImpl::GetConstraint(ConstraintHandle handle) {
     if (_gate.RefusesRead("Scene::GetConstraint")) return nullptr;
     const entt::entity e = ResolveHandle(
-        handle.value, "Ignoring attempt to get a constraint using a ConstraintHandle from a different scene.");
+        handle.value, "ConstraintHandle", "a constraint", "Ignoring attempt to get a constraint using a ConstraintHandle from a different scene.");
     if (e == entt::null) return nullptr;
     const CConstraintInterface* owner = _registry.try_get<CConstraintInterface>(e);
     return owner != nullptr ? owner->constraint.get() : nullptr;
@@ -156,7 +156,7 @@ void SceneImpl::DestroyConstraint(ConstraintHandle handle) {
     const SceneGate::Entry entry = _gate.Enter("Scene::DestroyConstraint");
     if (!entry) return;
     const entt::entity e = ResolveHandle(
-        handle.value, "Ignoring attempt to destroy a constraint using a ConstraintHandle from a different scene.");
+        handle.value, "ConstraintHandle", "a constraint", "Ignoring attempt to destroy a constraint using a ConstraintHandle from a different scene.");
     if (e == entt::null || GetConstraint(handle) == nullptr) return;
     // the actor holds these by pointer: destroying one here would leave it dangling
     if (IsArticulatedActorConstraint(e)) {

@@ -7,7 +7,10 @@
 #include <world/tavik_scene_components.h>
 
 #include <tavik/actor.h>
+#include <tavik_core/utils/file_utils.h>
 #include <tavik_core/utils/group_rw_h5.h>
+#include <tavik_core/utils/hdf5_utils.h>
+#include <tavik_core/utils/log.h>
 
 #include <utility>
 
@@ -17,6 +20,7 @@ void SceneImpl::StartRecording(std::string_view path, RecordingParams const& par
     const SceneGate::Entry entry = _gate.Enter("Scene::StartRecording", error);
     if (!entry) return;
     if (!error.IsOK()) return;
+    if (!CheckNoNulInPath(path, "path", error)) return;
     // the running recording is finished and its file closed before the new file is made
     _recorder.reset();
     std::unique_ptr<GroupWriter> writer = CreateGroupWriterHDF5(path, error);
@@ -28,6 +32,8 @@ void SceneImpl::StartRecording(std::string_view path, RecordingParams const& par
         return;
     }
     _recorder = std::move(recorder);
+    _recordingRoom.emplace(std::string(path));
+    _recordingRoom->StepWritten();
 }
 
 void SceneImpl::StopRecording() {
@@ -40,7 +46,29 @@ void SceneImpl::RecordStepBegin(double dt) {
 }
 
 void SceneImpl::RecordStepEnd() {
-    if (_recorder != nullptr) _recorder->OnStepEnd();
+    if (_recorder == nullptr) return;
+    Error room;
+    _recordingRoom->CheckForNextStep(room);
+    if (room.IsOK()) {
+        // the failure below is the one line the application gets
+        const hdf5::QuietReportsScope quiet;
+        _recorder->OnStepEnd();
+        if (_recorder->GetError().IsOK()) return _recordingRoom->StepWritten();
+    }
+    // a recording that cannot write ends here, its file closed on the steps it holds whole
+    const Error failure = room.IsOK() ? _recorder->GetError() : room;
+    const int64_t steps = _recorder->GetNumStepsWritten();
+    Error closing;
+    {
+        const hdf5::QuietReportsScope quiet;
+        _recorder->Close(closing);
+        _recorder.reset();
+    }
+    TAVIK_LOG(LogChannel::Error,
+              "Recording into \"%s\" stopped: %s (%s:%d). The file holds the %lld step%s recorded before%s%s.",
+              _recordingRoom->GetPath().c_str(), failure.message, failure.file, failure.line, static_cast<long long>(steps),
+              steps == 1 ? "" : "s", closing.IsOK() ? "" : "; closing it failed too: ",
+              closing.IsOK() ? "" : closing.message);
 }
 
 void SceneImpl::RegisterActorQuery(Actor* actor, QueryHandle handle, bool computeImmediately, Error& error) {

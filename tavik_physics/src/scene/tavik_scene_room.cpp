@@ -9,6 +9,7 @@
 #include <world/tavik_common_components.h>
 #include <world/tavik_island.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -38,7 +39,9 @@ int64_t SceneImpl::EntitiesHeld() const {
 
 bool SceneImpl::HasRoomFor(int64_t entities, Error& error) const {
     const int64_t limit = int64_t(_registry.entity_limit());
-    const int64_t left = limit - EntitiesHeld();
+    // an index retired after its last version is lost to the scene
+    const int64_t indices = int64_t(entt::entity_traits::entity_mask) - int64_t(_registry.retired());
+    const int64_t left = std::min(limit, indices) - EntitiesHeld();
     if (entities <= left) return true;
     char message[256];
     std::snprintf(message, sizeof(message),

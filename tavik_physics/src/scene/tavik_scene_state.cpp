@@ -4,9 +4,11 @@
 #include <scene/tavik_scene.h>
 #include <scene/tavik_scheduler_binding.h>
 #include <step/tavik_step.h>
+#include <world/tavik_scene_ids.h>
 
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/file_utils.h>
+#include <tavik_core/utils/log.h>
 #include <tavik_core/utils/state_attributes.h>
 
 #include <string>
@@ -27,6 +29,12 @@ StateHandle SceneImpl::CaptureState(Error& error) {
     const SceneGate::Entry entry = _gate.Enter("Scene::CaptureState", error);
     if (!entry) return 0;
     RefuseRomScenes(_registry, error);
+    // a number given twice would name two states
+    if (error.IsOK() && _nextStateNumber > kMaxStateNumber)
+        error.SetFirstError(Format("The scene has captured %llu states, each under a handle of its own; no state "
+                                   "handle is left. Nothing was captured.",
+                                   static_cast<unsigned long long>(kMaxStateNumber)),
+                            __FILE__, __LINE__);
     if (!error.IsOK()) return 0;
     DynamicArray<uint8_t> buffer = std::move(_spareStateBuffer);
     _spareStateBuffer = DynamicArray<uint8_t>();
@@ -36,7 +44,7 @@ StateHandle SceneImpl::CaptureState(Error& error) {
     capture::CaptureState(_registry, buffer, error);
     if (!error.IsOK()) return 0;
     _lastCaptureSize = buffer.size();
-    const StateHandle handle = (_handle.value << 48) | _nextStateNumber++;
+    const StateHandle handle = (_handle.value << 32) | _nextStateNumber++;
     _states.insert_or_assign(handle, std::move(buffer));
     return handle;
 }
@@ -44,11 +52,18 @@ StateHandle SceneImpl::CaptureState(Error& error) {
 Span<const uint8_t> SceneImpl::FindState(StateHandle handle, Error& error) const {
     if (!error.IsOK()) return {};
     const auto found = _states.find(handle);
-    if (found == _states.end()) {
+    if (found != _states.end()) return Span<const uint8_t>(found->second.data(), found->second.size());
+    const uint64_t scene = handle >> 32;
+    if (scene_ids::IsOfAnotherContext(scene, _handle.value))
+        error.SetFirstError(scene_ids::ForeignContextMessage("StateHandle", handle, "a state"), __FILE__, __LINE__);
+    else if (scene != 0 && scene != _handle.value && scene_ids::ContextOf(scene) != 0)
+        error.SetFirstError(Format("Invalid state handle: the StateHandle (%llu) was captured by another scene of "
+                                   "this Context.",
+                                   static_cast<unsigned long long>(handle)),
+                            __FILE__, __LINE__);
+    else
         error.SetFirstError("Invalid state handle", __FILE__, __LINE__);
-        return {};
-    }
-    return Span<const uint8_t>(found->second.data(), found->second.size());
+    return {};
 }
 
 void SceneImpl::RestorePartialState(StateHandle handle, bool release, Span<const Typlex::TypeId> excludedAttributes,
@@ -112,6 +127,7 @@ void SceneImpl::CaptureStateToFile(std::string_view path, Error& error) {
     if (!entry) return;
     if (!error.IsOK()) return;
     if (path.empty()) error.SetFirstError("Empty file path", __FILE__, __LINE__);
+    CheckNoNulInPath(path, "path", error);
     RefuseRomScenes(_registry, error, "CaptureStateToFile is not supported for scenes with ROM actors.");
     if (!error.IsOK()) return;
     const std::string json = capture::CaptureStateToJson(_registry, true, error);

@@ -2,6 +2,9 @@
 
 #include <ecs/tavik_ecs_register_component.h>
 #include <world/tavik_scene_components.h>
+#include <world/tavik_scene_ids.h>
+
+#include <tavik_core/utils/log.h>
 
 namespace tavik {
 
@@ -24,18 +27,28 @@ SceneHandle GetSceneHandle(const entt::registry& registry) {
     return handle != nullptr ? handle->handle : SceneHandle{};
 }
 
-entt::entity GetEntity(const entt::registry& registry, ActorHandle handle, Error& error) {
+namespace {
+
+entt::entity GetEntityOfKind(const entt::registry& registry, uint64_t handle, const char* kind, const char* object,
+                             Error& error) {
     if (!error.IsOK()) return entt::null;
-    const entt::entity e = Resolve(registry, handle.value);
-    if (e == entt::null) error.SetFirstError("Invalid ActorHandle.", __FILE__, __LINE__);
+    const entt::entity e = Resolve(registry, handle);
+    if (e != entt::null) return e;
+    if (scene_ids::IsOfAnotherContext(handle >> 32, GetSceneHandle(registry).value))
+        error.SetFirstError(scene_ids::ForeignContextMessage(kind, handle, object), __FILE__, __LINE__);
+    else
+        error.SetFirstError(Format("Invalid %s.", kind), __FILE__, __LINE__);
     return e;
 }
 
+}  // namespace
+
+entt::entity GetEntity(const entt::registry& registry, ActorHandle handle, Error& error) {
+    return GetEntityOfKind(registry, handle.value, "ActorHandle", "an actor", error);
+}
+
 entt::entity GetEntity(const entt::registry& registry, ConstraintHandle handle, Error& error) {
-    if (!error.IsOK()) return entt::null;
-    const entt::entity e = Resolve(registry, handle.value);
-    if (e == entt::null) error.SetFirstError("Invalid ConstraintHandle.", __FILE__, __LINE__);
-    return e;
+    return GetEntityOfKind(registry, handle.value, "ConstraintHandle", "a constraint", error);
 }
 
 namespace group {

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -119,6 +120,23 @@ Bytes FormerBlob(entt::registry& registry) {
     return blob;
 }
 
+// The blob without the actors' make-up that a capture adds before the end tag (flagged in the
+// header): the bytes a former capture wrote.
+Bytes WithoutMakeUp(Bytes blob) {
+    uint32_t flags = 0;
+    std::memcpy(&flags, blob.data() + 12, sizeof(flags));
+    if (flags != 1) return blob;
+    const char makeUp[4] = {'t', 'm', 'k', 'u'};
+    const auto tag = std::find_end(blob.begin(), blob.end(), std::begin(makeUp), std::end(makeUp));
+    uint32_t count = 0;
+    std::memcpy(&count, &*(tag + 4), sizeof(count));
+    EXPECT_EQ(blob.end() - tag, 8 + 40 * ptrdiff_t(count) + 4);
+    blob.erase(tag, blob.end() - 4);
+    PutAt(blob, 12, uint32_t{0});
+    PutAt(blob, 16, uint64_t(blob.size() - 24));
+    return blob;
+}
+
 class CaptureFormatTest : public test::SceneFixture {
 protected:
     // A soft cube dropped on a static box beside two spinning rigid cubes.
@@ -176,12 +194,12 @@ TEST_F(CaptureFormatTest, FormerBlobsAreTheCapturedBytesAndRestore) {
         for (const entt::entity e : registry.view<CIntegrationRigidVels>(entt::exclude<TagStaticActor>))
             ASSERT_EQ(registry.get<CIntegrationRigidVels>(e).prevSteps.size(), numSteps);
         const Bytes former = FormerBlob(registry);
-        ASSERT_EQ(Capture(registry), former);
+        ASSERT_EQ(WithoutMakeUp(Capture(registry)), former);
         Steps(methodScene, 2);
-        ASSERT_NE(Capture(registry), former);
+        ASSERT_NE(WithoutMakeUp(Capture(registry)), former);
         capture::RestoreState(registry, Span<const uint8_t>(former.data(), former.size()), error);
         ASSERT_TRUE(error.IsOK()) << error.message;
-        EXPECT_EQ(Capture(registry), former);
+        EXPECT_EQ(WithoutMakeUp(Capture(registry)), former);
     }
 }
 

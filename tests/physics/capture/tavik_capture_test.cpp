@@ -30,6 +30,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavik {
@@ -170,6 +171,11 @@ TEST_F(CaptureTest, RecordsHoldTheReflectedByteFormOfTheirValues) {
         EXPECT_EQ(std::memcmp(bytes.data(), blob.data() + at + 24, dataSize), 0);
         at += 24 + dataSize;
     }
+    // the two actors' make-up: its tag, their count and 40 bytes for each
+    ASSERT_EQ(At<uint32_t>(blob, 12), 1u);
+    EXPECT_EQ(std::string(blob.begin() + at, blob.begin() + at + 4), "tmku");
+    EXPECT_EQ(At<uint32_t>(blob, at + 4), 2u);
+    at += 8 + 2 * 40;
     EXPECT_EQ(std::string(blob.begin() + at, blob.end()), "tzen");
     EXPECT_GE(notPlain, 4);  // histories, velocities, convergence weights, external forces
 }
@@ -277,6 +283,8 @@ std::vector<std::string> RecordNames(const entt::registry& registry, const Bytes
         names.push_back(info != nullptr ? info->name : "?");
         offset += 24 + At<uint32_t>(blob, offset + 16);
     }
+    // the actors' make-up: its tag, their count and 40 bytes for each
+    if (At<uint32_t>(blob, 12) == 1) offset += 8 + 40 * At<uint32_t>(blob, offset + 4);
     EXPECT_EQ(offset + 4, blob.size());
     return names;
 }
@@ -313,7 +321,7 @@ TEST_F(CaptureTest, RefusedBlobsChangeNothing) {
         {"truncated", [](Bytes& b) { b.pop_back(); }, "End of stream"},
         {"first byte", [](Bytes& b) { b[0] = 'x'; }, "Invalid capture data header"},
         {"end tag", [](Bytes& b) { b.back() = 'x'; }, "Capture data is malformed. Expected footer tag at the end."},
-        {"record count", [](Bytes& b) { b[6] += 1; }, "End of stream"},
+        {"record count", [](Bytes& b) { b[6] += 1; }, "Unknown component type"},
         {"data size", [](Bytes& b) { b[16] += 4; }, "Capture data is malformed. Incorrect number of bytes processed."},
         {"unknown type", [](Bytes& b) { b[24] ^= 1; }, "Unknown component type"},
         {"record size", [](Bytes& b) { b[40] += 1; }, "Data size mismatch"},
@@ -510,7 +518,7 @@ TEST_F(CaptureTest, SceneKeepsStatesUnderHandles) {
     const StateHandle first = scene->CaptureState(error);
     const StateHandle same = scene->CaptureState(error);
     ASSERT_TRUE(error.IsOK()) << error.message;
-    EXPECT_EQ(first, (scene->GetHandle().value << 48) | 1u);
+    EXPECT_EQ(first, (scene->GetHandle().value << 32) | 1u);
     EXPECT_EQ(same, first + 1);
     EXPECT_TRUE(scene->IsEqualState(first, same));
     Steps(2);
@@ -601,7 +609,7 @@ TEST_F(CaptureTest, StatesMoveBetweenScenesOfTheSameMakeUp) {
     for (const auto& r : refusals) {
         Error refused;
         experimental::RestoreStateFromScene(r.destination, r.source, r.handle, refused);
-        EXPECT_STREQ(refused.message, r.message);
+        EXPECT_TRUE(std::string_view(refused.message).starts_with(r.message)) << refused.message;
     }
 }
 

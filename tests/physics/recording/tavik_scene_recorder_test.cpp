@@ -431,8 +431,8 @@ TEST_F(SceneRecorderTest, CreatedAndDestroyedActorsBetweenSteps) {
     EXPECT_TRUE(file.error.IsOK()) << file.error.message;
 }
 
-// The first failed write stops the writing for good and is reported once; the scene still
-// counts as recording and keeps clearing the records every step.
+// The first failed write ends the recording: one error says why, the scene no longer records,
+// and the file holds the events written before.
 TEST_F(SceneRecorderTest, AWriteFailureIsReportedOnce) {
     Actor* cube = Cube(2);
     Start();
@@ -441,15 +441,18 @@ TEST_F(SceneRecorderTest, AWriteFailureIsReportedOnce) {
     // a second "handle" on the actor's group cannot be created
     scene->RegisterPostStepCallback("clash", [&](const StepInfo&) {
         const int value[1] = {1};
-        RecordAttribute<int>("handle", value, registry.get<CRecordingData>(e));
+        // the records go with the recording
+        if (auto* record = registry.try_get<CRecordingData>(e)) RecordAttribute<int>("handle", value, *record);
     }, 0);
     test::LogCapture log;
     for (int i = 0; i < 3; ++i) scene->Step(0.01);
-    EXPECT_TRUE(scene->IsRecording());
-    EXPECT_TRUE(registry.get<CRecordingData>(e).entries.empty());
-    const std::vector<std::string> warnings = log.Texts(LogChannel::Warning);
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].rfind("Recording Failed! Reason: ", 0), 0u) << warnings[0];
+    EXPECT_FALSE(scene->IsRecording());
+    EXPECT_FALSE(registry.all_of<CRecordingData>(e));
+    EXPECT_TRUE(log.Texts(LogChannel::Warning).empty());
+    const std::vector<std::string> errors = log.Texts(LogChannel::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("Recording into \"" + path + "\" stopped: ", 0), 0u) << errors[0];
+    EXPECT_NE(errors[0].find("The file holds the 0 steps recorded before."), std::string::npos) << errors[0];
     scene->StopRecording();
 
     Recording file(path);
@@ -538,6 +541,8 @@ public:
     void ExitGroup(Error& error) override {
         if (_failExit) error.SetFirstError("ExitGroup called too many times.", __FILE__, __LINE__);
     }
+    void Flush(Error&) override {}
+    void Close(Error&) override {}
 
 private:
     bool _failEvents;

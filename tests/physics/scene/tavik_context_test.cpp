@@ -160,14 +160,18 @@ TEST(Context, DestroyingNullIsQuietAndAContextOfAnotherClassIsAFailedCheck) {
     EXPECT_EQ(reports[0].message, "Invalid cast");
 }
 
-TEST(Context, ScenesAndShapesShareOneIdCounterStartingAtTwo) {
+// Shapes count from 2 in each context; scene ids count over the process, so that no two contexts'
+// scenes share one.
+TEST(Context, ShapesCountFromTwoAndScenesOverTheProcess) {
     ContextOwner owner(0);
+    ContextOwner other(0);
     Scene* first = owner.context->CreateScene("first");
     const ShapeHandle shape = Register(owner.Impl(), MakeSphere());
+    Scene* foreign = other.context->CreateScene("foreign");
     Scene* second = owner.context->CreateScene("second");
-    EXPECT_EQ(first->GetHandle().value, 2u);
-    EXPECT_EQ(shape.value, 3u);
-    EXPECT_EQ(second->GetHandle().value, 4u);
+    EXPECT_EQ(shape.value, 2u);
+    EXPECT_EQ(foreign->GetHandle().value, first->GetHandle().value + 1);
+    EXPECT_EQ(second->GetHandle().value, first->GetHandle().value + 2);
     EXPECT_STREQ(first->GetName(), "first");
     EXPECT_EQ(first->GetContext(), owner.context);
 }
@@ -297,7 +301,7 @@ TEST(ContextThreads, ContextsAndScenesComeAndGoOnSeveralThreadsAtOnce) {
                 b->RegisterPreStepCallback("count", [&calls](const StepInfo&) { ++calls; }, 0);
                 b->Step(0.01);
                 a->Step(0);
-                if (a->GetHandle().value != 2 || shape.value != 3 || b->GetHandle().value != 4 || calls != 1)
+                if (shape.value != 2 || b->GetHandle().value <= a->GetHandle().value || calls != 1)
                     ++failures;
                 // even rounds drop the handle before the context goes, odd ones after
                 if (round % 2 == 0) shape = ShapeHandle{};
@@ -317,26 +321,32 @@ TEST(ContextThreads, ScenesAndHandlesOfOneContextFromSeveralThreads) {
     std::vector<std::thread> threads;
     std::mutex idsMutex;
     std::vector<uint64_t> ids;
+    std::vector<uint64_t> shapeIds;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
             std::vector<uint64_t> local;
+            std::vector<uint64_t> localShapes;
             for (int round = 0; round < kRounds; ++round) {
                 Scene* scene = owner.context->CreateScene("worker");
                 ShapeHandle shape = Register(owner.Impl(), MakeSphere());
                 local.push_back(scene->GetHandle().value);
-                local.push_back(shape.value);
+                localShapes.push_back(shape.value);
                 if (owner.context->GetScene(scene->GetHandle()) != scene) local.push_back(0);
                 owner.context->DestroyScene(scene);
             }
             std::lock_guard lock(idsMutex);
             ids.insert(ids.end(), local.begin(), local.end());
+            shapeIds.insert(shapeIds.end(), localShapes.begin(), localShapes.end());
         });
     }
     for (std::thread& thread : threads) thread.join();
-    std::sort(ids.begin(), ids.end());
-    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());  // unique, and no 0 marker
-    EXPECT_EQ(ids.size(), size_t{kThreads * kRounds * 2});
-    EXPECT_EQ(ids.front(), 2u);
+    for (std::vector<uint64_t>* list : {&ids, &shapeIds}) {
+        std::sort(list->begin(), list->end());
+        EXPECT_EQ(std::adjacent_find(list->begin(), list->end()), list->end());  // unique, and no 0 marker
+        EXPECT_EQ(list->size(), size_t{kThreads * kRounds});
+    }
+    EXPECT_NE(ids.front(), 0u);
+    EXPECT_EQ(shapeIds.front(), 2u);
     EXPECT_EQ(owner.context->GetNumShapes(), 0);
 }
 

@@ -42,16 +42,16 @@ protected:
 };
 
 TEST_F(SceneActorsTest, CreatedActorsGetHandlesOfTheSceneAndTheirEntity) {
-    ASSERT_EQ(scene->GetHandle().value, 2u);  // the context's first id
+    const uint64_t id = scene->GetHandle().value;
     Error error;
     Actor* first = scene->CreateActorImpl(test::TestActorKind({.name = "first"}), error);
     Actor* second = scene->CreateActorImpl(test::TestActorKind({}), error);
     Actor* ground = scene->CreateActorImpl(test::TestActorKind({.isStatic = true}), error);
     ASSERT_TRUE(error.IsOK());
     // entity 0 is the scene's own; each dynamic actor's island takes the index after it
-    EXPECT_EQ(first->GetHandle().value, (uint64_t{2} << 32) | 1);
-    EXPECT_EQ(second->GetHandle().value, (uint64_t{2} << 32) | 3);
-    EXPECT_EQ(ground->GetHandle().value, (uint64_t{2} << 32) | 5);
+    EXPECT_EQ(first->GetHandle().value, (id << 32) | 1);
+    EXPECT_EQ(second->GetHandle().value, (id << 32) | 3);
+    EXPECT_EQ(ground->GetHandle().value, (id << 32) | 5);
     for (Actor* actor : {first, second, ground}) EXPECT_EQ(scene->GetActor(actor->GetHandle()), actor);
     EXPECT_STREQ(first->GetName(), "first");
     EXPECT_EQ(first->GetType(), ActorType::Rigid);
@@ -82,9 +82,9 @@ TEST_F(SceneActorsTest, AFailedCreationLeavesNoEntityAndRecyclesTheIndexWithAHig
     Error ok;
     Actor* actor = scene->CreateActorImpl(test::TestActorKind({}), ok);
     ASSERT_NE(actor, nullptr);
-    EXPECT_EQ(actor->GetHandle(), Handle(2, 1, 1));
+    EXPECT_EQ(actor->GetHandle(), Handle(scene->GetHandle().value, 1, 1));
     // the failed creation's handle names nothing
-    EXPECT_EQ(scene->GetActor(Handle(2, 0, 1)), nullptr);
+    EXPECT_EQ(scene->GetActor(Handle(scene->GetHandle().value, 0, 1)), nullptr);
 }
 
 TEST_F(SceneActorsTest, AFailedCreationUndoesEverythingItMadeOnTheWay) {
@@ -161,7 +161,7 @@ TEST_F(SceneActorsTest, DestroyingTwiceAndOtherHandlesAreHarmless) {
     EXPECT_EQ(scene->GetNumActors(), 0);
     EXPECT_TRUE(log.Lines().empty());
 
-    const ActorHandle foreign{{(uint64_t{7} << 32) | 1}};
+    const ActorHandle foreign{{(context->CreateScene("other")->GetHandle().value << 32) | 1}};
     scene->DestroyActor(foreign);
     EXPECT_EQ(scene->GetActor(foreign), nullptr);
     EXPECT_EQ(

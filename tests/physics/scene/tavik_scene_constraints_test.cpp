@@ -122,7 +122,7 @@ TEST_F(SceneConstraintsTest, LookupsAnswerNullForEveryOtherHandle) {
     scene->DestroyConstraint(handle);
     EXPECT_TRUE(log.Lines().empty());
 
-    const ConstraintHandle foreign = HandleOfEntity(9, a);
+    const ConstraintHandle foreign = HandleOfEntity(context->CreateScene("other")->GetHandle().value, a);
     EXPECT_EQ(scene->GetConstraint(foreign), nullptr);
     scene->DestroyConstraint(foreign);
     EXPECT_EQ(log.Texts(LogChannel::Warning),

@@ -480,17 +480,17 @@ TEST_F(SceneTest, CallbacksRunInPriorityOrderEveryStep) {
 }
 
 TEST_F(SceneTest, CallbackHandlesEncodeSceneKindAndCounter) {
-    const uint64_t sceneBits = (scene->GetHandle().value & 0xFFFFFF) << 40;
+    const uint64_t sceneBits = scene->GetHandle().value << 32;
     const CallbackHandle pre = scene->RegisterPreStepCallback("a", [](const StepInfo&) {}, 0);
     const CallbackHandle post = scene->RegisterPostStepCallback("b", [](const StepInfo&) {}, 0);
     const CallbackHandle pre2 = scene->RegisterPreStepCallback("c", [](const StepInfo&) {}, 0);
     EXPECT_EQ(pre.value, sceneBits | 1);
-    EXPECT_EQ(post.value, sceneBits | (uint64_t{1} << 32) | 2);
+    EXPECT_EQ(post.value, sceneBits | (uint64_t{1} << 31) | 2);
     EXPECT_EQ(pre2.value, sceneBits | 3);
     EXPECT_EQ(SceneImpl::GetCallbackType(pre), SceneImpl::CallbackType::PreStep);
     EXPECT_EQ(SceneImpl::GetCallbackType(post), SceneImpl::CallbackType::PostStep);
-    EXPECT_TRUE(scene->IsProbablyMyCallbackHandle(pre));
-    EXPECT_TRUE(scene->IsProbablyMyCallbackHandle(post));
+    EXPECT_TRUE(scene->IsMyCallbackHandle(pre));
+    EXPECT_TRUE(scene->IsMyCallbackHandle(post));
 }
 
 TEST_F(SceneTest, AnEmptyCallbackIsRefusedWithAWarning) {
@@ -562,24 +562,26 @@ TEST_F(SceneTest, CancellingAHandleOfAnotherSceneIsIgnoredWithAWarning) {
     EXPECT_EQ(calls, 1);
 
     // an unknown kind or counter of this scene is ignored silently
-    scene->CancelCallback(CallbackHandle{{mine.value | (uint64_t{7} << 32)}});
+    scene->CancelCallback(CallbackHandle{{mine.value ^ (uint64_t{1} << 31)}});
     scene->CancelCallback(CallbackHandle{{mine.value + 1000}});
     scene->Step(0.01);
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(log.Lines().size(), 1u);
 }
 
-// The scene check compares the low 24 bits of the scene ids only: a scene whose id agrees with
-// this one's in those bits acts on its own set.
-TEST_F(SceneTest, CancellingChecksOnlyTheLow24BitsOfTheSceneId) {
+// The handle holds the whole scene id: a scene whose id agrees with this one's in the low 24 bits
+// (where the handle kept them before) refuses it and keeps its own callback of the same number.
+TEST_F(SceneTest, CancellingChecksTheWholeSceneId) {
     SceneImpl twin(&ContextImplRef(), "twin", scene->GetHandle().value + (uint64_t{1} << 24));
     int twinCalls = 0;
     twin.RegisterPreStepCallback("twin", [&](const StepInfo&) { ++twinCalls; }, 0);
     const CallbackHandle mine = scene->RegisterPreStepCallback("mine", [](const StepInfo&) {}, 0);
-    EXPECT_TRUE(twin.IsProbablyMyCallbackHandle(mine));
-    twin.CancelCallback(mine);  // same counter value: cancels the twin's own first callback
+    EXPECT_FALSE(twin.IsMyCallbackHandle(mine));
+    test::LogCapture log;
+    twin.CancelCallback(mine);
+    EXPECT_EQ(log.Texts(LogChannel::Warning).size(), 1u);
     twin.Step(0.01);
-    EXPECT_EQ(twinCalls, 0);
+    EXPECT_EQ(twinCalls, 1);
 }
 
 TEST_F(SceneTest, CallbackHandlesFromSeveralThreadsAreUnique) {
@@ -595,7 +597,7 @@ TEST_F(SceneTest, CallbackHandlesFromSeveralThreadsAreUnique) {
                     (i + t) % 2 == 0 ? scene->RegisterPreStepCallback("t", [](const StepInfo&) {}, i)
                                      : scene->RegisterPostStepCallback("t", [](const StepInfo&) {}, i);
                 std::lock_guard lock(mutex);
-                handles.insert(handle.value & 0xFFFFFFFF);
+                handles.insert(handle.value & 0x7FFFFFFF);
             }
         });
     }

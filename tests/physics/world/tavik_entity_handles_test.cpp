@@ -29,8 +29,9 @@ protected:
 TEST_F(EntityHandlesTest, ALiveEntityOfThisSceneResolves) {
     const entt::entity e = scene->GetRegistry().create();
     Error error;
-    EXPECT_EQ(GetEntity(scene->GetRegistry(), ActorHandle{{Make(2, e)}}, error), e);
-    EXPECT_EQ(GetEntity(scene->GetRegistry(), ConstraintHandle{{Make(2, e)}}, error), e);
+    const uint64_t id = scene->GetHandle().value;
+    EXPECT_EQ(GetEntity(scene->GetRegistry(), ActorHandle{{Make(id, e)}}, error), e);
+    EXPECT_EQ(GetEntity(scene->GetRegistry(), ConstraintHandle{{Make(id, e)}}, error), e);
     EXPECT_TRUE(error.IsOK());
     EXPECT_EQ(GetSceneHandle(scene->GetRegistry()), scene->GetHandle());
 }
@@ -42,17 +43,19 @@ TEST_F(EntityHandlesTest, ForeignZeroNullAndStaleHandlesAreRefused) {
     const entt::entity reused = registry.create();
     ASSERT_EQ(entt::to_entity(reused), entt::to_entity(stale));
     const entt::entity onlyInOther = other->GetRegistry().create();
+    const uint64_t id = scene->GetHandle().value;
+    const uint64_t otherId = other->GetHandle().value;
     struct Case {
         const char* name;
         uint64_t handle;
     };
     const Case cases[] = {
         {"zero (would select index 0)", 0},
-        {"another scene's handle", Make(4, onlyInOther)},
-        {"another scene id, same entity", Make(4, reused)},
-        {"destroyed entity, index reused", Make(2, stale)},
-        {"null entity", Make(2, entt::null)},
-        {"index never used", Make(2, entt::entity_traits::construct(500, 0))},
+        {"another scene's handle", Make(otherId, onlyInOther)},
+        {"another scene id, same entity", Make(otherId, reused)},
+        {"destroyed entity, index reused", Make(id, stale)},
+        {"null entity", Make(id, entt::null)},
+        {"index never used", Make(id, entt::entity_traits::construct(500, 0))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -69,7 +72,7 @@ TEST_F(EntityHandlesTest, AnErrorSetBeforehandResolvesNothing) {
     const entt::entity e = scene->GetRegistry().create();
     Error error;
     error.SetFirstError("earlier", "here", 1);
-    EXPECT_EQ(GetEntity(scene->GetRegistry(), ActorHandle{{Make(2, e)}}, error), entt::null);
+    EXPECT_EQ(GetEntity(scene->GetRegistry(), ActorHandle{{Make(scene->GetHandle().value, e)}}, error), entt::null);
     EXPECT_STREQ(error.message, "earlier");
 }
 

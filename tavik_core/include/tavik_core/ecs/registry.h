@@ -67,11 +67,14 @@ public:
     // ---- entities
 
     // A new entity: the most recently released index with its advanced version, else the next
-    // unused index with version 0. Null (after a failed check) when entity_limit() entities live.
+    // unused index with version 0. Null (after a failed check) when entity_limit() entities live,
+    // and null when every index is live or retired.
     entity_type create();
     // Removes `e` from every storage that holds it, in storage creation order (each storage
     // signals destruction first), then releases it: its index goes on the free list and its
-    // version advances (0xFFE wraps to 0). A dead entity is a failed check and changes nothing.
+    // version advances. An index whose version would wrap (past 0xFFE) is retired instead and never
+    // handed out again, so that no entity (and no handle made of one) names a later one. A dead
+    // entity is a failed check and changes nothing.
     void destroy(entity_type e);
     // Whether `e` is a live entity of this registry (index in the list with the same version).
     bool valid(entity_type e) const noexcept {
@@ -87,7 +90,9 @@ public:
     // Number of indices ever handed out (live or released).
     size_type entity_list_size() const noexcept { return _entities.size(); }
     // Number of live entities.
-    size_type alive() const noexcept { return _entities.size() - _free.size(); }
+    size_type alive() const noexcept { return _entities.size() - _free.size() - _retired; }
+    // Number of indices retired after their last version.
+    size_type retired() const noexcept { return _retired; }
     // Most entities alive at once: every index but the null one (2^20 - 1), unless lowered.
     size_type entity_limit() const noexcept { return _limit; }
     // Lowers the limit (tests fill a registry without a million entities); clamped to the indices.
@@ -342,6 +347,7 @@ private:
     std::vector<id_type> _poolOrder;                   // type indices in creation order
     std::vector<entity_type> _entities;                // per index: the live entity, or null index with the next version
     std::vector<std::uint32_t> _free;                  // released indices, last released last
+    size_type _retired = 0;                            // indices whose versions are spent
     size_type _limit = entity_traits::entity_mask;
 };
 

@@ -64,6 +64,11 @@ DynamicArray<char> ReadFileBytes(const std::filesystem::path& path, Error& error
 // Replaces the file's contents with `data`, creating missing parent directories.
 void WriteFile(const std::filesystem::path& path, Span<const char> data, Error& error);
 
+// Refuses a path (or a part of one) that holds a zero byte: the system reads a path only up to its
+// first zero byte, so the call would act on another file. `what` names the argument ("path",
+// "basePath", ...). True when the path is free of zero bytes and `error` was clear.
+bool CheckNoNulInPath(std::string_view path, const char* what, Error& error);
+
 // A new, empty directory "tavik_<label>_<time><attempt>" in the system's temporary directory;
 // an empty owner on failure. `label` must not be empty.
 TempDirCleanup CreateTempDirectory(std::string_view label, Error& error);

@@ -95,6 +95,13 @@ public:
     // Leaves the current group; "ExitGroup called too many times." at the root. Normally called
     // by the guard only.
     virtual void ExitGroup(Error& error) = 0;
+    // Writes what the writer holds back into the file, so that the file reads back as it stands
+    // now even if it is never closed.
+    virtual void Flush(Error& error) = 0;
+    // Closes the file, open groups first; the error says why when what was written could not all
+    // reach the file. Nothing is written afterwards. A writer destroyed unclosed closes itself and
+    // logs a failure.
+    virtual void Close(Error& error) = 0;
 };
 
 class GroupReader {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,6 +35,25 @@ public:
     QuietReportsScope(const QuietReportsScope&) = delete;
     QuietReportsScope& operator=(const QuietReportsScope&) = delete;
 };
+
+// While one lives (under the lock), the library prints nothing to stderr on a failed call: the
+// failure reaches the application through `Error` and its log alone. Nests.
+class SilencedReports {
+public:
+    SilencedReports();
+    ~SilencedReports();
+    SilencedReports(const SilencedReports&) = delete;
+    SilencedReports& operator=(const SilencedReports&) = delete;
+
+private:
+    H5E_auto2_t _function = nullptr;
+    void* _data = nullptr;
+};
+
+// What the system said about the failed read or write on the calling thread's error stack ("File
+// too large", "No space left on device"), else the thread's system error when it is a full disk,
+// a file size limit or an I/O error; empty otherwise.
+std::string SystemReason();
 
 // A new file at `path` opened for writing, missing parent directories created, an existing file
 // truncated; its root group tracks and indexes link creation order.

@@ -1,0 +1,188 @@
+#include <capture/tavik_capture_make_up.h>
+
+#include <shape/tavik_shape.h>
+#include <world/tavik_common_components.h>
+
+#include <tavik_core/geometry/triangular_mesh.h>
+#include <tavik_core/utils/log.h>
+
+#include <typlex/city_hash.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+namespace tavik::capture::make_up {
+
+namespace {
+
+constexpr char kTag[4] = {'t', 'm', 'k', 'u'};
+constexpr uint32_t kStatic = 1;
+
+// One actor as the blob holds it.
+struct Entry {
+    uint32_t entity;
+    int32_t type;       // ActorType
+    uint32_t flags;     // kStatic
+    uint32_t reserved;  // 0
+    uint64_t shape;     // ShapeDigest::value, 0 without a shape
+    float size[3];      // extent of the shape's local bounds, 0 without a shape
+    float reserved1;    // 0
+};
+static_assert(sizeof(Entry) == 40);
+
+// What the make-up compares of a shape, worked out once per shape.
+struct ShapeDigest {
+    uint64_t value = 0;
+    NdArray<float, 3> size{};
+};
+
+uint64_t Hash(const void* data, size_t bytes) {
+    return Typlex::CityHash64(static_cast<const char*>(data), bytes);
+}
+
+// The shape's kind, bounds, volume and surface mesh: equal for the same geometry made in any
+// context, different for another size or mesh.
+ShapeDigest DigestOf(const Shape& shape) {
+    ShapeDigest digest;
+    Error ignored;
+    const Aabb bounds = GetAabb(shape.GetBoundingVolume(ignored));
+    for (int a = 0; a < 3; ++a) digest.size[a] = bounds.max[a] - bounds.min[a];
+    const char* kind = typeid(shape).name();
+    const float volume = shape.GetVolume().value_or(0.0f);
+    uint64_t parts[6] = {Hash(kind, std::strlen(kind)), Hash(&bounds.min, sizeof(bounds.min)),
+                         Hash(&bounds.max, sizeof(bounds.max)), Hash(&volume, sizeof(volume)), 0, 0};
+    if (const auto& mesh = shape.GetSurfaceMesh()) {
+        const Span<const NdArray<float, 3>> nodes = mesh->GetCoordinates();
+        const Span<const int> triangles = mesh->GetElementConnectivity();
+        parts[4] = Hash(nodes.data(), nodes.size() * sizeof(NdArray<float, 3>));
+        parts[5] = Hash(triangles.data(), triangles.size() * sizeof(int));
+    }
+    digest.value = Hash(parts, sizeof(parts)) | 1;  // 0 stands for no shape
+    return digest;
+}
+
+Entry EntryOf(const entt::registry& registry, entt::entity e, const CActorInfo& info) {
+    Entry entry{};
+    entry.entity = entt::to_integral(e);
+    entry.type = static_cast<int32_t>(info.type);
+    entry.flags = registry.all_of<TagStaticActor>(e) ? kStatic : 0;
+    if (const CShape* owner = registry.try_get<CShape>(e); owner != nullptr && owner->shape != nullptr) {
+        const std::shared_ptr<const ShapeDigest> digest = owner->shape->GetDerived<ShapeDigest>(
+            0, [&] { return std::make_shared<const ShapeDigest>(DigestOf(*owner->shape)); });
+        entry.shape = digest->value;
+        for (int a = 0; a < 3; ++a) entry.size[a] = digest->size[a];
+    }
+    return entry;
+}
+
+const char* TypeName(int32_t type) {
+    switch (static_cast<ActorType>(type)) {
+        case ActorType::Rigid:
+            return "rigid";
+        case ActorType::Soft:
+            return "soft";
+        case ActorType::Articulated:
+            return "articulated";
+        case ActorType::Shell:
+            return "shell";
+        case ActorType::Rod:
+            return "rod";
+        default:
+            return "unknown";
+    }
+}
+
+std::string ActorName(const entt::registry& registry, entt::entity e) {
+    const CActorInfo& info = registry.get<CActorInfo>(e);
+    if (info.name.empty()) return Format("The actor (entity %u)", entt::to_integral(e));
+    return Format("The actor \"%s\" (entity %u)", info.name.c_str(), entt::to_integral(e));
+}
+
+std::string Difference(const entt::registry& registry, const Entry& now, const Entry& captured) {
+    const entt::entity e = static_cast<entt::entity>(now.entity);
+    const std::string actor = ActorName(registry, e);
+    if (now.type != captured.type)
+        return Format("%s is a %s actor; the state was captured from a %s actor.", actor.c_str(), TypeName(now.type),
+                      TypeName(captured.type));
+    if (now.flags != captured.flags)
+        return Format("%s is %s; the state was captured from a %s one.", actor.c_str(),
+                      (now.flags & kStatic) ? "static" : "dynamic", (captured.flags & kStatic) ? "static" : "dynamic");
+    if (now.shape == 0 || captured.shape == 0)
+        return Format("%s %s a shape; the state was captured from an actor %s one.", actor.c_str(),
+                      now.shape == 0 ? "has no" : "has", captured.shape == 0 ? "without" : "with");
+    if (now.shape == captured.shape && std::memcmp(now.size, captured.size, sizeof(now.size)) == 0)
+        return Format("%s differs from the captured one in its make-up record.", actor.c_str());
+    return Format("%s has another shape (bounds %g x %g x %g m) than the one captured (bounds %g x %g x %g m).",
+                  actor.c_str(), now.size[0], now.size[1], now.size[2], captured.size[0], captured.size[1],
+                  captured.size[2]);
+}
+
+void Refuse(Error& error, const std::string& what) {
+    error.SetFirstError("Unable to restore state because the scene's actors are not the ones captured: " + what,
+                        __FILE__, __LINE__);
+}
+
+}  // namespace
+
+bool HasActors(const entt::registry& registry) {
+    const auto* actors = registry.storage<CActorInfo>();
+    return actors != nullptr && actors->size() != 0;
+}
+
+void Append(const entt::registry& registry, DynamicArrayStreamWriter& writer, Error& error) {
+    const auto& actors = *registry.storage<CActorInfo>();
+    const uint32_t count = static_cast<uint32_t>(actors.size());
+    writer.Write(kTag, sizeof(kTag), error);
+    writer.Write(&count, sizeof(count), error);
+    for (size_t i = 0; i < actors.size() && error.IsOK(); ++i) {
+        const entt::entity e = actors.data()[i];
+        const Entry entry = EntryOf(registry, e, registry.get<CActorInfo>(e));
+        writer.Write(&entry, sizeof(entry), error);
+    }
+}
+
+void Check(const entt::registry& registry, SpanStreamReader& reader, Error& error) {
+    char tag[4];
+    uint32_t count = 0;
+    reader.Read(tag, sizeof(tag), error);
+    reader.Read(&count, sizeof(count), error);
+    if (!error.IsOK() || std::memcmp(tag, kTag, sizeof(kTag)) != 0 || reader.GetNumBytesRemaining() / sizeof(Entry) < count) {
+        error.SetFirstError("Capture data is malformed. Expected the actors' make-up after the records.", __FILE__,
+                            __LINE__);
+        return;
+    }
+    // actors made since (a ground added, say) carry no captured values and may stay, and whether
+    // the captured entities are all there is the records' to tell (an actor made during a step
+    // holds no captured value): the make-up compares the actors both have
+    std::vector<uint32_t> seen;
+    seen.reserve(count);
+    for (uint32_t i = 0; i < count && error.IsOK(); ++i) {
+        Entry captured{};
+        reader.Read(&captured, sizeof(captured), error);
+        if (!error.IsOK()) return;
+        const entt::entity e = static_cast<entt::entity>(captured.entity);
+        seen.push_back(captured.entity);
+        if (!registry.valid(e) || !registry.all_of<CActorInfo>(e)) continue;
+        const Entry now = EntryOf(registry, e, registry.get<CActorInfo>(e));
+        if (std::memcmp(&now, &captured, sizeof(Entry)) != 0) return Refuse(error, Difference(registry, now, captured));
+    }
+    std::sort(seen.begin(), seen.end());
+    if (std::adjacent_find(seen.begin(), seen.end()) != seen.end())
+        error.SetFirstError("Capture data is malformed. An actor appears twice in the actors' make-up.", __FILE__,
+                            __LINE__);
+}
+
+bool Skip(SpanStreamReader& reader) {
+    Error error;
+    char tag[4];
+    uint32_t count = 0;
+    reader.Read(tag, sizeof(tag), error);
+    reader.Read(&count, sizeof(count), error);
+    reader.Skip(uint64_t{count} * sizeof(Entry), error);
+    return error.IsOK() && std::memcmp(tag, kTag, sizeof(kTag)) == 0;
+}
+
+}  // namespace tavik::capture::make_up

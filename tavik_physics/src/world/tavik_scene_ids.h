@@ -1,0 +1,27 @@
+#pragma once
+// Scene ids unique in the process. Every handle of a scene's objects carries its scene's id, and
+// every context numbered its first scene alike: an id now names one scene of one context however
+// many contexts and scenes came before, so a handle of another context or scene never names one
+// of this scene's objects.
+#include <cstdint>
+#include <string>
+
+namespace tavik::scene_ids {
+
+// The number of a new context, unique in the process (from 1).
+uint64_t NewContextNumber();
+// A new scene id of the context numbered `context`, from 1 to kMaxSceneId; 0 once all are spent.
+uint64_t Issue(uint64_t context);
+// The number of the context that was given scene id `id`; 0 for an id never given.
+uint64_t ContextOf(uint64_t id);
+// Whether scene ids `id` and `own` were both given, to different contexts.
+bool IsOfAnotherContext(uint64_t id, uint64_t own);
+
+// Handles keep the scene id in 32 bits.
+inline constexpr uint64_t kMaxSceneId = 0xFFFFFFFF;
+
+// "The <kind> (<value>) was made by another Context; <object> is used only in the Context that
+// made it.", the refusal of every handle kind given to a context that did not make it.
+std::string ForeignContextMessage(const char* kind, uint64_t value, const char* object);
+
+}  // namespace tavik::scene_ids
