@@ -2,6 +2,8 @@
 
 #include <scene/tavik_scene.h>
 
+#include <tavik/actor.h>
+
 #include <tavik_core/utils/log.h>
 #include <tavik_core/utils/task_scheduler.h>
 
@@ -13,6 +15,9 @@ SceneGate::Entry::~Entry() {
 
 SceneGate::Entry SceneGate::Admit(bool step, bool helpers) {
     const std::thread::id me = std::this_thread::get_id();
+    // the holder's nested calls (an actor's getters and setters in a step callback) only look: the
+    // outer entry leaves the gate after them
+    if (!step && _owner.load(std::memory_order_relaxed) == me) return Entry(nullptr, true, false);
     std::thread::id owner{};
     if (_owner.compare_exchange_strong(owner, me, std::memory_order_acquire)) {
         _depth = 1;
@@ -101,6 +106,15 @@ SceneGate::Entry EnterScene(const Scene* scene, const char* call, Error& error) 
 SceneGate::Entry EnterScene(const Scene* scene, const char* call) {
     const auto* impl = dynamic_cast<const SceneImpl*>(scene);
     return impl != nullptr ? impl->GetGate().Enter(call) : SceneGate::Unguarded();
+}
+
+SceneGate::Entry EnterActorScene(const Actor* actor, const char* call, Error& error) {
+    return EnterScene(actor != nullptr ? actor->GetScene() : nullptr, call, error);
+}
+
+bool RefusesActorSceneRead(const Actor* actor, const char* call, Error& error) {
+    const auto* impl = actor != nullptr ? dynamic_cast<const SceneImpl*>(actor->GetScene()) : nullptr;
+    return impl != nullptr && impl->GetGate().RefusesRead(call, error);
 }
 
 }  // namespace tavik
