@@ -84,14 +84,14 @@ SceneGate::Holder SceneGate::RefusingHolder() const {
     return holder;
 }
 
-bool SceneGate::RefusesRead(const char* call) const {
+bool SceneGate::RefusesHeldRead(const char* call) const {
     const Holder holder = RefusingHolder();
     if (holder == Holder::None) return false;
     TAVIK_LOG(LogChannel::Warning, "%s", Refusal(call, holder, "The call is refused.").c_str());
     return true;
 }
 
-bool SceneGate::RefusesRead(const char* call, Error& error) const {
+bool SceneGate::RefusesHeldRead(const char* call, Error& error) const {
     const Holder holder = RefusingHolder();
     if (holder == Holder::None) return false;
     error.SetFirstError(Refusal(call, holder, "The call is refused."), __FILE__, __LINE__);
