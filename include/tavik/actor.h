@@ -5,6 +5,9 @@
 // An operation taking an Error& returns its failure value (zeros, identity, empty, false) and
 // changes nothing when the error is already set; otherwise it reports its first failure there.
 // Vectors and transforms are in the world frame unless said otherwise.
+// Every call but GetHandle, GetContext and GetScene follows its scene's one-thread rule (scene.h,
+// "Threads."): from another thread while the scene is held, a setter is refused and a getter
+// answers empty ("Actor::<call> of scene \"<name>\" called while ..."); so do the free functions.
 #include <tavik/actor_enums.h>
 #include <tavik/articulated_actor_params.h>
 #include <tavik/articulated_shape_info.h>
@@ -435,7 +438,8 @@ struct IKSolverParams {
 // orientations reach their targets. Each target is a soft pivot constraint of the scene; one
 // quasi-static step (no gravity, friction, joint friction or joint inertia, one island, an
 // infinite time step) finds the equilibrium. The solver owns its scene: destroying the solver
-// destroys the scene, which the context refuses to destroy directly meanwhile.
+// destroys the scene, which the context refuses to destroy directly meanwhile. Its calls follow the
+// scene's one-thread rule ("IKSolver::<call>").
 class TAVIK_API IKSolver {
 public:
     // Applies the settings to the scene's Newton solve (with the Armijo line search). Settings with

@@ -1,7 +1,9 @@
 #pragma once
 // A constraint of a scene as the application holds it: a view of one constraint entity. The scene
-// creates and destroys it; a pointer must not be used after its constraint is destroyed. Calls
-// run on the application's thread between steps (or through the asynchronous scene's queue).
+// creates and destroys it; a pointer must not be used after its constraint is destroyed. Every
+// call but GetHandle follows its scene's one-thread rule (scene.h, "Threads."): from another thread
+// while the scene is held, a setter is refused and a getter answers empty ("Constraint::<call> of
+// scene \"<name>\" called while ...").
 // Setters report through `error` (the first error wins) and change nothing once it holds one.
 #include <tavik/dynamic_array.h>
 #include <tavik/error.h>

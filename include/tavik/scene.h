@@ -88,11 +88,11 @@ inline constexpr double kMaxTimeStepSeconds = 1e6;
 // IsLayerContactEnabled). Reads take no hold: several threads may read a scene that none holds.
 // Tasks on the context's worker threads (those a step callback starts) count as the holder's.
 // GetContext, GetHandle, GetName, GetDebugDraw, the step-callback registrations and CancelCallback
-// run on any thread at any time. The Actor calls that add to the scene or take from it
-// (RegisterQuery, RegisterQueryComputeImmediately, CancelQuery, SetContactLayer, AddPoseController,
-// RemovePoseController) follow the same rule, and so do prefab::AddToScene, the prefab exports, the
-// diffsim calls and the experimental creators. The other Actor and Constraint calls are not
-// checked: while the scene steps they belong to its step callbacks.
+// run on any thread at any time. Every Actor call but GetHandle, GetContext and GetScene and every
+// Constraint call but GetHandle follows the same rule, its setters as calls and its getters as
+// reads ("Actor::<call>", "Constraint::<call>" in the texts), and so do the IKSolver's calls, the
+// experimental and diffsim actor functions, prefab::AddToScene, the prefab exports, the diffsim
+// calls and the experimental creators.
 class Scene {
 public:
     // The owning context.

@@ -82,8 +82,8 @@ NdArray<float, 3> RotationVector(Quaternion q) {
 // Holds no state of its own: every operation reads the entity's components.
 class ActorInterfaceImpl final : public Actor {
 public:
-    ActorInterfaceImpl(entt::registry& registry, entt::entity e, Scene* scene)
-        : _registry(&registry), _entity(e), _scene(scene) {}
+    ActorInterfaceImpl(entt::registry& registry, entt::entity e, SceneImpl* scene)
+        : _registry(&registry), _entity(e), _scene(scene), _gate(scene->GetGate()) {}
 
     ActorHandle GetHandle() const override { return MakeHandle<ActorHandle>(_scene->GetHandle(), _entity); }
     Context* GetContext() override { return _scene->GetContext(); }
@@ -91,44 +91,61 @@ public:
     Scene* GetScene() override { return _scene; }
     const Scene* GetScene() const override { return _scene; }
     const char* GetName() const override {
+        if (_gate.RefusesRead("Actor::GetName")) return "";
         const CActorInfo* info = Find<CActorInfo>();
         return info != nullptr ? info->name.c_str() : "";
     }
     ActorType GetType() const override {
+        if (_gate.RefusesRead("Actor::GetType")) return {};
         const CActorInfo* info = Find<CActorInfo>();
         return info != nullptr ? info->type : ActorType::None;
     }
     ConvergenceStatus GetConvergenceStatus() const override {
+        if (_gate.RefusesRead("Actor::GetConvergenceStatus")) return {};
         const CConvergenceStatus* status = Find<CConvergenceStatus>();
         return status != nullptr ? status->stepStatus : ConvergenceStatus::None;
     }
-    bool IsStatic() const override { return Has<TagStaticActor>(); }
+    bool IsStatic() const override {
+        if (_gate.RefusesRead("Actor::IsStatic")) return false;
+        return Has<TagStaticActor>();
+    }
 
     ContactParams GetContactParams(Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetContactParams", error)) return {};
         if (!error.IsOK()) return {};
         const ContactParams* params = Require<ContactParams>("ContactParams component not found", error);
         return params != nullptr ? *params : ContactParams{};
     }
     void SetContactParams(ContactParams const& params, Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Actor::SetContactParams", error);
+        if (!entry) return;
         if (!error.IsOK()) return;
         ContactParams* current = Require<ContactParams>("ContactParams component not found", error);
         ValidateContactParams(params, error);
         if (error.IsOK()) *current = params;
     }
     ColliderType GetColliderType() const override {
+        if (_gate.RefusesRead("Actor::GetColliderType")) return {};
         const CColliderInfo* info = Find<CColliderInfo>();
         return info != nullptr ? info->type : ColliderType::None;
     }
-    bool HasRootTransform() const override { return Has<CRootTransform>(); }
+    bool HasRootTransform() const override {
+        if (_gate.RefusesRead("Actor::HasRootTransform")) return false;
+        return Has<CRootTransform>();
+    }
     TransformRT GetRootTransform() const override {
+        if (_gate.RefusesRead("Actor::GetRootTransform")) return {};
         const CRootTransform* root = Find<CRootTransform>();
         return root != nullptr ? root->worldFromLocal : TransformRT{};
     }
     void SetRootTransform(TransformRT const& transform, Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Actor::SetRootTransform", error);
+        if (!entry) return;
         SetActorRootTransform(*_registry, _entity, transform, error);
     }
 
     NdArray<float, 3> GetCenterOfMass(Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetCenterOfMass", error)) return {};
         if (!error.IsOK()) return {};
         if (const CRigidBodyInertia* inertia = Find<CRigidBodyInertia>()) return ToNdArray3(inertia->centerOfMass);
         if (const auto* tets = Find<FemDiscretization<tetrahedral::Pk3DElement<1, 4>>>()) {
@@ -146,6 +163,7 @@ public:
         return {};
     }
     TransformRT GetCenterOfMassTransform(Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetCenterOfMassTransform", error)) return {};
         if (!error.IsOK()) return {};
         const CRigidBodyInertia* inertia = Require<CRigidBodyInertia>("CRigidBodyInertia const component not found", error);
         if (inertia == nullptr) return {};
@@ -153,6 +171,8 @@ public:
         return TransformRT{root.rotation, TransformPoint(root, ToNdArray3(inertia->centerOfMass))};
     }
     void SetCenterOfMassTransform(TransformRT const& transform, Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Actor::SetCenterOfMassTransform", error);
+        if (!entry) return;
         if (!error.IsOK()) return;
         const CRigidBodyInertia* inertia = Find<CRigidBodyInertia>();
         if (inertia == nullptr) {
@@ -165,6 +185,7 @@ public:
         SetRootTransform(root, error);
     }
     NdArray<float, 6> GetMomentOfInertia(Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetMomentOfInertia", error)) return {};
         const CRigidBodyInertia* inertia = Find<CRigidBodyInertia>();
         if (inertia == nullptr) {
             error.SetFirstError("Not a dynamic rigid actor", __FILE__, __LINE__);
@@ -174,6 +195,8 @@ public:
         return {I[0][0], I[0][1], I[0][2], I[1][1], I[1][2], I[2][2]};
     }
     void SetVelocity(NdArray<float, 3> const& linear, NdArray<float, 3> const& angular, Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Actor::SetVelocity", error);
+        if (!entry) return;
         if (!error.IsOK()) return;
         const bool isStatic = Has<TagStaticActor>();
         const auto nonZero = [](const NdArray<float, 3>& v) {
@@ -221,16 +244,19 @@ public:
         InvalidateActorStepHistory(*_registry, _entity);
     }
     NdArray<float, 3> GetLinearVelocity(Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetLinearVelocity", error)) return {};
         if (!error.IsOK()) return {};
         const auto* velocity = Require<CPrevRigidVelocity>("CPrevRigidVelocity const component not found", error);
         return velocity != nullptr ? ToNdArray3(velocity->linearVelocity) : NdArray<float, 3>{};
     }
     NdArray<float, 3> GetAngularVelocity(Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetAngularVelocity", error)) return {};
         if (!error.IsOK()) return {};
         const auto* velocity = Require<CPrevRigidVelocity>("CPrevRigidVelocity const component not found", error);
         return velocity != nullptr ? ToNdArray3(velocity->angularVelocity) : NdArray<float, 3>{};
     }
     float GetMass(Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetMass", error)) return 0;
         if (!error.IsOK()) return 0;
         if (Has<TagStaticActor>()) {
             error.SetFirstError("Cannot get mass of static actor", __FILE__, __LINE__);
@@ -245,6 +271,7 @@ public:
         return 0;
     }
     float GetDensity(Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetDensity", error)) return 0;
         if (!error.IsOK()) return 0;
         if (Has<TagStaticActor>()) {
             error.SetFirstError("GetDensity not supported for static actors.", __FILE__, __LINE__);
@@ -256,6 +283,8 @@ public:
         return 0;
     }
     void SetDensity(float density, Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Actor::SetDensity", error);
+        if (!entry) return;
         if (!error.IsOK()) return;
         if (!(density > 0 && std::isfinite(density)))
             error.SetFirstError("Density must be positive and finite.", __FILE__, __LINE__);
@@ -285,6 +314,8 @@ public:
     }
     void SetInertiaProperties(float mass, NdArray<float, 3> const& centerOfMass,
                               NdArray<float, 6> const& momentOfInertia, Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Actor::SetInertiaProperties", error);
+        if (!entry) return;
         if (!error.IsOK()) return;
         if (Has<TagStaticActor>())
             error.SetFirstError("SetInertiaProperties is not supported for static actors.", __FILE__, __LINE__);
@@ -330,6 +361,7 @@ public:
     }
 
     ShapeHandle GetShape(Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetShape", error)) return {};
         if (!error.IsOK()) return {};
         const CShape* shape = Find<CShape>();
         if (shape == nullptr || shape->shape == nullptr) {
@@ -340,18 +372,22 @@ public:
         return context->RegisterShape(shape->shape, error);
     }
     std::string_view GetContactLayer() const override {
+        if (_gate.RefusesRead("Actor::GetContactLayer")) return {};
         const CContactLayer* layer = Find<CContactLayer>();
         return layer != nullptr ? std::string_view(layer->name) : std::string_view();
     }
     void SetContactLayer(std::string_view name) override {
-        const SceneGate::Entry entry = EnterScene(_scene, "Actor::SetContactLayer");
-        if (entry) EmplaceContactLayer(*_registry, _entity, name);
+        const SceneGate::Entry entry = _gate.Enter("Actor::SetContactLayer");
+        if (!entry) return;
+        EmplaceContactLayer(*_registry, _entity, name);
     }
     int32_t GetNumDofs() const override {
+        if (_gate.RefusesRead("Actor::GetNumDofs")) return 0;
         const CActorDofInfo* info = Find<CActorDofInfo>();
         return info != nullptr ? info->dofsSize : 0;
     }
     void GetDofPositions(Span<const int32_t> dofIndices, Span<float> out, Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetDofPositions", error)) return;
         if (!error.IsOK()) return;
         if (!dofIndices.empty() && dofIndices.size() != out.size())
             error.SetFirstError("Invalid sizes", __FILE__, __LINE__);
@@ -398,26 +434,38 @@ public:
     void ForEachNodeInside(Aabb const& region, bool surfaceNodesOnly,
                            std::function<void(int32_t, NdArray<float, 3>)> const& callback,
                            Error& error) const override {
+        if (_gate.RefusesRead("Actor::ForEachNodeInside", error)) return;
         actor::ForEachNodeInside(*_registry, _entity, region, surfaceNodesOnly, callback, error);
     }
     void ForEachNodeInside(Obb const& region, bool surfaceNodesOnly,
                            std::function<void(int32_t, NdArray<float, 3>)> const& callback,
                            Error& error) const override {
+        if (_gate.RefusesRead("Actor::ForEachNodeInside", error)) return;
         actor::ForEachNodeInside(*_registry, _entity, region, surfaceNodesOnly, callback, error);
     }
     void ForEachNodeInside(Sphere const& region, bool surfaceNodesOnly,
                            std::function<void(int32_t, NdArray<float, 3>)> const& callback,
                            Error& error) const override {
+        if (_gate.RefusesRead("Actor::ForEachNodeInside", error)) return;
         actor::ForEachNodeInside(*_registry, _entity, region, surfaceNodesOnly, callback, error);
     }
     void ComputePointDistances(Span<const NdArray<float, 3>> points, Span<float> outDistances,
                                Error& error) const override {
+        if (_gate.RefusesRead("Actor::ComputePointDistances", error)) return;
         actor::ComputePointDistances(*_registry, _entity, GetRootTransform(), points, outDistances, error);
     }
-    Aabb GetLocalAabb(Error& error) const override { return actor::GetBounds(*_registry, _entity, false, error); }
-    Aabb GetWorldAabb(Error& error) const override { return actor::GetBounds(*_registry, _entity, true, error); }
+    Aabb GetLocalAabb(Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetLocalAabb", error)) return {};
+        return actor::GetBounds(*_registry, _entity, false, error);
+    }
+    Aabb GetWorldAabb(Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetWorldAabb", error)) return {};
+        return actor::GetBounds(*_registry, _entity, true, error);
+    }
 
     void SetExternalForcesOnDofs(Span<const int32_t> dofs, Span<const float> forces, Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Actor::SetExternalForcesOnDofs", error);
+        if (!entry) return;
         if (!error.IsOK()) return;
         if (dofs.size() != forces.size()) error.SetFirstError("Sizes do not match.", __FILE__, __LINE__);
         if (!std::all_of(forces.begin(), forces.end(), [](float f) { return std::isfinite(f); }))
@@ -456,12 +504,15 @@ public:
         stored->forces.assign(forces.begin(), forces.end());
     }
     void ClearExternalForces() override {
+        const SceneGate::Entry entry = _gate.Enter("Actor::ClearExternalForces");
+        if (!entry) return;
         if (CExternalForces* stored = _registry->try_get<CExternalForces>(_entity)) {
             stored->dofs.clear();
             stored->forces.clear();
         }
     }
     float GetElasticEnergy(Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetElasticEnergy", error)) return 0;
         if (!error.IsOK()) return 0;
         const CQueryElasticEnergy* query = Find<CQueryElasticEnergy>();
         if (query == nullptr) {
@@ -475,11 +526,14 @@ public:
         return query->energy - query->restEnergy;
     }
     Span<const float> GetDisplacements(Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetDisplacements", error)) return {};
         if (!error.IsOK()) return {};
         const auto* ref = Require<CFinalDisplacementRef<TimeStep::Current>>("CurrentDisplacement component not found", error);
         return ref != nullptr ? ref->View() : Span<const float>();
     }
     void SetDisplacements(Span<const float> displacements, Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Actor::SetDisplacements", error);
+        if (!entry) return;
         if (!error.IsOK()) return;
         auto* slice = _registry->try_get<soft::DisplacementSlice<TimeStep::Current>>(_entity);
         if (slice == nullptr) {
@@ -497,6 +551,7 @@ public:
         InvalidateActorStepHistory(*_registry, _entity);
     }
     SoftMaterialParams GetSoftMaterialParams(Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetSoftMaterialParams", error)) return {};
         SoftMaterialParams params;
         if (!error.IsOK()) return params;
         const CSoftMaterialParams* material = Has<TagSoftActor>() ? Find<CSoftMaterialParams>() : nullptr;
@@ -508,6 +563,8 @@ public:
         return params;
     }
     void SetSoftMaterialParams(SoftMaterialParams const& params, Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Actor::SetSoftMaterialParams", error);
+        if (!entry) return;
         if (!error.IsOK()) return;
         CSoftMaterialParams* material =
             Has<TagSoftActor>() ? _registry->try_get<CSoftMaterialParams>(_entity) : nullptr;
@@ -524,16 +581,23 @@ public:
         if (auto* energy = _registry->try_get<CQueryElasticEnergy>(_entity)) energy->ready = false;
     }
     void Reset(Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Actor::Reset", error);
+        if (!entry) return;
         SetZeroDisplacements(*_registry, _entity, error);
         SetZeroVelocities(*_registry, _entity, error);
     }
     void SetNodePositionsLocal(Span<const float> positions, Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Actor::SetNodePositionsLocal", error);
+        if (!entry) return;
         tavik::SetNodePositionsLocal(*_registry, _entity, positions, error);
     }
     void SetNodeVelocitiesLocal(Span<const float> velocities, Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Actor::SetNodeVelocitiesLocal", error);
+        if (!entry) return;
         tavik::SetNodeVelocitiesLocal(*_registry, _entity, velocities, error);
     }
     Span<const float> GetElementsDeformationGradient(Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetElementsDeformationGradient", error)) return {};
         return NodeResults(&CQueryElementsDeformationGradient::gradients,
 
                            "CQueryElementsDeformationGradient component not found: register QueryType::ElementsDeformationGradient on the actor (RegisterQuery) "
@@ -541,10 +605,13 @@ public:
     }
 
     RecenteringParams GetRecenteringParams() const override {
+        if (_gate.RefusesRead("Actor::GetRecenteringParams")) return RecenteringParams{false, 0, 0};
         const RecenteringParams* params = Find<RecenteringParams>();
         return params != nullptr ? *params : RecenteringParams{false, 0, 0};
     }
     void SetRecenteringParams(RecenteringParams const& params, Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Actor::SetRecenteringParams", error);
+        if (!entry) return;
         if (!error.IsOK()) return;
         // a NaN epsilon compares false: the frame would then move on every step, or never
         for (const auto& [value, field] : {std::pair{params.rotationEpsilonDeg, "rotationEpsilonDeg (deg)"},
@@ -558,70 +625,101 @@ public:
         if (RecenteringParams* current = Require<RecenteringParams>("CRecenteringParams component not found", error))
             *current = params;
     }
-    MeshDataView GetMesh() const override { return actor::MeshView(*_registry, _entity); }
-    MeshDataView GetSurfaceMesh() const override { return actor::SurfaceMeshView(*_registry, _entity); }
-    MeshDataView GetVisualMesh() const override { return actor::VisualMeshView(*_registry, _entity); }
+    MeshDataView GetMesh() const override {
+        if (_gate.RefusesRead("Actor::GetMesh")) return {};
+        return actor::MeshView(*_registry, _entity);
+    }
+    MeshDataView GetSurfaceMesh() const override {
+        if (_gate.RefusesRead("Actor::GetSurfaceMesh")) return {};
+        return actor::SurfaceMeshView(*_registry, _entity);
+    }
+    MeshDataView GetVisualMesh() const override {
+        if (_gate.RefusesRead("Actor::GetVisualMesh")) return {};
+        return actor::VisualMeshView(*_registry, _entity);
+    }
     Span<const float> GetNodePositions(Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetNodePositions", error)) return {};
         return NodeResults(&CQueryNodePositions::positions,
                            "CQueryNodePositions component not found: register QueryType::NodePositions on the actor (RegisterQuery) "
                            "before reading its results.", error);
     }
     Span<const float> GetSurfaceNodePositions(Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetSurfaceNodePositions", error)) return {};
         return NodeResults(&CQuerySurfaceNodePositions::positions,
                            "CQuerySurfaceNodePositions component not found: register QueryType::SurfaceNodePositions on the actor (RegisterQuery) "
                            "before reading its results.",
                            error);
     }
     Span<const float> GetSurfaceNodeNormals(Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetSurfaceNodeNormals", error)) return {};
         return NodeResults(&CQuerySurfaceNodeNormals::normals,
                            "CQuerySurfaceNodeNormals component not found: register QueryType::SurfaceNodeNormals on the actor (RegisterQuery) "
                            "before reading its results.", error);
     }
     Span<const float> GetVisualNodePositions(Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetVisualNodePositions", error)) return {};
         return NodeResults(&CQueryVisualNodePositions::positions,
                            "CQueryVisualNodePositions component not found: register QueryType::VisualNodePositions on the actor (RegisterQuery) "
                            "before reading its results.",
                            error);
     }
     Span<const float> GetVisualNodeNormals(Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetVisualNodeNormals", error)) return {};
         return NodeResults(&CQueryVisualNodeNormals::normals,
                            "CQueryVisualNodeNormals component not found: register QueryType::VisualNodeNormals on the actor (RegisterQuery) "
                            "before reading its results.", error);
     }
 
     Span<const int32_t> GetBoundaryConditionDofs() const override {
+        if (_gate.RefusesRead("Actor::GetBoundaryConditionDofs")) return {};
         const CDofPositionsBC* bc = Find<CDofPositionsBC>();
         return bc != nullptr ? Span<const int32_t>(bc->dofIndices.data(), bc->dofIndices.size()) : Span<const int32_t>();
     }
     Span<const float> GetBoundaryConditionValues() const override {
+        if (_gate.RefusesRead("Actor::GetBoundaryConditionValues")) return {};
         const CDofPositionsBC* bc = Find<CDofPositionsBC>();
         return bc != nullptr ? Span<const float>(bc->dofValues.data(), bc->dofValues.size()) : Span<const float>();
     }
     void AddBoundaryConditionDofsWorld(Span<const int32_t> dofs, Span<const float> values, Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Actor::AddBoundaryConditionDofsWorld", error);
+        if (!entry) return;
         AddDofBoundaryConditions(*_registry, _entity, dofs, values, false, error);
     }
     void AddPermanentBoundaryConditionDofsWorld(Span<const int32_t> dofs, Span<const float> values,
                                                 Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Actor::AddPermanentBoundaryConditionDofsWorld", error);
+        if (!entry) return;
         AddDofBoundaryConditions(*_registry, _entity, dofs, values, true, error);
     }
     void AddBoundaryConditionNodesWorld(Span<const int32_t> nodes, Span<const float> positions, Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Actor::AddBoundaryConditionNodesWorld", error);
+        if (!entry) return;
         AddNodeBoundaryConditions(*_registry, _entity, nodes, positions, false, error);
     }
     void AddPermanentBoundaryConditionNodesWorld(Span<const int32_t> nodes, Span<const float> positions,
                                                  Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Actor::AddPermanentBoundaryConditionNodesWorld", error);
+        if (!entry) return;
         AddNodeBoundaryConditions(*_registry, _entity, nodes, positions, true, error);
     }
     void AddBoundaryConditionsOnConstrainedNodes(Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Actor::AddBoundaryConditionsOnConstrainedNodes", error);
+        if (!entry) return;
         AddConstrainedNodeBoundaryConditions(*_registry, _entity, false, error);
     }
     void AddPermanentBoundaryConditionsOnConstrainedNodes(Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Actor::AddPermanentBoundaryConditionsOnConstrainedNodes", error);
+        if (!entry) return;
         AddConstrainedNodeBoundaryConditions(*_registry, _entity, true, error);
     }
     void ClearBoundaryConditions() override {
+        const SceneGate::Entry entry = _gate.Enter("Actor::ClearBoundaryConditions");
+        if (!entry) return;
         if (CDofPositionsBC* bc = _registry->try_get<CDofPositionsBC>(_entity)) bc->Clear();
     }
 
     void GetExternalForcesOnDofs(Span<float> outForces, Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetExternalForcesOnDofs", error)) return;
         if (!error.IsOK()) return;
         if (int32_t(outForces.size()) != GetNumDofs()) {
             error.SetFirstError("outForces size must equal number of DOFs.", __FILE__, __LINE__);
@@ -632,19 +730,23 @@ public:
             for (size_t i = 0; i < stored->dofs.size(); ++i) outForces[size_t(stored->dofs[i])] = stored->forces[i];
     }
     Span<const QueryContactPoint> GetContactPoints(Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetContactPoints", error)) return {};
         const auto* query = Results<CQueryContactPoints>(error);
         return query != nullptr ? Span<const QueryContactPoint>(query->points.data(), query->points.size())
                                 : Span<const QueryContactPoint>();
     }
     Span<const NodeContactForce> GetNodeContactForces(Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetNodeContactForces", error)) return {};
         const auto* query = Results<CQueryNodeContactForces>(error);
         return query != nullptr ? Span<const NodeContactForce>(query->forces.data(), query->forces.size())
                                 : Span<const NodeContactForce>();
     }
     NdArray<float, 3> GetContactForceWorld(Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetContactForceWorld", error)) return {};
         return SumOf(&CQueryActorContactForces::ForceAndTorque::force, error);
     }
     NdArray<float, 3> GetContactTorqueWorld(Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetContactTorqueWorld", error)) return {};
         if (!error.IsOK()) return {};
         if (!Has<TagRigidActor>()) {
             error.SetFirstError("GetContactTorqueWorld only supported for rigid actors.", __FILE__, __LINE__);
@@ -653,6 +755,7 @@ public:
         return SumOf(&CQueryActorContactForces::ForceAndTorque::torque, error);
     }
     NdArray<float, 3> GetContactForceFromActorWorld(Actor const* other, Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetContactForceFromActorWorld", error)) return {};
         const auto* query = Results<CQueryActorContactForces>(error);
         if (other == nullptr) error.SetFirstError("Invalid actor", __FILE__, __LINE__);
         if (!error.IsOK()) return {};
@@ -663,6 +766,7 @@ public:
         return {};
     }
     SdfDistancesResult GetSdfDistances(Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetSdfDistances", error)) return {};
         if (!error.IsOK()) return {};
         const auto* query = Find<CQuerySdfDistances>();
         if (query == nullptr) {
@@ -676,26 +780,36 @@ public:
                 query->farEvaluationDistance};
     }
     QueryHandle RegisterQuery(QueryType type, Error& error) override {
-        const SceneGate::Entry entry = EnterScene(_scene, "Actor::RegisterQuery", error);
-        return entry ? query::RegisterQuery(*_registry, _entity, type, false, error) : 0;
+        const SceneGate::Entry entry = _gate.Enter("Actor::RegisterQuery", error);
+        if (!entry) return 0;
+        return query::RegisterQuery(*_registry, _entity, type, false, error);
     }
     QueryHandle RegisterQueryComputeImmediately(QueryType type, Error& error) override {
-        const SceneGate::Entry entry = EnterScene(_scene, "Actor::RegisterQueryComputeImmediately", error);
-        return entry ? query::RegisterQuery(*_registry, _entity, type, true, error) : 0;
+        const SceneGate::Entry entry = _gate.Enter("Actor::RegisterQueryComputeImmediately", error);
+        if (!entry) return 0;
+        return query::RegisterQuery(*_registry, _entity, type, true, error);
     }
     void CancelQuery(QueryHandle handle) override {
-        const SceneGate::Entry entry = EnterScene(_scene, "Actor::CancelQuery");
-        if (entry) query::CancelQuery(*_registry, _entity, handle);
+        const SceneGate::Entry entry = _gate.Enter("Actor::CancelQuery");
+        if (!entry) return;
+        query::CancelQuery(*_registry, _entity, handle);
     }
     bool IsQuerySupported(QueryType type) const override {
+        if (_gate.RefusesRead("Actor::IsQuerySupported")) return false;
         Error error;
         query::SetErrorIfQueryNotSupported(*_registry, _entity, type, error);
         return error.IsOK();
     }
-    void SetUserData(void* data) override { _registry->emplace_or_replace<CUserData>(_entity, CUserData{data}); }
+    void SetUserData(void* data) override {
+        const SceneGate::Entry entry = _gate.Enter("Actor::SetUserData");
+        if (!entry) return;
+        _registry->emplace_or_replace<CUserData>(_entity, CUserData{data});
+    }
 
     // Newton-Euler inertia terms of a rigid or articulated actor (its own entity tells).
     void EnableNewtonEulerInertia(bool enable, Error& error) {
+        const SceneGate::Entry entry = _gate.Enter("experimental::EnableNewtonEulerInertia", error);
+        if (!entry) return;
         if (!Has<TagRigidActor>() && !Has<TagArticulatedActor>()) {
             error.SetFirstError("EnableNewtonEulerInertia is only supported for rigid and articulated actors.", __FILE__,
                                 __LINE__);
@@ -718,6 +832,7 @@ public:
             }
     }
     bool IsNewtonEulerInertiaEnabled(Error& error) const {
+        if (_gate.RefusesRead("experimental::IsNewtonEulerInertiaEnabled", error)) return false;
         if (!Has<TagRigidActor>() && !Has<TagArticulatedActor>()) {
             error.SetFirstError("IsNewtonEulerInertiaEnabled is only supported for rigid and articulated actors.",
                                 __FILE__, __LINE__);
@@ -733,6 +848,7 @@ public:
     }
     // the element checks of the experimental field functions
     SoftMaterialParams GetSoftMaterialParamsField(int32_t element, Error& error) const {
+        if (_gate.RefusesRead("experimental::GetSoftMaterialParamsField", error)) return {};
         SoftMaterialParams params;
         const CSoftMaterialParams* material = Has<TagSoftActor>() ? Find<CSoftMaterialParams>() : nullptr;
         if (material == nullptr) {
@@ -749,6 +865,8 @@ public:
         return params;
     }
     void SetSoftMaterialParamsField(SoftMaterialParams const& params, int32_t element, Error& error) {
+        const SceneGate::Entry entry = _gate.Enter("experimental::SetSoftMaterialParamsField", error);
+        if (!entry) return;
         CSoftMaterialParams* material =
             Has<TagSoftActor>() ? _registry->try_get<CSoftMaterialParams>(_entity) : nullptr;
         if (material == nullptr) {
@@ -761,118 +879,173 @@ public:
         if (auto* energy = _registry->try_get<CQueryElasticEnergy>(_entity)) energy->ready = false;
     }
     void* GetUserData() const override {
+        if (_gate.RefusesRead("Actor::GetUserData")) return {};
         const CUserData* user = Find<CUserData>();
         return user != nullptr ? user->data : nullptr;
     }
 
     Span<const ActorHandle> GetNestedLinkActors(Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetNestedLinkActors", error)) return {};
         return actor::GetNestedLinkActors(*_registry, _entity, error);
     }
     Span<const ActorHandle> GetNestedSoftActors(Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetNestedSoftActors", error)) return {};
         return actor::GetNestedSoftActors(*_registry, _entity, error);
     }
     ArticulatedShapeInfo GetArticulatedShapeInfo(Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetArticulatedShapeInfo", error)) return {};
         return actor::GetArticulatedShapeInfo(*_registry, _entity, error);
     }
     Span<Constraint* const> GetArticulatedJointLimitConstraints(Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetArticulatedJointLimitConstraints", error)) return {};
         return actor::GetArticulatedJointLimitConstraints(*_registry, _entity, error);
     }
     Span<const ArticulatedJointFrictionParams> GetArticulatedJointFrictionParams(Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetArticulatedJointFrictionParams", error)) return {};
         return actor::GetArticulatedJointFrictionParams(*_registry, _entity, error);
     }
     void SetArticulatedJointFrictionParams(Span<const ArticulatedJointFrictionParams> params, Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Actor::SetArticulatedJointFrictionParams", error);
+        if (!entry) return;
         actor::SetArticulatedJointFrictionParams(*_registry, _entity, params, error);
     }
     Span<const float> GetArticulatedJointInertiaParams(Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetArticulatedJointInertiaParams", error)) return {};
         return actor::GetArticulatedJointInertiaParams(*_registry, _entity, error);
     }
     void SetArticulatedJointInertiaParams(Span<const float> inertias, Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Actor::SetArticulatedJointInertiaParams", error);
+        if (!entry) return;
         actor::SetArticulatedJointInertiaParams(*_registry, _entity, inertias, error);
     }
     void GetArticulatedJointLimits(Span<NdArray<float, 2>> outLimits, Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetArticulatedJointLimits", error)) return;
         actor::GetArticulatedJointLimits(*_registry, _entity, outLimits, error);
     }
 
     void GetArticulatedPose(Span<float> outPose, Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetArticulatedPose", error)) return;
         actor::GetArticulatedPose(*this, *_registry, _entity, outPose, error);
     }
     void GetLinkTransforms(Span<TransformRT> out, Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetLinkTransforms", error)) return;
         actor::GetLinkTransforms(*_registry, _entity, out, error);
     }
     void GetArticulatedJointVelocities(Span<float> out, Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetArticulatedJointVelocities", error)) return;
         actor::GetArticulatedJointVelocities(*_registry, _entity, out, error);
     }
     void SetArticulatedPoseFromLinks(Span<const TransformRT> linkTransforms, Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Actor::SetArticulatedPoseFromLinks", error);
+        if (!entry) return;
         actor::SetArticulatedPoseFromLinks(*_registry, _entity, linkTransforms, error);
     }
     void SetArticulatedPoseFromJoints(Span<const float> pose, Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Actor::SetArticulatedPoseFromJoints", error);
+        if (!entry) return;
         actor::SetArticulatedPoseFromJoints(*_registry, _entity, pose, error);
     }
     void SetArticulatedJointVelocities(Span<const float> velocities, Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Actor::SetArticulatedJointVelocities", error);
+        if (!entry) return;
         actor::SetArticulatedJointVelocities(*_registry, _entity, velocities, error);
     }
     void AddArticulatedPoseLieDelta(Span<const float> pose, Span<const float> deltaDofs, Span<float> outPose,
                                     Error& error) const override {
+        if (_gate.RefusesRead("Actor::AddArticulatedPoseLieDelta", error)) return;
         actor::AddArticulatedPoseLieDelta(*_registry, _entity, pose, deltaDofs, outPose, error);
     }
     void ComputeArticulatedPoseLieDelta(Span<const float> poseA, Span<const float> poseB, Span<float> outDelta,
                                         Error& error) const override {
+        if (_gate.RefusesRead("Actor::ComputeArticulatedPoseLieDelta", error)) return;
         actor::ComputeArticulatedPoseLieDelta(*_registry, _entity, poseA, poseB, outDelta, error);
     }
     void ComputeArticulatedPoseDistance(Span<const float> poseA, Span<const float> poseB, Span<float> outLinear,
                                         Span<float> outAngular, Error& error) const override {
+        if (_gate.RefusesRead("Actor::ComputeArticulatedPoseDistance", error)) return;
         actor::ComputeArticulatedPoseDistance(*_registry, _entity, poseA, poseB, outLinear, outAngular, error);
     }
 
-    bool HasPoseController(Error& error) const override { return actor::HasPoseController(*_registry, _entity, error); }
+    bool HasPoseController(Error& error) const override {
+        if (_gate.RefusesRead("Actor::HasPoseController", error)) return false;
+        return actor::HasPoseController(*_registry, _entity, error);
+    }
     void AddPoseController(PoseControllerParams const& params, Error& error) override {
-        const SceneGate::Entry entry = EnterScene(_scene, "Actor::AddPoseController", error);
-        if (entry) actor::AddPoseController(*_registry, _entity, _scene, params, error);
+        const SceneGate::Entry entry = _gate.Enter("Actor::AddPoseController", error);
+        if (!entry) return;
+        actor::AddPoseController(*_registry, _entity, _scene, params, error);
     }
     void RemovePoseController(Error& error) override {
-        const SceneGate::Entry entry = EnterScene(_scene, "Actor::RemovePoseController", error);
-        if (entry) actor::RemovePoseController(*_registry, _entity, _scene, error);
+        const SceneGate::Entry entry = _gate.Enter("Actor::RemovePoseController", error);
+        if (!entry) return;
+        actor::RemovePoseController(*_registry, _entity, _scene, error);
     }
     void SetArticulatedTargetLinkTransforms(Span<const TransformRT> linkTransforms, Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Actor::SetArticulatedTargetLinkTransforms", error);
+        if (!entry) return;
         actor::SetArticulatedTargetLinkTransforms(*_registry, _entity, linkTransforms, error);
     }
     void SetArticulatedTargetPose(Span<const float> pose, Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Actor::SetArticulatedTargetPose", error);
+        if (!entry) return;
         actor::SetArticulatedTargetPose(*_registry, _entity, pose, error);
     }
     void ResetArticulatedTargetLinkTransforms(Span<const TransformRT> linkTransforms, Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Actor::ResetArticulatedTargetLinkTransforms", error);
+        if (!entry) return;
         actor::ResetArticulatedTargetLinkTransforms(*_registry, _entity, linkTransforms, error);
     }
     void ResetArticulatedTargetPose(Span<const float> pose, Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Actor::ResetArticulatedTargetPose", error);
+        if (!entry) return;
         actor::ResetArticulatedTargetPose(*_registry, _entity, pose, error);
     }
     void SetArticulatedTargetVelocity(Span<const float> velocities, Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Actor::SetArticulatedTargetVelocity", error);
+        if (!entry) return;
         actor::SetArticulatedTargetVelocity(*_registry, _entity, velocities, error);
     }
     Span<const PoseConstraintInfo> GetPoseControllerConstraints(Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetPoseControllerConstraints", error)) return {};
         return actor::GetPoseControllerConstraints(*_registry, _entity, error);
     }
     void GetPoseControllerParams(PoseControllerParams& out, Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetPoseControllerParams", error)) return;
         actor::GetPoseControllerParams(*_registry, _entity, out, error);
     }
     void SetPoseControllerParams(PoseControllerParams const& params, Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Actor::SetPoseControllerParams", error);
+        if (!entry) return;
         actor::SetPoseControllerParams(*_registry, _entity, params, error);
     }
     void GetArticulatedTargetPose(Span<float> outPose, Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetArticulatedTargetPose", error)) return;
         actor::GetArticulatedTargetPose(*_registry, _entity, outPose, error);
     }
     void GetArticulatedTargetLinkTransforms(Span<TransformRT> out, Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetArticulatedTargetLinkTransforms", error)) return;
         actor::GetArticulatedTargetLinkTransforms(*_registry, _entity, out, error);
     }
     Span<const float> GetPoseControllerForce(Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Actor::GetPoseControllerForce", error);
+        if (!entry) return {};
         return actor::GetPoseControllerForce(*_registry, _entity, _scene, error);
     }
 
-    bool IsNestedLinkActor() const override { return Has<TagArticulatedLinkActor>(); }
-    bool IsNestedSoftActor() const override { return Has<TagSoftSkinnedActor>(); }
+    bool IsNestedLinkActor() const override {
+        if (_gate.RefusesRead("Actor::IsNestedLinkActor")) return false;
+        return Has<TagArticulatedLinkActor>();
+    }
+    bool IsNestedSoftActor() const override {
+        if (_gate.RefusesRead("Actor::IsNestedSoftActor")) return false;
+        return Has<TagSoftSkinnedActor>();
+    }
     ActorHandle GetArticulatedActor(Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetArticulatedActor", error)) return {};
         return actor::GetArticulatedActor(*_registry, _entity, _scene, error);
     }
     Span<const float> GetArticulatedLinkJacobian(Error& error) const override {
+        if (_gate.RefusesRead("Actor::GetArticulatedLinkJacobian", error)) return {};
         return actor::GetArticulatedLinkJacobian(*_registry, _entity, error);
     }
 
@@ -953,6 +1126,9 @@ private:
     entt::registry* _registry;
     entt::entity _entity;
     Scene* _scene;
+    // every call but GetHandle, GetContext and GetScene checks it first (tavik_scene_gate.h): a
+    // setter enters it, a getter only looks
+    SceneGate& _gate;
 };
 
 }  // namespace
@@ -992,7 +1168,7 @@ void experimental::SetSoftMaterialParamsField(Actor* actor, SoftMaterialParams c
     if (ActorInterfaceImpl* impl = ActorImplOf(actor, error)) impl->SetSoftMaterialParamsField(params, element, error);
 }
 
-std::unique_ptr<Actor> CreateActorInterface(entt::registry& registry, entt::entity e, Scene* scene) {
+std::unique_ptr<Actor> CreateActorInterface(entt::registry& registry, entt::entity e, SceneImpl* scene) {
     TAVIK_ASSERT(e != entt::null);
     TAVIK_ASSERT(scene != nullptr);
     return std::make_unique<ActorInterfaceImpl>(registry, e, scene);

@@ -7,13 +7,15 @@
 
 namespace tavik {
 
+class SceneImpl;
+
 // On every actor entity: its actor object, destroyed with the component.
 struct CActorInterface {
     std::unique_ptr<Actor> actor;
 };
 
 // A new actor object for `e` (not null) of `scene` (not null, the owner of `registry`).
-std::unique_ptr<Actor> CreateActorInterface(entt::registry& registry, entt::entity e, Scene* scene);
+std::unique_ptr<Actor> CreateActorInterface(entt::registry& registry, entt::entity e, SceneImpl* scene);
 
 namespace actor {
 

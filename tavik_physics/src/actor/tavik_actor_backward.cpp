@@ -234,23 +234,33 @@ float StepSize(const entt::registry& registry) {
 }  // namespace actor_backward
 
 void GetCenterOfMassTransformBackward(Actor* actor, Span<const float> gradOutput, Error& error) {
+    const SceneGate::Entry entry = EnterActorScene(actor, "diffsim::GetCenterOfMassTransformBackward", error);
+    if (!entry) return;
     actor_backward::AccumulateTransformGradient(actor, false, gradOutput, error);
 }
 
 void GetRootTransformBackward(Actor* actor, Span<const float> gradOutput, Error& error) {
+    const SceneGate::Entry entry = EnterActorScene(actor, "diffsim::GetRootTransformBackward", error);
+    if (!entry) return;
     actor_backward::AccumulateTransformGradient(actor, true, gradOutput, error);
 }
 
 void GetContactForceWorldBackward(Actor* actor, Span<const float> gradOutput, Error& error) {
+    const SceneGate::Entry entry = EnterActorScene(actor, "diffsim::GetContactForceWorldBackward", error);
+    if (!entry) return;
     actor_backward::AccumulateContactForceGradient(actor, nullptr, false, gradOutput, error);
 }
 
 void GetContactForceFromActorWorldBackward(Actor* actor, Actor const* other, Span<const float> gradOutput,
                                            Error& error) {
+    const SceneGate::Entry entry = EnterActorScene(actor, "diffsim::GetContactForceFromActorWorldBackward", error);
+    if (!entry) return;
     actor_backward::AccumulateContactForceGradient(actor, other, true, gradOutput, error);
 }
 
 void GetArticulatedPoseBackward(Actor* actor, Span<const float> gradOutput, Error& error) {
+    const SceneGate::Entry entry = EnterActorScene(actor, "diffsim::GetArticulatedPoseBackward", error);
+    if (!entry) return;
     using namespace actor_backward;
     entt::entity e;
     entt::registry* registry = Open(actor, e, error);
@@ -277,6 +287,8 @@ void GetArticulatedPoseBackward(Actor* actor, Span<const float> gradOutput, Erro
 }
 
 void SetCenterOfMassTransformBackward(Actor const* actor, Span<float> outGradTransform, Error& error) {
+    const SceneGate::Entry entry = EnterActorScene(actor, "diffsim::SetCenterOfMassTransformBackward", error);
+    if (!entry) return;
     using namespace actor_backward;
     entt::entity e;
     const entt::registry* registry = Open(actor, e, error);
@@ -294,6 +306,8 @@ void SetCenterOfMassTransformBackward(Actor const* actor, Span<float> outGradTra
 
 void SetVelocityBackward(Actor const* actor, Span<float> outGradLinearVel, Span<float> outGradAngularVel,
                          Error& error) {
+    const SceneGate::Entry entry = EnterActorScene(actor, "diffsim::SetVelocityBackward", error);
+    if (!entry) return;
     using namespace actor_backward;
     entt::entity e;
     const entt::registry* registry = Open(actor, e, error);
@@ -311,6 +325,8 @@ void SetVelocityBackward(Actor const* actor, Span<float> outGradLinearVel, Span<
 }
 
 void SetExternalForcesOnDofsBackward(Actor const* actor, Span<const int32_t> dofs, Span<float> outGrad, Error& error) {
+    const SceneGate::Entry entry = EnterActorScene(actor, "diffsim::SetExternalForcesOnDofsBackward", error);
+    if (!entry) return;
     using namespace actor_backward;
     entt::entity e;
     const entt::registry* registry = Open(actor, e, error);
@@ -333,6 +349,8 @@ void SetExternalForcesOnDofsBackward(Actor const* actor, Span<const int32_t> dof
 }
 
 void SetArticulatedPoseFromJointsBackward(Actor const* actor, Span<float> outGradPose, Error& error) {
+    const SceneGate::Entry entry = EnterActorScene(actor, "diffsim::SetArticulatedPoseFromJointsBackward", error);
+    if (!entry) return;
     using namespace actor_backward;
     entt::entity e;
     const entt::registry* registry =
@@ -357,6 +375,8 @@ void SetArticulatedPoseFromJointsBackward(Actor const* actor, Span<float> outGra
 }
 
 void SetArticulatedJointVelocitiesBackward(Actor const* actor, Span<float> outGradVelocities, Error& error) {
+    const SceneGate::Entry entry = EnterActorScene(actor, "diffsim::SetArticulatedJointVelocitiesBackward", error);
+    if (!entry) return;
     using namespace actor_backward;
     entt::entity e;
     const entt::registry* registry =
@@ -383,6 +403,8 @@ void SetArticulatedJointVelocitiesBackward(Actor const* actor, Span<float> outGr
 }
 
 void SetArticulatedTargetPoseBackward(Actor const* actor, Span<float> outGradTargetPose, Error& error) {
+    const SceneGate::Entry entry = EnterActorScene(actor, "diffsim::SetArticulatedTargetPoseBackward", error);
+    if (!entry) return;
     using namespace actor_backward;
     entt::entity e;
     const entt::registry* registry =
@@ -402,6 +424,8 @@ void SetArticulatedTargetPoseBackward(Actor const* actor, Span<float> outGradTar
 }
 
 void SetArticulatedTargetVelocityBackward(Actor const* actor, Span<float> outGradTargetVelocity, Error& error) {
+    const SceneGate::Entry entry = EnterActorScene(actor, "diffsim::SetArticulatedTargetVelocityBackward", error);
+    if (!entry) return;
     using namespace actor_backward;
     entt::entity e;
     const entt::registry* registry = OpenController(actor, e, outGradTargetVelocity.size(),

@@ -1,4 +1,6 @@
 // The experimental actor functions that work through the actor object's public operations.
+#include <scene/tavik_scene.h>
+
 #include <tavik/actor.h>
 #include <tavik/context.h>
 #include <tavik/model_data.h>
@@ -13,6 +15,8 @@ namespace tavik {
 void experimental::ConstrainNodesByPosition(Actor* actor,
                                             std::function<bool(int32_t, NdArray<float, 3>)> const& predicate,
                                             Error& error) {
+    const SceneGate::Entry entry = EnterActorScene(actor, "experimental::ConstrainNodesByPosition", error);
+    if (!entry) return;
     if (actor == nullptr) error.SetFirstError("Invalid actor", __FILE__, __LINE__);
     if (error.IsOK() && !predicate) error.SetFirstError("The predicate must be callable", __FILE__, __LINE__);
     if (!error.IsOK()) return;

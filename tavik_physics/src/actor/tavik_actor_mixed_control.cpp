@@ -3,6 +3,7 @@
 
 #include <articulated/tavik_articulated_controller.h>
 #include <articulated/tavik_articulated_controller_targets.h>
+#include <scene/tavik_scene.h>
 
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/filo_allocator.h>
@@ -31,6 +32,8 @@ void experimental::SetArticulatedForceAndTargetPose(Actor* actor, Span<const flo
                                                     Span<const ControlType> controlTypes,
                                                     Span<const int> dofOrLinkIndices, Error& error) {
     using tavik_actor_mixed_control::ValuesOf;
+    const SceneGate::Entry entry = EnterActorScene(actor, "experimental::SetArticulatedForceAndTargetPose", error);
+    if (!entry) return;
     if (actor == nullptr) {
         error.SetFirstError("Invalid actor.", __FILE__, __LINE__);
         return;

@@ -3,6 +3,7 @@
 #include <articulated/tavik_transmission.h>
 
 #include <actor/tavik_actor_articulated.h>
+#include <scene/tavik_scene.h>
 
 #include <tavik/actor.h>
 
@@ -25,17 +26,23 @@ bool Resolve(const Actor* actor, actor::ActorEntity& out, Error& error) {
 }  // namespace
 
 int experimental::AddLinearTransmission(Actor* actor, LinearTransmissionParams const& params, Error& error) {
+    const SceneGate::Entry entry = EnterActorScene(actor, "experimental::AddLinearTransmission", error);
+    if (!entry) return -1;
     actor::ActorEntity a;
     return Resolve(actor, a, error) ? transmission::AddLinearTransmission(*a.registry, a.entity, params, error) : -1;
 }
 
 int experimental::AddSpatialTendon(Actor* actor, SpatialTendonParams const& params, Error& error) {
+    const SceneGate::Entry entry = EnterActorScene(actor, "experimental::AddSpatialTendon", error);
+    if (!entry) return -1;
     actor::ActorEntity a;
     return Resolve(actor, a, error) ? transmission::AddSpatialTendon(*a.registry, a.entity, params, error) : -1;
 }
 
 void experimental::AttachDisplacementControlActuator(Actor* actor, int index,
                                                      DisplacementControlActuatorParams const& params, Error& error) {
+    const SceneGate::Entry entry = EnterActorScene(actor, "experimental::AttachDisplacementControlActuator", error);
+    if (!entry) return;
     actor::ActorEntity a;
     if (Resolve(actor, a, error))
         transmission::AttachDisplacementControlActuator(*a.registry, a.entity, index, params, error);
@@ -43,18 +50,24 @@ void experimental::AttachDisplacementControlActuator(Actor* actor, int index,
 
 void experimental::AttachForceControlActuator(Actor* actor, int index, ForceControlActuatorParams const& params,
                                               Error& error) {
+    const SceneGate::Entry entry = EnterActorScene(actor, "experimental::AttachForceControlActuator", error);
+    if (!entry) return;
     actor::ActorEntity a;
     if (Resolve(actor, a, error)) transmission::AttachForceControlActuator(*a.registry, a.entity, index, params, error);
 }
 
 void experimental::AttachMcKibbenActuator(Actor* actor, int index, McKibbenActuatorParams const& params,
                                           Error& error) {
+    const SceneGate::Entry entry = EnterActorScene(actor, "experimental::AttachMcKibbenActuator", error);
+    if (!entry) return;
     actor::ActorEntity a;
     if (Resolve(actor, a, error)) transmission::AttachMcKibbenActuator(*a.registry, a.entity, index, params, error);
 }
 
 void experimental::SetTransmissionActuatorStateVariables(Actor* actor, int index, Span<const float> values,
                                                          Error& error) {
+    const SceneGate::Entry entry = EnterActorScene(actor, "experimental::SetTransmissionActuatorStateVariables", error);
+    if (!entry) return;
     actor::ActorEntity a;
     if (Resolve(actor, a, error))
         transmission::SetTransmissionActuatorStateVariables(*a.registry, a.entity, index, values, error);
@@ -62,12 +75,14 @@ void experimental::SetTransmissionActuatorStateVariables(Actor* actor, int index
 
 void experimental::GetTransmissionActuatorStateVariables(Actor const* actor, int index, Span<float> out,
                                                          Error& error) {
+    if (RefusesActorSceneRead(actor, "experimental::GetTransmissionActuatorStateVariables", error)) return;
     actor::ActorEntity a;
     if (Resolve(actor, a, error))
         transmission::GetTransmissionActuatorStateVariables(*a.registry, a.entity, index, out, error);
 }
 
 int experimental::GetNumTransmissionActuatorStateVariables(Actor const* actor, int index, Error& error) {
+    if (RefusesActorSceneRead(actor, "experimental::GetNumTransmissionActuatorStateVariables", error)) return 0;
     actor::ActorEntity a;
     return Resolve(actor, a, error)
                ? transmission::GetNumTransmissionActuatorStateVariables(*a.registry, a.entity, index, error)
@@ -75,6 +90,7 @@ int experimental::GetNumTransmissionActuatorStateVariables(Actor const* actor, i
 }
 
 float experimental::GetTransmissionDisplacement(Actor const* actor, int index, Error& error) {
+    if (RefusesActorSceneRead(actor, "experimental::GetTransmissionDisplacement", error)) return 0.0f;
     actor::ActorEntity a;
     return Resolve(actor, a, error) ? transmission::GetTransmissionDisplacement(*a.registry, a.entity, index, error)
                                     : 0.0f;
@@ -82,6 +98,7 @@ float experimental::GetTransmissionDisplacement(Actor const* actor, int index, E
 
 void experimental::GetTransmissionDisplacementJacobian(Actor const* actor, int index, Span<float> out,
                                                        Error& error) {
+    if (RefusesActorSceneRead(actor, "experimental::GetTransmissionDisplacementJacobian", error)) return;
     actor::ActorEntity a;
     if (Resolve(actor, a, error))
         transmission::GetTransmissionDisplacementJacobian(*a.registry, a.entity, index, out, error);

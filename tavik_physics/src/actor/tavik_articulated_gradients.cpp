@@ -110,6 +110,7 @@ void ConvertRigidGradientLieToRotationVector(TransformRT const& transform, Span<
 
 void ConvertArticulatedGradientLieToRotationVector(Actor const* actor, Span<const float> pose, Span<float> gradient,
                                                    Error& error) {
+    if (RefusesActorSceneRead(actor, "diffsim::ConvertArticulatedGradientLieToRotationVector", error)) return;
     using namespace articulated_gradients;
     const ArticulatedBodyShape* shape = CheckedShape(actor, pose, gradient, error);
     if (shape == nullptr) return;
@@ -118,6 +119,7 @@ void ConvertArticulatedGradientLieToRotationVector(Actor const* actor, Span<cons
 
 void ConvertArticulatedGradientRotationVectorToLie(Actor const* actor, Span<const float> pose, Span<float> gradient,
                                                    Error& error) {
+    if (RefusesActorSceneRead(actor, "diffsim::ConvertArticulatedGradientRotationVectorToLie", error)) return;
     using namespace articulated_gradients;
     const ArticulatedBodyShape* shape = CheckedShape(actor, pose, gradient, error);
     if (shape == nullptr) return;

@@ -103,6 +103,8 @@ IKSolverImpl::~IKSolverImpl() {
 const Scene* IKSolverImpl::GetScene() const { return _scene; }
 
 void IKSolverImpl::SetSolverParams(experimental::IKSolverParams const& params) {
+    const SceneGate::Entry entry = _scene->GetGate().Enter("IKSolver::SetSolverParams");
+    if (!entry) return;
     // the call has no Error: a refusal is one warning, and the settings stay as they were
     Error refused;
     solver_params_check::CheckIKSolverParams(params, refused);
@@ -127,6 +129,7 @@ void IKSolverImpl::SetSolverParams(experimental::IKSolverParams const& params) {
 }
 
 experimental::IKSolverParams IKSolverImpl::GetSolverParams() const {
+    if (_scene->GetGate().RefusesRead("IKSolver::GetSolverParams")) return {};
     const NonLinearSolverParams newton = _scene->GetSolverParams().nonLinearSolver;
     experimental::IKSolverParams params;
     params.maxIter = newton.maxIter;
@@ -142,6 +145,8 @@ experimental::IKSolverParams IKSolverImpl::GetSolverParams() const {
 
 Constraint* IKSolverImpl::CreatePositionTarget(ActorHandle actor, NdArray<float, 3> localPosition,
                                                NdArray<float, 3> targetPosition, float weight, Error& error) {
+    const SceneGate::Entry entry = _scene->GetGate().Enter("IKSolver::CreatePositionTarget", error);
+    if (!entry) return nullptr;
     if (actor.value == 0) error.SetFirstError("Actor handle is invalid", __FILE__, __LINE__);
     if (weight < 0) error.SetFirstError("Weight must not be negative", __FILE__, __LINE__);
     if (!error.IsOK()) return nullptr;
@@ -160,6 +165,8 @@ Constraint* IKSolverImpl::CreatePositionTarget(ActorHandle actor, NdArray<float,
 }
 
 void IKSolverImpl::ClearPositionTarget(ActorHandle actor, Error& error) {
+    const SceneGate::Entry entry = _scene->GetGate().Enter("IKSolver::ClearPositionTarget", error);
+    if (!entry) return;
     if (!error.IsOK()) return;
     if (actor.value == 0) {
         error.SetFirstError("Actor handle is invalid", __FILE__, __LINE__);
@@ -173,6 +180,8 @@ void IKSolverImpl::ClearPositionTarget(ActorHandle actor, Error& error) {
 
 Constraint* IKSolverImpl::CreateRotationTarget(ActorHandle actor, NdArray<float, 3> localRotation,
                                                NdArray<float, 3> targetRotation, float weight, Error& error) {
+    const SceneGate::Entry entry = _scene->GetGate().Enter("IKSolver::CreateRotationTarget", error);
+    if (!entry) return nullptr;
     if (actor.value == 0) error.SetFirstError("Actor handle is invalid", __FILE__, __LINE__);
     if (weight < 0) error.SetFirstError("Weight must not be negative", __FILE__, __LINE__);
     if (!error.IsOK()) return nullptr;
@@ -191,6 +200,8 @@ Constraint* IKSolverImpl::CreateRotationTarget(ActorHandle actor, NdArray<float,
 }
 
 void IKSolverImpl::ClearRotationTarget(ActorHandle actor, Error& error) {
+    const SceneGate::Entry entry = _scene->GetGate().Enter("IKSolver::ClearRotationTarget", error);
+    if (!entry) return;
     if (!error.IsOK()) return;
     if (actor.value == 0) {
         error.SetFirstError("Actor handle is invalid", __FILE__, __LINE__);
@@ -203,6 +214,8 @@ void IKSolverImpl::ClearRotationTarget(ActorHandle actor, Error& error) {
 }
 
 bool IKSolverImpl::SolveIK(Error& error) {
+    const SceneGate::Entry entry = _scene->GetGate().Enter("IKSolver::SolveIK", error);
+    if (!entry) return false;
     using namespace tavik_articulated_ik;
     if (!error.IsOK()) return false;
     if (_positionTargets.empty() && _rotationTargets.empty()) {

@@ -133,6 +133,7 @@ void NewtonEulerTermsImpl::Compute(float dt, Span<const float> q, Span<const flo
 namespace experimental {
 
 NewtonEulerTerms* CreateNewtonEulerTerms(Actor* actor, Context* context, Error& error) {
+    if (RefusesActorSceneRead(actor, "experimental::CreateNewtonEulerTerms", error)) return nullptr;
     if (context == nullptr) error.SetFirstError("Invalid context", __FILE__, __LINE__);
     if (!error.IsOK()) return nullptr;
     ContextImpl* impl = dynamic_cast<ContextImpl*>(context);

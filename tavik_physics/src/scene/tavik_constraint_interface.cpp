@@ -42,25 +42,43 @@ void StoreIfOK(float& field, float value, const Error& error) {
 class ConstraintInterfaceImpl final : public Constraint {
 public:
     ConstraintInterfaceImpl(entt::registry& registry, entt::entity e, SceneImpl* scene)
-        : _registry(&registry), _entity(e), _scene(scene) {}
+        : _registry(&registry), _entity(e), _scene(scene), _gate(scene->GetGate()) {}
 
-    ConstraintType GetType() const override { return Info().type; }
+    ConstraintType GetType() const override {
+        if (_gate.RefusesRead("Constraint::GetType")) return {};
+        return Info().type;
+    }
     ConstraintHandle GetHandle() const override { return MakeHandle<ConstraintHandle>(_scene->GetHandle(), _entity); }
 
-    float GetStiffness() const override { return Info().stiffness; }
+    float GetStiffness() const override {
+        if (_gate.RefusesRead("Constraint::GetStiffness")) return 0;
+        return Info().stiffness;
+    }
     void SetStiffness(float stiffness, Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Constraint::SetStiffness", error);
+        if (!entry) return;
         if (!IsNonNegativeAndFinite(stiffness))
             error.SetFirstError("Stiffness must be non-negative and finite.", __FILE__, __LINE__);
         StoreIfOK(Info().stiffness, stiffness, error);
     }
-    float GetDamping() const override { return Info().damping; }
+    float GetDamping() const override {
+        if (_gate.RefusesRead("Constraint::GetDamping")) return 0;
+        return Info().damping;
+    }
     void SetDamping(float damping, Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Constraint::SetDamping", error);
+        if (!entry) return;
         if (!IsNonNegativeAndFinite(damping))
             error.SetFirstError("Damping must be non-negative and finite.", __FILE__, __LINE__);
         StoreIfOK(Info().damping, damping, error);
     }
-    float GetSaturation() const override { return Info().saturation; }
+    float GetSaturation() const override {
+        if (_gate.RefusesRead("Constraint::GetSaturation")) return 0;
+        return Info().saturation;
+    }
     void SetSaturation(float saturation, Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Constraint::SetSaturation", error);
+        if (!entry) return;
         if (!std::isfinite(saturation)) error.SetFirstError("Saturation must be finite.", __FILE__, __LINE__);
         if (saturation == 0.0f)
             error.SetFirstError(
@@ -71,6 +89,7 @@ public:
     }
 
     DynamicArray<float> Evaluate() const override {
+        if (_gate.RefusesRead("Constraint::Evaluate")) return {};
         const CConstraintInfo& info = Info();
         const size_t kind = size_t(info.type);
         const size_t size = kind < kConstraintSize.size() ? size_t(kConstraintSize[kind]) : 0;
@@ -81,6 +100,7 @@ public:
     }
 
     Span<const float> GetConstraintForce(Error& error) const override {
+        if (_gate.RefusesRead("Constraint::GetConstraintForce", error)) return {};
         if (!error.IsOK()) return {};
         const CQueryConstraintForce* query = _registry->try_get<CQueryConstraintForce>(_entity);
         if (query == nullptr || query->force.empty()) {
@@ -93,8 +113,12 @@ public:
         return {query->force.data(), query->force.size()};
     }
 
-    int GetNumActors() const override { return isize(Info().actors); }
+    int GetNumActors() const override {
+        if (_gate.RefusesRead("Constraint::GetNumActors")) return 0;
+        return isize(Info().actors);
+    }
     Actor* GetActor(int actorIndex) override {
+        if (_gate.RefusesRead("Constraint::GetActor")) return nullptr;
         const std::vector<entt::entity>& actors = Info().actors;
         if (!IsActorIndex(actorIndex, "GetActor")) return nullptr;
         Actor* actor = _scene->GetActor(MakeHandle<ActorHandle>(_scene->GetHandle(), actors[size_t(actorIndex)]));
@@ -105,6 +129,7 @@ public:
         return const_cast<ConstraintInterfaceImpl*>(this)->GetActor(actorIndex);
     }
     Span<const int> GetActorDofs(int actorIndex) const override {
+        if (_gate.RefusesRead("Constraint::GetActorDofs")) return {};
         const std::vector<std::vector<int>>& actorDofs = Info().actorDofs;
         if (!IsActorIndex(actorIndex, "GetActorDofs") || actorIndex >= isize(actorDofs)) return {};
         const std::vector<int>& dofs = actorDofs[size_t(actorIndex)];
@@ -112,6 +137,8 @@ public:
     }
 
     void SetTargetPosition(const NdArray<float, 3>& position, Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Constraint::SetTargetPosition", error);
+        if (!entry) return;
         if (!(std::isfinite(position[0]) && std::isfinite(position[1]) && std::isfinite(position[2])))
             error.SetFirstError("Target position must be finite.", __FILE__, __LINE__);
         if (!error.IsOK()) return;
@@ -123,6 +150,8 @@ public:
             error.SetFirstError("Constraint type has no position target", __FILE__, __LINE__);
     }
     void SetTargetRotation(const Quaternion& rotation, Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Constraint::SetTargetRotation", error);
+        if (!entry) return;
         if (!IsFinite(rotation)) error.SetFirstError("Target quaternion must be finite.", __FILE__, __LINE__);
         if (Length(rotation) <= 1e-6f) error.SetFirstError("Target quaternion must be non-zero.", __FILE__, __LINE__);
         if (!error.IsOK()) return;
@@ -135,6 +164,8 @@ public:
             error.SetFirstError("Constraint type has no rotation target", __FILE__, __LINE__);
     }
     void SetTargetDofValue(float value, Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Constraint::SetTargetDofValue", error);
+        if (!entry) return;
         if (!std::isfinite(value)) error.SetFirstError("Target DoF value must be finite.", __FILE__, __LINE__);
         if (!error.IsOK()) return;
         if (auto* target = _registry->try_get<CurrentTarget<float>>(_entity))
@@ -143,12 +174,16 @@ public:
             error.SetFirstError("Component component not found", __FILE__, __LINE__);
     }
     void UpdateOldTarget(Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Constraint::UpdateOldTarget", error);
+        if (!entry) return;
         if (!error.IsOK()) return;
         if (!CopyCurrentToOld<float>() && !CopyCurrentToOld<NdArray<float, 3>>() && !CopyCurrentToOld<Quaternion>() &&
             !CopyCurrentToOld<TransformRT>())
             error.SetFirstError("Constraint type has no old target", __FILE__, __LINE__);
     }
     void SetReferenceRotations(const Quaternion& rotationA, const Quaternion& rotationB, Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Constraint::SetReferenceRotations", error);
+        if (!entry) return;
         if (!IsFinite(rotationA) || !IsFinite(rotationB))
             error.SetFirstError("Reference rotations must be finite.", __FILE__, __LINE__);
         if (Length(rotationA) <= 1e-6f || Length(rotationB) <= 1e-6f)
@@ -166,6 +201,7 @@ public:
     }
 
     Span<float> GetMinValues(Error& error) override {
+        if (_gate.RefusesRead("Constraint::GetMinValues", error)) return {};
         if (!error.IsOK()) return {};
         if (auto* data = Data<ConstraintType::Articulated3dRotationRange>()) return View(data->minValues);
         if (auto* data = Data<ConstraintType::ArticulatedSingleDofRange>()) return View(data->minValue);
@@ -174,6 +210,7 @@ public:
         return {};
     }
     Span<float> GetMaxValues(Error& error) override {
+        if (_gate.RefusesRead("Constraint::GetMaxValues", error)) return {};
         if (!error.IsOK()) return {};
         if (auto* data = Data<ConstraintType::Articulated3dRotationRange>()) return View(data->maxValues);
         if (auto* data = Data<ConstraintType::ArticulatedSingleDofRange>()) return View(data->maxValue);
@@ -183,10 +220,17 @@ public:
     }
 
     QueryHandle RegisterQuery(QueryType type, Error& error) override {
+        const SceneGate::Entry entry = _gate.Enter("Constraint::RegisterQuery", error);
+        if (!entry) return 0;
         return query::RegisterQuery(*_registry, _entity, type, false, error);
     }
-    void CancelQuery(QueryHandle handle) override { query::CancelQuery(*_registry, _entity, handle); }
+    void CancelQuery(QueryHandle handle) override {
+        const SceneGate::Entry entry = _gate.Enter("Constraint::CancelQuery");
+        if (!entry) return;
+        query::CancelQuery(*_registry, _entity, handle);
+    }
     bool IsQuerySupported(QueryType type) const override {
+        if (_gate.RefusesRead("Constraint::IsQuerySupported")) return false;
         Error error;
         query::SetErrorIfQueryNotSupported(*_registry, _entity, type, error);
         return error.IsOK();
@@ -221,6 +265,9 @@ private:
     entt::registry* _registry;
     entt::entity _entity;
     SceneImpl* _scene;
+    // every call but GetHandle checks it first (tavik_scene_gate.h): a setter enters it, a getter
+    // only looks
+    SceneGate& _gate;
 };
 
 }  // namespace

@@ -403,6 +403,9 @@ private:
 // change or walk it; admitted for null and for no scene of this library, which the caller refuses.
 SceneGate::Entry EnterScene(const Scene* scene, const char* call, Error& error);
 SceneGate::Entry EnterScene(const Scene* scene, const char* call);
+// The same for a call on `actor`'s scene (null is admitted), and the check of a read there.
+SceneGate::Entry EnterActorScene(const Actor* actor, const char* call, Error& error);
+bool RefusesActorSceneRead(const Actor* actor, const char* call, Error& error);
 
 // Makes `scene` differentiable (diffsim::MakeSceneDifferentiable); "Invalid scene" for null.
 void MakeSceneDifferentiableInternal(Scene* scene, Error& error);

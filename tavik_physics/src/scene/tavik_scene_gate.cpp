@@ -2,6 +2,8 @@
 
 #include <scene/tavik_scene.h>
 
+#include <tavik/actor.h>
+
 #include <tavik_core/utils/log.h>
 #include <tavik_core/utils/task_scheduler.h>
 
@@ -13,6 +15,9 @@ SceneGate::Entry::~Entry() {
 
 SceneGate::Entry SceneGate::Admit(bool step, bool helpers) {
     const std::thread::id me = std::this_thread::get_id();
+    // the holder's nested calls (an actor's getters and setters in a step callback) only look: the
+    // outer entry leaves the gate after them
+    if (!step && _owner.load(std::memory_order_relaxed) == me) return Entry(nullptr, true, false);
     std::thread::id owner{};
     if (_owner.compare_exchange_strong(owner, me, std::memory_order_acquire)) {
         _depth = 1;
@@ -79,14 +84,14 @@ SceneGate::Holder SceneGate::RefusingHolder() const {
     return holder;
 }
 
-bool SceneGate::RefusesRead(const char* call) const {
+bool SceneGate::RefusesHeldRead(const char* call) const {
     const Holder holder = RefusingHolder();
     if (holder == Holder::None) return false;
     TAVIK_LOG(LogChannel::Warning, "%s", Refusal(call, holder, "The call is refused.").c_str());
     return true;
 }
 
-bool SceneGate::RefusesRead(const char* call, Error& error) const {
+bool SceneGate::RefusesHeldRead(const char* call, Error& error) const {
     const Holder holder = RefusingHolder();
     if (holder == Holder::None) return false;
     error.SetFirstError(Refusal(call, holder, "The call is refused."), __FILE__, __LINE__);
@@ -101,6 +106,15 @@ SceneGate::Entry EnterScene(const Scene* scene, const char* call, Error& error) 
 SceneGate::Entry EnterScene(const Scene* scene, const char* call) {
     const auto* impl = dynamic_cast<const SceneImpl*>(scene);
     return impl != nullptr ? impl->GetGate().Enter(call) : SceneGate::Unguarded();
+}
+
+SceneGate::Entry EnterActorScene(const Actor* actor, const char* call, Error& error) {
+    return EnterScene(actor != nullptr ? actor->GetScene() : nullptr, call, error);
+}
+
+bool RefusesActorSceneRead(const Actor* actor, const char* call, Error& error) {
+    const auto* impl = actor != nullptr ? dynamic_cast<const SceneImpl*>(actor->GetScene()) : nullptr;
+    return impl != nullptr && impl->GetGate().RefusesRead(call, error);
 }
 
 }  // namespace tavik

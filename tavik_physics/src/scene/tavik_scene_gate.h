@@ -56,9 +56,10 @@ public:
     // callback); workers are not admitted beside another holder.
     Entry EnterStep();
     // A read takes no hold: several threads may read a scene that none holds. True, after the
-    // warning, when another thread holds it.
-    bool RefusesRead(const char* call) const;
-    bool RefusesRead(const char* call, Error& error) const;
+    // warning, when another thread holds it. A free gate costs one load (an actor's getters check
+    // it in the application's loops).
+    bool RefusesRead(const char* call) const { return IsHeld() && RefusesHeldRead(call); }
+    bool RefusesRead(const char* call, Error& error) const { return IsHeld() && RefusesHeldRead(call, error); }
 
     Holder GetHolder() const;
     // Whether a Step is under way, on any thread.
@@ -69,6 +70,9 @@ public:
 
 private:
     Entry Admit(bool step, bool helpers);
+    bool IsHeld() const { return _owner.load(std::memory_order_acquire) != std::thread::id{}; }
+    bool RefusesHeldRead(const char* call) const;
+    bool RefusesHeldRead(const char* call, Error& error) const;
     // The holder that refuses a read of the calling thread, or None.
     Holder RefusingHolder() const;
     void Leave(bool wasStepping);

@@ -170,6 +170,11 @@ TEST(DebugServer, OverLoopbackGreetsListsPacesSyncsAndForwardsLogs) {
     DebugDraw* draw = alpha->GetDebugDraw();
     draw->SetEnabled(true);
     draw->SetSystemEnabled(draw->FindSystem("Actor Root Transform"), true);
+    // the box's pose after each step, read on the stepping thread: paused inside its next step,
+    // the scene refuses reads from this one
+    TransformRT pose;
+    const CallbackHandle poseAfterStep =
+        alpha->RegisterPostStepCallback("pose", [&](const StepInfo&) { pose = boxes.falling->GetRootTransform(); }, 0);
     Stepper stepper(alpha, 0.01);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(stepper.steps.load(), 0);
@@ -196,7 +201,6 @@ TEST(DebugServer, OverLoopbackGreetsListsPacesSyncsAndForwardsLogs) {
     EXPECT_EQ(std::string(box.name.c_str()), "box");
     EXPECT_EQ(box.parent.value, 0u);
     EXPECT_FALSE(box.isStatic);
-    const TransformRT pose = boxes.falling->GetRootTransform();
     EXPECT_EQ(box.position[1], pose.translation[1]);
     EXPECT_LT(box.position[1], 2.0f);  // one step fallen
     EXPECT_EQ(box.rotation[3], pose.rotation.w);
@@ -281,6 +285,7 @@ TEST(DebugServer, OverLoopbackGreetsListsPacesSyncsAndForwardsLogs) {
     EXPECT_TRUE(WaitUntil([&] { return !server->HasClient(); }));
     EXPECT_TRUE(WaitUntil([&] { return stepper.steps > pausedAt + 5; }));
     stepper.Join();
+    alpha->CancelCallback(poseAfterStep);
     EXPECT_EQ(static_cast<SceneImpl*>(alpha)->GetDebugger(), nullptr);
 
     server->Stop();
@@ -410,7 +415,16 @@ TEST(DebugServer, InProcessASceneSteppedOnAnotherThreadSyncsWhileTheClientAsks) 
     const auto restored = client.inbox.WaitFor<SceneStepReply>(tavik::test::WithRequestId<SceneStepReply>(5));
     ASSERT_NE(restored, nullptr);
     EXPECT_TRUE(restored->error.empty()) << restored->error.c_str();
-    EXPECT_EQ(boxes.falling->GetRootTransform().translation[1], 2.0f);
+    // as the paused scene's debugger reports it: this thread's reads are refused meanwhile
+    SceneSyncRequest after;
+    after.requestId = 50;
+    after.scene = scene->GetHandle();
+    after.syncActors = true;
+    ASSERT_TRUE(client.Send(after));
+    const auto reported = client.inbox.WaitFor<SceneSyncReply>(tavik::test::WithRequestId<SceneSyncReply>(50));
+    ASSERT_NE(reported, nullptr);
+    ASSERT_TRUE(reported->actors.has_value() && reported->actors->size() == 1u);
+    EXPECT_EQ((*reported->actors)[0].position[1], 2.0f);
 
     ASSERT_TRUE(client.Send(StepRequest(6, SceneHandle{{777}})));
     const auto unknown = client.inbox.WaitFor<SceneStepReply>(tavik::test::WithRequestId<SceneStepReply>(6));

@@ -5,7 +5,9 @@
 // thread and joins it, so the call always meets the scene held and the run is the same each time.
 #include <tavik/actor.h>
 #include <tavik/actor_params.h>
+#include <tavik/articulated_actor_params.h>
 #include <tavik/async_scene.h>
+#include <tavik/constraint.h>
 #include <tavik/constraint_params.h>
 #include <tavik/context.h>
 #include <tavik/debug_draw.h>
@@ -302,6 +304,218 @@ TEST(SceneRefusalsThreadsTest, AnIKSolverIsNotDestroyedFromItsScenesStepCallback
     EXPECT_TRUE(after.IsOK()) << after.message;
     EXPECT_FALSE(experimental::IsValidIKSolver(solver, w.context, after));
     EXPECT_FALSE(w.context->IsValidScene(w.scene));
+}
+
+// The world's box beside a soft tetrahedron, a two-link arm on a hinge and a pivot constraint on
+// the box: an actor of each kind whose calls the tables below make.
+struct Bodies {
+    Bodies() {
+        Error error;
+        const float corners[4 * 3] = {0, 0, 0, 0.1f, 0, 0, 0, 0.1f, 0, 0, 0, 0.1f};
+        const int tetrahedron[4] = {0, 1, 2, 3};
+        SoftActorParams tet;
+        tet.shape = w.context->CreateTetMeshShape(corners, tetrahedron, error);
+        tet.worldFromLocal.translation = {2, 0, 0};
+        soft = w.scene->CreateSoftActor(tet, error);
+        ArticulatedActorParams arm;
+        arm.worldFromRoot.translation = {-2, 0, 0};
+        for (int i = 0; i < 2; ++i) {
+            ArticulatedLinkParams link;
+            link.parentLink = i - 1;
+            link.parentJointFromLink.translation = {i == 0 ? 0.0f : 0.5f, 0, 0};
+            link.shape = test::Cube(*w.context, 0.2f, error);
+            ArticulatedJointParams joint;
+            joint.type = i == 0 ? ArticulatedJointType::Hard : ArticulatedJointType::Revolute;
+            joint.axis = {0, 0, 1};
+            arm.links.push_back(link);
+            arm.joints.push_back(joint);
+        }
+        this->arm = w.scene->CreateArticulatedActor(arm, error);
+        RigidPivotPositionConstraintParams params;
+        params.actor = w.box->GetHandle();
+        params.stiffness = 100;  // the box still falls
+        pivot = w.scene->CreateRigidPivotPositionConstraint(params, error);
+        EXPECT_TRUE(error.IsOK()) << error.message;
+    }
+
+    World w;
+    Actor* soft = nullptr;
+    Actor* arm = nullptr;
+    Constraint* pivot = nullptr;
+};
+
+// One call of the table: what it answers (a getter's values, nothing for a setter) and, for a
+// setter, what it changes.
+struct BodyCall {
+    const char* call;  // "Actor::SetDensity"
+    bool throughError;  // refused through its Error, else with one warning
+    std::function<std::vector<float>(Bodies&, Error&)> run;
+    std::vector<float> empty;  // a getter's refused answer
+    std::function<std::vector<float>(Bodies&)> probe;  // a setter's value; null for getters
+};
+
+std::vector<float> Floats(Span<const float> values) { return {values.begin(), values.end()}; }
+std::vector<float> Floats(const NdArray<float, 3>& v) { return {v[0], v[1], v[2]}; }
+
+std::vector<BodyCall> BodyCalls() {
+    const auto none = [](auto&&...) { return std::vector<float>(); };
+    return {
+        // a rigid actor
+        {"Actor::SetDensity", true, [none](Bodies& b, Error& e) { b.w.box->SetDensity(500, e); return none(); }, {},
+         [](Bodies& b) { Error e; return std::vector<float>{b.w.box->GetDensity(e)}; }},
+        {"Actor::SetVelocity", true,
+         [none](Bodies& b, Error& e) { b.w.box->SetVelocity({1, 0, 0}, {0, 0, 0}, e); return none(); }, {},
+         [](Bodies& b) { Error e; return Floats(b.w.box->GetLinearVelocity(e)); }},
+        {"Actor::SetRootTransform", true,
+         [none](Bodies& b, Error& e) {
+             b.w.box->SetRootTransform(TransformRT{{0, 0, 0, 1}, {0, 3, 0}}, e);
+             return none();
+         },
+         {}, [](Bodies& b) { return Floats(b.w.box->GetRootTransform().translation); }},
+        {"Actor::SetUserData", false,
+         [none](Bodies& b, Error&) { b.w.box->SetUserData(&b); return none(); }, {},
+         [](Bodies& b) { return std::vector<float>{b.w.box->GetUserData() != nullptr ? 1.0f : 0.0f}; }},
+        {"Actor::GetRootTransform", false,
+         [](Bodies& b, Error&) { return Floats(b.w.box->GetRootTransform().translation); }, {0, 0, 0}, nullptr},
+        {"Actor::GetMass", true, [](Bodies& b, Error& e) { return std::vector<float>{b.w.box->GetMass(e)}; }, {0},
+         nullptr},
+        {"Actor::GetType", false,
+         [](Bodies& b, Error&) { return std::vector<float>{float(b.w.box->GetType())}; }, {0}, nullptr},
+        // a soft actor
+        {"Actor::SetSoftMaterialParams", true,
+         [none](Bodies& b, Error& e) {
+             SoftMaterialParams material;
+             material.density = 2000;
+             b.soft->SetSoftMaterialParams(material, e);
+             return none();
+         },
+         {}, [](Bodies& b) { Error e; return std::vector<float>{b.soft->GetSoftMaterialParams(e).density}; }},
+        {"Actor::SetDisplacements", true,
+         [none](Bodies& b, Error& e) {
+             const std::vector<float> shifted(12, 0.01f);
+             b.soft->SetDisplacements(Span<const float>(shifted), e);
+             return none();
+         },
+         {}, [](Bodies& b) { Error e; return Floats(b.soft->GetDisplacements(e)); }},
+        {"Actor::AddBoundaryConditionNodesWorld", true,
+         [none](Bodies& b, Error& e) {
+             const int32_t node = 0;
+             const float at[3] = {2, 0, 0};
+             b.soft->AddBoundaryConditionNodesWorld(Span<const int32_t>(&node, 1), Span<const float>(at, 3), e);
+             return none();
+         },
+         {}, [](Bodies& b) { return std::vector<float>{float(b.soft->GetBoundaryConditionDofs().size())}; }},
+        {"Actor::GetDisplacements", true, [](Bodies& b, Error& e) { return Floats(b.soft->GetDisplacements(e)); },
+         {}, nullptr},
+        // an articulated actor
+        {"Actor::SetArticulatedPoseFromJoints", true,
+         [none](Bodies& b, Error& e) {
+             const float pose = 0.3f;
+             b.arm->SetArticulatedPoseFromJoints(Span<const float>(&pose, 1), e);
+             return none();
+         },
+         {},
+         [](Bodies& b) {
+             float pose = 0;
+             Error e;
+             b.arm->GetArticulatedPose(Span<float>(&pose, 1), e);
+             return std::vector<float>{pose};
+         }},
+        {"Actor::GetArticulatedPose", true,
+         [](Bodies& b, Error& e) {
+             float pose = 7;  // left as it was when refused
+             b.arm->GetArticulatedPose(Span<float>(&pose, 1), e);
+             return std::vector<float>{pose};
+         },
+         {7}, nullptr},
+        {"Actor::GetNumDofs", false,
+         [](Bodies& b, Error&) { return std::vector<float>{float(b.arm->GetNumDofs())}; }, {0}, nullptr},
+        // a constraint
+        {"Constraint::SetStiffness", true, [none](Bodies& b, Error& e) { b.pivot->SetStiffness(5, e); return none(); },
+         {}, [](Bodies& b) { return std::vector<float>{b.pivot->GetStiffness()}; }},
+        {"Constraint::SetTargetPosition", true,
+         [none](Bodies& b, Error& e) { b.pivot->SetTargetPosition({0, 2, 0}, e); return none(); }, {},
+         [](Bodies& b) { return Floats(Span<const float>(b.pivot->Evaluate())); }},
+        {"Constraint::GetStiffness", false,
+         [](Bodies& b, Error&) { return std::vector<float>{b.pivot->GetStiffness()}; }, {0}, nullptr},
+        {"Constraint::Evaluate", false, [](Bodies& b, Error&) { return Floats(Span<const float>(b.pivot->Evaluate())); },
+         {}, nullptr},
+        // the free functions
+        {"experimental::EnableNewtonEulerInertia", true,
+         [none](Bodies& b, Error& e) { experimental::EnableNewtonEulerInertia(b.w.box, true, e); return none(); }, {},
+         [](Bodies& b) {
+             Error e;
+             return std::vector<float>{experimental::IsNewtonEulerInertiaEnabled(b.w.box, e) ? 1.0f : 0.0f};
+         }},
+    };
+}
+
+// `c` from a post-step callback, on the stepping thread or on a second one it starts and joins;
+// what it answers, and what the setter's probe read in the callback before the call.
+std::vector<float> InPostStep(Bodies& b, const BodyCall& c, bool otherThread, Error& error,
+                              std::vector<float>& before) {
+    std::vector<float> answer;
+    const CallbackHandle callback = b.w.scene->RegisterPostStepCallback(
+        "call", [&](const StepInfo&) {
+            if (c.probe) before = c.probe(b);
+            if (otherThread)
+                std::thread([&] { answer = c.run(b, error); }).join();
+            else
+                answer = c.run(b, error);
+        },
+        0);
+    b.w.scene->Step(0.01);
+    b.w.scene->CancelCallback(callback);
+    return answer;
+}
+
+TEST(SceneRefusalsThreadsTest, ActorAndConstraintCallsBesideAnotherThreadsStepAreRefused) {
+    for (const BodyCall& c : BodyCalls()) {
+        SCOPED_TRACE(c.call);
+        Bodies b;
+        Error error;
+        std::vector<float> before;
+        std::vector<std::string> warnings;
+        std::vector<float> answer;
+        {
+            AppLog log;
+            answer = InPostStep(b, c, true, error, before);
+            warnings = log.Texts(LogChannel::Warning);
+        }
+        const std::string text =
+            std::string(c.call) + " of scene \"app\" called while that scene steps on another thread. The call is refused.";
+        if (c.throughError) {
+            EXPECT_TRUE(Contains(error.message, text.c_str())) << (error.message ? error.message : "(none)");
+            EXPECT_TRUE(warnings.empty()) << warnings[0];
+        } else {
+            EXPECT_TRUE(error.IsOK()) << error.message;
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_TRUE(Contains(warnings[0].c_str(), text.c_str())) << warnings[0];
+        }
+        if (c.probe)
+            EXPECT_EQ(c.probe(b), before);
+        else
+            EXPECT_EQ(answer, c.empty);
+    }
+}
+
+// The same calls from the stepping thread's own callback run: the setters change their value,
+// the getters answer.
+TEST(SceneRefusalsThreadsTest, ActorAndConstraintCallsOfTheSteppingThreadRun) {
+    for (const BodyCall& c : BodyCalls()) {
+        SCOPED_TRACE(c.call);
+        Bodies b;
+        Error error;
+        std::vector<float> before;
+        AppLog log;
+        const std::vector<float> answer = InPostStep(b, c, false, error, before);
+        EXPECT_TRUE(error.IsOK()) << error.message;
+        EXPECT_TRUE(log.Texts(LogChannel::Warning).empty());
+        if (c.probe)
+            EXPECT_NE(c.probe(b), before);
+        else
+            EXPECT_NE(answer, c.empty);
+    }
 }
 
 // A context whose asynchronous scene runs the commands and step callbacks of the tests below.
