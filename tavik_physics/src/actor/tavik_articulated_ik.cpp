@@ -65,6 +65,9 @@ IKSolverImpl::IKSolverImpl(Scene* scene, Error& error) {
     if (!error.IsOK()) return;
     TAVIK_ASSERT(dynamic_cast<SceneImpl*>(scene) == static_cast<SceneImpl*>(scene), "Invalid cast");
     SceneImpl* impl = static_cast<SceneImpl*>(scene);
+    // the take-over below is many calls of the scene: none may meet another thread's
+    const SceneGate::Entry entry = impl->GetGate().Enter("experimental::CreateIKSolver", error);
+    if (!entry) return;
     impl->ForEachActor([&error](Actor* actor) {
         const ActorType type = actor->GetType();
         if (type != ActorType::Articulated && type != ActorType::Rigid)
@@ -111,6 +114,8 @@ void IKSolverImpl::SetSolverParams(experimental::IKSolverParams const& params) {
                   refused.message);
         return;
     }
+    const SceneGate::Entry entry = _scene->GetGate().Enter("IKSolver::SetSolverParams");
+    if (!entry) return;
     SolverParams solver = _scene->GetSolverParams();
     NonLinearSolverParams& newton = solver.nonLinearSolver;
     newton.maxIter = params.maxIter;
@@ -145,6 +150,8 @@ Constraint* IKSolverImpl::CreatePositionTarget(ActorHandle actor, NdArray<float,
     if (actor.value == 0) error.SetFirstError("Actor handle is invalid", __FILE__, __LINE__);
     if (weight < 0) error.SetFirstError("Weight must not be negative", __FILE__, __LINE__);
     if (!error.IsOK()) return nullptr;
+    const SceneGate::Entry entry = _scene->GetGate().Enter("IKSolver::CreatePositionTarget", error);
+    if (!entry) return nullptr;
     ClearPositionTarget(actor, error);
     RigidPivotPositionConstraintParams params;
     params.stiffness = weight;
@@ -165,6 +172,8 @@ void IKSolverImpl::ClearPositionTarget(ActorHandle actor, Error& error) {
         error.SetFirstError("Actor handle is invalid", __FILE__, __LINE__);
         return;
     }
+    const SceneGate::Entry entry = _scene->GetGate().Enter("IKSolver::ClearPositionTarget", error);
+    if (!entry) return;
     const auto it = _positionTargets.find(actor.value);
     if (it == _positionTargets.end()) return;
     _scene->DestroyConstraint(it->second);
@@ -176,6 +185,8 @@ Constraint* IKSolverImpl::CreateRotationTarget(ActorHandle actor, NdArray<float,
     if (actor.value == 0) error.SetFirstError("Actor handle is invalid", __FILE__, __LINE__);
     if (weight < 0) error.SetFirstError("Weight must not be negative", __FILE__, __LINE__);
     if (!error.IsOK()) return nullptr;
+    const SceneGate::Entry entry = _scene->GetGate().Enter("IKSolver::CreateRotationTarget", error);
+    if (!entry) return nullptr;
     ClearRotationTarget(actor, error);
     RigidPivotRotationConstraintParams params;
     params.stiffness = weight;
@@ -196,6 +207,8 @@ void IKSolverImpl::ClearRotationTarget(ActorHandle actor, Error& error) {
         error.SetFirstError("Actor handle is invalid", __FILE__, __LINE__);
         return;
     }
+    const SceneGate::Entry entry = _scene->GetGate().Enter("IKSolver::ClearRotationTarget", error);
+    if (!entry) return;
     const auto it = _rotationTargets.find(actor.value);
     if (it == _rotationTargets.end()) return;
     _scene->DestroyConstraint(it->second);
@@ -209,6 +222,9 @@ bool IKSolverImpl::SolveIK(Error& error) {
         error.SetFirstError("We cannot solve an IK problem with no targets", __FILE__, __LINE__);
         return false;
     }
+    // beside another thread's call the step would be skipped, and the targets read as reached or not by chance
+    const SceneGate::Entry entry = _scene->GetGate().Enter("IKSolver::SolveIK", error);
+    if (!entry) return false;
     _scene->StepInfinite();
     return AllWithin(_positionTargets, _positionTolerance) && AllWithin(_rotationTargets, _rotationTolerance);
 }
