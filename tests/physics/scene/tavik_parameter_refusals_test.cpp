@@ -154,7 +154,8 @@ TEST(ParameterRefusals, EachIsRefusedAndTheSceneStepsOn) {
                    "a moment of inertia of 1e+19 kg m^2, above 1e+18 kg m^2"),
         Calibration("a denormal restitution", kDenormF, 1, kFloatRange),
         Calibration("a denormal impact speed", 0.5f, kDenormF, kFloatRange),
-        Calibration("a restitution of 1e-40", 1e-40f, 1, "cor 1e-40 at impactVelocity 1 m/s"),
+        Calibration("a restitution of 1e-40", 1e-40f, 1,
+                    "at impactVelocity 1 m/s needs a coefficient outside the float range (1.00001e+40 s/m)"),
         {"a scene description's NaN gravity (it was logged, and the call reported success)",
          [](World& w, Error& e) {
              prefab::ScenePrefab description;
