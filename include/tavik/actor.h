@@ -86,12 +86,14 @@ public:
     virtual float GetMass(Error& error) const = 0;
     virtual float GetDensity(Error& error) const = 0;
     // Mass and inertia follow the density; the centre of mass stays. A rigid actor's density must
-    // be at least 1e-3 kg/m^3 (see RigidActorParams).
+    // be at least 1e-3 kg/m^3, and its mass stay at most 1e14 kg and its moments of inertia at most
+    // 1e18 kg m^2 (see RigidActorParams); otherwise nothing changes.
     virtual void SetDensity(float density, Error& error) = 0;
     // Replaces mass, centre of mass (actor frame) and inertia tensor of a dynamic rigid actor; the
     // density becomes mass / volume. A tensor with a principal moment that is not positive, or a
     // density below 1e-3 kg/m^3, is refused; one that only breaks the triangle inequality of the
-    // principal moments is taken with a warning.
+    // principal moments is taken with a warning. A mass above 1e14 kg or a moment above 1e18 kg m^2
+    // is refused as at creation.
     virtual void SetInertiaProperties(float mass, NdArray<float, 3> const& centerOfMass,
                                       NdArray<float, 6> const& momentOfInertia, Error& error) = 0;
 
@@ -438,8 +440,9 @@ struct IKSolverParams {
 // orientations reach their targets. Each target is a soft pivot constraint of the scene; one
 // quasi-static step (no gravity, friction, joint friction or joint inertia, one island, an
 // infinite time step) finds the equilibrium. The solver owns its scene: destroying the solver
-// destroys the scene, which the context refuses to destroy directly meanwhile. Its calls follow the
-// scene's one-thread rule ("IKSolver::<call>").
+// destroys the scene, which the context refuses to destroy directly meanwhile. Its calls, and
+// CreateIKSolver, follow the scene's one-thread rule (scene.h): beside another thread's call of
+// the scene they are refused through their Error (SetSolverParams: one warning), SolveIK false.
 class TAVIK_API IKSolver {
 public:
     // Applies the settings to the scene's Newton solve (with the Armijo line search). Settings with

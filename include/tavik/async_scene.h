@@ -34,7 +34,7 @@ struct AsyncStepParams {
     double maxDynamicTimeStepSeconds = 0.01;
     // when set, asked for the size of every step on the simulation thread; a negative or NaN
     // answer falls back to the fixed or elapsed-time rule for that step, and another answer that
-    // Scene::Step refuses takes no step (Step logs why)
+    // Scene::Step refuses takes no step (Step logs why, once for a run of such answers)
     std::function<double()> stepFunction;
 };
 

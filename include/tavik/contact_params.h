@@ -65,8 +65,9 @@ namespace experimental {
 // steps approach.
 //
 // The normalViscousDampingCoefficient (s/m) that gives the coefficient of restitution `cor`, in
-// (0, 1], to an impact at `impactVelocity` > 0 m/s; 0 with the error for other arguments, or when
-// `error` already holds one.
+// (0, 1], to an impact at `impactVelocity` > 0 m/s; 0 with the error for other arguments, for a
+// coefficient beyond the float range (a cor or speed so small that it is infinite, a speed so
+// large that it is 0 for a cor below 1), or when `error` already holds one.
 TAVIK_API float CalibrateNormalViscousDampingCoefficient(float cor, float impactVelocity, Error& error);
 // The coefficient of restitution of an impact at `impactVelocity` > 0 m/s under the damping
 // coefficient (finite, >= 0); the inverse of the calibration. 0 with the error as above.

@@ -84,16 +84,23 @@ GridSdf::GridSdf(const std::shared_ptr<const TriangularMesh>& mesh, const GridSd
     Initialize(mesh, params, error);
 }
 
-bool GridSdf::Layout(const std::shared_ptr<const TriangularMesh>& mesh, const GridSdfParams& params, Aabb& box,
-                     NdArray<int, 3>& dims, Error& error) {
-    if (!error.IsOK()) return false;
-    if (!mesh) error.SetFirstError("Must provide a triangle mesh", __FILE__, __LINE__);
+bool GridSdf::CheckParams(const GridSdfParams& params, Error& error) {
     const float padding = params.boundaryPaddingDist;
     if (!(std::isfinite(padding) && padding >= 0))
         error.SetFirstError("Boundary padding distance must be finite and non-negative.", __FILE__, __LINE__);
     for (float d : params.resolutionDelta)
         if (!(std::isfinite(d) && d > 0)) error.SetFirstError("Resolution delta must be finite and positive.", __FILE__, __LINE__);
+    if (uint32_t(params.resolutionMode) > uint32_t(GridSdfResolutionMode::Explicit))
+        error.SetFirstError("Invalid GridSdfResolutionMode", __FILE__, __LINE__);
+    return error.IsOK();
+}
+
+bool GridSdf::Layout(const std::shared_ptr<const TriangularMesh>& mesh, const GridSdfParams& params, Aabb& box,
+                     NdArray<int, 3>& dims, Error& error) {
     if (!error.IsOK()) return false;
+    if (!mesh) error.SetFirstError("Must provide a triangle mesh", __FILE__, __LINE__);
+    if (!CheckParams(params, error)) return false;
+    const float padding = params.boundaryPaddingDist;
 
     NdArray<float, 3> delta = params.resolutionDelta;
     if (params.resolutionMode != GridSdfResolutionMode::Explicit) {

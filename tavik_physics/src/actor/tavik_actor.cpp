@@ -79,6 +79,27 @@ NdArray<float, 3> RotationVector(Quaternion q) {
     return {axis[0] * angle, axis[1] * angle, axis[2] * angle};
 }
 
+// Refuses, naming the value and `cause`, mass properties beyond what a step resolves (as creation does).
+bool WithinStepRange(float mass, const NdArray<float, 3>& diagonal, const char* cause, const char* name,
+                     Error& error) {
+    if (!(mass <= kMaxStepMass)) {
+        error.SetFirstError(Format("%s gives rigid actor \"%s\" a mass of %g kg, above %g kg, beyond which the step's "
+                                   "quantities overflow single precision. Nothing is changed.",
+                                   cause, name, double(mass), double(kMaxStepMass)),
+                            __FILE__, __LINE__);
+        return false;
+    }
+    const float largest = std::max({std::fabs(diagonal[0]), std::fabs(diagonal[1]), std::fabs(diagonal[2])});
+    if (!(largest <= kMaxStepInertia)) {
+        error.SetFirstError(Format("%s gives rigid actor \"%s\" a moment of inertia of %g kg m^2, above %g kg m^2, "
+                                   "beyond which the step's quantities overflow single precision. Nothing is changed.",
+                                   cause, name, double(largest), double(kMaxStepInertia)),
+                            __FILE__, __LINE__);
+        return false;
+    }
+    return true;
+}
+
 // Holds no state of its own: every operation reads the entity's components.
 class ActorInterfaceImpl final : public Actor {
 public:
@@ -299,7 +320,13 @@ public:
                                     __FILE__, __LINE__);
                 return;
             }
-            inertia->SetDensity(density);
+            CRigidBodyInertia trial = *inertia;
+            trial.SetDensity(density);
+            const std::string cause = Format("Density %g kg/m^3", double(density));
+            if (!WithinStepRange(trial.mass, {trial.inertia[0][0], trial.inertia[1][1], trial.inertia[2][2]},
+                                 cause.c_str(), GetName(), error))
+                return;
+            *inertia = trial;
         } else if (CSoftMaterialParams* material = _registry->try_get<CSoftMaterialParams>(_entity)) {
             CheckSoftStepMass(density, error);
             if (!error.IsOK()) return;
@@ -344,6 +371,10 @@ public:
                                 __FILE__, __LINE__);
             return;
         }
+        const std::string cause = Format("SetInertiaProperties (mass %g kg)", double(mass));
+        if (!WithinStepRange(mass, {momentOfInertia[0], momentOfInertia[3], momentOfInertia[5]}, cause.c_str(),
+                             GetName(), error))
+            return;
         if (!IsMomentOfInertiaValid(momentOfInertia, kMomentOfInertiaTolerance))
             TAVIK_LOG(LogChannel::Warning,
                       "New moment-of-inertia tensor for actor \"%s\" is not physically valid: principal moments must "

@@ -65,6 +65,9 @@ IKSolverImpl::IKSolverImpl(Scene* scene, Error& error) {
     if (!error.IsOK()) return;
     TAVIK_ASSERT(dynamic_cast<SceneImpl*>(scene) == static_cast<SceneImpl*>(scene), "Invalid cast");
     SceneImpl* impl = static_cast<SceneImpl*>(scene);
+    // the take-over below is many calls of the scene: none may meet another thread's
+    const SceneGate::Entry entry = impl->GetGate().Enter("experimental::CreateIKSolver", error);
+    if (!entry) return;
     impl->ForEachActor([&error](Actor* actor) {
         const ActorType type = actor->GetType();
         if (type != ActorType::Articulated && type != ActorType::Rigid)

@@ -1,4 +1,5 @@
 #include <tavik/contact_params.h>
+#include <tavik_core/utils/log.h>
 
 #include <cmath>
 
@@ -18,7 +19,17 @@ float CalibrateNormalViscousDampingCoefficient(float cor, float impactVelocity, 
             __FILE__, __LINE__);
     if (!error.IsOK()) return 0;
     const float a = std::fma(4.5f, e, 1.0f), b = std::fma(2.6666667f, e, 1.0f);
-    return ((1 - e) * a) / (e * b) / v;
+    const float c = ((1 - e) * a) / (e * b) / v;
+    // a tiny cor or speed asks for more damping than a float holds, a huge speed for less than its
+    // smallest (0 would be no damping, e = 1): neither is an answer
+    if (!std::isfinite(c) || (c == 0 && e < 1)) {
+        error.SetFirstError(Format("Normal viscous damping calibration: cor %g at impactVelocity %g m/s needs a "
+                                   "coefficient outside the float range (%g s/m); no coefficient is given.",
+                                   double(e), double(v), double(((1.0 - e) * a) / (double(e) * b) / v)),
+                            __FILE__, __LINE__);
+        return 0;
+    }
+    return c;
 }
 
 float EffectiveCoefficientOfRestitution(float normalViscousDampingCoefficient, float impactVelocity, Error& error) {

@@ -188,7 +188,7 @@ bool EmplacePointCloudCollider(entt::registry& registry, entt::entity entity,
     std::optional<SpatialHashTable> table;
     if (local.message == nullptr) table = CreateSpatialHashTable(params, discretization, contactThreshold, local);
     if (local.message != nullptr) {
-        error.SetFirstError(local.message, local.file, local.line);
+        error = local;  // a composed message lives in the record: copy it, not its pointer
         return false;
     }
     registry.emplace_or_replace<TagUsePointCloudContact>(entity);

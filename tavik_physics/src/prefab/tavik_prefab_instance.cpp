@@ -131,8 +131,19 @@ void InstantiateReference(const PrefabReference& reference, const Level& level, 
     level.names.ambiguousNames.insert(childNames.ambiguousNames.begin(), childNames.ambiguousNames.end());
 }
 
-// The solver settings first: refused, they leave the gravity as it was too.
+// The gravity checked and the solver settings applied first: either refused, neither is applied.
+// (Scene::SetGravity has no Error: its refusal would only be logged, and the call report success.)
 void ApplySceneParams(const SceneParams& settings, Scene& scene, Error& error) {
+    if (settings.gravity) {
+        const NdArray<float, 3>& g = *settings.gravity;
+        if (!(std::isfinite(g[0]) && std::isfinite(g[1]) && std::isfinite(g[2]))) {
+            error.SetFirstError(Format("SceneParams::gravity (%g, %g, %g) must be finite; neither it nor the solver "
+                                       "settings are applied.",
+                                       double(g[0]), double(g[1]), double(g[2])),
+                                __FILE__, __LINE__);
+            return;
+        }
+    }
     if (settings.solver) scene.SetSolverParams(*settings.solver, error);
     if (settings.gravity && error.IsOK()) scene.SetGravity(*settings.gravity);
 }

@@ -205,9 +205,12 @@ void PlanCollider(RigidActorPlan& plan, Error& error) {
                 error.SetFirstError("Not a supported shape type for ColliderType::Sdf", __FILE__, __LINE__);
                 return;
             }
-            // the grid is baked at the first step: a mesh it cannot be made for is refused now
-            if (grid->GetGridSdf() == nullptr) {
-                const std::string refusal = GridLayoutRefusal(*grid, plan.params->sdf);
+            // the grid is baked at the first step: a mesh it cannot be made for is refused now; once
+            // baked, the shape's grid serves, but settings outside their ranges are refused all the same
+            Error fields;
+            const bool baked = grid->GetGridSdf() != nullptr;
+            if (!baked || !GridSdf::CheckParams(plan.params->sdf, fields)) {
+                const std::string refusal = baked ? fields.message : GridLayoutRefusal(*grid, plan.params->sdf);
                 if (!refusal.empty()) {
                     const Aabb& bounds = grid->GetSurfaceMesh()->GetAabb();
                     const float size = std::max({bounds.max[0] - bounds.min[0], bounds.max[1] - bounds.min[1],

@@ -113,12 +113,6 @@ bool SameLanes(const Simd<float, 4>& a, const Simd<float, 4>& b) {
     return std::memcmp(x, y, sizeof(x)) == 0;
 }
 
-// Measured on a 0.2 m box: 1e14 kg steps as it should at dt 0.01 s and 0.001 s, 1e16 kg overflows
-// the single-precision residual in the first step and diverges (so does the whole island with it);
-// a 1000 m box at density 1000 (1e12 kg, 1.7e17 kg m^2) steps, a 10 km one (1e15 kg, 1.7e22) does not.
-constexpr float kMaxStepMass = 1e14f;       // kg
-constexpr float kMaxStepInertia = 1e18f;    // kg m^2
-
 // Refuses, naming the value, a body whose step quantities would overflow single precision.
 bool WithinStepRange(const RigidActorParams& params, float mass, float rho, float V,
                      const NdArray<Simd<float, 4>, 3>& I, Error& error) {

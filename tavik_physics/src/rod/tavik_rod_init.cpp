@@ -236,6 +236,9 @@ void InitRodActor(entt::registry& registry, entt::entity e, const experimental::
         return;
     }
     if (collider == ColliderType::PointCloud) {
+        // the element rules pick the discretization below: one outside them is refused first
+        ValidatePointCloudColliderParams(params.pointCloudCollider, error);
+        if (!error.IsOK()) return;
         registry.emplace<CCollJacs<CollRole::Collider>>(e);
         CColliderPointCloudDiscretization points =
             MakeRodColliderDiscretization(params.pointCloudCollider, shape->_nodes, closed, segments);

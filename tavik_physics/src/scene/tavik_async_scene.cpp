@@ -174,6 +174,11 @@ void AsyncSceneImpl::RunTurn(Turn& turn) {
             std::lock_guard lock(_stateMutex);
             turn.seconds = FallbackStepSeconds(turn.pauseAfterStep);
         }
+        // turns follow each other at once: Step would log the same refusal thousands of times a second
+        const double s = turn.seconds;
+        const bool refused = s != 0 && !(s >= kMinTimeStepSeconds && s <= kMaxTimeStepSeconds);
+        if (refused && _stepAnswerRefused) turn.step = false;
+        _stepAnswerRefused = refused;
     }
     SceneImpl* scene = _scene.load();
     // a throwing command or callback must not end the loop: later commands and their waiters

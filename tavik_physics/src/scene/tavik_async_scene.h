@@ -79,6 +79,8 @@ private:
     const std::string _name;
     std::atomic<SceneImpl*> _scene{nullptr};
     bool _pausedThisTurn = false;  // simulation thread only
+    // the step function's last answer was one Step refuses: its next refused ones log nothing
+    bool _stepAnswerRefused = false;  // simulation thread only
 
     mutable std::mutex _threadMutex;
     std::thread::id _simThread;

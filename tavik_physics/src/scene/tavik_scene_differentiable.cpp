@@ -184,6 +184,14 @@ void SceneImpl::PrepareBackPropagate(StateHandle after, StateHandle before, Erro
         error.SetFirstError(kNotRigidOrArticulated, __FILE__, __LINE__);
         return;
     }
+    // the settings may have changed since the scene was made differentiable
+    if (GetSolverParams().integrationMethod != IntegrationMethod::BackwardEuler) {
+        error.SetFirstError(Format("PrepareBackPropagate: SolverParams::integrationMethod is %d; back-propagation "
+                                   "needs 0 (BackwardEuler). Nothing is restored.",
+                                   int(GetSolverParams().integrationMethod)),
+                            __FILE__, __LINE__);
+        return;
+    }
     const SchedulerBinding binding(*_context);
     RestoreStatePair(after, before, error);
     if (!error.IsOK()) return;

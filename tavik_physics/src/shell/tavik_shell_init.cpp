@@ -67,6 +67,9 @@ int FirstDegenerateTriangle(Span<const NdArray<float, 3>> X, Span<const NdArray<
 void EmplaceShellPointCloud(entt::registry& registry, entt::entity e, const experimental::ShellActorParams& params,
                             const TriangularMesh& mesh, Span<const NdArray<int, 3>> triangles,
                             const FemDiscretization<triangular::Pk2DElement<1, 1>>& onePoint, Error& error) {
+    // the element rules pick the discretization below: one outside them is refused first
+    ValidatePointCloudColliderParams(params.pointCloudCollider, error);
+    if (!error.IsOK()) return;
     registry.emplace<CCollJacs<CollRole::Collider>>(e);
     DynamicArray<float> weights = InitializeNodalWeights(onePoint);
     CColliderPointCloudDiscretization discretization =

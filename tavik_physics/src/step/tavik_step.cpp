@@ -12,7 +12,6 @@
 #include <constraint/tavik_compound.h>
 #include <constraint/tavik_constraint.h>
 #include <constraint/tavik_compound_layout.h>
-#include <constraint/tavik_constraint.h>
 
 #include <contact/tavik_active_collisions.h>
 #include <contact/tavik_conservative_colliders.h>

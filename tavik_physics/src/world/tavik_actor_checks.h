@@ -36,6 +36,13 @@ bool ValidateMomentsPositive(const NdArray<float, 6>& inertia, const char* what,
 // hundred fail at 1e-3 kg/m^3, nearly all at 1e-6).
 inline constexpr float kMinRigidDensity = 1e-3f;  // kg/m^3
 
+// Heaviest dynamic rigid body, and its largest moment of inertia, a step resolves. Measured on a
+// 0.2 m box: 1e14 kg steps as it should at dt 0.01 s and 0.001 s, 1e16 kg overflows the
+// single-precision residual in the first step and diverges (so does the whole island with it); a
+// 1000 m box at density 1000 (1e12 kg, 1.7e17 kg m^2) steps, a 10 km one (1e15 kg, 1.7e22) does not.
+inline constexpr float kMaxStepMass = 1e14f;     // kg
+inline constexpr float kMaxStepInertia = 1e18f;  // kg m^2
+
 // Whether the symmetric tensor (xx, xy, xz, yy, yz, zz) is finite and its principal moments are
 // non-negative and satisfy the triangle inequality, within `tolerance` times the largest moment
 // when that exceeds 1.

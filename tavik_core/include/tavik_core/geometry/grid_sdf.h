@@ -69,6 +69,8 @@ public:
     void Initialize(const std::shared_ptr<const TriangularMesh>& mesh, const GridSdfParams& params, Error& error);
     // The padded box and sample counts a grid of `mesh` under `params` would have, or false with
     // the message of the settings or mesh that cannot make one; the test before any sample is filled.
+    // Whether the settings' fields are within their ranges (padding, cell edges, mode), whatever the mesh.
+    static bool CheckParams(const GridSdfParams& params, Error& error);
     static bool Layout(const std::shared_ptr<const TriangularMesh>& mesh, const GridSdfParams& params, Aabb& box,
                        NdArray<int, 3>& dims, Error& error);
     // Writes the mesh's signed distance into every sample; returns whether the mesh is closed
