@@ -208,8 +208,9 @@ TEST_F(DebugDrawTest, ActorsAreHiddenOnlyFromSystemsThatExcludeTheTag) {
     draw->SetActorDebugDrawEnabled(handle, true, error);  // no tag: nothing
     EXPECT_TRUE(error.IsOK());
     EXPECT_EQ(log, (CallLog{Entry("Hiding", e, false), Entry("Hiding", e, true)}));
-    // zero and foreign handles
-    for (const ActorHandle bad : {ActorHandle{}, MakeHandle<ActorHandle>(SceneHandle{{8}}, e)}) {
+    // zero handles and those of a scene id no context was given (scene ids are the process's: a
+    // small one may be another context's scene, refused as such)
+    for (const ActorHandle bad : {ActorHandle{}, MakeHandle<ActorHandle>(SceneHandle{{0xFFFFFFF0}}, e)}) {
         Error refused;
         draw->SetActorDebugDrawEnabled(bad, false, refused);
         EXPECT_STREQ(refused.message, "Invalid ActorHandle.");
