@@ -22,6 +22,24 @@ namespace tavik {
 // it, even with every step Converged and whatever the iteration limit. Keep speed x dt below half
 // the thickness of any wall a body may hit, or take smaller steps: at dt = 0.01 s a 0.05 m box at
 // 3 m/s passes a 0.02 m wall and is stopped by a 0.06 m one, at 10 m/s passes 0.1 m, stopped by 0.2 m.
+// A body that passed into another finds itself deep in it, where the penalty holds far more energy
+// than the bodies brought: it may fly out fast, and the step reports NotConverged or Diverged.
+//
+// Tall stacks. At the defaults a column of 0.2 m boxes of 1 kg (0.5 mm apart, dt = 0.01 s) stands
+// still up to about 10 boxes (it creeps 14 um/s), but from about 20 a tilt grows by itself: 20
+// boxes drift 7 mm in 20 s, 30 fall within 15 s, 50 double their drift every second (1.2 mm at 5
+// s) and fall within 15 s. A face's corner samples lie right over the edges of the box below,
+// which the default collider (ColliderType::Auto: a signed-distance grid of six cells a side)
+// rounds off over a cell, so each box rests on its inner samples; and below
+// 2 penaltySmoothingHalfDistance the penalty force grows as the fifth power of the depth, so a
+// contact's resistance to tilting grows as its load^0.8 while the toppling moment of the boxes
+// above it grows as the square of their count. The regularized friction only damps the tilt (the
+// smaller frictionFalloffVel, the slower it grows); more Newton iterations do not help. Each of
+// these holds 50 boxes for 60 s with drift under 0.1 mm: penaltySmoothingHalfDistance 0.002
+// (64 um; 100 boxes 0.13 mm in 30 s), ColliderType::Mesh for the boxes (2.5 um; 100 boxes 60 um
+// in 30 s), sdf.minGridResolution 12 (54 um) or frictionFalloffVel 0.001 (18 um). Their steps
+// still end NotConverged at any maxIter: the residual stalls at the float rounding of the heights
+// (1e-7 of them) times the stiffness of the contacts.
 struct ContactParams {
     static const Typlex::TypeInfo* GetTypeInfo();
 
