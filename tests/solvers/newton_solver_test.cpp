@@ -204,14 +204,11 @@ TEST(NewtonSolver, ExplosionAtTheRelativeBoundaryAndOnNaN) {
         double after;
         ConvergenceStatus convergence;
         const char* reason;
-        double x;  // the iterate the solve ends on
     };
-    // relDivTol 1e4 times the initial norm 2 is 20000. The exploded iterate stays; a solve that
-    // ends NotConverged on an iterate whose residual grew so far goes back to the start, whose
-    // residual was the smaller
-    const Case cases[] = {{20000, ConvergenceStatus::NotConverged, "Maximum iterations", 0},
-                          {20001, ConvergenceStatus::Diverged, "Diverged", 2},
-                          {kNaN, ConvergenceStatus::Diverged, "Diverged", 2}};
+    // relDivTol 1e4 times the initial norm 2 is 20000
+    const Case cases[] = {{20000, ConvergenceStatus::NotConverged, "Maximum iterations"},
+                          {20001, ConvergenceStatus::Diverged, "Diverged"},
+                          {kNaN, ConvergenceStatus::Diverged, "Diverged"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.after);
         AnalyticProblem fixture(OneActor(1), {Jump(c.after)});
@@ -226,7 +223,8 @@ TEST(NewtonSolver, ExplosionAtTheRelativeBoundaryAndOnNaN) {
         EXPECT_EQ(status.convergence, c.convergence);
         EXPECT_EQ(status.stoppingReason, c.reason);
         EXPECT_EQ(status.iter, 1);
-        EXPECT_EQ(fixture.Solution()(0), c.x);
+        // the exploded iterate stays
+        EXPECT_EQ(fixture.Solution()(0), 2.0);
     }
 }
 

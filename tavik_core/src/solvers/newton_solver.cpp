@@ -68,10 +68,6 @@ void RefuseConvergedAfterFailedLinearSolve(NewtonSolverStatus<float>& status) {
     status.stoppingReason += "; a linear solve failed";
 }
 
-// How many times the smallest residual norm a solve passed its last iterate's may be before a
-// solve ending NotConverged goes back to that smallest one.
-constexpr float kRejectedGrowth = 10;
-
 bool AllTrue(const SaturationHessianParams& s) {
     return s.contactFriction && s.jointFriction && s.constraintSaturation;
 }
@@ -390,7 +386,6 @@ void NewtonSolver::SolveFrom(Problem& problem, Status& status, bool firstAssembl
     const bool verbose = _params.verbosity == VerbosityLevel::Verbose;
     const bool warn = _params.verbosity >= VerbosityLevel::Warning;
     uint64_t firstTrials = 0;
-    float bestResNorm = std::numeric_limits<float>::infinity();
 
     for (;;) {
         const int k = status.iter;
@@ -424,10 +419,6 @@ void NewtonSolver::SolveFrom(Problem& problem, Status& status, bool firstAssembl
                       k, double(status.resNorm), perActor ? " (global)" : "", status.objective,
                       double(_params.absTol), double(_params.relTol), double(_params.relStepTol), _params.maxIter,
                       ConvergenceModeName(_params.convergenceMode));
-        }
-        if (!(status.resNorm >= bestResNorm)) {
-            bestResNorm = status.resNorm;
-            CopySolution(problem, _workspace.best);
         }
         if (IsSolverDone(_stopCriteria, initialSolution.AsConstView(), problem, status)) break;
         SetLinearSolverRelativeTolerance(status, lastLinearResNorm);
@@ -519,14 +510,6 @@ void NewtonSolver::SolveFrom(Problem& problem, Status& status, bool firstAssembl
         }
     }
     if (status.linearSolveFailed) RefuseConvergedAfterFailedLinearSolve(status);
-    // a solve that ends far from convergence on an iterate far worse than one it passed (steps
-    // taken without improvement, as deep contact throws bodies out at speeds the step cannot give
-    // them) keeps the better one; a gradient-descent fallback's last trial stays, as asked
-    if (status.convergence == ConvergenceStatus::NotConverged && !_params.gradientDescentFallback &&
-        status.resNorm > kRejectedGrowth * bestResNorm) {
-        problem.SetSolution(_workspace.best.AsConstView(), true);
-        status.resNorm = bestResNorm;
-    }
     _lastSolveIterations = status.iter;
     _lastSolveFirstTrials = firstTrials;
 }

@@ -42,7 +42,6 @@ public:
         Dense updateBlockB;
         Vector initialSolution;  // the solution a verbose solve starts from (pose length), for its report
         Vector stepStart;        // the solution before a step's line search (pose length)
-        Vector best;             // the iterate of the smallest residual norm so far (pose length)
 
         // Sizes the buffers the settings need for n DOFs; all are freed first when n changed.
         void Resize(size_t n, const NewtonSolverParams& params);
