@@ -23,11 +23,10 @@ namespace tavik {
 // the thickness of any wall a body may hit, or take smaller steps: at dt = 0.01 s a 0.05 m box at
 // 3 m/s passes a 0.02 m wall and is stopped by a 0.06 m one, at 10 m/s passes 0.1 m, stopped by 0.2 m.
 // A body that passed into another finds itself deep in it, where the penalty holds far more energy
-// than the bodies brought; such steps end NotConverged (or Diverged), never Converged, and a solve
-// that would throw the bodies out ends on the best iterate it passed instead. A 10 x 10 x 50
-// lattice of 0.1 m boxes of 1 kg (top 7.4 m) falling into a pile at dt = 0.01 s keeps below its
-// starting energy and height, its fastest box at 32 m/s (free fall from the top gives 12), while
-// at dt = 0.002 s it falls as it should.
+// than the bodies brought, and may be thrown out: a 10 x 10 x 50 lattice of 0.1 m boxes of 1 kg
+// (top 7.4 m) falling into a pile at dt = 0.01 s throws one box at 200 m/s within 0.5 s (free fall
+// from the top gives 12). Such steps end NotConverged or Diverged with a warning, never Converged;
+// at dt = 0.002 s the same pile falls as it should.
 //
 // Tall stacks. At the defaults a column of 0.2 m boxes of 1 kg (0.5 mm apart, dt = 0.01 s) stands
 // still up to about 10 boxes (it creeps 14 um/s), but from about 20 a tilt grows by itself: 20
