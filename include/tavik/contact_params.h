@@ -27,6 +27,28 @@ namespace tavik {
 // outside the range beside it is refused with an Error naming the field, the value and the range.
 // The upper ends are the largest a step resolves: past them a resting body's step stops converging
 // (penalty) or holds the body where it is (friction).
+//
+// A body that passed into another finds itself deep in it, where the penalty holds far more energy
+// than the bodies brought, and may be thrown out: a 10 x 10 x 50 lattice of 0.1 m boxes of 1 kg
+// (top 7.4 m) falling into a pile at dt = 0.01 s throws one box at 200 m/s within 0.5 s (free fall
+// from the top gives 12). Such steps end NotConverged or Diverged with a warning, never Converged;
+// at dt = 0.002 s the same pile falls as it should.
+//
+// Tall stacks. At the defaults a column of 0.2 m boxes of 1 kg (0.5 mm apart, dt = 0.01 s) stands
+// still up to about 10 boxes (it creeps 14 um/s), but from about 20 a tilt grows by itself: 20
+// boxes drift 7 mm in 20 s, 30 fall within 15 s, 50 double their drift every second (1.2 mm at 5
+// s) and fall within 15 s. A face's corner samples lie right over the edges of the box below,
+// which the default collider (ColliderType::Auto: a signed-distance grid of six cells a side)
+// rounds off over a cell, so each box rests on its inner samples; and below
+// 2 penaltySmoothingHalfDistance the penalty force grows as the fifth power of the depth, so a
+// contact's resistance to tilting grows as its load^0.8 while the toppling moment of the boxes
+// above it grows as the square of their count. The regularized friction only damps the tilt (the
+// smaller frictionFalloffVel, the slower it grows); more Newton iterations do not help. Each of
+// these holds 50 boxes for 60 s with drift under 0.1 mm: penaltySmoothingHalfDistance 0.002
+// (64 um; 100 boxes 0.13 mm in 30 s), ColliderType::Mesh for the boxes (2.5 um; 100 boxes 60 um
+// in 30 s), sdf.minGridResolution 12 (54 um) or frictionFalloffVel 0.001 (18 um). Their steps
+// still end NotConverged at any maxIter: the residual stalls at the float rounding of the heights
+// (1e-7 of them) times the stiffness of the contacts.
 struct ContactParams {
     static const Typlex::TypeInfo* GetTypeInfo();
 

@@ -40,7 +40,9 @@ struct SolverStats {
     double residualNorm = 0;  // root mean square over the stages of the islands' summed squares
     int32_t maxLineSearchIterations = 0;
     // the worst actor's (WorseConvergence); NotConverged tells that a solve ended at its limit far
-    // from convergence, and logs a warning the first time in a scene
+    // from convergence, and logs a warning the first time in a scene; Diverged that a solve's
+    // residual grew past nonLinearSolver.relDivTol or absDivTol, and logs a warning naming the scene
+    // and the actor the first time in a scene. A solve whose linear system failed is never Converged.
     ConvergenceStatus convergenceStatus = ConvergenceStatus::None;
     // steps of the scene so far whose status was NotConverged
     int64_t stepsNotConverged = 0;

@@ -228,6 +228,37 @@ TEST(NewtonSolver, ExplosionAtTheRelativeBoundaryAndOnNaN) {
     }
 }
 
+// Residual -2 at x = 0 and 0 elsewhere, with derivative d: a step off 0 solves it.
+test::ScalarFunction SolvedOffZero(double d) {
+    return {[](double) { return 0.0; }, [](double x) { return x == 0 ? -2.0 : 0.0; }, [d](double) { return d; }};
+}
+
+// A solve whose linear system failed is never Converged, for the island and its actor: with a
+// zero derivative on the third DOF (d = 0) conjugate gradients and the direct fallback both fail
+// on the inconsistent system diag(1, 1, d) x = (2, 2, 2), while with d = 1 the same solve
+// converges in one step.
+TEST(NewtonSolver, ASolveWhoseLinearSystemFailedIsNeverConverged) {
+    for (const double d : {0.0, 1.0}) {
+        SCOPED_TRACE(d);
+        AnalyticProblem fixture(OneActor(3), {SolvedOffZero(1), SolvedOffZero(1), SolvedOffZero(d)});
+        NewtonSolverParams params = BaseParams();
+        params.convergenceMode = NonLinearSolverConvergenceMode::PerActorWeighted;
+        params.maxIter = 2;
+        params.linearToleranceStrategy = LinearToleranceStrategy::Constant;
+        params.lParams.solverType = LinearSolverType::CG;
+        params.lParams.relTol = 1e-6;
+        params.verbosity = VerbosityLevel::Silent;
+        test::LogCapture log;
+        NewtonSolver solver(params);
+        const NewtonSolverStatus<float> status = solver.Solve(fixture.Problem());
+        const bool failed = d == 0;
+        EXPECT_EQ(status.linearSolveFailed, failed);
+        EXPECT_EQ(status.convergence, failed ? ConvergenceStatus::NotConverged : ConvergenceStatus::Converged);
+        ASSERT_EQ(status.actorConvergence.size(), 1u);
+        EXPECT_EQ(status.actorConvergence[0], status.convergence);
+    }
+}
+
 // A low-rank wrapper over the dense n x n matrix `a`, with the solver's workspace sized for n.
 struct UpdateSetup {
     UpdateSetup(NonLinearSolverType type, int n, std::vector<float> values) : solver(BaseParams(type)) {

@@ -55,6 +55,19 @@ void CopySolution(const SnleProblem<float>& problem, Matrix<float, -1, 1>& out) 
     std::copy_n(x.data(), x.Rows(), out.data());
 }
 
+// A residual test passed after a failed linear solve judges an iterate that no Newton step gave
+// (a singular or indefinite system, as deep or sudden contact makes): the solve is not converged,
+// for the island and each of its actors.
+void RefuseConvergedAfterFailedLinearSolve(NewtonSolverStatus<float>& status) {
+    if (status.convergence != ConvergenceStatus::Converged) return;
+    status.convergence = ConvergenceStatus::NotConverged;
+    status.farFromConvergence = true;
+    status.withinRoundingFloor = false;
+    for (ConvergenceStatus& actor : status.actorConvergence)
+        if (actor == ConvergenceStatus::Converged) actor = ConvergenceStatus::NotConverged;
+    status.stoppingReason += "; a linear solve failed";
+}
+
 bool AllTrue(const SaturationHessianParams& s) {
     return s.contactFriction && s.jointFriction && s.constraintSaturation;
 }
@@ -440,10 +453,12 @@ void NewtonSolver::SolveFrom(Problem& problem, Status& status, bool firstAssembl
                 if (verbose) [[unlikely]]
                     TAVIK_LOG(LogChannel::Info, "\n\tLinear solver aborted after %d iterations due to non-PSD matrix.",
                               L.iterations);
-            } else if (warn) [[unlikely]] {
-                TAVIK_LOG(LogChannel::Warning,
-                          "\n\tLinear solver didn't converge after %d iterations: |r|=%.5e, |r|/|r0|=%.5e\n",
-                          L.iterations, L.resNorm, L.relResNorm);
+            } else {
+                status.linearSolveFailed = true;
+                if (warn) [[unlikely]]
+                    TAVIK_LOG(LogChannel::Warning,
+                              "\n\tLinear solver didn't converge after %d iterations: |r|=%.5e, |r|/|r0|=%.5e\n",
+                              L.iterations, L.resNorm, L.relResNorm);
             }
             lastLinearResNorm = float(L.resNorm);
             status.totalLinearIter += L.iterations;
@@ -494,6 +509,7 @@ void NewtonSolver::SolveFrom(Problem& problem, Status& status, bool firstAssembl
             }
         }
     }
+    if (status.linearSolveFailed) RefuseConvergedAfterFailedLinearSolve(status);
     _lastSolveIterations = status.iter;
     _lastSolveFirstTrials = firstTrials;
 }

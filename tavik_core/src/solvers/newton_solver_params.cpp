@@ -26,6 +26,7 @@ void NewtonSolverStatus<Scalar>::Reset(int numDofs) {
     stepImproved = false;
     farFromConvergence = false;
     withinRoundingFloor = false;
+    linearSolveFailed = false;
     floorResNorm = 0;
     searchBound = 0;
     itersSinceDResidual = 0;

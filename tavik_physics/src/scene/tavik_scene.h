@@ -378,6 +378,8 @@ private:
     SolverStats _solverStats;
     // steps whose solve ended NotConverged; the first one is logged
     int64_t _stepsNotConverged = 0;
+    // steps whose solve ended Diverged; the first one is logged
+    int64_t _stepsDiverged = 0;
     float _debugStats = 0;
     int32_t _numActors = 0;  // kept by the signals of TagCountedActor's storage
     int32_t _numConstraints = 0;

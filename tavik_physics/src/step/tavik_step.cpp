@@ -779,6 +779,7 @@ struct StatsBlock {
     float maxConsistencyRatio = 0;
     ConvergenceStatus status = ConvergenceStatus::None;
     entt::entity far = entt::null;
+    entt::entity diverged = entt::null;
 };
 
 // Kept in the registry context, so that the blocks keep their storage from step to step.
@@ -842,6 +843,7 @@ StatsBlock SummarizeBlock(const entt::storage_for_t<CIslandSolverStats>* islands
         const ConvergenceStatus s = statuses->element_at(pos).stepStatus;
         block.status = WorseConvergence(block.status, s);
         if (s == ConvergenceStatus::NotConverged && block.far == entt::null) block.far = statuses->data()[pos];
+        if (s == ConvergenceStatus::Diverged && block.diverged == entt::null) block.diverged = statuses->data()[pos];
     }
     return block;
 }
@@ -858,6 +860,13 @@ const char* FarFromConvergenceReason(const entt::registry& registry, entt::entit
     if (registry.any_of<TagSoftActor, TagShellActor, TagRodActor>(e))
         return "its elements deform far within the step, as when it is released or struck, which can need more";
     return "a sudden change, such as a target that jumps or a stiff joint that swings fast, can need more";
+}
+
+// How the warnings name an actor: its name, else its entity number.
+std::string ActorLabel(const entt::registry& registry, entt::entity e) {
+    const CActorInfo* info = e != entt::null ? registry.try_get<CActorInfo>(e) : nullptr;
+    if (info != nullptr && !info->name.empty()) return "'" + info->name + "'";
+    return e != entt::null ? "#" + std::to_string(uint32_t(e) & 0xfffff) : std::string("?");
 }
 
 }  // namespace
@@ -889,8 +898,9 @@ void SceneImpl::UpdateSolverStats() {
                          for (int b = first; b < last; ++b)
                              blocks[size_t(b)] = SummarizeBlock(islands, descendants, statuses, size_t(b), numStages);
                      });
-    // the first actor that ended NotConverged, named by the warning
+    // the first actors that ended NotConverged and Diverged, named by the warnings
     entt::entity far = entt::null;
+    entt::entity diverged = entt::null;
     for (std::size_t b = blocks.size(); b-- > 0;) {
         const StatsBlock& block = blocks[b];
         stats.residualNorm += block.squaredResiduals;
@@ -899,14 +909,26 @@ void SceneImpl::UpdateSolverStats() {
         debugStats = std::max(debugStats, block.maxConsistencyRatio);
         stats.convergenceStatus = WorseConvergence(stats.convergenceStatus, block.status);
         if (far == entt::null) far = block.far;
+        if (diverged == entt::null) diverged = block.diverged;
     }
     stats.residualNorm = std::sqrt(stats.residualNorm / numStages);
+    if (stats.convergenceStatus == ConvergenceStatus::Diverged) {
+        if (_stepsDiverged == 0) {
+            const SolverParams& params = *_registry.ctx().find<CSimulationParams>();
+            TAVIK_LOG(LogChannel::Warning,
+                      "Scene '%s': the Newton solve diverged (residual %.3e): actor %s's residual grew past "
+                      "nonLinearSolver.relDivTol (%g) times its first one or past absDivTol (%g), so this step's "
+                      "motion is wrong. Look for bodies that met deep inside each other (a body that moves more than "
+                      "half a wall's thickness in one step passes into it, see ContactParams) or a stiffness the "
+                      "step cannot follow, and take smaller steps. Later diverged steps are not logged.",
+                      GetName(), stats.residualNorm, ActorLabel(registry, diverged).c_str(),
+                      double(params.nonLinearSolver.relDivTol), double(params.nonLinearSolver.absDivTol));
+        }
+        ++_stepsDiverged;
+    }
     if (stats.convergenceStatus == ConvergenceStatus::NotConverged) {
         if (_stepsNotConverged == 0) {
-            const CActorInfo* info = far != entt::null ? registry.try_get<CActorInfo>(far) : nullptr;
-            const std::string actor = info != nullptr && !info->name.empty() ? "'" + info->name + "'"
-                                      : far != entt::null ? "#" + std::to_string(uint32_t(far) & 0xfffff)
-                                                          : std::string("?");
+            const std::string actor = ActorLabel(registry, far);
             const int maxIter = _registry.ctx().find<CSimulationParams>()->nonLinearSolver.maxIter;
             TAVIK_LOG(LogChannel::Warning,
                       "Scene '%s': the Newton solve stopped far from convergence (residual %.3e): actor %s still had "

@@ -86,6 +86,9 @@ struct NewtonSolverStatus {
     // it has not reached yet: the next step's search takes a trial near them as no worse, and a
     // limit that ends the solve reports Converged
     bool withinRoundingFloor = false;
+    // a linear solve of this solve failed (its Krylov and direct solves both): the iterate it led
+    // to is no Newton step's, so the solve never ends Converged (NotConverged instead)
+    bool linearSolveFailed = false;
     // resNorm when the solve first came within its rounding floors, 0 before: the trials it takes
     // as no worse stay within kRoundingFloorSlack of it
     Scalar floorResNorm = 0;

@@ -83,7 +83,8 @@ inline bool HasSolutionExploded(float resNorm, float initialResNorm, const Newto
     return !std::isfinite(resNorm) || resNorm > params.relDivTol * initialResNorm || resNorm > params.absDivTol;
 }
 // The explosion's Warning line ("Solution explosion detected (resNorm,initialResNorm) rel= abs=")
-// when the verbosity is Warning or above.
+// when the verbosity is Warning or above. The solver knows no scene: a scene's first diverged step
+// follows it with a warning that names the scene, the actor and what to look at.
 void WarnSolutionExplosion(float resNorm, float initialResNorm, const NewtonSolverParams& params);
 
 }  // namespace tavik

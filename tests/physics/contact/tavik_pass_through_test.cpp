@@ -1,0 +1,71 @@
+// A 0.1 m box of 1 kg thrown down onto another resting on the ground plane, faster than the
+// thin-wall rule allows (it moves more than half a box in a step of 0.01 s), passes into it, as
+// contact_params.h says. The boxes deep in each other hold far more penalty energy than the throw
+// brought: the solve must not throw them out, neither faster than the thrown box came nor above
+// where it started. (Once they sit one inside the other, their forces balance, and those steps may
+// converge.)
+#include <tavik/actor.h>
+#include <tavik/context.h>
+#include <tavik/scene.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tavik {
+namespace pass_through_test {
+
+constexpr float kHalf = 0.05f;
+constexpr float kStart = 0.16f;  // the thrown box's centre, m
+
+double Speed(const Actor& actor) {
+    Error error;
+    const NdArray<float, 3> v = actor.GetLinearVelocity(error);
+    return std::sqrt(double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2]);
+}
+
+TEST(PassThroughTest, ABoxThrownIntoAnotherIsNotThrownOut) {
+    for (const float speed : {6.0f, 10.0f}) {
+        SCOPED_TRACE(speed);
+        Context* context = CreateContext(0);
+        Scene* scene = context->CreateScene("pass through");
+        Error error;
+        RigidActorParams ground;
+        ground.isStatic = true;
+        ground.shape = context->CreatePlaneShape({0, 1, 0}, 0, error);
+        ASSERT_NE(scene->CreateRigidActor(ground, error), nullptr) << error.message;
+        float corners[24];
+        for (int c = 0; c < 8; ++c)
+            for (int axis = 0; axis < 3; ++axis) corners[3 * c + axis] = (c >> axis & 1) ? kHalf : -kHalf;
+        const int triangles[36] = {0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5, 0, 1, 5, 0, 5, 4,
+                                   2, 6, 7, 2, 7, 3, 0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6};
+        RigidActorParams params;
+        params.shape = context->CreateTriMeshShape(corners, triangles, error);
+        params.mass = 1.0f;
+        params.worldFromLocal.translation = {0, kHalf + 5e-4f, 0};
+        const Actor* below = scene->CreateRigidActor(params, error);
+        ASSERT_NE(below, nullptr) << error.message;
+        params.worldFromLocal.translation = {0.02f, kStart, 0.01f};
+        params.linearVelocity = NdArray<float, 3>{0, -speed, 0};
+        const Actor* thrown = scene->CreateRigidActor(params, error);
+        ASSERT_NE(thrown, nullptr) << error.message;
+        int inside = 0;
+        for (int step = 0; step < 30; ++step) {
+            scene->Step(0.01);
+            // gravity adds 0.1 m/s a step; the penalty of the boxes deep in each other may give a
+            // little more (10.11 m/s for 10.1 in the step that passes in), not multiples of it
+            const double bound = 1.5 * (speed + 0.1 * (step + 1));
+            EXPECT_LE(std::max(Speed(*thrown), Speed(*below)), bound) << step;
+            EXPECT_LT(thrown->GetRootTransform().translation[1], kStart) << step;
+            const float gap = thrown->GetRootTransform().translation[1] - below->GetRootTransform().translation[1];
+            if (gap < 2 * kHalf - 0.01f) ++inside;
+        }
+        // it passed in and stays in
+        EXPECT_GE(inside, 15);
+        DestroyContext(context);
+    }
+}
+
+}  // namespace pass_through_test
+}  // namespace tavik

@@ -1,0 +1,118 @@
+// A column of fifty 0.2 m boxes of 1 kg, 0.5 mm apart, on the ground plane, stepped at dt = 0.01 s
+// through the public interface. At the defaults its tilt grows by itself (the contacts' tilting
+// stiffness under the smoothed penalty falls short of the toppling moment of the boxes above them,
+// see contact_params.h), doubling about every second: past 1 mm within 8 s, and the column falls
+// within 12 s. With each setting the header names for tall stacks it stands 10 s, no box leaving
+// its vertical line by more than 1 mm (the stack sinks into its penalty depths straight down, and
+// a tilt that grew as at the defaults would be 0.1 m off by then). The header's 60 s figures come
+// from the same scene; 10 s keeps the sanitized test within its time.
+#include <tavik/actor.h>
+#include <tavik/context.h>
+#include <tavik/scene.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace tavik {
+namespace tall_stack_test {
+
+constexpr int kBoxes = 50;
+constexpr float kHalf = 0.1f;
+constexpr float kGap = 0.0005f;
+constexpr double kDt = 0.01;
+
+struct Column {
+    Context* context = CreateContext(0);
+    Scene* scene = context->CreateScene("tall stack");
+    std::vector<Actor*> boxes;
+
+    Column(const ContactParams& contact, int sdfCells) {
+        Error error;
+        RigidActorParams ground;
+        ground.isStatic = true;
+        ground.shape = context->CreatePlaneShape({0, 1, 0}, 0, error);
+        ground.contact = contact;
+        EXPECT_NE(scene->CreateRigidActor(ground, error), nullptr) << error.message;
+        float corners[24];
+        for (int c = 0; c < 8; ++c)
+            for (int axis = 0; axis < 3; ++axis) corners[3 * c + axis] = (c >> axis & 1) ? kHalf : -kHalf;
+        const int triangles[36] = {0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5, 0, 1, 5, 0, 5, 4,
+                                   2, 6, 7, 2, 7, 3, 0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6};
+        const ShapeHandle box = context->CreateTriMeshShape(corners, triangles, error);
+        EXPECT_TRUE(error.IsOK()) << error.message;
+        for (int i = 0; i < kBoxes; ++i) {
+            RigidActorParams params;
+            params.shape = box;
+            params.mass = 1.0f;
+            params.contact = contact;
+            if (sdfCells > 0) params.sdf.minGridResolution = {sdfCells, sdfCells, sdfCells};
+            params.worldFromLocal.translation = {0, kHalf + kGap + float(i) * (2 * kHalf + kGap), 0};
+            boxes.push_back(scene->CreateRigidActor(params, error));
+            EXPECT_NE(boxes.back(), nullptr) << error.message;
+        }
+    }
+    Column(const Column&) = delete;
+    Column& operator=(const Column&) = delete;
+    ~Column() { DestroyContext(context); }
+
+    // the farthest any box has left its vertical line
+    double Drift() const {
+        double drift = 0;
+        for (const Actor* box : boxes) {
+            const TransformRT pose = box->GetRootTransform();
+            drift = std::max(drift, std::hypot(double(pose.translation[0]), double(pose.translation[2])));
+        }
+        return drift;
+    }
+};
+
+struct Case {
+    const char* name;  // a test name
+    float smoothing;   // penaltySmoothingHalfDistance, m
+    float falloff;     // frictionFalloffVel, m/s
+    int sdfCells;      // the grid's least cells a side; 0: the default
+};
+
+class TallStackTest : public testing::TestWithParam<Case> {};
+
+// Each setting the header names for a tall stack holds it (mesh colliders too, but their contact
+// search takes minutes in the sanitized build).
+TEST_P(TallStackTest, FiftyBoxesStandTenSeconds) {
+    const Case& c = GetParam();
+    ContactParams contact;
+    contact.penaltySmoothingHalfDistance = c.smoothing;
+    contact.frictionFalloffVel = c.falloff;
+    Column column(contact, c.sdfCells);
+    const float start = column.boxes.back()->GetRootTransform().translation[1];
+    for (int step = 0; step < 1000; ++step) column.scene->Step(kDt);
+    EXPECT_LT(column.Drift(), 1e-3);
+    // none of the boxes fell off: the top one sank by its 49 gaps and penalty depths alone
+    const float top = column.boxes.back()->GetRootTransform().translation[1];
+    EXPECT_LT(top, start);
+    EXPECT_GT(top, start - 0.1f);
+}
+
+const ContactParams kDefaults;
+INSTANTIATE_TEST_SUITE_P(
+    Settings, TallStackTest,
+    testing::Values(Case{"Smoothing2mm", 0.002f, kDefaults.frictionFalloffVel, 0},
+                    Case{"Grid12Cells", kDefaults.penaltySmoothingHalfDistance, kDefaults.frictionFalloffVel, 12},
+                    Case{"Falloff1mmPerSecond", kDefaults.penaltySmoothingHalfDistance, 0.001f, 0}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The documented limit, kept: at the defaults the column's tilt grows, past 1 mm within 8 s.
+TEST(TallStackDefaultsTest, AtTheDefaultsTheTiltOfFiftyBoxesGrows) {
+    Column column(ContactParams{}, 0);
+    for (int step = 0; step < 200; ++step) column.scene->Step(kDt);
+    const double early = column.Drift();
+    for (int step = 0; step < 600; ++step) column.scene->Step(kDt);
+    EXPECT_GT(column.Drift(), 1e-3);
+    EXPECT_GT(column.Drift(), 4 * early);
+}
+
+}  // namespace tall_stack_test
+}  // namespace tavik
