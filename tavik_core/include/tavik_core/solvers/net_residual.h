@@ -14,8 +14,8 @@ struct NetResidual {
 
 // The net residual of the `count` entries r[0..count) of a body with `stride` DoFs a node, the
 // first three its displacement; w holds the entries' convergence weights 1 / (s m_d) (m_d the
-// entry's mass), so that the net of axis c, summed over masses m_c = sum 1 / w_d, weighs 1 / m_c. `roundingFloor` is the units of rounding a sum of entries is off by, per unit of
-// its terms.
+// entry's mass), so that the net of axis c, summed over masses m_c = sum 1 / w_d, weighs 1 / m_c.
+// `roundingFloor` is the units of rounding a sum of entries is off by, per unit of its terms.
 NetResidual NetResidualOf(const float* r, const float* w, int count, int stride, float roundingFloor);
 
 }  // namespace tavik
