@@ -73,7 +73,8 @@ TEST_P(SoftStiffFallTest, FallsFreelyOrSaysItDidNot) {
     const double g = -double(scene->GetGravity()[1]);
     const int steps = int(std::lround(0.3 / c.dt));
     const double gain = g * c.dt * c.dt;
-    double before = MeanHeight(*cube, error), speed = 0;  // speed: fall per step
+    // the node query has results from the first step on; the cube starts centred on the origin
+    double before = 0, speed = 0;  // speed: fall per step
     const double start = before;
     int converged = 0;
     for (int k = 1; k <= steps; ++k) {
