@@ -97,8 +97,12 @@ struct ArapMaterialParams {
 // positive, dampings not negative, all finite; of the selected model, Young's modulus positive and
 // the Poisson ratio in (-1, 0.5), ARAP stiffness positive, the fibre terms not negative; Young's
 // modulus, ARAP stiffness and fibre alpha at most 1e11 Pa, above which a 0.2 m body's
-// single-precision Hessian no longer factors. Smaller or more finely stepped bodies can stop
-// converging below that bound, which the step reports. The density times the body's volume (at
+// single-precision Hessian no longer factors. Below that bound the step carries a stiffness up to
+// about sqrt(E / density) / h = 5e5 1/s, h the elements' size (measured on falling cubes at steps
+// of 1 and 10 ms: E 3e9 Pa at h = 0.1 m, 1e7 to 3e7 Pa at h = 1 cm, 1e11 Pa at h = 1 m, density
+// 1000 kg/m^3); beyond it the rounding of the elastic forces hides the body's weight from the
+// Newton solve, whose steps then end NotConverged with a warning naming the scene and the body
+// rather than Converged with the body hung in the air. The density times the body's volume (at
 // creation, SetSoftMaterialParams and SetDensity) at most 1e12 kg, beyond which the step loses the
 // body's motion.
 struct SoftMaterialParams {

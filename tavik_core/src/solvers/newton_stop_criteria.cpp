@@ -1,4 +1,5 @@
 #include <tavik_core/linear_algebra/krylov/usual_dot.h>
+#include <tavik_core/solvers/net_residual.h>
 #include <tavik_core/solvers/newton_stop_criteria.h>
 #include <tavik_core/utils/log_once.h>
 
@@ -132,6 +133,27 @@ void MarkWithinFloor(NewtonSolverStatus<float>& status, bool within) {
     if (within && status.floorResNorm == 0) status.floorResNorm = status.resNorm;
 }
 
+// The DoFs a node of the body at actor entry offset o, when it is listed (0: none).
+int NodeStride(const SnleProblem<float>& problem, int o) {
+    const auto& list = problem.actorNodeStrides;
+    const auto at = std::lower_bound(list.begin(), list.end(), o, [](const auto& e, int v) { return e.first < v; });
+    return at != list.end() && at->first == o ? at->second : 0;
+}
+
+// Whether a body of nodes' net residual is far from `tolerance` and the rounding of its sums (a
+// body not listed is not). Its entries' floors, the rounding of its elastic forces, grow with its
+// stiffness beyond the load on each node (a stiff body's weight), while its internal forces cancel
+// from the net: there the load still shows, as a free fall's unresolved acceleration. A net near
+// its tolerance, which the entries' floors leave to the linear solves' rounding, does not hold
+// back a solve that is otherwise converged.
+bool NetFar(const SnleProblem<float>& problem, int o, int count, const float* w, float tolerance) {
+    const int stride = NodeStride(problem, o);
+    if (stride == 0) return false;
+    const NetResidual net = NetResidualOf(problem.GetResidual().data() + o, w, count, stride, kRoundingFloor);
+    // a NaN net is far
+    return FarFrom(net.norm, std::max(tolerance, net.floor));
+}
+
 // scratch of the floors, per thread: grown once
 std::vector<float>& FloorScratch() {
     thread_local std::vector<float> floor2;
@@ -230,13 +252,14 @@ bool PerActorResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float
         const float tolerance = std::max(own, kRoundingFloor * std::sqrt(norm2));
         const float previous = status.actorLastResNorms[i];
         status.actorLastResNorms[i] = a;
-        const bool far = FarFrom(beyond, tolerance);
+        const bool netFar = entries != nullptr && NetFar(problem, o, c, w.data(), held);
+        const bool far = FarFrom(beyond, tolerance) || netFar;
         const FloorVerdict verdict =
             JudgeAgainstFloors(beyond, held, tolerance, a, previous, status.iter, params.maxIter);
         const bool converged =
-            verdict.converged &&
+            verdict.converged && !netFar &&
             (status.iter >= 1 || a <= params.absTol || (entries != nullptr && a <= kFirstIterateFloorLimit));
-        allWithin = allWithin && (converged || verdict.withinFloor);
+        allWithin = allWithin && (converged || (verdict.withinFloor && !netFar));
         status.actorConvergence[i] = converged ? ConvergenceStatus::Converged
                                      : far     ? ConvergenceStatus::NotConverged
                                                : ConvergenceStatus::Stopped;

@@ -612,6 +612,7 @@ void SnleProblem<Scalar>::SortActors() {
     SortByOffset(actorConvergenceWeights);
     SortByOffset(actorResidualMagnitudes);
     SortByOffset(actorResidualEntryMagnitudes);
+    SortByOffset(actorNodeStrides);
     SortByOffset(actorPreconditioners);
 }
 

@@ -626,6 +626,7 @@ void ClearBlockLists(const AssemblyParams& params, SnleProblem<float>& problem) 
         problem.actorConvergenceWeights.clear();
         problem.actorResidualMagnitudes.clear();
         problem.actorResidualEntryMagnitudes.clear();
+        problem.actorNodeStrides.clear();
         problem.interactionResidualMagnitudes.clear();
     }
     if (params.assemDRes) {
@@ -636,10 +637,21 @@ void ClearBlockLists(const AssemblyParams& params, SnleProblem<float>& problem) 
     }
 }
 
+// The DoFs a node of a deformable body whose net residual the stop test weighs: a full-order one
+// with no DoF held (a held DoF's entry bears its support's reaction), 4 for a rod (its twist
+// last), else 3.
+int NetNodeStride(const entt::registry& reg, entt::entity e, const CActorSnle& snle, bool rod) {
+    if (snle.UseReduced()) return 0;
+    const auto* held = reg.try_get<CDirichletBC<float>>(e);
+    if (held != nullptr && !(held->dofIndices.empty() && held->poseIndices.empty())) return 0;
+    return rod ? 4 : 3;
+}
+
 // Registers an actor's own block (its convergence weights refreshed first); `perEntry`: its
-// magnitudes hold entry by entry.
+// magnitudes hold entry by entry; `nodeStride`: DoFs a node of a free body of nodes whose net
+// residual is tested (0: none).
 void AddActorBlock(entt::registry& reg, entt::entity e, CActorSnle* snle, CActorConvergenceWeights* weights,
-                   bool perEntry, const AssemblyParams& params, SnleProblem<float>& problem) {
+                   bool perEntry, int nodeStride, const AssemblyParams& params, SnleProblem<float>& problem) {
     const bool isInputTarget = params.gradTarget == 3 || params.gradTarget == 4;
     // each actor's weights only depend on the actor itself: refreshed right before its blocks
     if (weights != nullptr) UpdateActorConvergenceWeights(reg, e, *snle, *weights);
@@ -658,6 +670,7 @@ void AddActorBlock(entt::registry& reg, entt::entity e, CActorSnle* snle, CActor
         const ActorSnle::Vector* given = magnitude.Rows() == 0 ? nullptr : &magnitude;
         problem.actorResidualMagnitudes.emplace_back(offset, perEntry ? nullptr : given);
         problem.actorResidualEntryMagnitudes.emplace_back(offset, perEntry ? given : nullptr);
+        if (nodeStride > 0) problem.actorNodeStrides.emplace_back(offset, nodeStride);
     }
     if (params.assemDRes) {
         OwningMatrixVariant<float>& dRes = reduced ? snle->reducedDResidual : snle->fullDResidual;
@@ -685,7 +698,8 @@ void CollectBlocks(entt::registry& reg, entt::entity island, const CIslandDescen
             // a deformable body's magnitudes come from its Hessian and hold entry by entry
             const bool perEntry = snle->useInSolver && (pools.Has<TagSoftActor>(e) || pools.Has<TagShellActor>(e) ||
                                                         pools.Has<TagRodActor>(e));
-            AddActorBlock(reg, e, snle, pools.TryGet<CActorConvergenceWeights>(e), perEntry, params, problem);
+            AddActorBlock(reg, e, snle, pools.TryGet<CActorConvergenceWeights>(e), perEntry,
+                          perEntry ? NetNodeStride(reg, e, *snle, pools.Has<TagRodActor>(e)) : 0, params, problem);
         }
         AddInteractionSnleToProblem(problem, params, isInputTarget, pools.TryGet<CCompoundConstraintSnle>(e));
         AddInteractionSnleToProblem(problem, params, isInputTarget, pools.TryGet<CSkinnedContactSnle>(e));
@@ -878,7 +892,7 @@ void AssembleChain(entt::registry& reg, IslandAssembly& a) {
     reg.get<CIslandContactSnle>(a.island).useInSolver = false;
     articulated::compound::Assemble(a.params, chain);
     ClearBlockLists(a.params, *a.problem);
-    AddActorBlock(reg, inputs.chain, c.snle, inputs.chainWeights, false, a.params, *a.problem);
+    AddActorBlock(reg, inputs.chain, c.snle, inputs.chainWeights, false, 0, a.params, *a.problem);
 }
 
 void AssembleGeneralIslands(entt::registry& reg, Span<IslandAssembly> islands) {

@@ -231,6 +231,11 @@ public:
     // per actor entry, as the weights: magnitudes whose floors hold entry by entry (a deformable
     // body's, made from its Hessian): only what each entry has beyond its own floor is tested
     std::vector<ActorWeights> actorResidualEntryMagnitudes;
+    // {DOF offset, DoFs a node} of the actor entries that are bodies of nodes, the first three
+    // DoFs of each node its displacement, sorted by offset (as an assembly leaves the lists): beside
+    // its entries, such a body's net residual along each axis is tested (net_residual.h); an actor
+    // not listed has no such test
+    std::vector<std::pair<int, int>> actorNodeStrides;
     std::vector<InteractionResidual> interactionResiduals;
     // {DOF offset, magnitudes} of interaction terms (such as constraint forces), in any order and
     // overlapping at will: they add to the floor of the residual entries they cover
