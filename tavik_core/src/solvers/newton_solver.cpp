@@ -341,6 +341,11 @@ LinearSolverStatus NewtonSolver::SolveLinearSystem(const Problem& problem, bool 
 
 void NewtonSolver::ResetLinearSolverParams() { _linearSolver->SetParams(_params.lParams); }
 
+void NewtonSolver::ForgetLastSolve() {
+    _lastSolveIterations = 0;
+    _lastSolveFirstTrials = 0;
+}
+
 NewtonSolver::Status NewtonSolver::Solve(Problem& problem) {
     Status status;
     Solve(problem, status);

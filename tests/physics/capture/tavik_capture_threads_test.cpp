@@ -54,7 +54,8 @@ class BoxPileTest : public ThreadedSceneTest {
 protected:
     // Two columns of three boxes under `rule`, the upper ones shifted so that they touch two below:
     // stepped 10 steps, captured, stepped 10 more; restored to the capture, the next 10 steps end
-    // on the same bytes.
+    // on the same bytes, and so do they once more after a restore from later on (the solves before
+    // a restore must not steer the steps after it).
     void ContinuesBitForBit(ActorBoundaryElementType rule) {
         Error error;
         RigidActorParams ground;
@@ -80,21 +81,23 @@ protected:
         Steps(10);
         const Bytes uninterrupted = Capture();
         ASSERT_NE(start, uninterrupted);
-        Error restore;
-        capture::RestoreState(scene->GetRegistry(), Span<const uint8_t>(start.data(), start.size()), restore);
-        ASSERT_TRUE(restore.IsOK()) << restore.message;
-        Steps(10);
-        EXPECT_EQ(Capture(), uninterrupted);
+        Steps(7);
+        for (int pass = 0; pass < 2; ++pass) {
+            Error restore;
+            capture::RestoreState(scene->GetRegistry(), Span<const uint8_t>(start.data(), start.size()), restore);
+            ASSERT_TRUE(restore.IsOK()) << restore.message;
+            Steps(10);
+            EXPECT_EQ(Capture(), uninterrupted) << "pass " << pass;
+            Steps(3);
+        }
     }
 };
 
 TEST_F(BoxPileTest, ContinuesBitForBitAfterARestore) { ContinuesBitForBit(ActorBoundaryElementType::P1Q1); }
 
-// Known fault, left for the capture: a pile of boxes under the default three-point rule (or the
-// six-point one, before the faces' inner samples came) ends on other bytes after the restore, with
-// workers or without, and so do two runs restored from one capture at different steps: state the
-// capture leaves out carries over the restore. The one-point rule's pile above continues bit for bit.
-TEST_F(BoxPileTest, DISABLED_ContinuesBitForBitAfterARestoreUnderTheDefaultRule) {
+// Under the default rule the pile's steps ask whether to assemble the DResidual with a first trial,
+// which the last solve decided and the capture does not hold: a kept solver forgets it every step.
+TEST_F(BoxPileTest, ContinuesBitForBitAfterARestoreUnderTheDefaultRule) {
     ContinuesBitForBit(ActorBoundaryElementType::Default);
 }
 

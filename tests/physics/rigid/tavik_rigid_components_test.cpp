@@ -2,6 +2,7 @@
 // centre-of-mass frame convert into each other; the rigid module registers its own types.
 #include <ecs/tavik_ecs_registry.h>
 #include <rigid/tavik_rigid_components.h>
+#include <tavik_core/articulated_body/body_state.h>
 
 #include <tavik_core/utils/state_attributes.h>
 

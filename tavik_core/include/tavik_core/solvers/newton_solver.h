@@ -86,6 +86,11 @@ public:
     // Gives the linear solver back the settings' tolerances, which the forcing term changes during
     // a solve: a solver kept from step to step then starts each step as a new one would.
     void ResetLinearSolverParams();
+    // Forgets the last solve's iterations and first trials, by which a step chooses to assemble the
+    // DResidual with its first trial (a choice that changes the result's last bits): a solver kept
+    // from step to step then chooses as a new one would, so that a step does not depend on the
+    // solves before it and a restored state goes on bit for bit as the run it was captured from.
+    void ForgetLastSolve();
 
     // Runs the criteria in order; the first that answers true ends the solve.
     bool IsSolverDone(const std::vector<NewtonStopCriterion>& criteria, ConstVectorView initialSolution,
