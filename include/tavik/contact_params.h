@@ -34,21 +34,18 @@ namespace tavik {
 // from the top gives 12). Such steps end NotConverged or Diverged with a warning, never Converged;
 // at dt = 0.002 s the same pile falls as it should.
 //
-// Tall stacks. At the defaults a column of 0.2 m boxes of 1 kg (0.5 mm apart, dt = 0.01 s) stands
-// still up to about 10 boxes (it creeps 14 um/s), but from about 20 a tilt grows by itself: 20
-// boxes drift 7 mm in 20 s, 30 fall within 15 s, 50 double their drift every second (1.2 mm at 5
-// s) and fall within 15 s. A face's corner samples lie right over the edges of the box below,
-// which the default collider (ColliderType::Auto: a signed-distance grid of six cells a side)
-// rounds off over a cell, so each box rests on its inner samples; and below
-// 2 penaltySmoothingHalfDistance the penalty force grows as the fifth power of the depth, so a
-// contact's resistance to tilting grows as its load^0.8 while the toppling moment of the boxes
-// above it grows as the square of their count. The regularized friction only damps the tilt (the
-// smaller frictionFalloffVel, the slower it grows); more Newton iterations do not help. Each of
-// these holds 50 boxes for 60 s with drift under 0.1 mm: penaltySmoothingHalfDistance 0.002
-// (64 um; 100 boxes 0.13 mm in 30 s), ColliderType::Mesh for the boxes (2.5 um; 100 boxes 60 um
-// in 30 s), sdf.minGridResolution 12 (54 um) or frictionFalloffVel 0.001 (18 um). Their steps
-// still end NotConverged at any maxIter: the residual stalls at the float rounding of the heights
-// (1e-7 of them) times the stiffness of the contacts.
+// Tall stacks. At the defaults a column of 50 boxes of 0.2 m and 1 kg (0.5 mm apart, dt = 0.01 s)
+// stands 60 s: no box leaves its vertical line by more than 0.17 mm at 5 s and 0.44 mm at 60 s, a
+// tilt that still grows, doubling about every 40 s. Its steps end NotConverged at any maxIter: the
+// residual stalls at the float rounding of the heights (1e-7 of them) times the stiffness of the
+// contacts, and the motion is right. The tilt grows because below 2 penaltySmoothingHalfDistance
+// the penalty force rises as the fifth power of the depth, so a contact's resistance to tilting
+// grows as its load^0.8 while the toppling moment of the boxes above it grows as the square of
+// their count; the regularized friction only damps it (the smaller frictionFalloffVel, the slower
+// it grows), and more Newton iterations do not help. A taller column, or a stack that must stand
+// longer, stiffens the tilt with any of penaltySmoothingHalfDistance 0.002, sdf.minGridResolution
+// 12 or frictionFalloffVel 0.001 (each holds 50 boxes within 1 mm over 10 s), or with
+// ColliderType::Mesh for the boxes.
 struct ContactParams {
     static const Typlex::TypeInfo* GetTypeInfo();
 

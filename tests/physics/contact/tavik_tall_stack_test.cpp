@@ -1,11 +1,8 @@
 // A column of fifty 0.2 m boxes of 1 kg, 0.5 mm apart, on the ground plane, stepped at dt = 0.01 s
-// through the public interface. At the defaults its tilt grows by itself (the contacts' tilting
-// stiffness under the smoothed penalty falls short of the toppling moment of the boxes above them,
-// see contact_params.h), doubling about every second: past 1 mm within 8 s, and the column falls
-// within 12 s. With each setting the header names for tall stacks it stands 10 s, no box leaving
-// its vertical line by more than 1 mm (the stack sinks into its penalty depths straight down, and
-// a tilt that grew as at the defaults would be 0.1 m off by then). The header's 60 s figures come
-// from the same scene; 10 s keeps the sanitized test within its time.
+// through the public interface: at the defaults, and with each setting contact_params.h names for
+// taller stacks, it stands 10 s, no box leaving its vertical line by more than a millimetre (the
+// stack sinks into its penalty depths straight down). The header's 60 s figures come from the same
+// scene; 10 s keeps the sanitized test within its time.
 #include <tavik/actor.h>
 #include <tavik/context.h>
 #include <tavik/scene.h>
@@ -104,14 +101,16 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"Falloff1mmPerSecond", kDefaults.penaltySmoothingHalfDistance, 0.001f, 0}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-// The documented limit, kept: at the defaults the column's tilt grows, past 1 mm within 8 s.
-TEST(TallStackDefaultsTest, AtTheDefaultsTheTiltOfFiftyBoxesGrows) {
+// At the defaults the column stands: a faces' even pressure leaves it a tilt well under a millimetre
+// over 10 s (an uneven one, most of it on the corners, had it past 1 mm within 8 s and fallen by 12).
+TEST(TallStackDefaultsTest, AtTheDefaultsFiftyBoxesStandTenSeconds) {
     Column column(ContactParams{}, 0);
-    for (int step = 0; step < 200; ++step) column.scene->Step(kDt);
-    const double early = column.Drift();
-    for (int step = 0; step < 600; ++step) column.scene->Step(kDt);
-    EXPECT_GT(column.Drift(), 1e-3);
-    EXPECT_GT(column.Drift(), 4 * early);
+    const float start = column.boxes.back()->GetRootTransform().translation[1];
+    for (int step = 0; step < 1000; ++step) column.scene->Step(kDt);
+    EXPECT_LT(column.Drift(), 0.5e-3);
+    const float top = column.boxes.back()->GetRootTransform().translation[1];
+    EXPECT_LT(top, start);
+    EXPECT_GT(top, start - 0.1f);
 }
 
 }  // namespace tall_stack_test
