@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 namespace tavik::fiber::detail {
 
@@ -40,6 +41,7 @@ public:
     std::atomic<State> state{State::Running};  // written under the worker's mutex
     Clock::time_point deadline;                // of a timed wait, while listed with the worker
     bool exitRequested = false;                // an idle fiber told to leave its loop and end
+    uint32_t taskOwner = 0;                    // Task::owner of the task it runs; 0 between tasks
     FiberImpl* nextWaiter = nullptr;           // list of a condition variable, under its mutex
     FiberImpl* previousWaiter = nullptr;
 

@@ -5,13 +5,68 @@
 #include <tavik_core/utils/debug_inl.h>
 
 #include <algorithm>
+#include <mutex>
+#include <vector>
 
 namespace tavik::fiber {
 
 namespace {
 // workers looked at for an idle one before a task goes to the next in turn
 constexpr unsigned kIdleProbeCount = 4;
+
+// thread numbers come back when their thread ends: they stay as few as the threads living at once
+struct ThreadNumbers {
+    std::mutex mutex;
+    std::vector<uint32_t> free;
+    uint32_t next = 1;
+};
+
+// never destroyed: threads may end after the static objects of the library
+ThreadNumbers& TheThreadNumbers() {
+    static ThreadNumbers* const numbers = new ThreadNumbers;
+    return *numbers;
+}
+
+struct ThreadNumber {
+    ThreadNumber() {
+        ThreadNumbers& numbers = TheThreadNumbers();
+        std::lock_guard<std::mutex> guard(numbers.mutex);
+        if (numbers.free.empty()) {
+            value = numbers.next++;
+        } else {
+            value = numbers.free.back();
+            numbers.free.pop_back();
+        }
+    }
+    ~ThreadNumber() {
+        ThreadNumbers& numbers = TheThreadNumbers();
+        std::lock_guard<std::mutex> guard(numbers.mutex);
+        numbers.free.push_back(value);
+    }
+    uint32_t value;
+};
+
+uint32_t OwnThreadNumber() {
+    thread_local const ThreadNumber number;
+    return number.value;
+}
+
+uint32_t RunningTaskOwner() {
+    const detail::WorkerImpl* worker = detail::WorkerImpl::current();
+    const detail::FiberImpl* fiber = worker ? worker->currentFiber() : nullptr;
+    return fiber ? fiber->taskOwner : 0;
+}
 }  // namespace
+
+uint32_t Scheduler::currentOwner() {
+    const uint32_t owner = RunningTaskOwner();
+    return owner != 0 ? owner : OwnThreadNumber();
+}
+
+bool Scheduler::runsForAnother() {
+    const uint32_t owner = RunningTaskOwner();
+    return owner != 0 && owner != OwnThreadNumber();
+}
 
 Scheduler::Scheduler(const Config& config) : _config(config) {
     _config.workerThreadCount = std::max(0, config.workerThreadCount);
@@ -85,6 +140,7 @@ void Scheduler::enqueue(Task&& task) {
         for (auto& worker : _workers) worker->wakeUp();
         return;
     }
+    task.owner = currentOwner();
     if ((task.flags & Task::SameThread) || _workers.empty()) {
         detail::WorkerImpl* own = detail::WorkerImpl::current();
         TAVIK_ASSERT(own, "a same-thread task is enqueued on a thread that is neither bound nor a worker");
@@ -103,10 +159,11 @@ void Scheduler::enqueueCopies(const Task& task, int count, int& numQueued) {
         for (; numQueued < count; ++numQueued) enqueue(Task(task));
         return;
     }
+    const uint32_t owner = currentOwner();
     const unsigned first = _nextWorker.fetch_add(1, std::memory_order_relaxed);
     for (int k = 0; k < numWorkers; ++k) {
         const int share = count / numWorkers + (k < count % numWorkers ? 1 : 0);
-        _workers[(first + unsigned(k)) % unsigned(numWorkers)]->pushCopies(task, share, numQueued);
+        _workers[(first + unsigned(k)) % unsigned(numWorkers)]->pushCopies(task, owner, share, numQueued);
     }
 }
 

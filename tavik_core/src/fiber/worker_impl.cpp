@@ -99,14 +99,16 @@ void WorkerImpl::push(Task&& task) {
     pushLocked(lock, std::move(task));
 }
 
-void WorkerImpl::pushCopies(const Task& task, int count, int& numQueued) {
+void WorkerImpl::pushCopies(const Task& task, uint32_t owner, int count, int& numQueued) {
     if (count <= 0) return;
     Lock lock(mutex, std::defer_lock);
     LockSpinning(lock);
     const int before = numQueued;
     try {
         for (int i = 0; i < count; ++i) {
-            _tasks.push(Task(task));
+            Task copy(task);
+            copy.owner = owner;
+            _tasks.push(std::move(copy));
             ++numQueued;
         }
     } catch (...) {
@@ -155,7 +157,9 @@ bool WorkerImpl::placeBatchTask(uint64_t batch, const std::function<void(int, in
     // queued under the same lock that ends the reservation, so no other batch slips in between;
     // same-thread: the task stays on the worker it was placed on
     _reservedBy = 0;
-    pushLocked(lock, Task([fn, taskIndex, taskCount] { fn(taskIndex, taskCount); }, Task::SameThread));
+    Task task([fn, taskIndex, taskCount] { fn(taskIndex, taskCount); }, Task::SameThread);
+    task.owner = Scheduler::currentOwner();
+    pushLocked(lock, std::move(task));
     return true;
 }
 
@@ -240,7 +244,11 @@ void WorkerImpl::runTask(Lock& lock) {
         Task task = _tasks.pop();
         updateQueued();
         lock.unlock();
+        // a task that waits resumes on this fiber, which no other task runs meanwhile
+        FiberImpl* const self = _current;
+        self->taskOwner = task.owner;
         task.function();
+        self->taskOwner = 0;
     }
     LockSpinning(lock);
 }
@@ -256,6 +264,9 @@ bool WorkerImpl::runOwnerTask(Lock& lock) {
     _owned = true;
     _available.store(false, std::memory_order_relaxed);
     lock.unlock();
+    // its own worker's: what it queues works for it, not for the thread that started it
+    FiberImpl* const self = _current;
+    self->taskOwner = 0;
     task.function();
     task = Task();
     LockSpinning(lock);

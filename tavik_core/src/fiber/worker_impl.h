@@ -45,8 +45,9 @@ public:
 
     // Queues a task; any thread may call.
     void push(Task&& task);
-    // Queues `count` copies of the task under one lock, adding each to numQueued as it is queued.
-    void pushCopies(const Task& task, int count, int& numQueued);
+    // Queues `count` copies of the task, working for `owner`, under one lock, adding each to
+    // numQueued as it is queued.
+    void pushCopies(const Task& task, uint32_t owner, int count, int& numQueued);
     // Sleeping or spinning with nothing queued and not reserved (a hint read without the lock).
     bool isAvailable() const {
         return _available.load(std::memory_order_relaxed) && _reservedBy.load(std::memory_order_relaxed) == 0 &&

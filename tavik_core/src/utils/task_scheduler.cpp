@@ -97,6 +97,7 @@ TaskScheduler* TaskScheduler::TryGet() { return s_currentScheduler; }
 
 bool TaskScheduler::IsCurrentThreadAWorker() { return s_isCurrentThreadAWorker; }
 
+
 int TaskScheduler::GetNumThreads() const {
     if (_globalSingleThreaded.load() || s_localSingleThreadedCount > 0) return 0;
     return _fiberScheduler->config().workerThreadCount;

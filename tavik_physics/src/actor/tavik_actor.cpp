@@ -112,27 +112,32 @@ public:
     Scene* GetScene() override { return _scene; }
     const Scene* GetScene() const override { return _scene; }
     const char* GetName() const override {
-        if (_gate.RefusesRead("Actor::GetName")) return "";
+        const SceneGate::Entry entry = _gate.Read("Actor::GetName");
+        if (!entry) return "";
         const CActorInfo* info = Find<CActorInfo>();
         return info != nullptr ? info->name.c_str() : "";
     }
     ActorType GetType() const override {
-        if (_gate.RefusesRead("Actor::GetType")) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetType");
+        if (!entry) return {};
         const CActorInfo* info = Find<CActorInfo>();
         return info != nullptr ? info->type : ActorType::None;
     }
     ConvergenceStatus GetConvergenceStatus() const override {
-        if (_gate.RefusesRead("Actor::GetConvergenceStatus")) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetConvergenceStatus");
+        if (!entry) return {};
         const CConvergenceStatus* status = Find<CConvergenceStatus>();
         return status != nullptr ? status->stepStatus : ConvergenceStatus::None;
     }
     bool IsStatic() const override {
-        if (_gate.RefusesRead("Actor::IsStatic")) return false;
+        const SceneGate::Entry entry = _gate.Read("Actor::IsStatic");
+        if (!entry) return false;
         return Has<TagStaticActor>();
     }
 
     ContactParams GetContactParams(Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetContactParams", error)) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetContactParams", error);
+        if (!entry) return {};
         if (!error.IsOK()) return {};
         const ContactParams* params = Require<ContactParams>("ContactParams component not found", error);
         return params != nullptr ? *params : ContactParams{};
@@ -146,16 +151,19 @@ public:
         if (error.IsOK()) *current = params;
     }
     ColliderType GetColliderType() const override {
-        if (_gate.RefusesRead("Actor::GetColliderType")) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetColliderType");
+        if (!entry) return {};
         const CColliderInfo* info = Find<CColliderInfo>();
         return info != nullptr ? info->type : ColliderType::None;
     }
     bool HasRootTransform() const override {
-        if (_gate.RefusesRead("Actor::HasRootTransform")) return false;
+        const SceneGate::Entry entry = _gate.Read("Actor::HasRootTransform");
+        if (!entry) return false;
         return Has<CRootTransform>();
     }
     TransformRT GetRootTransform() const override {
-        if (_gate.RefusesRead("Actor::GetRootTransform")) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetRootTransform");
+        if (!entry) return {};
         const CRootTransform* root = Find<CRootTransform>();
         return root != nullptr ? root->worldFromLocal : TransformRT{};
     }
@@ -166,7 +174,8 @@ public:
     }
 
     NdArray<float, 3> GetCenterOfMass(Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetCenterOfMass", error)) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetCenterOfMass", error);
+        if (!entry) return {};
         if (!error.IsOK()) return {};
         if (const CRigidBodyInertia* inertia = Find<CRigidBodyInertia>()) return ToNdArray3(inertia->centerOfMass);
         if (const auto* tets = Find<FemDiscretization<tetrahedral::Pk3DElement<1, 4>>>()) {
@@ -184,7 +193,8 @@ public:
         return {};
     }
     TransformRT GetCenterOfMassTransform(Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetCenterOfMassTransform", error)) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetCenterOfMassTransform", error);
+        if (!entry) return {};
         if (!error.IsOK()) return {};
         const CRigidBodyInertia* inertia = Require<CRigidBodyInertia>("CRigidBodyInertia const component not found", error);
         if (inertia == nullptr) return {};
@@ -206,7 +216,8 @@ public:
         SetRootTransform(root, error);
     }
     NdArray<float, 6> GetMomentOfInertia(Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetMomentOfInertia", error)) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetMomentOfInertia", error);
+        if (!entry) return {};
         const CRigidBodyInertia* inertia = Find<CRigidBodyInertia>();
         if (inertia == nullptr) {
             error.SetFirstError("Not a dynamic rigid actor", __FILE__, __LINE__);
@@ -265,19 +276,22 @@ public:
         InvalidateActorStepHistory(*_registry, _entity);
     }
     NdArray<float, 3> GetLinearVelocity(Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetLinearVelocity", error)) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetLinearVelocity", error);
+        if (!entry) return {};
         if (!error.IsOK()) return {};
         const auto* velocity = Require<CPrevRigidVelocity>("CPrevRigidVelocity const component not found", error);
         return velocity != nullptr ? ToNdArray3(velocity->linearVelocity) : NdArray<float, 3>{};
     }
     NdArray<float, 3> GetAngularVelocity(Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetAngularVelocity", error)) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetAngularVelocity", error);
+        if (!entry) return {};
         if (!error.IsOK()) return {};
         const auto* velocity = Require<CPrevRigidVelocity>("CPrevRigidVelocity const component not found", error);
         return velocity != nullptr ? ToNdArray3(velocity->angularVelocity) : NdArray<float, 3>{};
     }
     float GetMass(Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetMass", error)) return 0;
+        const SceneGate::Entry entry = _gate.Read("Actor::GetMass", error);
+        if (!entry) return 0;
         if (!error.IsOK()) return 0;
         if (Has<TagStaticActor>()) {
             error.SetFirstError("Cannot get mass of static actor", __FILE__, __LINE__);
@@ -292,7 +306,8 @@ public:
         return 0;
     }
     float GetDensity(Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetDensity", error)) return 0;
+        const SceneGate::Entry entry = _gate.Read("Actor::GetDensity", error);
+        if (!entry) return 0;
         if (!error.IsOK()) return 0;
         if (Has<TagStaticActor>()) {
             error.SetFirstError("GetDensity not supported for static actors.", __FILE__, __LINE__);
@@ -392,7 +407,8 @@ public:
     }
 
     ShapeHandle GetShape(Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetShape", error)) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetShape", error);
+        if (!entry) return {};
         if (!error.IsOK()) return {};
         const CShape* shape = Find<CShape>();
         if (shape == nullptr || shape->shape == nullptr) {
@@ -403,7 +419,8 @@ public:
         return context->RegisterShape(shape->shape, error);
     }
     std::string_view GetContactLayer() const override {
-        if (_gate.RefusesRead("Actor::GetContactLayer")) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetContactLayer");
+        if (!entry) return {};
         const CContactLayer* layer = Find<CContactLayer>();
         return layer != nullptr ? std::string_view(layer->name) : std::string_view();
     }
@@ -413,12 +430,14 @@ public:
         EmplaceContactLayer(*_registry, _entity, name);
     }
     int32_t GetNumDofs() const override {
-        if (_gate.RefusesRead("Actor::GetNumDofs")) return 0;
+        const SceneGate::Entry entry = _gate.Read("Actor::GetNumDofs");
+        if (!entry) return 0;
         const CActorDofInfo* info = Find<CActorDofInfo>();
         return info != nullptr ? info->dofsSize : 0;
     }
     void GetDofPositions(Span<const int32_t> dofIndices, Span<float> out, Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetDofPositions", error)) return;
+        const SceneGate::Entry entry = _gate.Read("Actor::GetDofPositions", error);
+        if (!entry) return;
         if (!error.IsOK()) return;
         if (!dofIndices.empty() && dofIndices.size() != out.size())
             error.SetFirstError("Invalid sizes", __FILE__, __LINE__);
@@ -465,32 +484,38 @@ public:
     void ForEachNodeInside(Aabb const& region, bool surfaceNodesOnly,
                            std::function<void(int32_t, NdArray<float, 3>)> const& callback,
                            Error& error) const override {
-        if (_gate.RefusesRead("Actor::ForEachNodeInside", error)) return;
+        const SceneGate::Entry entry = _gate.Read("Actor::ForEachNodeInside", error);
+        if (!entry) return;
         actor::ForEachNodeInside(*_registry, _entity, region, surfaceNodesOnly, callback, error);
     }
     void ForEachNodeInside(Obb const& region, bool surfaceNodesOnly,
                            std::function<void(int32_t, NdArray<float, 3>)> const& callback,
                            Error& error) const override {
-        if (_gate.RefusesRead("Actor::ForEachNodeInside", error)) return;
+        const SceneGate::Entry entry = _gate.Read("Actor::ForEachNodeInside", error);
+        if (!entry) return;
         actor::ForEachNodeInside(*_registry, _entity, region, surfaceNodesOnly, callback, error);
     }
     void ForEachNodeInside(Sphere const& region, bool surfaceNodesOnly,
                            std::function<void(int32_t, NdArray<float, 3>)> const& callback,
                            Error& error) const override {
-        if (_gate.RefusesRead("Actor::ForEachNodeInside", error)) return;
+        const SceneGate::Entry entry = _gate.Read("Actor::ForEachNodeInside", error);
+        if (!entry) return;
         actor::ForEachNodeInside(*_registry, _entity, region, surfaceNodesOnly, callback, error);
     }
     void ComputePointDistances(Span<const NdArray<float, 3>> points, Span<float> outDistances,
                                Error& error) const override {
-        if (_gate.RefusesRead("Actor::ComputePointDistances", error)) return;
+        const SceneGate::Entry entry = _gate.Read("Actor::ComputePointDistances", error);
+        if (!entry) return;
         actor::ComputePointDistances(*_registry, _entity, GetRootTransform(), points, outDistances, error);
     }
     Aabb GetLocalAabb(Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetLocalAabb", error)) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetLocalAabb", error);
+        if (!entry) return {};
         return actor::GetBounds(*_registry, _entity, false, error);
     }
     Aabb GetWorldAabb(Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetWorldAabb", error)) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetWorldAabb", error);
+        if (!entry) return {};
         return actor::GetBounds(*_registry, _entity, true, error);
     }
 
@@ -543,7 +568,8 @@ public:
         }
     }
     float GetElasticEnergy(Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetElasticEnergy", error)) return 0;
+        const SceneGate::Entry entry = _gate.Read("Actor::GetElasticEnergy", error);
+        if (!entry) return 0;
         if (!error.IsOK()) return 0;
         const CQueryElasticEnergy* query = Find<CQueryElasticEnergy>();
         if (query == nullptr) {
@@ -557,7 +583,8 @@ public:
         return query->energy - query->restEnergy;
     }
     Span<const float> GetDisplacements(Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetDisplacements", error)) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetDisplacements", error);
+        if (!entry) return {};
         if (!error.IsOK()) return {};
         const auto* ref = Require<CFinalDisplacementRef<TimeStep::Current>>("CurrentDisplacement component not found", error);
         return ref != nullptr ? ref->View() : Span<const float>();
@@ -582,7 +609,8 @@ public:
         InvalidateActorStepHistory(*_registry, _entity);
     }
     SoftMaterialParams GetSoftMaterialParams(Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetSoftMaterialParams", error)) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetSoftMaterialParams", error);
+        if (!entry) return {};
         SoftMaterialParams params;
         if (!error.IsOK()) return params;
         const CSoftMaterialParams* material = Has<TagSoftActor>() ? Find<CSoftMaterialParams>() : nullptr;
@@ -628,7 +656,8 @@ public:
         tavik::SetNodeVelocitiesLocal(*_registry, _entity, velocities, error);
     }
     Span<const float> GetElementsDeformationGradient(Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetElementsDeformationGradient", error)) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetElementsDeformationGradient", error);
+        if (!entry) return {};
         return NodeResults(&CQueryElementsDeformationGradient::gradients,
 
                            "CQueryElementsDeformationGradient component not found: register QueryType::ElementsDeformationGradient on the actor (RegisterQuery) "
@@ -636,7 +665,8 @@ public:
     }
 
     RecenteringParams GetRecenteringParams() const override {
-        if (_gate.RefusesRead("Actor::GetRecenteringParams")) return RecenteringParams{false, 0, 0};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetRecenteringParams");
+        if (!entry) return RecenteringParams{false, 0, 0};
         const RecenteringParams* params = Find<RecenteringParams>();
         return params != nullptr ? *params : RecenteringParams{false, 0, 0};
     }
@@ -657,57 +687,67 @@ public:
             *current = params;
     }
     MeshDataView GetMesh() const override {
-        if (_gate.RefusesRead("Actor::GetMesh")) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetMesh");
+        if (!entry) return {};
         return actor::MeshView(*_registry, _entity);
     }
     MeshDataView GetSurfaceMesh() const override {
-        if (_gate.RefusesRead("Actor::GetSurfaceMesh")) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetSurfaceMesh");
+        if (!entry) return {};
         return actor::SurfaceMeshView(*_registry, _entity);
     }
     MeshDataView GetVisualMesh() const override {
-        if (_gate.RefusesRead("Actor::GetVisualMesh")) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetVisualMesh");
+        if (!entry) return {};
         return actor::VisualMeshView(*_registry, _entity);
     }
     Span<const float> GetNodePositions(Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetNodePositions", error)) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetNodePositions", error);
+        if (!entry) return {};
         return NodeResults(&CQueryNodePositions::positions,
                            "CQueryNodePositions component not found: register QueryType::NodePositions on the actor (RegisterQuery) "
                            "before reading its results.", error);
     }
     Span<const float> GetSurfaceNodePositions(Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetSurfaceNodePositions", error)) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetSurfaceNodePositions", error);
+        if (!entry) return {};
         return NodeResults(&CQuerySurfaceNodePositions::positions,
                            "CQuerySurfaceNodePositions component not found: register QueryType::SurfaceNodePositions on the actor (RegisterQuery) "
                            "before reading its results.",
                            error);
     }
     Span<const float> GetSurfaceNodeNormals(Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetSurfaceNodeNormals", error)) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetSurfaceNodeNormals", error);
+        if (!entry) return {};
         return NodeResults(&CQuerySurfaceNodeNormals::normals,
                            "CQuerySurfaceNodeNormals component not found: register QueryType::SurfaceNodeNormals on the actor (RegisterQuery) "
                            "before reading its results.", error);
     }
     Span<const float> GetVisualNodePositions(Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetVisualNodePositions", error)) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetVisualNodePositions", error);
+        if (!entry) return {};
         return NodeResults(&CQueryVisualNodePositions::positions,
                            "CQueryVisualNodePositions component not found: register QueryType::VisualNodePositions on the actor (RegisterQuery) "
                            "before reading its results.",
                            error);
     }
     Span<const float> GetVisualNodeNormals(Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetVisualNodeNormals", error)) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetVisualNodeNormals", error);
+        if (!entry) return {};
         return NodeResults(&CQueryVisualNodeNormals::normals,
                            "CQueryVisualNodeNormals component not found: register QueryType::VisualNodeNormals on the actor (RegisterQuery) "
                            "before reading its results.", error);
     }
 
     Span<const int32_t> GetBoundaryConditionDofs() const override {
-        if (_gate.RefusesRead("Actor::GetBoundaryConditionDofs")) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetBoundaryConditionDofs");
+        if (!entry) return {};
         const CDofPositionsBC* bc = Find<CDofPositionsBC>();
         return bc != nullptr ? Span<const int32_t>(bc->dofIndices.data(), bc->dofIndices.size()) : Span<const int32_t>();
     }
     Span<const float> GetBoundaryConditionValues() const override {
-        if (_gate.RefusesRead("Actor::GetBoundaryConditionValues")) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetBoundaryConditionValues");
+        if (!entry) return {};
         const CDofPositionsBC* bc = Find<CDofPositionsBC>();
         return bc != nullptr ? Span<const float>(bc->dofValues.data(), bc->dofValues.size()) : Span<const float>();
     }
@@ -750,7 +790,8 @@ public:
     }
 
     void GetExternalForcesOnDofs(Span<float> outForces, Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetExternalForcesOnDofs", error)) return;
+        const SceneGate::Entry entry = _gate.Read("Actor::GetExternalForcesOnDofs", error);
+        if (!entry) return;
         if (!error.IsOK()) return;
         if (int32_t(outForces.size()) != GetNumDofs()) {
             error.SetFirstError("outForces size must equal number of DOFs.", __FILE__, __LINE__);
@@ -761,23 +802,27 @@ public:
             for (size_t i = 0; i < stored->dofs.size(); ++i) outForces[size_t(stored->dofs[i])] = stored->forces[i];
     }
     Span<const QueryContactPoint> GetContactPoints(Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetContactPoints", error)) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetContactPoints", error);
+        if (!entry) return {};
         const auto* query = Results<CQueryContactPoints>(error);
         return query != nullptr ? Span<const QueryContactPoint>(query->points.data(), query->points.size())
                                 : Span<const QueryContactPoint>();
     }
     Span<const NodeContactForce> GetNodeContactForces(Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetNodeContactForces", error)) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetNodeContactForces", error);
+        if (!entry) return {};
         const auto* query = Results<CQueryNodeContactForces>(error);
         return query != nullptr ? Span<const NodeContactForce>(query->forces.data(), query->forces.size())
                                 : Span<const NodeContactForce>();
     }
     NdArray<float, 3> GetContactForceWorld(Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetContactForceWorld", error)) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetContactForceWorld", error);
+        if (!entry) return {};
         return SumOf(&CQueryActorContactForces::ForceAndTorque::force, error);
     }
     NdArray<float, 3> GetContactTorqueWorld(Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetContactTorqueWorld", error)) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetContactTorqueWorld", error);
+        if (!entry) return {};
         if (!error.IsOK()) return {};
         if (!Has<TagRigidActor>()) {
             error.SetFirstError("GetContactTorqueWorld only supported for rigid actors.", __FILE__, __LINE__);
@@ -786,7 +831,8 @@ public:
         return SumOf(&CQueryActorContactForces::ForceAndTorque::torque, error);
     }
     NdArray<float, 3> GetContactForceFromActorWorld(Actor const* other, Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetContactForceFromActorWorld", error)) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetContactForceFromActorWorld", error);
+        if (!entry) return {};
         const auto* query = Results<CQueryActorContactForces>(error);
         if (other == nullptr) error.SetFirstError("Invalid actor", __FILE__, __LINE__);
         if (!error.IsOK()) return {};
@@ -797,7 +843,8 @@ public:
         return {};
     }
     SdfDistancesResult GetSdfDistances(Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetSdfDistances", error)) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetSdfDistances", error);
+        if (!entry) return {};
         if (!error.IsOK()) return {};
         const auto* query = Find<CQuerySdfDistances>();
         if (query == nullptr) {
@@ -826,7 +873,8 @@ public:
         query::CancelQuery(*_registry, _entity, handle);
     }
     bool IsQuerySupported(QueryType type) const override {
-        if (_gate.RefusesRead("Actor::IsQuerySupported")) return false;
+        const SceneGate::Entry entry = _gate.Read("Actor::IsQuerySupported");
+        if (!entry) return false;
         Error error;
         query::SetErrorIfQueryNotSupported(*_registry, _entity, type, error);
         return error.IsOK();
@@ -863,7 +911,8 @@ public:
             }
     }
     bool IsNewtonEulerInertiaEnabled(Error& error) const {
-        if (_gate.RefusesRead("experimental::IsNewtonEulerInertiaEnabled", error)) return false;
+        const SceneGate::Entry entry = _gate.Read("experimental::IsNewtonEulerInertiaEnabled", error);
+        if (!entry) return false;
         if (!Has<TagRigidActor>() && !Has<TagArticulatedActor>()) {
             error.SetFirstError("IsNewtonEulerInertiaEnabled is only supported for rigid and articulated actors.",
                                 __FILE__, __LINE__);
@@ -879,7 +928,8 @@ public:
     }
     // the element checks of the experimental field functions
     SoftMaterialParams GetSoftMaterialParamsField(int32_t element, Error& error) const {
-        if (_gate.RefusesRead("experimental::GetSoftMaterialParamsField", error)) return {};
+        const SceneGate::Entry entry = _gate.Read("experimental::GetSoftMaterialParamsField", error);
+        if (!entry) return {};
         SoftMaterialParams params;
         const CSoftMaterialParams* material = Has<TagSoftActor>() ? Find<CSoftMaterialParams>() : nullptr;
         if (material == nullptr) {
@@ -910,29 +960,35 @@ public:
         if (auto* energy = _registry->try_get<CQueryElasticEnergy>(_entity)) energy->ready = false;
     }
     void* GetUserData() const override {
-        if (_gate.RefusesRead("Actor::GetUserData")) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetUserData");
+        if (!entry) return {};
         const CUserData* user = Find<CUserData>();
         return user != nullptr ? user->data : nullptr;
     }
 
     Span<const ActorHandle> GetNestedLinkActors(Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetNestedLinkActors", error)) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetNestedLinkActors", error);
+        if (!entry) return {};
         return actor::GetNestedLinkActors(*_registry, _entity, error);
     }
     Span<const ActorHandle> GetNestedSoftActors(Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetNestedSoftActors", error)) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetNestedSoftActors", error);
+        if (!entry) return {};
         return actor::GetNestedSoftActors(*_registry, _entity, error);
     }
     ArticulatedShapeInfo GetArticulatedShapeInfo(Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetArticulatedShapeInfo", error)) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetArticulatedShapeInfo", error);
+        if (!entry) return {};
         return actor::GetArticulatedShapeInfo(*_registry, _entity, error);
     }
     Span<Constraint* const> GetArticulatedJointLimitConstraints(Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetArticulatedJointLimitConstraints", error)) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetArticulatedJointLimitConstraints", error);
+        if (!entry) return {};
         return actor::GetArticulatedJointLimitConstraints(*_registry, _entity, error);
     }
     Span<const ArticulatedJointFrictionParams> GetArticulatedJointFrictionParams(Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetArticulatedJointFrictionParams", error)) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetArticulatedJointFrictionParams", error);
+        if (!entry) return {};
         return actor::GetArticulatedJointFrictionParams(*_registry, _entity, error);
     }
     void SetArticulatedJointFrictionParams(Span<const ArticulatedJointFrictionParams> params, Error& error) override {
@@ -941,7 +997,8 @@ public:
         actor::SetArticulatedJointFrictionParams(*_registry, _entity, params, error);
     }
     Span<const float> GetArticulatedJointInertiaParams(Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetArticulatedJointInertiaParams", error)) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetArticulatedJointInertiaParams", error);
+        if (!entry) return {};
         return actor::GetArticulatedJointInertiaParams(*_registry, _entity, error);
     }
     void SetArticulatedJointInertiaParams(Span<const float> inertias, Error& error) override {
@@ -950,20 +1007,24 @@ public:
         actor::SetArticulatedJointInertiaParams(*_registry, _entity, inertias, error);
     }
     void GetArticulatedJointLimits(Span<NdArray<float, 2>> outLimits, Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetArticulatedJointLimits", error)) return;
+        const SceneGate::Entry entry = _gate.Read("Actor::GetArticulatedJointLimits", error);
+        if (!entry) return;
         actor::GetArticulatedJointLimits(*_registry, _entity, outLimits, error);
     }
 
     void GetArticulatedPose(Span<float> outPose, Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetArticulatedPose", error)) return;
+        const SceneGate::Entry entry = _gate.Read("Actor::GetArticulatedPose", error);
+        if (!entry) return;
         actor::GetArticulatedPose(*this, *_registry, _entity, outPose, error);
     }
     void GetLinkTransforms(Span<TransformRT> out, Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetLinkTransforms", error)) return;
+        const SceneGate::Entry entry = _gate.Read("Actor::GetLinkTransforms", error);
+        if (!entry) return;
         actor::GetLinkTransforms(*_registry, _entity, out, error);
     }
     void GetArticulatedJointVelocities(Span<float> out, Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetArticulatedJointVelocities", error)) return;
+        const SceneGate::Entry entry = _gate.Read("Actor::GetArticulatedJointVelocities", error);
+        if (!entry) return;
         actor::GetArticulatedJointVelocities(*_registry, _entity, out, error);
     }
     void SetArticulatedPoseFromLinks(Span<const TransformRT> linkTransforms, Error& error) override {
@@ -983,22 +1044,26 @@ public:
     }
     void AddArticulatedPoseLieDelta(Span<const float> pose, Span<const float> deltaDofs, Span<float> outPose,
                                     Error& error) const override {
-        if (_gate.RefusesRead("Actor::AddArticulatedPoseLieDelta", error)) return;
+        const SceneGate::Entry entry = _gate.Read("Actor::AddArticulatedPoseLieDelta", error);
+        if (!entry) return;
         actor::AddArticulatedPoseLieDelta(*_registry, _entity, pose, deltaDofs, outPose, error);
     }
     void ComputeArticulatedPoseLieDelta(Span<const float> poseA, Span<const float> poseB, Span<float> outDelta,
                                         Error& error) const override {
-        if (_gate.RefusesRead("Actor::ComputeArticulatedPoseLieDelta", error)) return;
+        const SceneGate::Entry entry = _gate.Read("Actor::ComputeArticulatedPoseLieDelta", error);
+        if (!entry) return;
         actor::ComputeArticulatedPoseLieDelta(*_registry, _entity, poseA, poseB, outDelta, error);
     }
     void ComputeArticulatedPoseDistance(Span<const float> poseA, Span<const float> poseB, Span<float> outLinear,
                                         Span<float> outAngular, Error& error) const override {
-        if (_gate.RefusesRead("Actor::ComputeArticulatedPoseDistance", error)) return;
+        const SceneGate::Entry entry = _gate.Read("Actor::ComputeArticulatedPoseDistance", error);
+        if (!entry) return;
         actor::ComputeArticulatedPoseDistance(*_registry, _entity, poseA, poseB, outLinear, outAngular, error);
     }
 
     bool HasPoseController(Error& error) const override {
-        if (_gate.RefusesRead("Actor::HasPoseController", error)) return false;
+        const SceneGate::Entry entry = _gate.Read("Actor::HasPoseController", error);
+        if (!entry) return false;
         return actor::HasPoseController(*_registry, _entity, error);
     }
     void AddPoseController(PoseControllerParams const& params, Error& error) override {
@@ -1037,11 +1102,13 @@ public:
         actor::SetArticulatedTargetVelocity(*_registry, _entity, velocities, error);
     }
     Span<const PoseConstraintInfo> GetPoseControllerConstraints(Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetPoseControllerConstraints", error)) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetPoseControllerConstraints", error);
+        if (!entry) return {};
         return actor::GetPoseControllerConstraints(*_registry, _entity, error);
     }
     void GetPoseControllerParams(PoseControllerParams& out, Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetPoseControllerParams", error)) return;
+        const SceneGate::Entry entry = _gate.Read("Actor::GetPoseControllerParams", error);
+        if (!entry) return;
         actor::GetPoseControllerParams(*_registry, _entity, out, error);
     }
     void SetPoseControllerParams(PoseControllerParams const& params, Error& error) override {
@@ -1050,11 +1117,13 @@ public:
         actor::SetPoseControllerParams(*_registry, _entity, params, error);
     }
     void GetArticulatedTargetPose(Span<float> outPose, Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetArticulatedTargetPose", error)) return;
+        const SceneGate::Entry entry = _gate.Read("Actor::GetArticulatedTargetPose", error);
+        if (!entry) return;
         actor::GetArticulatedTargetPose(*_registry, _entity, outPose, error);
     }
     void GetArticulatedTargetLinkTransforms(Span<TransformRT> out, Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetArticulatedTargetLinkTransforms", error)) return;
+        const SceneGate::Entry entry = _gate.Read("Actor::GetArticulatedTargetLinkTransforms", error);
+        if (!entry) return;
         actor::GetArticulatedTargetLinkTransforms(*_registry, _entity, out, error);
     }
     Span<const float> GetPoseControllerForce(Error& error) override {
@@ -1064,19 +1133,23 @@ public:
     }
 
     bool IsNestedLinkActor() const override {
-        if (_gate.RefusesRead("Actor::IsNestedLinkActor")) return false;
+        const SceneGate::Entry entry = _gate.Read("Actor::IsNestedLinkActor");
+        if (!entry) return false;
         return Has<TagArticulatedLinkActor>();
     }
     bool IsNestedSoftActor() const override {
-        if (_gate.RefusesRead("Actor::IsNestedSoftActor")) return false;
+        const SceneGate::Entry entry = _gate.Read("Actor::IsNestedSoftActor");
+        if (!entry) return false;
         return Has<TagSoftSkinnedActor>();
     }
     ActorHandle GetArticulatedActor(Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetArticulatedActor", error)) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetArticulatedActor", error);
+        if (!entry) return {};
         return actor::GetArticulatedActor(*_registry, _entity, _scene, error);
     }
     Span<const float> GetArticulatedLinkJacobian(Error& error) const override {
-        if (_gate.RefusesRead("Actor::GetArticulatedLinkJacobian", error)) return {};
+        const SceneGate::Entry entry = _gate.Read("Actor::GetArticulatedLinkJacobian", error);
+        if (!entry) return {};
         return actor::GetArticulatedLinkJacobian(*_registry, _entity, error);
     }
 

@@ -75,14 +75,16 @@ void experimental::SetTransmissionActuatorStateVariables(Actor* actor, int index
 
 void experimental::GetTransmissionActuatorStateVariables(Actor const* actor, int index, Span<float> out,
                                                          Error& error) {
-    if (RefusesActorSceneRead(actor, "experimental::GetTransmissionActuatorStateVariables", error)) return;
+    const SceneGate::Entry entry = ReadActorScene(actor, "experimental::GetTransmissionActuatorStateVariables", error);
+    if (!entry) return;
     actor::ActorEntity a;
     if (Resolve(actor, a, error))
         transmission::GetTransmissionActuatorStateVariables(*a.registry, a.entity, index, out, error);
 }
 
 int experimental::GetNumTransmissionActuatorStateVariables(Actor const* actor, int index, Error& error) {
-    if (RefusesActorSceneRead(actor, "experimental::GetNumTransmissionActuatorStateVariables", error)) return 0;
+    const SceneGate::Entry entry = ReadActorScene(actor, "experimental::GetNumTransmissionActuatorStateVariables", error);
+    if (!entry) return 0;
     actor::ActorEntity a;
     return Resolve(actor, a, error)
                ? transmission::GetNumTransmissionActuatorStateVariables(*a.registry, a.entity, index, error)
@@ -90,7 +92,8 @@ int experimental::GetNumTransmissionActuatorStateVariables(Actor const* actor, i
 }
 
 float experimental::GetTransmissionDisplacement(Actor const* actor, int index, Error& error) {
-    if (RefusesActorSceneRead(actor, "experimental::GetTransmissionDisplacement", error)) return 0.0f;
+    const SceneGate::Entry entry = ReadActorScene(actor, "experimental::GetTransmissionDisplacement", error);
+    if (!entry) return 0.0f;
     actor::ActorEntity a;
     return Resolve(actor, a, error) ? transmission::GetTransmissionDisplacement(*a.registry, a.entity, index, error)
                                     : 0.0f;
@@ -98,7 +101,8 @@ float experimental::GetTransmissionDisplacement(Actor const* actor, int index, E
 
 void experimental::GetTransmissionDisplacementJacobian(Actor const* actor, int index, Span<float> out,
                                                        Error& error) {
-    if (RefusesActorSceneRead(actor, "experimental::GetTransmissionDisplacementJacobian", error)) return;
+    const SceneGate::Entry entry = ReadActorScene(actor, "experimental::GetTransmissionDisplacementJacobian", error);
+    if (!entry) return;
     actor::ActorEntity a;
     if (Resolve(actor, a, error))
         transmission::GetTransmissionDisplacementJacobian(*a.registry, a.entity, index, out, error);

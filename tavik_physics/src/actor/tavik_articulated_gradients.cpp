@@ -110,7 +110,8 @@ void ConvertRigidGradientLieToRotationVector(TransformRT const& transform, Span<
 
 void ConvertArticulatedGradientLieToRotationVector(Actor const* actor, Span<const float> pose, Span<float> gradient,
                                                    Error& error) {
-    if (RefusesActorSceneRead(actor, "diffsim::ConvertArticulatedGradientLieToRotationVector", error)) return;
+    const SceneGate::Entry entry = ReadActorScene(actor, "diffsim::ConvertArticulatedGradientLieToRotationVector", error);
+    if (!entry) return;
     using namespace articulated_gradients;
     const ArticulatedBodyShape* shape = CheckedShape(actor, pose, gradient, error);
     if (shape == nullptr) return;
@@ -119,7 +120,8 @@ void ConvertArticulatedGradientLieToRotationVector(Actor const* actor, Span<cons
 
 void ConvertArticulatedGradientRotationVectorToLie(Actor const* actor, Span<const float> pose, Span<float> gradient,
                                                    Error& error) {
-    if (RefusesActorSceneRead(actor, "diffsim::ConvertArticulatedGradientRotationVectorToLie", error)) return;
+    const SceneGate::Entry entry = ReadActorScene(actor, "diffsim::ConvertArticulatedGradientRotationVectorToLie", error);
+    if (!entry) return;
     using namespace articulated_gradients;
     const ArticulatedBodyShape* shape = CheckedShape(actor, pose, gradient, error);
     if (shape == nullptr) return;

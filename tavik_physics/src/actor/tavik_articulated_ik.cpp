@@ -132,7 +132,8 @@ void IKSolverImpl::SetSolverParams(experimental::IKSolverParams const& params) {
 }
 
 experimental::IKSolverParams IKSolverImpl::GetSolverParams() const {
-    if (_scene->GetGate().RefusesRead("IKSolver::GetSolverParams")) return {};
+    const SceneGate::Entry entry = _scene->GetGate().Read("IKSolver::GetSolverParams");
+    if (!entry) return {};
     const NonLinearSolverParams newton = _scene->GetSolverParams().nonLinearSolver;
     experimental::IKSolverParams params;
     params.maxIter = newton.maxIter;

@@ -127,13 +127,14 @@ void NewtonEulerTermsImpl::Compute(float dt, Span<const float> q, Span<const flo
                                               Span<const int>(_movingDofs),
                                               Span<const int>(_movingOffsets)};
     articulated::ComputeMotionTerms(model, Span<const TransformRT>(links.data(), links.size()), J, v,
-                                    _scene->GetGravity(), _scratch, massMatrix, coriolis, externalForce);
+                                    _scene->Gravity(), _scratch, massMatrix, coriolis, externalForce);
 }
 
 namespace experimental {
 
 NewtonEulerTerms* CreateNewtonEulerTerms(Actor* actor, Context* context, Error& error) {
-    if (RefusesActorSceneRead(actor, "experimental::CreateNewtonEulerTerms", error)) return nullptr;
+    const SceneGate::Entry entry = ReadActorScene(actor, "experimental::CreateNewtonEulerTerms", error);
+    if (!entry) return nullptr;
     if (context == nullptr) error.SetFirstError("Invalid context", __FILE__, __LINE__);
     if (!error.IsOK()) return nullptr;
     ContextImpl* impl = dynamic_cast<ContextImpl*>(context);

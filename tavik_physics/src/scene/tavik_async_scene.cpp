@@ -47,7 +47,11 @@ AsyncSceneImpl::AsyncSceneImpl(ContextImpl* context, std::string_view name, bool
 }
 
 AsyncSceneImpl::~AsyncSceneImpl() {
-    TAVIK_ASSERT(_scene.load() != nullptr);
+    // without its scene (the context made none) the loop ends at once
+    if (_scene.load() == nullptr) {
+        _loopFinished.Wait();
+        return;
+    }
     StopSimLoopTask();
     TAVIK_ASSERT(_scene.load() == nullptr,
                  "The Scene should have been destroyed on the simulation thread prior to exit");
@@ -67,6 +71,11 @@ void AsyncSceneImpl::StartSimLoopTask() {
         TAVIK_ASSERT(TaskScheduler::IsCurrentThreadAWorker(),
                      "AsyncScene simulation task must run on a Tavik worker thread.");
         _scene = static_cast<SceneImpl*>(_context->CreateScene(_name));
+        if (_scene.load() == nullptr) {
+            started.Done(1);
+            finished.Done(1);
+            return;
+        }
         {
             std::lock_guard lock(_threadMutex);
             _simThread = std::this_thread::get_id();
@@ -86,7 +95,6 @@ void AsyncSceneImpl::StartSimLoopTask() {
         finished.Done(1);
     });
     started.Wait();
-    TAVIK_ASSERT(_scene.load() != nullptr);
 }
 
 void AsyncSceneImpl::StopSimLoopTask() {

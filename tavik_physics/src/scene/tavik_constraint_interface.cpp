@@ -45,13 +45,15 @@ public:
         : _registry(&registry), _entity(e), _scene(scene), _gate(scene->GetGate()) {}
 
     ConstraintType GetType() const override {
-        if (_gate.RefusesRead("Constraint::GetType")) return {};
+        const SceneGate::Entry entry = _gate.Read("Constraint::GetType");
+        if (!entry) return {};
         return Info().type;
     }
     ConstraintHandle GetHandle() const override { return MakeHandle<ConstraintHandle>(_scene->GetHandle(), _entity); }
 
     float GetStiffness() const override {
-        if (_gate.RefusesRead("Constraint::GetStiffness")) return 0;
+        const SceneGate::Entry entry = _gate.Read("Constraint::GetStiffness");
+        if (!entry) return 0;
         return Info().stiffness;
     }
     void SetStiffness(float stiffness, Error& error) override {
@@ -62,7 +64,8 @@ public:
         StoreIfOK(Info().stiffness, stiffness, error);
     }
     float GetDamping() const override {
-        if (_gate.RefusesRead("Constraint::GetDamping")) return 0;
+        const SceneGate::Entry entry = _gate.Read("Constraint::GetDamping");
+        if (!entry) return 0;
         return Info().damping;
     }
     void SetDamping(float damping, Error& error) override {
@@ -73,7 +76,8 @@ public:
         StoreIfOK(Info().damping, damping, error);
     }
     float GetSaturation() const override {
-        if (_gate.RefusesRead("Constraint::GetSaturation")) return 0;
+        const SceneGate::Entry entry = _gate.Read("Constraint::GetSaturation");
+        if (!entry) return 0;
         return Info().saturation;
     }
     void SetSaturation(float saturation, Error& error) override {
@@ -89,7 +93,8 @@ public:
     }
 
     DynamicArray<float> Evaluate() const override {
-        if (_gate.RefusesRead("Constraint::Evaluate")) return {};
+        const SceneGate::Entry entry = _gate.Read("Constraint::Evaluate");
+        if (!entry) return {};
         const CConstraintInfo& info = Info();
         const size_t kind = size_t(info.type);
         const size_t size = kind < kConstraintSize.size() ? size_t(kConstraintSize[kind]) : 0;
@@ -100,7 +105,8 @@ public:
     }
 
     Span<const float> GetConstraintForce(Error& error) const override {
-        if (_gate.RefusesRead("Constraint::GetConstraintForce", error)) return {};
+        const SceneGate::Entry entry = _gate.Read("Constraint::GetConstraintForce", error);
+        if (!entry) return {};
         if (!error.IsOK()) return {};
         const CQueryConstraintForce* query = _registry->try_get<CQueryConstraintForce>(_entity);
         if (query == nullptr || query->force.empty()) {
@@ -114,11 +120,13 @@ public:
     }
 
     int GetNumActors() const override {
-        if (_gate.RefusesRead("Constraint::GetNumActors")) return 0;
+        const SceneGate::Entry entry = _gate.Read("Constraint::GetNumActors");
+        if (!entry) return 0;
         return isize(Info().actors);
     }
     Actor* GetActor(int actorIndex) override {
-        if (_gate.RefusesRead("Constraint::GetActor")) return nullptr;
+        const SceneGate::Entry entry = _gate.Read("Constraint::GetActor");
+        if (!entry) return nullptr;
         const std::vector<entt::entity>& actors = Info().actors;
         if (!IsActorIndex(actorIndex, "GetActor")) return nullptr;
         Actor* actor = _scene->GetActor(MakeHandle<ActorHandle>(_scene->GetHandle(), actors[size_t(actorIndex)]));
@@ -129,7 +137,8 @@ public:
         return const_cast<ConstraintInterfaceImpl*>(this)->GetActor(actorIndex);
     }
     Span<const int> GetActorDofs(int actorIndex) const override {
-        if (_gate.RefusesRead("Constraint::GetActorDofs")) return {};
+        const SceneGate::Entry entry = _gate.Read("Constraint::GetActorDofs");
+        if (!entry) return {};
         const std::vector<std::vector<int>>& actorDofs = Info().actorDofs;
         if (!IsActorIndex(actorIndex, "GetActorDofs") || actorIndex >= isize(actorDofs)) return {};
         const std::vector<int>& dofs = actorDofs[size_t(actorIndex)];
@@ -201,7 +210,8 @@ public:
     }
 
     Span<float> GetMinValues(Error& error) override {
-        if (_gate.RefusesRead("Constraint::GetMinValues", error)) return {};
+        const SceneGate::Entry entry = _gate.Read("Constraint::GetMinValues", error);
+        if (!entry) return {};
         if (!error.IsOK()) return {};
         if (auto* data = Data<ConstraintType::Articulated3dRotationRange>()) return View(data->minValues);
         if (auto* data = Data<ConstraintType::ArticulatedSingleDofRange>()) return View(data->minValue);
@@ -210,7 +220,8 @@ public:
         return {};
     }
     Span<float> GetMaxValues(Error& error) override {
-        if (_gate.RefusesRead("Constraint::GetMaxValues", error)) return {};
+        const SceneGate::Entry entry = _gate.Read("Constraint::GetMaxValues", error);
+        if (!entry) return {};
         if (!error.IsOK()) return {};
         if (auto* data = Data<ConstraintType::Articulated3dRotationRange>()) return View(data->maxValues);
         if (auto* data = Data<ConstraintType::ArticulatedSingleDofRange>()) return View(data->maxValue);
@@ -230,7 +241,8 @@ public:
         query::CancelQuery(*_registry, _entity, handle);
     }
     bool IsQuerySupported(QueryType type) const override {
-        if (_gate.RefusesRead("Constraint::IsQuerySupported")) return false;
+        const SceneGate::Entry entry = _gate.Read("Constraint::IsQuerySupported");
+        if (!entry) return false;
         Error error;
         query::SetErrorIfQueryNotSupported(*_registry, _entity, type, error);
         return error.IsOK();

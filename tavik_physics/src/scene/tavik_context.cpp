@@ -65,7 +65,7 @@ ContextImpl::ContextImpl()
     _weakRefToThis->context = this;
 }
 
-ContextImpl::~ContextImpl() = default;
+ContextImpl::~ContextImpl() { scene_ids::ForgetContext(_number); }
 
 int ContextImpl::DefaultNumWorkerThreads(int numPhysicalProcessors, int numLogicalProcessors) {
     const int count = numPhysicalProcessors < 4 ? 1 : numPhysicalProcessors - 2;
@@ -219,8 +219,16 @@ void ContextImpl::DestroyScene(Scene* scene) {
             return;
         }
         // a call of the scene is under way, below the caller or on another thread: the scene must
-        // outlive it
+        // outlive it; else it is taken for good, and no call enters it any more
         if (RefusesToDestroy(**it, "Cannot destroy scene")) return;
+    }
+    // the reads under way end first, outside the lock (which a read may take)
+    auto* found = static_cast<SceneImpl*>(scene);
+    if (!AwaitsReads(*found, "Cannot destroy scene")) return;
+    {
+        std::lock_guard lock(_mutex);
+        auto it = std::find_if(_scenes.begin(), _scenes.end(),
+                               [scene](const std::unique_ptr<SceneImpl>& s) { return s.get() == scene; });
         taken = std::move(*it);
         _scenes.erase(it);
         if (_debugServer) _debugServer->RemoveScene(taken.get());
@@ -228,8 +236,8 @@ void ContextImpl::DestroyScene(Scene* scene) {
     taken.reset();
 }
 
-std::string ContextImpl::DestroyRefusal(const SceneImpl& scene, const char* refusal) {
-    switch (scene.GetGate().GetHolder()) {
+std::string ContextImpl::DestroyRefusal(const SceneImpl& scene, SceneGate::Holder holder, const char* refusal) {
+    switch (holder) {
         case SceneGate::Holder::None:
             return {};
         case SceneGate::Holder::ThisThread:
@@ -251,10 +259,18 @@ std::string ContextImpl::DestroyRefusal(const SceneImpl& scene, const char* refu
 }
 
 bool ContextImpl::RefusesToDestroy(const SceneImpl& scene, const char* refusal) {
-    const std::string text = DestroyRefusal(scene, refusal);
+    const std::string text = DestroyRefusal(scene, scene.GetGate().TakeForTeardown(), refusal);
     if (text.empty()) return false;
     TAVIK_LOG(LogChannel::Warning, "%s", text.c_str());
     return true;
+}
+
+bool ContextImpl::AwaitsReads(const SceneImpl& scene, const char* refusal) {
+    if (scene.GetGate().AwaitReads()) return true;
+    scene.GetGate().GiveBack();
+    TAVIK_LOG(LogChannel::Warning, "%s",
+              DestroyRefusal(scene, SceneGate::Holder::OtherThread, refusal).c_str());
+    return false;
 }
 
 bool ContextImpl::RefusesToDestroyContext() const {
@@ -266,13 +282,31 @@ bool ContextImpl::RefusesToDestroyContext() const {
                   "callback, or a task). Destroy it from an application thread.");
         return true;
     }
-    std::lock_guard lock(_mutex);
-    for (const auto& scene : _scenes) {
-        // an asynchronous scene's own loop steps it; the teardown stops that loop first
-        if (std::any_of(_asyncScenes.begin(), _asyncScenes.end(),
-                        [&scene](const auto& a) { return a->GetSceneImplUnsafe() == scene.get(); }))
-            continue;
-        if (RefusesToDestroy(*scene, "Cannot destroy the context with its scene")) return true;
+    // every scene is taken for good, through the teardown, or none
+    constexpr const char* refusal = "Cannot destroy the context with its scene";
+    std::vector<const SceneImpl*> taken;
+    const auto giveBack = [&taken] {
+        for (const SceneImpl* scene : taken) scene->GetGate().GiveBack();
+    };
+    {
+        std::lock_guard lock(_mutex);
+        for (const auto& scene : _scenes) {
+            // an asynchronous scene's own loop steps it; the teardown stops that loop first
+            if (std::any_of(_asyncScenes.begin(), _asyncScenes.end(),
+                            [&scene](const auto& a) { return a->GetSceneImplUnsafe() == scene.get(); }))
+                continue;
+            if (RefusesToDestroy(*scene, refusal)) {
+                giveBack();
+                return true;
+            }
+            taken.push_back(scene.get());
+        }
+    }
+    for (size_t i = 0; i < taken.size(); ++i) {
+        if (taken[i]->GetGate().AwaitReads()) continue;
+        giveBack();
+        TAVIK_LOG(LogChannel::Warning, "%s", DestroyRefusal(*taken[i], SceneGate::Holder::OtherThread, refusal).c_str());
+        return true;
     }
     return false;
 }
@@ -321,6 +355,13 @@ AsyncSceneImpl* ContextImpl::CreateAsyncSceneImpl(std::string_view name, bool pa
     if (!error.IsOK()) return nullptr;
     // constructed outside the lock: it waits for its task, which creates the scene under it
     auto asyncScene = std::make_unique<AsyncSceneImpl>(this, name, paused);
+    if (asyncScene->GetSceneImplUnsafe() == nullptr) {
+        error.SetFirstError(Format("AsyncScene \"%.*s\" was not created: the context made no scene for it (all scene "
+                                   "ids of this process are spent).",
+                                   static_cast<int>(name.size()), name.data()),
+                            __FILE__, __LINE__);
+        return nullptr;
+    }
     AsyncSceneImpl* created = asyncScene.get();
     std::lock_guard lock(_mutex);
     _asyncScenes.push_back(std::move(asyncScene));
@@ -453,7 +494,8 @@ void ContextImpl::DestroyIKSolver(const experimental::IKSolver* solver, Error& e
         // its destruction destroys its scene
         const auto* scene = static_cast<const SceneImpl*>((*it)->GetScene());
         if (scene != nullptr) {
-            std::string refusal = DestroyRefusal(*scene, "Cannot destroy the IKSolver of scene");
+            std::string refusal =
+                DestroyRefusal(*scene, scene->GetGate().GetHolder(), "Cannot destroy the IKSolver of scene");
             if (!refusal.empty()) return error.SetFirstError(std::move(refusal), __FILE__, __LINE__);
         }
         taken = std::move(*it);

@@ -8,6 +8,7 @@
 #include <tavik_core/utils/no_copy.h>
 #include <tavik_core/utils/task_semaphore.h>
 #include <shape/tavik_experimental_model_data.h>
+#include <scene/tavik_scene_gate.h>
 #include <world/tavik_scene_ids.h>
 
 #include <atomic>
@@ -189,10 +190,14 @@ public:
 
 private:
     // Whether `scene` must not be destroyed now, with the warning "<refusal> \"<name>\" while ...":
-    // a call of it is under way, below the caller (a Step's callback) or on another thread.
+    // a call of it is under way, below the caller (a Step's callback) or on another thread. Else
+    // its gate is taken for the teardown (SceneGate::TakeForTeardown).
     static bool RefusesToDestroy(const SceneImpl& scene, const char* refusal);
-    // The same text, empty when the scene may be destroyed.
-    static std::string DestroyRefusal(const SceneImpl& scene, const char* refusal);
+    // Then waits for the reads of `scene` under way; false, with the warning and the gate given
+    // back, when the calling thread cannot wait.
+    static bool AwaitsReads(const SceneImpl& scene, const char* refusal);
+    // The text of a refusal under `holder`, empty for None.
+    static std::string DestroyRefusal(const SceneImpl& scene, SceneGate::Holder holder, const char* refusal);
     // The next shape id; the first is 2.
     uint64_t NewId() { return _idCounter.fetch_add(1) + 1; }
     SceneImpl* FindScene(SceneHandle handle) const;

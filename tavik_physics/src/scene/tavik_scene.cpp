@@ -95,9 +95,14 @@ Context* SceneImpl::GetContext() { return _context; }
 const Context* SceneImpl::GetContext() const { return _context; }
 
 NdArray<float, 3> SceneImpl::GetGravity() const {
-    if (_gate.RefusesRead("Scene::GetGravity")) return {};
-    return _registry.ctx().find<CSceneGravity>()->gravity;
+    const SceneGate::Entry entry = _gate.Read("Scene::GetGravity");
+    if (!entry) return {};
+    return Gravity();
 }
+
+NdArray<float, 3> SceneImpl::Gravity() const { return _registry.ctx().find<CSceneGravity>()->gravity; }
+
+SolverParams SceneImpl::Settings() const { return *_registry.ctx().find<CSimulationParams>(); }
 
 void SceneImpl::SetGravity(NdArray<float, 3> const& gravity) {
     const SceneGate::Entry entry = _gate.Enter("Scene::SetGravity");
@@ -114,8 +119,9 @@ void SceneImpl::SetGravity(NdArray<float, 3> const& gravity) {
 }
 
 SolverParams SceneImpl::GetSolverParams() const {
-    if (_gate.RefusesRead("Scene::GetSolverParams")) return {};
-    return *_registry.ctx().find<CSimulationParams>();
+    const SceneGate::Entry entry = _gate.Read("Scene::GetSolverParams");
+    if (!entry) return {};
+    return Settings();
 }
 
 void SceneImpl::SetSolverParams(SolverParams const& params, Error& error) {
@@ -133,12 +139,14 @@ void SceneImpl::SetSolverParams(SolverParams const& params, Error& error) {
 }
 
 double SceneImpl::GetLastTimeStep() const {
-    if (_gate.RefusesRead("Scene::GetLastTimeStep")) return 0;
+    const SceneGate::Entry entry = _gate.Read("Scene::GetLastTimeStep");
+    if (!entry) return 0;
     return _registry.ctx().find<CSceneTime>()->_deltaSeconds;
 }
 
 double SceneImpl::GetTotalSimulationTime() const {
-    if (_gate.RefusesRead("Scene::GetTotalSimulationTime")) return 0;
+    const SceneGate::Entry entry = _gate.Read("Scene::GetTotalSimulationTime");
+    if (!entry) return 0;
     const CSceneTime& time = *_registry.ctx().find<CSceneTime>();
     return time._totalSeconds + time._deltaSeconds;
 }
@@ -170,7 +178,8 @@ void SceneImpl::EnableLayerContactSymmetric(std::string_view layerA, std::string
 }
 
 bool SceneImpl::IsLayerContactEnabled(std::string_view collidingLayer, std::string_view colliderLayer) const {
-    if (_gate.RefusesRead("Scene::IsLayerContactEnabled")) return true;
+    const SceneGate::Entry entry = _gate.Read("Scene::IsLayerContactEnabled");
+    if (!entry) return true;
     const CContactFilterTable& table = *_registry.ctx().find<CContactFilterTable>();
     const ContactLayerId idA = GetContactLayerId(table, collidingLayer);
     const ContactLayerId idB = GetContactLayerId(table, colliderLayer);
@@ -178,7 +187,8 @@ bool SceneImpl::IsLayerContactEnabled(std::string_view collidingLayer, std::stri
 }
 
 int32_t SceneImpl::GetNumContactLayers() const {
-    if (_gate.RefusesRead("Scene::GetNumContactLayers")) return 0;
+    const SceneGate::Entry entry = _gate.Read("Scene::GetNumContactLayers");
+    if (!entry) return 0;
     return static_cast<int32_t>(_registry.ctx().find<CContactFilterTable>()->layerIds.size());
 }
 
@@ -334,7 +344,9 @@ float experimental::GetDebugStats(Scene const* scene, Error& error) {
     if (scene == nullptr) error.SetFirstError("Invalid scene pointer", __FILE__, __LINE__);
     if (!error.IsOK()) return 0;
     const auto* impl = CheckedCast<const SceneImpl*>(scene);
-    if (impl == nullptr || impl->GetGate().RefusesRead("experimental::GetDebugStats", error)) return 0;
+    if (impl == nullptr) return 0;
+    const SceneGate::Entry entry = impl->GetGate().Read("experimental::GetDebugStats", error);
+    if (!entry) return 0;
     return impl->GetDebugStats();
 }
 

@@ -77,13 +77,21 @@ public:
     bool IsStepping() const { return _gate.IsStepping(); }
     // Which thread may call into the scene (tavik_scene_gate.h); the scene's calls enter it.
     SceneGate& GetGate() const { return _gate; }
+    // The scene's own gravity and solver settings, for the library's code, which never takes a
+    // public getter's answer (empty when refused).
+    NdArray<float, 3> Gravity() const;
+    SolverParams Settings() const;
+    // `value` copied under a read of `call`; T{} when refused.
+    template <typename T>
+    T ReadCopy(const char* call, const T& value) const {
+        const SceneGate::Entry entry = _gate.Read(call);
+        return entry ? value : T{};
+    }
     double GetLastTimeStep() const override;
     double GetTotalSimulationTime() const override;
-    SolverStats GetSolverStats() const override {
-        return _gate.RefusesRead("Scene::GetSolverStats") ? SolverStats{} : _solverStats;
-    }
+    SolverStats GetSolverStats() const override { return ReadCopy("Scene::GetSolverStats", _solverStats); }
     PerformanceStats GetPerformanceStats() const override {
-        return _gate.RefusesRead("Scene::GetPerformanceStats") ? PerformanceStats{} : _performanceStats;
+        return ReadCopy("Scene::GetPerformanceStats", _performanceStats);
     }
     StateHandle CaptureState(Error& error) override;
     void RestoreState(StateHandle handle, bool release, Error& error) override;
@@ -122,7 +130,7 @@ public:
     Actor* GetActor(ActorHandle handle) override;
     const Actor* GetActor(ActorHandle handle) const override;
     // Actor entities carrying TagCountedActor.
-    int32_t GetNumActors() const override { return _gate.RefusesRead("Scene::GetNumActors") ? 0 : _numActors; }
+    int32_t GetNumActors() const override { return ReadCopy("Scene::GetNumActors", _numActors); }
     void GetActors(Span<Actor*> out, Error& error) override;
     void GetActors(Span<Actor const*> out, Error& error) const override;
     void ForEachActor(std::function<void(Actor*)> const& function) override;
@@ -233,9 +241,7 @@ public:
     const Constraint* GetConstraint(ConstraintHandle handle) const override;
     void DestroyConstraint(Constraint* constraint) override;
     void DestroyConstraint(ConstraintHandle handle) override;
-    int32_t GetNumConstraints() const override {
-        return _gate.RefusesRead("Scene::GetNumConstraints") ? 0 : _numConstraints;
-    }
+    int32_t GetNumConstraints() const override { return ReadCopy("Scene::GetNumConstraints", _numConstraints); }
     void ForEachConstraint(std::function<void(Constraint*)> const& function) override;
     void ForEachConstraint(std::function<void(Constraint const*)> const& function) const override;
 
@@ -244,7 +250,10 @@ public:
     // Makes the calling thread the owner of the scene's debug draw.
     void SetThreadAffinity() { _debugDraw->BindToCurrentThread(); }
 
-    bool IsRecording() const override { return !_gate.RefusesRead("Scene::IsRecording") && _recorder != nullptr; }
+    bool IsRecording() const override {
+        const SceneGate::Entry entry = _gate.Read("Scene::IsRecording");
+        return entry && _recorder != nullptr;
+    }
     void StartRecording(std::string_view path, RecordingParams const& params, Error& error) override;
     void StopRecording() override;
 
@@ -317,6 +326,9 @@ public:
     bool HasRoomFor(int64_t entities, Error& error) const;
 
 private:
+    // Calls `function` with each actor as ForEachActor does, without its gate.
+    template <typename F>
+    void WalkActors(const F& function);
     using StepCallbackSet = CallbackSet<void(StepInfo const&)>;
     class CreationScope;
 
@@ -405,9 +417,11 @@ private:
 // change or walk it; admitted for null and for no scene of this library, which the caller refuses.
 SceneGate::Entry EnterScene(const Scene* scene, const char* call, Error& error);
 SceneGate::Entry EnterScene(const Scene* scene, const char* call);
-// The same for a call on `actor`'s scene (null is admitted), and the check of a read there.
+// The same for a read (SceneGate::Read).
+SceneGate::Entry ReadScene(const Scene* scene, const char* call, Error& error);
+// The same for a call on `actor`'s scene (null is admitted).
 SceneGate::Entry EnterActorScene(const Actor* actor, const char* call, Error& error);
-bool RefusesActorSceneRead(const Actor* actor, const char* call, Error& error);
+SceneGate::Entry ReadActorScene(const Actor* actor, const char* call, Error& error);
 
 // Makes `scene` differentiable (diffsim::MakeSceneDifferentiable); "Invalid scene" for null.
 void MakeSceneDifferentiableInternal(Scene* scene, Error& error);

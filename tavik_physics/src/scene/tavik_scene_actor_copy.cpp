@@ -16,15 +16,30 @@
 
 namespace tavik {
 
-Actor* CreateSingletonSceneActor(const ArticulatedActorParams& description, Span<const float> reducedPose,
-                                 const Scene& source, Context& context, Error& error) {
+namespace {
+
+// The copy's scene, with the source's own gravity and settings; null with the error set when the
+// context makes no scene.
+Scene* CreateCopyScene(const Scene& source, Context& context, Error& error) {
     if (!error.IsOK()) return nullptr;
     Scene* scene = context.CreateScene("singleton_scene");
-    scene->SetGravity(source.GetGravity());
-    {
-        ErrorAssert settings;
-        scene->SetSolverParams(source.GetSolverParams(), settings);
+    if (scene == nullptr) {
+        error.SetFirstError("The copy's scene was not created (the context made no scene)", __FILE__, __LINE__);
+        return nullptr;
     }
+    const auto& origin = static_cast<const SceneImpl&>(source);
+    scene->SetGravity(origin.Gravity());
+    ErrorAssert settings;
+    scene->SetSolverParams(origin.Settings(), settings);
+    return scene;
+}
+
+}  // namespace
+
+Actor* CreateSingletonSceneActor(const ArticulatedActorParams& description, Span<const float> reducedPose,
+                                 const Scene& source, Context& context, Error& error) {
+    Scene* scene = CreateCopyScene(source, context, error);
+    if (scene == nullptr) return nullptr;
     Actor* copy = scene->CreateArticulatedActor(description, error);
     if (error.IsOK() && copy != nullptr && !reducedPose.empty()) {
         SceneImpl& impl = *static_cast<SceneImpl*>(scene);
@@ -45,12 +60,8 @@ namespace {
 // The copy's scene once it holds the instantiated description, or null with the error set.
 Actor* InstantiateCopy(const prefab::ScenePrefab& description, const Scene& source, Context& context,
                        Error& error) {
-    Scene* scene = context.CreateScene("singleton_scene");
-    scene->SetGravity(source.GetGravity());
-    {
-        ErrorAssert settings;
-        scene->SetSolverParams(source.GetSolverParams(), settings);
-    }
+    Scene* scene = CreateCopyScene(source, context, error);
+    if (scene == nullptr) return nullptr;
     const prefab::AddToSceneResult result = prefab::AddToScene(description, scene, prefab::PrefabParams(), error);
     Actor* copy = nullptr;
     if (error.IsOK()) {

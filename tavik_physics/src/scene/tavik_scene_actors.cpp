@@ -243,6 +243,11 @@ Actor* SceneImpl::CreateRodActorImpl(experimental::RodActorParams const& params,
 void SceneImpl::ForEachActor(std::function<void(Actor*)> const& function) {
     const SceneGate::Entry entry = _gate.Enter("Scene::ForEachActor");
     if (!entry) return;
+    WalkActors(function);
+}
+
+template <typename F>
+void SceneImpl::WalkActors(const F& function) {
     const auto& actors = _registry.storage<CActorInterface>();
     for (size_t pos = actors.size(); pos-- > 0;) function(actors.get(actors.data()[pos]).actor.get());
 }
@@ -254,33 +259,36 @@ void SceneImpl::ForEachActor(std::function<void(Actor const*)> const& function) 
 }
 
 void SceneImpl::GetActors(Span<Actor*> out, Error& error) {
-    if (_gate.RefusesRead("Scene::GetActors", error)) return;
+    const SceneGate::Entry entry = _gate.Read("Scene::GetActors", error);
+    if (!entry) return;
     if (!error.IsOK()) return;
     if (out.size() != size_t(_numActors)) {
         error.SetFirstError("Output array must be the correct size", __FILE__, __LINE__);
         return;
     }
     size_t i = 0;
-    ForEachActor([&](Actor* actor) {
+    WalkActors([&](Actor* actor) {
         if (i < out.size()) out[i++] = actor;
     });
 }
 
 void SceneImpl::GetActors(Span<Actor const*> out, Error& error) const {
-    if (_gate.RefusesRead("Scene::GetActors", error)) return;
+    const SceneGate::Entry entry = _gate.Read("Scene::GetActors", error);
+    if (!entry) return;
     if (!error.IsOK()) return;
     if (out.size() != size_t(_numActors)) {
         error.SetFirstError("Output array must be the correct size", __FILE__, __LINE__);
         return;
     }
     size_t i = 0;
-    ForEachActor([&](Actor const* actor) {
+    const_cast<SceneImpl*>(this)->WalkActors([&](Actor* actor) {
         if (i < out.size()) out[i++] = actor;
     });
 }
 
 Actor* SceneImpl::GetActor(ActorHandle handle) {
-    if (_gate.RefusesRead("Scene::GetActor")) return nullptr;
+    const SceneGate::Entry entry = _gate.Read("Scene::GetActor");
+    if (!entry) return nullptr;
     const entt::entity e =
         ResolveHandle(handle.value, "ActorHandle", "an actor",
                       "Ignoring attempt to get an actor using an ActorHandle from a different scene.");
@@ -410,7 +418,8 @@ void SceneImpl::ValidateNewActorComposition([[maybe_unused]] entt::entity e) con
 }
 
 bool SceneImpl::GetForceSingleIsland() const {
-    if (_gate.RefusesRead("Scene::GetForceSingleIsland")) return false;
+    const SceneGate::Entry entry = _gate.Read("Scene::GetForceSingleIsland");
+    if (!entry) return false;
     return island::GetForceSingleIsland(_registry);
 }
 

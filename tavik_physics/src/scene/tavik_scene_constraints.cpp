@@ -136,7 +136,8 @@ Constraint* SceneImpl::CreateDeformableNodeToRigidConstraint(DeformableNodeToRig
 }
 
 Constraint* SceneImpl::GetConstraint(ConstraintHandle handle) {
-    if (_gate.RefusesRead("Scene::GetConstraint")) return nullptr;
+    const SceneGate::Entry entry = _gate.Read("Scene::GetConstraint");
+    if (!entry) return nullptr;
     const entt::entity e = ResolveHandle(
         handle.value, "ConstraintHandle", "a constraint", "Ignoring attempt to get a constraint using a ConstraintHandle from a different scene.");
     if (e == entt::null) return nullptr;

@@ -5,42 +5,202 @@
 #include <tavik/actor.h>
 
 #include <tavik_core/utils/log.h>
-#include <tavik_core/utils/task_scheduler.h>
+#include <tavik_core/utils/task_owner.h>
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 namespace tavik {
 
-SceneGate::Entry::~Entry() {
-    if (_gate != nullptr) _gate->Leave(_wasStepping);
+namespace {
+
+// the reads the calling thread holds, one row a gate: a read nested in another of the same gate
+// (a getter inside ForEachNodeInside's function) is counted, never refused, and a thread inside a
+// read never waits for another's (two such waits could wait for each other)
+struct ReadHold {
+    const SceneGate* gate;
+    uint64_t count;
+};
+
+std::vector<ReadHold>& ThreadReads() {
+    thread_local std::vector<ReadHold> reads;
+    return reads;
 }
 
-SceneGate::Entry SceneGate::Admit(bool step, bool helpers) {
-    const std::thread::id me = std::this_thread::get_id();
-    // the holder's nested calls (an actor's getters and setters in a step callback) only look: the
-    // outer entry leaves the gate after them
-    if (!step && _owner.load(std::memory_order_relaxed) == me) return Entry(nullptr, true, false);
-    std::thread::id owner{};
-    if (_owner.compare_exchange_strong(owner, me, std::memory_order_acquire)) {
-        _depth = 1;
-    } else if (owner == me) {
-        if (step && _stepping.load(std::memory_order_relaxed)) return Entry(nullptr, false, false);
-        ++_depth;
-    } else {
-        return Entry(nullptr, helpers && TaskScheduler::IsCurrentThreadAWorker(), false);
+ReadHold* FindRead(std::vector<ReadHold>& reads, const SceneGate* gate) {
+    for (ReadHold& hold : reads)
+        if (hold.gate == gate) return &hold;
+    return nullptr;
+}
+
+uint32_t OwnerOf(uint64_t word) { return uint32_t(word & 0xFFFFFFFFu); }
+
+// polls first: a read lasts microseconds; a long one (a function called for each node) lets the
+// waiting thread sleep
+void Pause(int round) {
+    if (round < 64)
+        _mm_pause();
+    else if (round < 256)
+        std::this_thread::yield();
+    else
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+}
+
+}  // namespace
+
+SceneGate::Entry::~Entry() {
+    if (_gate != nullptr) _gate->Leave(_hold, _wasStepping);
+}
+
+SceneGate::Entry SceneGate::Admit(Access access, const char* call, Error* error) const {
+    const uint32_t self = CurrentTaskOwner();
+    // the holder's nested calls (an actor's getters and setters in a step callback, its tasks'
+    // calls) only look: the outer entry leaves the gate after them
+    if (OwnerOf(_word.load(std::memory_order_acquire)) == self) return Unguarded();
+    Entry entry = access == Access::Read ? AdmitRead(self) : AdmitAlone(access, self);
+    if (entry) return entry;
+    return Refuse(call, error);
+}
+
+SceneGate::Entry SceneGate::Refuse(const char* call, Error* error) const {
+    Holder holder = GetHolder();
+    if (holder == Holder::None || holder == Holder::ThisThread) holder = Holder::OtherThread;
+    const std::string text = Refusal(call, holder, "The call is refused.");
+    if (error != nullptr)
+        error->SetFirstError(text, __FILE__, __LINE__);
+    else
+        TAVIK_LOG(LogChannel::Warning, "%s", text.c_str());
+    return Entry(nullptr, Entry::Hold::None, false, false);
+}
+
+SceneGate::Entry SceneGate::AdmitRead(uint32_t self) const {
+    std::vector<ReadHold>& reads = ThreadReads();
+    if (ReadHold* held = FindRead(reads, this)) {
+        // beside a change waiting for it: the change waits for this one too
+        _word.fetch_add(kReadUnit, std::memory_order_acquire);
+        ++held->count;
+        return Entry(this, Entry::Hold::Shared, true, false);
+    }
+    uint64_t word = _word.load(std::memory_order_relaxed);
+    do {
+        const uint32_t owner = OwnerOf(word);
+        if (owner == self) return Unguarded();
+        if (owner != 0 || (word & kReadMask) == kReadMask) return Entry(nullptr, Entry::Hold::None, false, false);
+    } while (!_word.compare_exchange_weak(word, word + kReadUnit, std::memory_order_acquire));
+    reads.push_back({this, 1});
+    return Entry(this, Entry::Hold::Shared, true, false);
+}
+
+SceneGate::Entry SceneGate::AdmitAlone(Access access, uint32_t self) const {
+    uint64_t word = _word.load(std::memory_order_relaxed);
+    for (;;) {
+        const uint32_t owner = OwnerOf(word);
+        if (owner == self) {
+            if (access != Access::Step) return Unguarded();
+            // a task does not step the scene its thread holds, nor a step callback its own scene
+            if (RunsForAnotherThread() || _stepping.load(std::memory_order_relaxed))
+                return Entry(nullptr, Entry::Hold::None, false, false);
+            if (_word.compare_exchange_weak(word, word + kDepthUnit, std::memory_order_acquire)) break;
+            continue;
+        }
+        if (owner != 0) return Entry(nullptr, Entry::Hold::None, false, false);
+        if (_word.compare_exchange_weak(word, (word & kReadMask) | kDepthUnit | self, std::memory_order_acquire))
+            break;
+    }
+    // no read starts now but those nested in the ones under way; the caller's own reads stay
+    const ReadHold* own = FindRead(ThreadReads(), this);
+    if (!AwaitReadsBut(own != nullptr ? own->count : 0)) {
+        LeaveAlone();
+        return Entry(nullptr, Entry::Hold::None, false, false);
     }
     const bool wasStepping = _stepping.load(std::memory_order_relaxed);
-    if (step) _stepping.store(true, std::memory_order_release);
-    return Entry(this, true, wasStepping);
+    if (access == Access::Step) _stepping.store(true, std::memory_order_release);
+    return Entry(this, Entry::Hold::Alone, true, wasStepping);
 }
 
-void SceneGate::Leave(bool wasStepping) {
+bool SceneGate::AwaitReadsBut(uint64_t own) const {
+    const uint64_t mine = own * kReadUnit;
+    if ((_word.load(std::memory_order_acquire) & kReadMask) == mine) return true;
+    // a thread inside another read, or a task (whose worker may be the one a read waits for),
+    // cannot wait
+    const std::vector<ReadHold>& reads = ThreadReads();
+    if (reads.size() > (own != 0 ? 1u : 0u) || RunsForAnotherThread()) return false;
+    if (own != 0) return false;
+    for (int round = 0; (_word.load(std::memory_order_acquire) & kReadMask) != 0; ++round) Pause(round);
+    return true;
+}
+
+void SceneGate::Leave(Entry::Hold hold, bool wasStepping) const {
+    if (hold == Entry::Hold::Shared) return LeaveRead();
     _stepping.store(wasStepping, std::memory_order_release);
-    if (--_depth == 0) _owner.store(std::thread::id{}, std::memory_order_release);
+    LeaveAlone();
+}
+
+void SceneGate::LeaveAlone() const {
+    uint64_t word = _word.load(std::memory_order_relaxed);
+    uint64_t left;
+    do {
+        left = (word & kDepthMask) == kDepthUnit ? word & kReadMask : word - kDepthUnit;
+    } while (!_word.compare_exchange_weak(word, left, std::memory_order_release));
+}
+
+void SceneGate::LeaveRead() const {
+    _word.fetch_sub(kReadUnit, std::memory_order_release);
+    std::vector<ReadHold>& reads = ThreadReads();
+    ReadHold* held = FindRead(reads, this);
+    if (held == nullptr || --held->count != 0) return;
+    *held = reads.back();
+    reads.pop_back();
+}
+
+SceneGate::Entry SceneGate::EnterStep() const {
+    const uint32_t self = CurrentTaskOwner();
+    Entry entry = AdmitAlone(Access::Step, self);
+    if (entry) return entry;
+    // a step callback that steps its own scene would advance the time twice in one outer step
+    if (GetHolder() == Holder::ThisThread && !RunsForAnotherThread())
+        TAVIK_LOG(LogChannel::Warning,
+                  "Scene::Step of scene \"%s\" called while that scene steps (from one of its step callbacks). No "
+                  "nested step will be taken.",
+                  _sceneName);
+    else
+        TAVIK_LOG(LogChannel::Warning, "%s", Refusal("Scene::Step", GetHolder() == Holder::OtherThreadStepping
+                                                                        ? Holder::OtherThreadStepping
+                                                                        : Holder::OtherThread,
+                                                     "No step will be taken.")
+                                                 .c_str());
+    return entry;
+}
+
+SceneGate::Holder SceneGate::TakeForTeardown() {
+    const uint32_t self = CurrentTaskOwner();
+    uint64_t word = _word.load(std::memory_order_relaxed);
+    do {
+        const uint32_t owner = OwnerOf(word);
+        if (owner == self && _closed) return Holder::None;
+        if (owner != 0) return GetHolder();
+        // a thread inside a read of this scene destroys it under that read
+        if (FindRead(ThreadReads(), this) != nullptr) return Holder::ThisThread;
+    } while (!_word.compare_exchange_weak(word, (word & kReadMask) | kDepthUnit | self, std::memory_order_acquire));
+    _closed = true;
+    return Holder::None;
+}
+
+bool SceneGate::AwaitReads() const { return AwaitReadsBut(0); }
+
+void SceneGate::GiveBack() {
+    _closed = false;
+    LeaveAlone();
 }
 
 SceneGate::Holder SceneGate::GetHolder() const {
-    const std::thread::id owner = _owner.load(std::memory_order_acquire);
-    if (owner == std::thread::id{}) return Holder::None;
-    if (owner == std::this_thread::get_id()) return Holder::ThisThread;
+    const uint32_t owner = OwnerOf(_word.load(std::memory_order_acquire));
+    if (owner == 0) return Holder::None;
+    if (owner == CurrentTaskOwner()) return Holder::ThisThread;
     return _stepping.load(std::memory_order_acquire) ? Holder::OtherThreadStepping : Holder::OtherThread;
 }
 
@@ -51,70 +211,38 @@ std::string SceneGate::Refusal(std::string_view call, Holder holder, const char*
                   consequence);
 }
 
-SceneGate::Entry SceneGate::Enter(const char* call) {
-    Entry entry = Admit(false, true);
-    if (!entry) TAVIK_LOG(LogChannel::Warning, "%s", Refusal(call, GetHolder(), "The call is refused.").c_str());
-    return entry;
+namespace {
+
+const SceneGate* GateOf(const Scene* scene) {
+    const auto* impl = dynamic_cast<const SceneImpl*>(scene);
+    return impl != nullptr ? &impl->GetGate() : nullptr;
 }
 
-SceneGate::Entry SceneGate::Enter(const char* call, Error& error) {
-    Entry entry = Admit(false, true);
-    if (!entry) error.SetFirstError(Refusal(call, GetHolder(), "The call is refused."), __FILE__, __LINE__);
-    return entry;
-}
+const Scene* SceneOf(const Actor* actor) { return actor != nullptr ? actor->GetScene() : nullptr; }
 
-SceneGate::Entry SceneGate::EnterStep() {
-    Entry entry = Admit(true, false);
-    if (entry) return entry;
-    // a step callback that steps its own scene would advance the time twice in one outer step
-    if (GetHolder() == Holder::ThisThread)
-        TAVIK_LOG(LogChannel::Warning,
-                  "Scene::Step of scene \"%s\" called while that scene steps (from one of its step callbacks). No "
-                  "nested step will be taken.",
-                  _sceneName);
-    else
-        TAVIK_LOG(LogChannel::Warning, "%s", Refusal("Scene::Step", GetHolder(), "No step will be taken.").c_str());
-    return entry;
-}
-
-SceneGate::Holder SceneGate::RefusingHolder() const {
-    const Holder holder = GetHolder();
-    if (holder == Holder::None || holder == Holder::ThisThread || TaskScheduler::IsCurrentThreadAWorker())
-        return Holder::None;
-    return holder;
-}
-
-bool SceneGate::RefusesHeldRead(const char* call) const {
-    const Holder holder = RefusingHolder();
-    if (holder == Holder::None) return false;
-    TAVIK_LOG(LogChannel::Warning, "%s", Refusal(call, holder, "The call is refused.").c_str());
-    return true;
-}
-
-bool SceneGate::RefusesHeldRead(const char* call, Error& error) const {
-    const Holder holder = RefusingHolder();
-    if (holder == Holder::None) return false;
-    error.SetFirstError(Refusal(call, holder, "The call is refused."), __FILE__, __LINE__);
-    return true;
-}
+}  // namespace
 
 SceneGate::Entry EnterScene(const Scene* scene, const char* call, Error& error) {
-    const auto* impl = dynamic_cast<const SceneImpl*>(scene);
-    return impl != nullptr ? impl->GetGate().Enter(call, error) : SceneGate::Unguarded();
+    const SceneGate* gate = GateOf(scene);
+    return gate != nullptr ? gate->Enter(call, error) : SceneGate::Unguarded();
 }
 
 SceneGate::Entry EnterScene(const Scene* scene, const char* call) {
-    const auto* impl = dynamic_cast<const SceneImpl*>(scene);
-    return impl != nullptr ? impl->GetGate().Enter(call) : SceneGate::Unguarded();
+    const SceneGate* gate = GateOf(scene);
+    return gate != nullptr ? gate->Enter(call) : SceneGate::Unguarded();
+}
+
+SceneGate::Entry ReadScene(const Scene* scene, const char* call, Error& error) {
+    const SceneGate* gate = GateOf(scene);
+    return gate != nullptr ? gate->Read(call, error) : SceneGate::Unguarded();
 }
 
 SceneGate::Entry EnterActorScene(const Actor* actor, const char* call, Error& error) {
-    return EnterScene(actor != nullptr ? actor->GetScene() : nullptr, call, error);
+    return EnterScene(SceneOf(actor), call, error);
 }
 
-bool RefusesActorSceneRead(const Actor* actor, const char* call, Error& error) {
-    const auto* impl = actor != nullptr ? dynamic_cast<const SceneImpl*>(actor->GetScene()) : nullptr;
-    return impl != nullptr && impl->GetGate().RefusesRead(call, error);
+SceneGate::Entry ReadActorScene(const Actor* actor, const char* call, Error& error) {
+    return ReadScene(SceneOf(actor), call, error);
 }
 
 }  // namespace tavik

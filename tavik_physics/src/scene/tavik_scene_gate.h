@@ -1,28 +1,30 @@
 #pragma once
-// One thread at a time in a scene. The thread inside one of the scene's calls (a Step with its
-// callbacks, or another call that changes or walks the scene) holds the scene's gate: the calls
-// it makes meanwhile nest, and another thread's calls are refused instead of racing it.
+// One thread at a time in a scene. The thread inside one of the scene's calls that change or walk
+// it (a Step with its callbacks, a creation, a ForEachActor) holds the scene's gate alone: the
+// calls it makes meanwhile nest, and another thread's calls are refused instead of racing it.
+// Reads share it: any number of threads read at once, and a call that changes the scene waits
+// for the reads under way (or is refused where waiting could never end).
 #include <tavik/error.h>
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 namespace tavik {
 
 class SceneGate {
 public:
-    // Who holds the gate, as the calling thread sees it.
+    // Who holds the gate alone, as the calling thread sees it.
     enum class Holder : uint8_t { None, ThisThread, OtherThreadStepping, OtherThread };
 
-    // One admission; it leaves the gate when it took it. False when refused.
+    // One admission; it leaves the gate when it took a hold. False when refused.
     class Entry {
     public:
         Entry(Entry&& other) noexcept
             : _gate(std::exchange(other._gate, nullptr)),
+              _hold(other._hold),
               _admitted(other._admitted),
               _wasStepping(other._wasStepping) {}
         Entry& operator=(Entry&&) = delete;
@@ -31,35 +33,45 @@ public:
 
     private:
         friend class SceneGate;
-        Entry(SceneGate* gate, bool admitted, bool wasStepping)
-            : _gate(gate), _admitted(admitted), _wasStepping(wasStepping) {}
+        enum class Hold : uint8_t { None, Alone, Shared };
+        Entry(const SceneGate* gate, Hold hold, bool admitted, bool wasStepping)
+            : _gate(gate), _hold(hold), _admitted(admitted), _wasStepping(wasStepping) {}
 
-        SceneGate* _gate;  // set when this entry leaves the gate
+        const SceneGate* _gate;  // set when this entry leaves the gate
+        Hold _hold;
         bool _admitted;
         bool _wasStepping;
     };
 
     // An admission that holds nothing, for a call without a gate.
-    static Entry Unguarded() { return Entry(nullptr, true, false); }
+    static Entry Unguarded() { return Entry(nullptr, Entry::Hold::None, true, false); }
     // `sceneName` names the scene in the refusals; it outlives the gate.
     explicit SceneGate(const char* sceneName) : _sceneName(sceneName) {}
     SceneGate(const SceneGate&) = delete;
     SceneGate& operator=(const SceneGate&) = delete;
 
-    // Admits the holding thread again (nested) or takes a free gate. A worker thread of the task
-    // scheduler, while another thread holds the gate, is admitted without taking it: the holder's
-    // call (a step's tasks, or the tasks a step callback starts) works through it. Refused with a
-    // warning, or the same text in `error`, naming `call` ("Scene::CreateRigidActor").
-    Entry Enter(const char* call);
-    Entry Enter(const char* call, Error& error);
-    // The same for a step, which also the holding thread may not start while it steps (from a step
-    // callback); workers are not admitted beside another holder.
-    Entry EnterStep();
-    // A read takes no hold: several threads may read a scene that none holds. True, after the
-    // warning, when another thread holds it. A free gate costs one load (an actor's getters check
-    // it in the application's loops).
-    bool RefusesRead(const char* call) const { return IsHeld() && RefusesHeldRead(call); }
-    bool RefusesRead(const char* call, Error& error) const { return IsHeld() && RefusesHeldRead(call, error); }
+    // The one gate of every public call of a scene and of its actors, constraints and solvers:
+    // `call` names it in the refusal ("Scene::CreateRigidActor"), given as a warning or, with
+    // `error`, through it. A call that changes or walks the scene takes the gate alone, waiting for
+    // the reads under way; a read shares it. The holder's own calls nest, and so do those of the
+    // tasks it queued (a step's, or those a step callback starts); any other thread is refused
+    // while a thread holds the gate alone.
+    Entry Enter(const char* call) const { return Admit(Access::Change, call, nullptr); }
+    Entry Enter(const char* call, Error& error) const { return Admit(Access::Change, call, &error); }
+    Entry Read(const char* call) const { return Admit(Access::Read, call, nullptr); }
+    Entry Read(const char* call, Error& error) const { return Admit(Access::Read, call, &error); }
+    // The same for a step, which also the holder may not start while it steps (from a step
+    // callback: refused without a warning, which the caller gives), nor its tasks.
+    Entry EnterStep() const;
+
+    // The scene's teardown takes the gate for good: None when this thread now holds it alone
+    // (also when it took it so before), else the holder that refuses the teardown. No wait.
+    Holder TakeForTeardown();
+    // Then waits for the reads under way; false, giving nothing back, when the calling thread
+    // cannot wait (it is inside a read itself, or a task).
+    bool AwaitReads() const;
+    // Undoes TakeForTeardown for a teardown given up.
+    void GiveBack();
 
     Holder GetHolder() const;
     // Whether a Step is under way, on any thread.
@@ -69,18 +81,29 @@ public:
     std::string Refusal(std::string_view call, Holder holder, const char* consequence) const;
 
 private:
-    Entry Admit(bool step, bool helpers);
-    bool IsHeld() const { return _owner.load(std::memory_order_acquire) != std::thread::id{}; }
-    bool RefusesHeldRead(const char* call) const;
-    bool RefusesHeldRead(const char* call, Error& error) const;
-    // The holder that refuses a read of the calling thread, or None.
-    Holder RefusingHolder() const;
-    void Leave(bool wasStepping);
+    enum class Access : uint8_t { Read, Change, Step };
+    // the gate's word: the owner working alone in its low half (0: none; the number of
+    // TaskScheduler::CurrentTaskOwner), its nesting above, and the reads under way on top
+    static constexpr uint64_t kOwnerMask = 0xFFFFFFFFu;
+    static constexpr uint64_t kDepthUnit = uint64_t(1) << 32;
+    static constexpr uint64_t kDepthMask = uint64_t(0xFFFF) << 32;
+    static constexpr uint64_t kReadUnit = uint64_t(1) << 48;
+    static constexpr uint64_t kReadMask = uint64_t(0xFFFF) << 48;
+
+    Entry Admit(Access access, const char* call, Error* error) const;
+    Entry AdmitRead(uint32_t self) const;
+    Entry AdmitAlone(Access access, uint32_t self) const;
+    Entry Refuse(const char* call, Error* error) const;
+    // Waits until the reads under way are the caller's own `own`; false when it may not wait.
+    bool AwaitReadsBut(uint64_t own) const;
+    void Leave(Entry::Hold hold, bool wasStepping) const;
+    void LeaveAlone() const;
+    void LeaveRead() const;
 
     const char* _sceneName;
-    std::atomic<std::thread::id> _owner{};
-    int32_t _depth = 0;  // the owner's nesting; touched by the owner only
-    std::atomic<bool> _stepping{false};
+    mutable std::atomic<uint64_t> _word{0};
+    mutable std::atomic<bool> _stepping{false};
+    bool _closed = false;  // taken for the teardown; touched by the tearing-down thread only
 };
 
 }  // namespace tavik

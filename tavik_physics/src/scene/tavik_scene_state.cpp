@@ -115,7 +115,8 @@ void SceneImpl::ReleaseAllStates() {
 }
 
 bool SceneImpl::IsEqualState(StateHandle a, StateHandle b) const {
-    if (_gate.RefusesRead("Scene::IsEqualState")) return false;
+    const SceneGate::Entry entry = _gate.Read("Scene::IsEqualState");
+    if (!entry) return false;
     Error error;
     const Span<const uint8_t> blobA = FindState(a, error);
     const Span<const uint8_t> blobB = FindState(b, error);
@@ -158,7 +159,10 @@ void RestoreStateFromScene(Scene* destination, Scene const* source, StateHandle 
     const auto* origin = CheckedCast<const SceneImpl*>(source);
     if (target == nullptr || origin == nullptr) return;
     const SceneGate::Entry entry = target->GetGate().Enter("experimental::RestoreStateFromScene", error);
-    if (!entry || origin->GetGate().RefusesRead("experimental::RestoreStateFromScene", error)) return;
+    if (!entry) return;
+    // the source is read throughout: its state stays as it is until the restore ends
+    const SceneGate::Entry sourceEntry = origin->GetGate().Read("experimental::RestoreStateFromScene", error);
+    if (!sourceEntry) return;
     const Span<const uint8_t> blob = origin->FindState(handle, error);
     const SchedulerBinding binding(*static_cast<ContextImpl*>(target->GetContext()));
     if (error.IsOK()) capture::RestoreState(target->GetRegistry(), blob, error);

@@ -44,6 +44,22 @@ uint64_t Issue(uint64_t context) {
     return id;
 }
 
+void ForgetContext(uint64_t context) {
+    Issuer& issuer = TheIssuer();
+    std::lock_guard lock(issuer.mutex);
+    std::vector<Run>& runs = issuer.runs;
+    // its ids fall to the run before (whose context never made their scenes): runs of one context
+    // that now meet become one
+    std::vector<Run> kept;
+    kept.reserve(runs.size());
+    for (const Run& run : runs) {
+        if (run.context == context) continue;
+        if (!kept.empty() && kept.back().context == run.context) continue;
+        kept.push_back(run);
+    }
+    runs.swap(kept);
+}
+
 uint64_t ContextOf(uint64_t id) {
     Issuer& issuer = TheIssuer();
     std::lock_guard lock(issuer.mutex);

@@ -12,7 +12,11 @@ namespace tavik::scene_ids {
 uint64_t NewContextNumber();
 // A new scene id of the context numbered `context`, from 1 to kMaxSceneId; 0 once all are spent.
 uint64_t Issue(uint64_t context);
-// The number of the context that was given scene id `id`; 0 for an id never given.
+// Frees the runs of ids of the context numbered `context`, which ends: the issuer keeps one run
+// for each turn between the living contexts that made scenes, however many contexts came and went.
+void ForgetContext(uint64_t context);
+// The number of the context that was given scene id `id`; 0 for an id never given. An id of an
+// ended context answers the context whose run it falls into (never one that is given it again).
 uint64_t ContextOf(uint64_t id);
 // Whether scene ids `id` and `own` were both given, to different contexts.
 bool IsOfAnotherContext(uint64_t id, uint64_t own);

@@ -41,6 +41,7 @@ struct Task {
 
     TaskFunction function;
     unsigned flags = None;
+    uint32_t owner = 0;  // Scheduler::currentOwner() of the enqueuer, stamped when queued
 };
 
 class Scheduler {
@@ -63,6 +64,13 @@ public:
 
     // The scheduler bound to the calling thread (workers included), or null.
     static Scheduler* get();
+    // Whom the calling code works for: a thread and the tasks it queues (and theirs) count as one.
+    // The number of the thread that queued the running task's first ancestor (an OwnsWorker task
+    // counts as its worker's own), else the calling thread's own; never 0, and no two living
+    // threads share one.
+    static uint32_t currentOwner();
+    // Whether currentOwner() is another thread's: the caller runs a task queued for it.
+    static bool runsForAnother();
     // Binds to the calling thread, which must not be bound yet; the thread gets a main fiber.
     void bind();
     // Unbinds the calling thread after running its own queue and the fibers it started to the end.
