@@ -87,8 +87,12 @@ inline constexpr double kMaxTimeStepSeconds = 1e6;
 // has one, else with one warning, "Scene::<call> of scene \"<name>\" called while that scene steps
 // on another thread. The call is refused." (or "... while another thread is inside a call of that
 // scene. ..."); a refused read answers empty (0, null, false, default settings; true for
-// IsLayerContactEnabled). Reads take no hold: several threads may read a scene that none holds.
-// Tasks on the context's worker threads (those a step callback starts) count as the holder's.
+// IsLayerContactEnabled). Reads share the scene: any number of threads read it at once, never
+// refused by one another, and a call that changes or walks the scene (a Step, a creation, a
+// destroy, DestroyScene and DestroyContext) that starts beside reads waits for them (refused as
+// above when its thread is inside a read itself, or a task). Tasks the holder's calls start (a
+// step's, or those a step callback starts) count as the holder's; other worker threads (an
+// asynchronous scene's commands and callbacks) are other threads.
 // GetContext, GetHandle, GetName, GetDebugDraw, the step-callback registrations and CancelCallback
 // run on any thread at any time. Every Actor call but GetHandle, GetContext and GetScene and every
 // Constraint call but GetHandle follows the same rule, its setters as calls and its getters as
