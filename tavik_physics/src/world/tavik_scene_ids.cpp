@@ -60,6 +60,12 @@ void ForgetContext(uint64_t context) {
     runs.swap(kept);
 }
 
+size_t NumRuns() {
+    Issuer& issuer = TheIssuer();
+    std::lock_guard lock(issuer.mutex);
+    return issuer.runs.size();
+}
+
 uint64_t ContextOf(uint64_t id) {
     Issuer& issuer = TheIssuer();
     std::lock_guard lock(issuer.mutex);

@@ -3,6 +3,7 @@
 // every context numbered its first scene alike: an id now names one scene of one context however
 // many contexts and scenes came before, so a handle of another context or scene never names one
 // of this scene's objects.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -15,6 +16,8 @@ uint64_t Issue(uint64_t context);
 // Frees the runs of ids of the context numbered `context`, which ends: the issuer keeps one run
 // for each turn between the living contexts that made scenes, however many contexts came and went.
 void ForgetContext(uint64_t context);
+// The runs the issuer keeps now.
+size_t NumRuns();
 // The number of the context that was given scene id `id`; 0 for an id never given. An id of an
 // ended context answers the context whose run it falls into (never one that is given it again).
 uint64_t ContextOf(uint64_t id);
