@@ -462,6 +462,10 @@ bool ContextImpl::IsValidNewtonEulerTerms(const experimental::NewtonEulerTerms* 
 
 IKSolverImpl* ContextImpl::CreateIKSolver(Scene* scene, Error& error) {
     if (!error.IsOK()) return nullptr;
+    // beside another thread's call of the scene nothing is asked of it: the gate comes first
+    const SceneGate::Entry entry =
+        IsValidScene(scene) ? EnterScene(scene, "experimental::CreateIKSolver", error) : SceneGate::Unguarded();
+    if (!entry) return nullptr;
     if (scene != nullptr) {
         std::lock_guard lock(_mutex);
         if (!IsValidScene(scene)) {

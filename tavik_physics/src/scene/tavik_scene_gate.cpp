@@ -61,14 +61,19 @@ SceneGate::Entry SceneGate::Admit(Access access, const char* call, Error* error)
     // the holder's nested calls (an actor's getters and setters in a step callback, its tasks'
     // calls) only look: the outer entry leaves the gate after them
     if (OwnerOf(_word.load(std::memory_order_acquire)) == self) return Unguarded();
-    Entry entry = access == Access::Read ? AdmitRead(self) : AdmitAlone(access, self);
+    uint64_t seen = 0;
+    Entry entry = access == Access::Read ? AdmitRead(self, seen) : AdmitAlone(access, self, seen);
     if (entry) return entry;
-    return Refuse(call, error);
+    return Refuse(call, error, seen);
 }
 
-SceneGate::Entry SceneGate::Refuse(const char* call, Error* error) const {
-    Holder holder = GetHolder();
-    if (holder == Holder::None || holder == Holder::ThisThread) holder = Holder::OtherThread;
+SceneGate::Holder SceneGate::HolderIn(uint64_t word) {
+    // refused beside reads only: a change that could not wait for them
+    return (word & kSteppingBit) != 0 ? Holder::OtherThreadStepping : Holder::OtherThread;
+}
+
+SceneGate::Entry SceneGate::Refuse(const char* call, Error* error, uint64_t seen) const {
+    const Holder holder = HolderIn(seen);
     const std::string text = Refusal(call, holder, "The call is refused.");
     if (error != nullptr)
         error->SetFirstError(text, __FILE__, __LINE__);
@@ -77,7 +82,7 @@ SceneGate::Entry SceneGate::Refuse(const char* call, Error* error) const {
     return Entry(nullptr, Entry::Hold::None, false, false);
 }
 
-SceneGate::Entry SceneGate::AdmitRead(uint32_t self) const {
+SceneGate::Entry SceneGate::AdmitRead(uint32_t self, uint64_t& seen) const {
     std::vector<ReadHold>& reads = ThreadReads();
     if (ReadHold* held = FindRead(reads, this)) {
         // beside a change waiting for it: the change waits for this one too
@@ -89,36 +94,41 @@ SceneGate::Entry SceneGate::AdmitRead(uint32_t self) const {
     do {
         const uint32_t owner = OwnerOf(word);
         if (owner == self) return Unguarded();
+        seen = word;
         if (owner != 0 || (word & kReadMask) == kReadMask) return Entry(nullptr, Entry::Hold::None, false, false);
     } while (!_word.compare_exchange_weak(word, word + kReadUnit, std::memory_order_acquire));
     reads.push_back({this, 1});
     return Entry(this, Entry::Hold::Shared, true, false);
 }
 
-SceneGate::Entry SceneGate::AdmitAlone(Access access, uint32_t self) const {
+SceneGate::Entry SceneGate::AdmitAlone(Access access, uint32_t self, uint64_t& seen) const {
+    const uint64_t stepping = access == Access::Step ? kSteppingBit : 0;
     uint64_t word = _word.load(std::memory_order_relaxed);
+    bool wasStepping = false;
     for (;;) {
+        seen = word;
         const uint32_t owner = OwnerOf(word);
         if (owner == self) {
             if (access != Access::Step) return Unguarded();
             // a task does not step the scene its thread holds, nor a step callback its own scene
-            if (RunsForAnotherThread() || _stepping.load(std::memory_order_relaxed))
+            if (RunsForAnotherThread() || (word & kSteppingBit) != 0)
                 return Entry(nullptr, Entry::Hold::None, false, false);
-            if (_word.compare_exchange_weak(word, word + kDepthUnit, std::memory_order_acquire)) break;
+            if (_word.compare_exchange_weak(word, (word + kDepthUnit) | stepping, std::memory_order_acquire)) break;
             continue;
         }
         if (owner != 0) return Entry(nullptr, Entry::Hold::None, false, false);
-        if (_word.compare_exchange_weak(word, (word & kReadMask) | kDepthUnit | self, std::memory_order_acquire))
+        if (_word.compare_exchange_weak(word, (word & kReadMask) | kDepthUnit | stepping | self,
+                                        std::memory_order_acquire))
             break;
     }
+    wasStepping = (word & kSteppingBit) != 0;
     // no read starts now but those nested in the ones under way; the caller's own reads stay
     const ReadHold* own = FindRead(ThreadReads(), this);
     if (!AwaitReadsBut(own != nullptr ? own->count : 0)) {
-        LeaveAlone();
+        seen = _word.load(std::memory_order_relaxed) & ~kSteppingBit;
+        LeaveAlone(wasStepping);
         return Entry(nullptr, Entry::Hold::None, false, false);
     }
-    const bool wasStepping = _stepping.load(std::memory_order_relaxed);
-    if (access == Access::Step) _stepping.store(true, std::memory_order_release);
     return Entry(this, Entry::Hold::Alone, true, wasStepping);
 }
 
@@ -136,15 +146,15 @@ bool SceneGate::AwaitReadsBut(uint64_t own) const {
 
 void SceneGate::Leave(Entry::Hold hold, bool wasStepping) const {
     if (hold == Entry::Hold::Shared) return LeaveRead();
-    _stepping.store(wasStepping, std::memory_order_release);
-    LeaveAlone();
+    LeaveAlone(wasStepping);
 }
 
-void SceneGate::LeaveAlone() const {
+void SceneGate::LeaveAlone(bool wasStepping) const {
     uint64_t word = _word.load(std::memory_order_relaxed);
     uint64_t left;
     do {
-        left = (word & kDepthMask) == kDepthUnit ? word & kReadMask : word - kDepthUnit;
+        left = (word & kDepthMask) == kDepthUnit ? word & kReadMask
+                                                 : ((word - kDepthUnit) & ~kSteppingBit) | (wasStepping ? kSteppingBit : 0);
     } while (!_word.compare_exchange_weak(word, left, std::memory_order_release));
 }
 
@@ -159,7 +169,8 @@ void SceneGate::LeaveRead() const {
 
 SceneGate::Entry SceneGate::EnterStep() const {
     const uint32_t self = CurrentTaskOwner();
-    Entry entry = AdmitAlone(Access::Step, self);
+    uint64_t seen = 0;
+    Entry entry = AdmitAlone(Access::Step, self, seen);
     if (entry) return entry;
     // a step callback that steps its own scene would advance the time twice in one outer step
     if (GetHolder() == Holder::ThisThread && !RunsForAnotherThread())
@@ -168,11 +179,7 @@ SceneGate::Entry SceneGate::EnterStep() const {
                   "nested step will be taken.",
                   _sceneName);
     else
-        TAVIK_LOG(LogChannel::Warning, "%s", Refusal("Scene::Step", GetHolder() == Holder::OtherThreadStepping
-                                                                        ? Holder::OtherThreadStepping
-                                                                        : Holder::OtherThread,
-                                                     "No step will be taken.")
-                                                 .c_str());
+        TAVIK_LOG(LogChannel::Warning, "%s", Refusal("Scene::Step", HolderIn(seen), "No step will be taken.").c_str());
     return entry;
 }
 
@@ -194,14 +201,15 @@ bool SceneGate::AwaitReads() const { return AwaitReadsBut(0); }
 
 void SceneGate::GiveBack() {
     _closed = false;
-    LeaveAlone();
+    LeaveAlone(false);
 }
 
 SceneGate::Holder SceneGate::GetHolder() const {
-    const uint32_t owner = OwnerOf(_word.load(std::memory_order_acquire));
+    const uint64_t word = _word.load(std::memory_order_acquire);
+    const uint32_t owner = OwnerOf(word);
     if (owner == 0) return Holder::None;
     if (owner == CurrentTaskOwner()) return Holder::ThisThread;
-    return _stepping.load(std::memory_order_acquire) ? Holder::OtherThreadStepping : Holder::OtherThread;
+    return HolderIn(word);
 }
 
 std::string SceneGate::Refusal(std::string_view call, Holder holder, const char* consequence) const {

@@ -75,7 +75,7 @@ public:
 
     Holder GetHolder() const;
     // Whether a Step is under way, on any thread.
-    bool IsStepping() const { return _stepping.load(std::memory_order_acquire); }
+    bool IsStepping() const { return (_word.load(std::memory_order_acquire) & kSteppingBit) != 0; }
 
     // The refusal of `call` under `holder` (another thread's), ending with `consequence`.
     std::string Refusal(std::string_view call, Holder holder, const char* consequence) const;
@@ -83,26 +83,29 @@ public:
 private:
     enum class Access : uint8_t { Read, Change, Step };
     // the gate's word: the owner working alone in its low half (0: none; the number of
-    // TaskScheduler::CurrentTaskOwner), its nesting above, and the reads under way on top
+    // CurrentTaskOwner), its nesting above, whether it steps, and the reads under way on top; one
+    // word, so that a refusal names what it met
     static constexpr uint64_t kOwnerMask = 0xFFFFFFFFu;
     static constexpr uint64_t kDepthUnit = uint64_t(1) << 32;
-    static constexpr uint64_t kDepthMask = uint64_t(0xFFFF) << 32;
+    static constexpr uint64_t kDepthMask = uint64_t(0x7FFF) << 32;
+    static constexpr uint64_t kSteppingBit = uint64_t(1) << 47;
     static constexpr uint64_t kReadUnit = uint64_t(1) << 48;
     static constexpr uint64_t kReadMask = uint64_t(0xFFFF) << 48;
 
     Entry Admit(Access access, const char* call, Error* error) const;
-    Entry AdmitRead(uint32_t self) const;
-    Entry AdmitAlone(Access access, uint32_t self) const;
-    Entry Refuse(const char* call, Error* error) const;
+    // `seen` is the word that refused the call
+    Entry AdmitRead(uint32_t self, uint64_t& seen) const;
+    Entry AdmitAlone(Access access, uint32_t self, uint64_t& seen) const;
+    Entry Refuse(const char* call, Error* error, uint64_t seen) const;
+    static Holder HolderIn(uint64_t word);
     // Waits until the reads under way are the caller's own `own`; false when it may not wait.
     bool AwaitReadsBut(uint64_t own) const;
     void Leave(Entry::Hold hold, bool wasStepping) const;
-    void LeaveAlone() const;
+    void LeaveAlone(bool wasStepping) const;
     void LeaveRead() const;
 
     const char* _sceneName;
     mutable std::atomic<uint64_t> _word{0};
-    mutable std::atomic<bool> _stepping{false};
     bool _closed = false;  // taken for the teardown; touched by the tearing-down thread only
 };
 

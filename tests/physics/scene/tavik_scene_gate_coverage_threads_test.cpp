@@ -139,6 +139,7 @@ Row Free(const char* name, R (*f)(A...)) {
 
 std::vector<Row> Rows() {
   using namespace experimental;
+  using namespace diffsim;
   return {
   // Scene
     Member<Scene>("GetContext", static_cast<Context* (Scene::*)()>(&Scene::GetContext)),
