@@ -104,7 +104,6 @@ SceneGate::Entry SceneGate::AdmitRead(uint32_t self, uint64_t& seen) const {
 SceneGate::Entry SceneGate::AdmitAlone(Access access, uint32_t self, uint64_t& seen) const {
     const uint64_t stepping = access == Access::Step ? kSteppingBit : 0;
     uint64_t word = _word.load(std::memory_order_relaxed);
-    bool wasStepping = false;
     for (;;) {
         seen = word;
         const uint32_t owner = OwnerOf(word);
@@ -121,7 +120,7 @@ SceneGate::Entry SceneGate::AdmitAlone(Access access, uint32_t self, uint64_t& s
                                         std::memory_order_acquire))
             break;
     }
-    wasStepping = (word & kSteppingBit) != 0;
+    const bool wasStepping = (word & kSteppingBit) != 0;
     // no read starts now but those nested in the ones under way; the caller's own reads stay
     const ReadHold* own = FindRead(ThreadReads(), this);
     if (!AwaitReadsBut(own != nullptr ? own->count : 0)) {
@@ -135,11 +134,9 @@ SceneGate::Entry SceneGate::AdmitAlone(Access access, uint32_t self, uint64_t& s
 bool SceneGate::AwaitReadsBut(uint64_t own) const {
     const uint64_t mine = own * kReadUnit;
     if ((_word.load(std::memory_order_acquire) & kReadMask) == mine) return true;
-    // a thread inside another read, or a task (whose worker may be the one a read waits for),
-    // cannot wait
-    const std::vector<ReadHold>& reads = ThreadReads();
-    if (reads.size() > (own != 0 ? 1u : 0u) || RunsForAnotherThread()) return false;
-    if (own != 0) return false;
+    // a thread inside a read (two could wait for each other), or a task (whose worker may be the
+    // one a read waits for), cannot wait
+    if (own != 0 || !ThreadReads().empty() || RunsForAnotherThread()) return false;
     for (int round = 0; (_word.load(std::memory_order_acquire) & kReadMask) != 0; ++round) Pause(round);
     return true;
 }
