@@ -246,6 +246,10 @@ public:
 
     bool IsRecording() const override { return !_gate.RefusesRead("Scene::IsRecording") && _recorder != nullptr; }
     void StartRecording(std::string_view path, RecordingParams const& params, Error& error) override;
+    // StartRecording through the file driver of the HDF5 file access list `fileAccess` (0: the
+    // default one).
+    void StartRecordingThrough(std::string_view path, RecordingParams const& params, int64_t fileAccess,
+                               Error& error);
     void StopRecording() override;
 
     // Fills a new constraint entity; reports invalid parameters through the error.
