@@ -259,7 +259,8 @@ public:
     // process's limit, so that a process that ends unclosed leaves a file that reads back up to
     // its last flush; a recording that cannot write its next step (the disk full, the process's
     // file size limit reached, a write failing) ends there with one error line that says why, its
-    // file closed on the steps it holds whole.
+    // file closed on the steps it holds whole (the line says so when the close could not write
+    // either: the file may then not read back).
     virtual void StartRecording(std::string_view path, RecordingParams const& params, Error& error) = 0;
     // Ends the recording and closes its file; nothing when not recording.
     virtual void StopRecording() = 0;

@@ -214,10 +214,7 @@ void SceneRecorder::OnStepEnd(bool nearALimit) {
         const bool flush = nearALimit || _stepsWritten == 0 || now - _lastFlush >= std::chrono::seconds(1);
         if (flush) _writer->Flush(_error);
         if (_error.IsOK()) ++_stepsWritten;
-        if (_error.IsOK() && flush) {
-            _stepsFlushed = _stepsWritten;
-            _lastFlush = now;
-        }
+        if (_error.IsOK() && flush) _lastFlush = now;
     }
     ClearRecordingData();
 }

@@ -45,8 +45,6 @@ public:
     const Error& GetError() const { return _error; }
     // Steps written whole; the file holds them once it is closed.
     int64_t GetNumStepsWritten() const { return _stepsWritten; }
-    // Steps the file held at its last flush: what it holds should its close fail.
-    int64_t GetNumStepsFlushed() const { return _stepsFlushed; }
     // Bytes the file takes with what the writer holds back; 0 once closed.
     uint64_t GetFileBytes() const { return _writer != nullptr ? _writer->GetFileBytes() : 0; }
     // Leaves "events" and closes the file; a failure is the error. Nothing is written afterwards.
@@ -79,7 +77,6 @@ private:
     NdArray<float, 3> _gravity{0, 0, 0};
     uint64_t _eventCounter = 0;
     int64_t _stepsWritten = 0;
-    int64_t _stepsFlushed = 0;
     std::chrono::steady_clock::time_point _lastFlush;
     RecordingParams _params;
     std::vector<std::pair<entt::entity, QueryHandle>> _registeredQueries;

@@ -59,24 +59,25 @@ void SceneImpl::RecordStepEnd() {
         _recorder->OnStepEnd(nearALimit);
         if (_recorder->GetError().IsOK()) return _recordingRoom->StepWritten(_recorder->GetFileBytes());
     }
-    // a recording that cannot write ends here, its file closed on the steps it holds whole: all
-    // those written, or those of its last flush when the close could not write the rest either
+    // a recording that cannot write ends here, its file closed on the steps it holds whole; a
+    // close that cannot write what HDF5 held back leaves a file that may not read back at all
     const Error failure = room.IsOK() ? _recorder->GetError() : room;
+    const int64_t steps = _recorder->GetNumStepsWritten();
     Error closing;
     {
         const hdf5::QuietReportsScope quiet;
         _recorder->Close(closing);
-    }
-    const int64_t steps = closing.IsOK() ? _recorder->GetNumStepsWritten() : _recorder->GetNumStepsFlushed();
-    {
-        const hdf5::QuietReportsScope quiet;
         _recorder.reset();
     }
-    TAVIK_LOG(LogChannel::Error,
-              "Recording into \"%s\" stopped: %s (%s:%d). The file holds the %lld step%s recorded before%s%s.",
-              _recordingRoom->GetPath().c_str(), failure.message, failure.file, failure.line, static_cast<long long>(steps),
-              steps == 1 ? "" : "s", closing.IsOK() ? "" : "; closing it failed too: ",
-              closing.IsOK() ? "" : closing.message);
+    if (closing.IsOK())
+        TAVIK_LOG(LogChannel::Error,
+                  "Recording into \"%s\" stopped: %s (%s:%d). The file holds the %lld step%s recorded before.",
+                  _recordingRoom->GetPath().c_str(), failure.message, failure.file, failure.line,
+                  static_cast<long long>(steps), steps == 1 ? "" : "s");
+    else
+        TAVIK_LOG(LogChannel::Error,
+                  "Recording into \"%s\" stopped: %s (%s:%d). Closing the file failed too (%s): it may not read back.",
+                  _recordingRoom->GetPath().c_str(), failure.message, failure.file, failure.line, closing.message);
 }
 
 void SceneImpl::RegisterActorQuery(Actor* actor, QueryHandle handle, bool computeImmediately, Error& error) {
