@@ -119,11 +119,10 @@ void Fill(const entt::registry& registry, CMakeUp& made) {
 }
 
 // The make-up of the registry's actors now: the kept one while the lists it was worked out for are
-// unchanged, else worked out again (into `local` for a registry that keeps none).
-const CMakeUp& Current(entt::registry& registry, CMakeUp& local) {
+// unchanged, else worked out again.
+const CMakeUp& Current(entt::registry& registry) {
     const entt::registry& view = registry;
-    CMakeUp* made = registry.ctx().find<CMakeUp>();
-    if (made == nullptr) made = &local;
+    CMakeUp* made = &registry.ctx().emplace<CMakeUp>();
     const uint64_t lists[3] = {ListHash(view.storage<CActorInfo>()), ListHash(view.storage<TagStaticActor>()),
                                ListHash(view.storage<CShape>())};
     if (made->known && std::memcmp(made->lists, lists, sizeof(lists)) == 0) return *made;
@@ -187,8 +186,7 @@ void Refuse(Error& error, const std::string& what) {
 }  // namespace
 
 void Append(entt::registry& registry, DynamicArrayStreamWriter& writer, Error& error) {
-    CMakeUp local;
-    const CMakeUp& made = Current(registry, local);
+    const CMakeUp& made = Current(registry);
     const uint32_t count = static_cast<uint32_t>(made.entries.size());
     writer.Write(kTag, sizeof(kTag), error);
     writer.Write(&count, sizeof(count), error);
@@ -208,8 +206,7 @@ void Check(entt::registry& registry, uint32_t version, SpanStreamReader& reader,
                             __LINE__);
         return;
     }
-    CMakeUp local;
-    const CMakeUp& now = Current(registry, local);
+    const CMakeUp& now = Current(registry);
     // the same actors as now, in the same order: their digest tells
     if (version >= 2 && count == now.entries.size() && digest == now.digest)
         return reader.Skip(uint64_t{count} * sizeof(Entry), error);
