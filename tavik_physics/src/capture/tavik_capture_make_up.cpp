@@ -213,14 +213,15 @@ void Check(entt::registry& registry, uint32_t version, SpanStreamReader& reader,
     // actors made since (a ground added, say) carry no captured values and may stay, and whether
     // the captured entities are all there is the records' to tell (an actor made during a step
     // holds no captured value): the make-up compares the actors both have
-    const Storage& actors = *std::as_const(registry).storage<CActorInfo>();
+    const Storage* actors = std::as_const(registry).storage<CActorInfo>();
     std::vector<uint8_t> seen(now.entries.size(), 0);
     std::vector<uint32_t> gone;
     for (uint32_t i = 0; i < count && error.IsOK(); ++i) {
         Entry captured{};
         reader.Read(&captured, sizeof(captured), error);
         if (!error.IsOK()) return;
-        const size_t at = actors.try_index(static_cast<entt::entity>(captured.entity));
+        const size_t at =
+            actors != nullptr ? actors->try_index(static_cast<entt::entity>(captured.entity)) : Storage::npos;
         if (at == Storage::npos) {
             gone.push_back(captured.entity);
             continue;
