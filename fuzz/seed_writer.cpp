@@ -188,11 +188,26 @@ void WriteTextSeeds() {
     for (const auto& t : texts) WriteSeed("text", t.name, Prefixed({t.mode}, TextBytes(t.text)));
 }
 
-// Real captures of the fuzzed scene: as made, after more steps, and truncated.
+// `blob` (of format version 2) marked as of format `version`, its make-up dropped for version 0.
+Bytes InFormatVersion(Bytes blob, uint32_t version) {
+    // the make-up: "tmku", its count, its digest and 40 bytes an actor, before "tzen"
+    const char tag[4] = {'t', 'm', 'k', 'u'};
+    if (version == 0) blob.erase(std::find_end(blob.begin(), blob.end(), tag, tag + 4), blob.end() - 4);
+    std::memcpy(blob.data() + 12, &version, sizeof(version));
+    const uint64_t dataSize = blob.size() - 24;
+    std::memcpy(blob.data() + 16, &dataSize, sizeof(dataSize));
+    return blob;
+}
+
+// Real captures of the fuzzed scene: as made, after more steps, and truncated; the first also in
+// the form of format version 0 (before blobs carried the actors' make-up) and marked with a later
+// version than the reader's.
 void WriteCaptureSeeds() {
     tavik::fuzz::CaptureScene scene;
     const Bytes made = scene.Capture();
     WriteSeed("capture_blob", "two-cubes", made);
+    WriteSeed("capture_blob", "two-cubes-version-0", InFormatVersion(made, 0));
+    WriteSeed("capture_blob", "two-cubes-later-version", InFormatVersion(made, 3));
     scene.Step();
     WriteSeed("capture_blob", "two-cubes-stepped", scene.Capture());
     WriteSeed("capture_blob", "two-cubes-truncated", Bytes(made.begin(), made.end() - 1));

@@ -137,18 +137,25 @@ public:
     // Keeps a capture of the scene's simulated state under a new handle; 0 on failure (also once
     // the scene captured 2^32 - 1 states: no handle is given twice).
     virtual StateHandle CaptureState(Error& error) = 0;
-    // Writes a kept state back (the scene's entities must be the ones captured); a refused state
-    // changes nothing. With `release` the state is released afterwards, also when refused (but not
+    // Writes a kept state back; a refused state changes nothing. The actors captured must all be
+    // there, of the captured make-up (see RestoreStateFromBytes); actors made since the capture
+    // stay as they are, while a destroyed one refuses the state. With `release` the state is released afterwards, also when refused (but not
     // when refused beside another thread's call). A handle of another scene is refused ("Invalid
     // state handle: the StateHandle (...) was captured by another scene of this Context."), one of
     // another context with "The StateHandle (...) was made by another Context; ...".
     virtual void RestoreState(StateHandle handle, bool release, Error& error) = 0;
-    // Appends the capture blob to `out` after what it holds.
+    // Appends the capture blob to `out` after what it holds. A blob is a 24-byte header ("tcap",
+    // its record counts, a reserved word, the format version and the byte count after it), one
+    // record of values per captured type, the actors' make-up and "tzen". Format versions: 0,
+    // without the make-up; 1, with it; 2 (written now), with a digest of the make-up.
     virtual void CaptureStateToBytes(DynamicArray<uint8_t>& out, Error& error) = 0;
     // Writes back a blob of CaptureStateToBytes; a refused blob changes nothing. A blob carries
     // each actor's kind, static flag and shape, and is refused, naming the actor and what differs,
-    // by actors of another make-up (a 0.2 m box's state into a 1 m box); blobs made before they
-    // carried these are restored without the comparison.
+    // by actors of another make-up (a 0.2 m box's state into a 1 m box); blobs of version 0, made
+    // before they carried these, are restored without the comparison. A blob of a later format
+    // version than the library reads is refused ("Unable to restore state because the capture
+    // data is of format version 3; this library reads versions 0 to 2."). Actors made since the
+    // capture stay as they are.
     virtual void RestoreStateFromBytes(Span<const uint8_t> bytes, Error& error) = 0;
     // Unknown handles are ignored.
     virtual void ReleaseState(StateHandle handle) = 0;
@@ -251,10 +258,13 @@ public:
     virtual bool IsRecording() const = 0;
     // Ends a recording under way, then records every following step into the HDF5 file `path`
     // (replaced when it exists, missing folders made). On failure the scene records nothing; a
-    // path holding a NUL byte is refused and the recording under way goes on. Each step is flushed
-    // into the file; a recording that cannot write its next step (the disk full, the process's
+    // path holding a NUL byte is refused and the recording under way goes on. The file is flushed
+    // after the first step, once a second, and every step once it nears the disk's or the
+    // process's limit, so that a process that ends unclosed leaves a file that reads back up to
+    // its last flush; a recording that cannot write its next step (the disk full, the process's
     // file size limit reached, a write failing) ends there with one error line that says why, its
-    // file closed on the steps it holds whole.
+    // file closed on the steps it holds whole (the line says so when the close could not write
+    // either: the file may then not read back).
     virtual void StartRecording(std::string_view path, RecordingParams const& params, Error& error) = 0;
     // Ends the recording and closes its file; nothing when not recording.
     virtual void StopRecording() = 0;
@@ -315,8 +325,8 @@ TAVIK_API float GetDebugStats(Scene const* scene, Error& error);
 // normals without implicit normal force for dissipation, the Armijo line search (at least one
 // iteration). Other settings stay; "Invalid scene" for null.
 TAVIK_API void ApplyImprovedConvergenceSettings(Scene* scene, Error& error);
-// Writes a state kept by `source` into `destination` (of any context), whose entities and actors
-// must be the ones captured (see Scene::RestoreStateFromBytes); "Invalid scene" for null,
+// Writes a state kept by `source` into `destination` (of any context), which must hold the
+// captured entities and actors (see Scene::RestoreStateFromBytes); "Invalid scene" for null,
 // "Invalid state handle" for a handle `source` does not keep (with what it names, when it is of
 // another scene or context).
 TAVIK_API void RestoreStateFromScene(Scene* destination, Scene const* source, StateHandle handle, Error& error);

@@ -105,6 +105,13 @@ public:
         }
     }
 
+    uint64_t GetFileBytes() const override {
+        if (!_stack) return 0;
+        std::lock_guard lock(hdf5::GetMutex());
+        const uint64_t bytes = hdf5::FileBytes(_stack->file);
+        return bytes == UINT64_MAX ? 0 : bytes;
+    }
+
     void Close(Error& error) override {
         if (!_stack) return;
         const hdf5::SilencedReports silenced;
@@ -583,10 +590,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<GroupWriter> CreateGroupWriterHDF5(std::string_view path, Error& error) {
+std::unique_ptr<GroupWriter> CreateGroupWriterHDF5(std::string_view path, Error& error, int64_t fileAccess) {
     if (!error.IsOK()) return nullptr;
     std::lock_guard lock(hdf5::GetMutex());
-    const H5::H5File file = hdf5::CreateFile(path, error);
+    const H5::H5File file = hdf5::CreateFile(path, error, fileAccess);
     if (!error.IsOK()) return nullptr;
     return std::make_unique<GroupWriterH5>(file);
 }

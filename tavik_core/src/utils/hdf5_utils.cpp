@@ -79,6 +79,8 @@ std::recursive_mutex& GetMutex() { return LockObject(); }
 // application's log as one line
 SilencedReports::SilencedReports() {
     GetMutex().lock();
+    // a system error of the silenced call is its own, not one an earlier call left
+    errno = 0;
     H5Eget_auto2(H5E_DEFAULT, &_function, &_data);
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
 }
@@ -102,7 +104,7 @@ std::string SystemReason() {
     };
     H5Ewalk2(H5E_DEFAULT, H5E_WALK_DOWNWARD, find, &reason);
     // a write the library held back fails later, under a call whose stack no longer says why;
-    // the system's code of that write is still the thread's
+    // the system's code of that write is still the thread's (cleared when the silenced call began)
     if (reason.empty() && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT || errno == EIO))
         reason = std::strerror(errno);
     return reason;
@@ -123,7 +125,7 @@ void ReportException(const H5::Exception& exception, Error& error) {
                             __LINE__);
 }
 
-H5::H5File CreateFile(std::string_view path, Error& error) {
+H5::H5File CreateFile(std::string_view path, Error& error, hid_t fileAccess) {
     if (!error.IsOK()) return {};
     if (path.empty()) error.SetFirstError("Invalid file path", __FILE__, __LINE__);
     CheckNoNulInPath(path, "path", error);
@@ -143,7 +145,7 @@ H5::H5File CreateFile(std::string_view path, Error& error) {
         const std::string name(path);
         const hid_t fcpl = H5Pcreate(H5P_FILE_CREATE);
         H5Pset_link_creation_order(fcpl, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
-        const hid_t id = H5Fcreate(name.c_str(), H5F_ACC_TRUNC, fcpl, H5P_DEFAULT);
+        const hid_t id = H5Fcreate(name.c_str(), H5F_ACC_TRUNC, fcpl, fileAccess);
         if (id < 0) LogErrorStack("creating \"" + name + "\"");
         H5Pclose(fcpl);
         if (id < 0) {

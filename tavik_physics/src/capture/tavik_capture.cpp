@@ -7,6 +7,7 @@
 
 #include <tavik_core/utils/capture_streams.h>
 #include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/log.h>
 #include <tavik_core/utils/state_attributes.h>
 
 #include <typlex/json_value.h>
@@ -130,9 +131,14 @@ void CheckRecords(entt::registry& registry, Span<const uint8_t> blob, const Capt
             Storage& storage = info->getStorage(registry);
             checked.destination = info->getPackedData(storage);
             checked.numValues = record.numEntities;
-            if (storage.size() != record.numEntities)
+            if (storage.size() < record.numEntities)
                 return SetError(error, "Unable to restore state because the number of entities has changed.");
-            if (deferred) {
+            if (storage.size() > record.numEntities) {
+                // entities made since come after the captured ones, which take their values; the
+                // new ones keep theirs
+                if (records::HashFirstEntities(storage, record.numEntities) != record.entitiesHash)
+                    return SetError(error, kOtherEntities);
+            } else if (deferred) {
                 checked.storage = &storage;
                 checked.entitiesHash = record.entitiesHash;
             } else if (hashes.Of(storage) != record.entitiesHash) {
@@ -144,7 +150,7 @@ void CheckRecords(entt::registry& registry, Span<const uint8_t> blob, const Capt
         (isContext ? contextRecords : componentRecords).push_back(std::move(checked));
     }
     if (!error.IsOK()) return;
-    if ((header.reserved1 & make_up::kHeaderFlag) != 0) make_up::Check(registry, reader, error);
+    if (header.version >= 1) make_up::Check(registry, header.version, reader, error);
     if (!error.IsOK()) return;
     char endTag[4];
     reader.Read(endTag, sizeof(endTag), error);
@@ -203,14 +209,13 @@ void CaptureState(entt::registry& registry, DynamicArray<uint8_t>& out, Error& e
     if (error.IsOK() && (numCtx > kMaxRecords || numComponents > kMaxRecords))
         SetError(error, "Too many captured types for the current binary format");
     if (!error.IsOK()) return;
-    const bool withMakeUp = make_up::HasActors(registry);
-    if (withMakeUp) make_up::Append(registry, writer, error);
+    make_up::Append(registry, writer, error);
     writer.Write(kEndTag, sizeof(kEndTag), error);
     const CaptureHeader header{{'t', 'c', 'a', 'p'},
                                static_cast<uint16_t>(numCtx),
                                static_cast<uint16_t>(numComponents),
                                0,
-                               withMakeUp ? make_up::kHeaderFlag : 0,
+                               records::kFormatVersion,
                                writer.GetPosition() - start - sizeof(CaptureHeader)};
     writer.WriteAt(start, &header, sizeof(header), error);
 }
@@ -228,6 +233,11 @@ void RestorePartialState(entt::registry& registry, Span<const uint8_t> blob, Spa
     if (!error.IsOK()) return;
     if (std::memcmp(header.tag, kHeaderTag, sizeof(kHeaderTag)) != 0)
         return SetError(error, "Invalid capture data header");
+    if (header.version > records::kFormatVersion)
+        return error.SetFirstError(Format("Unable to restore state because the capture data is of format version %u; "
+                                          "this library reads versions 0 to %u.",
+                                          header.version, records::kFormatVersion),
+                                   __FILE__, __LINE__);
 
     // Every record is checked, and values that are not plain-copyable are read aside, before
     // anything in the registry changes; values that any bytes of their size make are checked by the
@@ -286,7 +296,7 @@ bool IsEqualState(const entt::registry& registry, Span<const uint8_t> a, Span<co
     TAVIK_ASSERT(tagged, "Invalid capture data header");
     if (!tagged) return false;
     if (headerA.numCtxComponents != headerB.numCtxComponents || headerA.numComponents != headerB.numComponents ||
-        headerA.reserved0 != headerB.reserved0 || headerA.reserved1 != headerB.reserved1 ||
+        headerA.reserved0 != headerB.reserved0 || headerA.version != headerB.version ||
         headerA.dataSize != headerB.dataSize)
         return false;
     const uint64_t numRecords = uint64_t{headerA.numCtxComponents} + headerA.numComponents;
@@ -324,7 +334,8 @@ bool IsEqualState(const entt::registry& registry, Span<const uint8_t> a, Span<co
         TAVIK_ASSERT(consumed, "Data size mismatch");
         if (!consumed) return false;
     }
-    if ((headerA.reserved1 & make_up::kHeaderFlag) != 0 && !(make_up::Skip(readerA) && make_up::Skip(readerB)))
+    if (headerA.version > records::kFormatVersion) return false;
+    if (headerA.version >= 1 && !(make_up::Skip(headerA.version, readerA) && make_up::Skip(headerB.version, readerB)))
         return false;
     char endA[4];
     char endB[4];
@@ -335,7 +346,10 @@ bool IsEqualState(const entt::registry& registry, Span<const uint8_t> a, Span<co
     return ended;
 }
 
-void InitializeOnce(entt::registry& registry) { ecs::RegisterComponent<CCaptureCallbacks>(registry); }
+void InitializeOnce(entt::registry& registry) {
+    ecs::RegisterComponent<CCaptureCallbacks>(registry);
+    make_up::InitializeOnce(registry);
+}
 
 namespace details {
 

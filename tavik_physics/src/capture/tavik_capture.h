@@ -1,8 +1,9 @@
 #pragma once
 // Scene-state capture: the values of the component and context types whose reflection carries
-// attribute::CaptureState / CaptureStateCtx, as a self-describing byte blob ("tcap", records, the
-// actors' make-up when there are actors, "tzen"), written back into a registry with unchanged
-// entities and actors of the captured make-up, and compared.
+// attribute::CaptureState / CaptureStateCtx, as a self-describing byte blob ("tcap" and its format
+// version, records, the actors' make-up, "tzen"), written back into a registry that holds the
+// captured entities (and maybe entities made since, after them) and actors of the captured
+// make-up, and compared.
 #include <tavik/dynamic_array.h>
 #include <tavik/error.h>
 #include <tavik/span.h>
@@ -28,7 +29,9 @@ void CaptureState(entt::registry& registry, DynamicArray<uint8_t>& out, Error& e
 void RestoreState(entt::registry& registry, Span<const uint8_t> blob, Error& error);
 // Checks the whole blob first and writes only when all of it is sound, skipping records whose type
 // carries one of `excludedAttributes`; then runs the post-restore callbacks. A refused blob
-// changes nothing.
+// changes nothing. Entities made since the capture, which a storage holds after the captured ones,
+// keep their values; a storage missing a captured entity, or holding them in another order,
+// refuses the blob.
 void RestorePartialState(entt::registry& registry, Span<const uint8_t> blob, Span<const Typlex::TypeId> excludedAttributes,
                          Error& error);
 // Whether two blobs of this registry hold equal values: plain-copyable values by their bytes

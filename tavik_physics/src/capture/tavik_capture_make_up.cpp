@@ -1,4 +1,7 @@
 #include <capture/tavik_capture_make_up.h>
+#include <capture/tavik_capture_records.h>
+
+#include <ecs/tavik_ecs_register_component.h>
 
 #include <shape/tavik_shape.h>
 #include <world/tavik_common_components.h>
@@ -12,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 namespace tavik::capture::make_up {
@@ -64,18 +68,72 @@ ShapeDigest DigestOf(const Shape& shape) {
     return digest;
 }
 
-Entry EntryOf(const entt::registry& registry, entt::entity e, const CActorInfo& info) {
-    Entry entry{};
-    entry.entity = entt::to_integral(e);
-    entry.type = static_cast<int32_t>(info.type);
-    entry.flags = registry.all_of<TagStaticActor>(e) ? kStatic : 0;
-    if (const CShape* owner = registry.try_get<CShape>(e); owner != nullptr && owner->shape != nullptr) {
-        const std::shared_ptr<const ShapeDigest> digest = owner->shape->GetDerived<ShapeDigest>(
-            0, [&] { return std::make_shared<const ShapeDigest>(DigestOf(*owner->shape)); });
-        entry.shape = digest->value;
-        for (int a = 0; a < 3; ++a) entry.size[a] = digest->size[a];
+// The make-up of the registry's actors in the packed order of their CActorInfo storage, with the
+// entity lists it was worked out for. A copy starts empty: it belongs to another registry.
+struct CMakeUp {
+    CMakeUp() = default;
+    CMakeUp(const CMakeUp&) {}
+    CMakeUp& operator=(const CMakeUp&) {
+        *this = CMakeUp();
+        return *this;
     }
-    return entry;
+    CMakeUp(CMakeUp&&) = default;
+    CMakeUp& operator=(CMakeUp&&) = default;
+
+    bool known = false;
+    uint64_t lists[3] = {};  // hashes of the actors', static actors' and shapes' entity lists
+    std::vector<Entry> entries;
+    uint64_t digest = 0;  // of the entries' bytes; 0 for none
+};
+
+using Storage = entt::basic_sparse_set<entt::entity>;
+
+uint64_t ListHash(const Storage* storage) { return storage == nullptr ? 0 : records::HashEntities(*storage); }
+
+void Fill(const entt::registry& registry, CMakeUp& made) {
+    const auto& actors = *registry.storage<CActorInfo>();
+    const Storage* statics = registry.storage<TagStaticActor>();
+    const auto* shapes = registry.storage<CShape>();
+    made.entries.resize(actors.size());
+    // actors mostly share their shapes: the last shape's digest is kept at hand
+    const Shape* lastShape = nullptr;
+    std::shared_ptr<const ShapeDigest> lastDigest;
+    for (size_t i = 0; i < actors.size(); ++i) {
+        const entt::entity e = actors.data()[i];
+        Entry& entry = made.entries[i];
+        entry = Entry{};
+        entry.entity = entt::to_integral(e);
+        entry.type = static_cast<int32_t>(actors.element_at(i).type);
+        entry.flags = statics != nullptr && statics->contains(e) ? kStatic : 0;
+        const CShape* owner = shapes != nullptr ? shapes->try_get(e) : nullptr;
+        if (owner == nullptr || owner->shape == nullptr) continue;
+        if (owner->shape.get() != lastShape) {
+            lastShape = owner->shape.get();
+            lastDigest = lastShape->GetDerived<ShapeDigest>(
+                0, [&] { return std::make_shared<const ShapeDigest>(DigestOf(*lastShape)); });
+        }
+        entry.shape = lastDigest->value;
+        for (int a = 0; a < 3; ++a) entry.size[a] = lastDigest->size[a];
+    }
+    made.digest = made.entries.empty() ? 0 : Hash(made.entries.data(), made.entries.size() * sizeof(Entry));
+}
+
+// The make-up of the registry's actors now: the kept one while the lists it was worked out for are
+// unchanged, else worked out again.
+const CMakeUp& Current(entt::registry& registry) {
+    const entt::registry& view = registry;
+    CMakeUp* made = &registry.ctx().emplace<CMakeUp>();
+    const uint64_t lists[3] = {ListHash(view.storage<CActorInfo>()), ListHash(view.storage<TagStaticActor>()),
+                               ListHash(view.storage<CShape>())};
+    if (made->known && std::memcmp(made->lists, lists, sizeof(lists)) == 0) return *made;
+    made->known = false;
+    if (view.storage<CActorInfo>() == nullptr)
+        made->entries.clear();
+    else
+        Fill(view, *made);
+    std::memcpy(made->lists, lists, sizeof(lists));
+    made->known = true;
+    return *made;
 }
 
 const char* TypeName(int32_t type) {
@@ -127,62 +185,70 @@ void Refuse(Error& error, const std::string& what) {
 
 }  // namespace
 
-bool HasActors(const entt::registry& registry) {
-    const auto* actors = registry.storage<CActorInfo>();
-    return actors != nullptr && actors->size() != 0;
-}
-
-void Append(const entt::registry& registry, DynamicArrayStreamWriter& writer, Error& error) {
-    const auto& actors = *registry.storage<CActorInfo>();
-    const uint32_t count = static_cast<uint32_t>(actors.size());
+void Append(entt::registry& registry, DynamicArrayStreamWriter& writer, Error& error) {
+    const CMakeUp& made = Current(registry);
+    const uint32_t count = static_cast<uint32_t>(made.entries.size());
     writer.Write(kTag, sizeof(kTag), error);
     writer.Write(&count, sizeof(count), error);
-    for (size_t i = 0; i < actors.size() && error.IsOK(); ++i) {
-        const entt::entity e = actors.data()[i];
-        const Entry entry = EntryOf(registry, e, registry.get<CActorInfo>(e));
-        writer.Write(&entry, sizeof(entry), error);
-    }
+    writer.Write(&made.digest, sizeof(made.digest), error);
+    if (count != 0) writer.Write(made.entries.data(), uint64_t{count} * sizeof(Entry), error);
 }
 
-void Check(const entt::registry& registry, SpanStreamReader& reader, Error& error) {
+void Check(entt::registry& registry, uint32_t version, SpanStreamReader& reader, Error& error) {
     char tag[4];
     uint32_t count = 0;
+    uint64_t digest = 0;
     reader.Read(tag, sizeof(tag), error);
     reader.Read(&count, sizeof(count), error);
+    if (version >= 2) reader.Read(&digest, sizeof(digest), error);
     if (!error.IsOK() || std::memcmp(tag, kTag, sizeof(kTag)) != 0 || reader.GetNumBytesRemaining() / sizeof(Entry) < count) {
         error.SetFirstError("Capture data is malformed. Expected the actors' make-up after the records.", __FILE__,
                             __LINE__);
         return;
     }
+    const CMakeUp& now = Current(registry);
+    // the same actors as now, in the same order: their digest tells
+    if (version >= 2 && count == now.entries.size() && digest == now.digest)
+        return reader.Skip(uint64_t{count} * sizeof(Entry), error);
     // actors made since (a ground added, say) carry no captured values and may stay, and whether
     // the captured entities are all there is the records' to tell (an actor made during a step
     // holds no captured value): the make-up compares the actors both have
-    std::vector<uint32_t> seen;
-    seen.reserve(count);
+    const Storage* actors = std::as_const(registry).storage<CActorInfo>();
+    std::vector<uint8_t> seen(now.entries.size(), 0);
+    std::vector<uint32_t> gone;
     for (uint32_t i = 0; i < count && error.IsOK(); ++i) {
         Entry captured{};
         reader.Read(&captured, sizeof(captured), error);
         if (!error.IsOK()) return;
-        const entt::entity e = static_cast<entt::entity>(captured.entity);
-        seen.push_back(captured.entity);
-        if (!registry.valid(e) || !registry.all_of<CActorInfo>(e)) continue;
-        const Entry now = EntryOf(registry, e, registry.get<CActorInfo>(e));
-        if (std::memcmp(&now, &captured, sizeof(Entry)) != 0) return Refuse(error, Difference(registry, now, captured));
+        const size_t at =
+            actors != nullptr ? actors->try_index(static_cast<entt::entity>(captured.entity)) : Storage::npos;
+        if (at == Storage::npos) {
+            gone.push_back(captured.entity);
+            continue;
+        }
+        if (seen[at]++ != 0) break;
+        if (std::memcmp(&now.entries[at], &captured, sizeof(Entry)) != 0)
+            return Refuse(error, Difference(registry, now.entries[at], captured));
     }
-    std::sort(seen.begin(), seen.end());
-    if (std::adjacent_find(seen.begin(), seen.end()) != seen.end())
+    std::sort(gone.begin(), gone.end());
+    if (std::adjacent_find(gone.begin(), gone.end()) != gone.end() ||
+        std::any_of(seen.begin(), seen.end(), [](uint8_t times) { return times > 1; }))
         error.SetFirstError("Capture data is malformed. An actor appears twice in the actors' make-up.", __FILE__,
                             __LINE__);
 }
 
-bool Skip(SpanStreamReader& reader) {
+bool Skip(uint32_t version, SpanStreamReader& reader) {
     Error error;
     char tag[4];
     uint32_t count = 0;
+    uint64_t digest = 0;
     reader.Read(tag, sizeof(tag), error);
     reader.Read(&count, sizeof(count), error);
+    if (version >= 2) reader.Read(&digest, sizeof(digest), error);
     reader.Skip(uint64_t{count} * sizeof(Entry), error);
     return error.IsOK() && std::memcmp(tag, kTag, sizeof(kTag)) == 0;
 }
+
+void InitializeOnce(entt::registry& registry) { ecs::RegisterComponent<CMakeUp>(registry); }
 
 }  // namespace tavik::capture::make_up

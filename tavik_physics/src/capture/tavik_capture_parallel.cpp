@@ -225,7 +225,7 @@ std::vector<Refusal> CheckInParallel(std::vector<CheckedRecord>& records, Span<c
     // within a record the entities are checked before the values, as on one thread
     const std::vector<uint64_t>& listHashes = hashes.Finish();
     for (size_t r = 0; r < records.size(); ++r)
-        refusals[r] = listHashes[r] != records[r].entitiesHash ? Refusal::Entities
+        refusals[r] = records[r].storage != nullptr && listHashes[r] != records[r].entitiesHash ? Refusal::Entities
                       : refused[r]                            ? Refusal::Values
                                                               : Refusal::None;
     return refusals;

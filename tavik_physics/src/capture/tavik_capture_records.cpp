@@ -23,6 +23,11 @@ uint64_t HashEntities(const Storage& storage) {
     return hash;
 }
 
+uint64_t HashFirstEntities(const Storage& storage, uint64_t count) {
+    if (count == 0) return 0;
+    return Typlex::CityHash64(reinterpret_cast<const char*>(storage.data()), count * sizeof(entt::entity));
+}
+
 bool SameEntities(const Storage& a, const Storage& b) {
     return a.size() == b.size() &&
            (a.size() == 0 || std::memcmp(a.data(), b.data(), a.size() * sizeof(entt::entity)) == 0);
@@ -49,8 +54,9 @@ ParallelEntityHashes::ParallelEntityHashes(std::vector<const Storage*> storages)
     : _storages(std::move(storages)), _hashes(_storages.size(), 0), _sameAsFirst(_storages.size(), 0) {}
 
 void ParallelEntityHashes::Hash(size_t i) {
+    if (_storages[i] == nullptr) return;
     if (_storages[i]->size() != 0 && _storages[i]->find_list_hash(_hashes[i])) return;
-    if (i > 0 && SameEntities(*_storages[i], *_storages[0]))
+    if (i > 0 && _storages[0] != nullptr && SameEntities(*_storages[i], *_storages[0]))
         _sameAsFirst[i] = 1;
     else
         _hashes[i] = HashEntities(*_storages[i]);

@@ -25,12 +25,18 @@ constexpr uint64_t kMeasuredBlock = 64;
 // one would otherwise make room for a thousand large ones.
 constexpr uint64_t kLargestGuessedValueBytes = 4096;
 
+// The blob's format versions, each read by every later library: 0, the records and the end tag;
+// 1, the actors' make-up (its tag, count and 40-byte entries) between them; 2, the make-up with
+// the digest of its entries after its count. A blob of a later version than this library's is
+// refused, naming both.
+inline constexpr uint32_t kFormatVersion = 2;
+
 struct CaptureHeader {
     char tag[4];
     uint16_t numCtxComponents;
     uint16_t numComponents;
     uint32_t reserved0;
-    uint32_t reserved1;  // capture::make_up::kHeaderFlag when the actors' make-up follows the records
+    uint32_t version;  // of the blob's format (the word was reserved, 0, before the make-up came)
     uint64_t dataSize;
 };
 static_assert(sizeof(CaptureHeader) == 24);
@@ -54,6 +60,9 @@ void SetError(Error& error, const char* message);
 // the storage until its list changes, and taken from there while it is unchanged.
 uint64_t HashEntities(const Storage& storage);
 
+// The hash HashEntities gives a list of the first `count` entities of the storage (not kept).
+uint64_t HashFirstEntities(const Storage& storage, uint64_t count);
+
 // Whether the two storages hold the same entity list, in the same order.
 bool SameEntities(const Storage& a, const Storage& b);
 
@@ -71,7 +80,8 @@ private:
 // Hashes, over the threads, the entity lists of many storages, each by its index: a storage that kept
 // the hash of its unchanged list takes it; a list equal to the first storage's (the storages of one
 // kind of actor mostly hold one list) is compared with it, which is faster than hashing it, and
-// takes the first's hash in Finish, after all are done.
+// takes the first's hash in Finish, after all are done. A null storage (a list checked elsewhere)
+// is passed over.
 class ParallelEntityHashes {
 public:
     explicit ParallelEntityHashes(std::vector<const Storage*> storages);
@@ -144,7 +154,7 @@ struct CheckedRecord {
     std::vector<CheckedPage> pages;  // of a planned record
     bool checkedBySize = false;  // a planned record whose values its size checked, with its pages
     // of a component record whose entity list is checked over the threads: the storage and the
-    // blob's hash of its list
+    // blob's hash of its list (null when the walk checked the list)
     const Storage* storage = nullptr;
     uint64_t entitiesHash = 0;
 };

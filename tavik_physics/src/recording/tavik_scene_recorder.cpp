@@ -205,13 +205,16 @@ void SceneRecorder::OnStepBegin(double dt, NdArray<float, 3> gravity) {
     _gravity = gravity;
 }
 
-void SceneRecorder::OnStepEnd() {
+void SceneRecorder::OnStepEnd(bool nearALimit) {
     if (_error.IsOK()) {
         AddDestroyActorEvents();
         AddCreateActorEvents();
         AddStepEvent();
-        _writer->Flush(_error);
+        const auto now = std::chrono::steady_clock::now();
+        const bool flush = nearALimit || _stepsWritten == 0 || now - _lastFlush >= std::chrono::seconds(1);
+        if (flush) _writer->Flush(_error);
         if (_error.IsOK()) ++_stepsWritten;
+        if (_error.IsOK() && flush) _lastFlush = now;
     }
     ClearRecordingData();
 }

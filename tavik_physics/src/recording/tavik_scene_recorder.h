@@ -14,6 +14,7 @@
 #include <tavik_core/ecs/registry.h>
 #include <tavik_core/utils/group_rw.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -35,13 +36,17 @@ public:
 
     // Takes the step's size (s) and gravity; the total time includes this step from now on.
     void OnStepBegin(double dt, NdArray<float, 3> gravity);
-    // Writes the step's events, then flushes the file so that it reads back up to this step should
-    // a later write fail; clears every actor's recorded entries, also after a failure.
-    void OnStepEnd();
+    // Writes the step's events; clears every actor's recorded entries, also after a failure. The
+    // file is flushed, so that it reads back up to this step should a later write fail or the
+    // process end unclosed, after the first step, when `nearALimit` (a write may soon fail), and
+    // once a second otherwise: a flush costs more than a small step.
+    void OnStepEnd(bool nearALimit);
     // The first failure of the recorder; writing stops once it is set.
     const Error& GetError() const { return _error; }
-    // Steps written whole into the file.
+    // Steps written whole; the file holds them once it is closed.
     int64_t GetNumStepsWritten() const { return _stepsWritten; }
+    // Bytes the file takes with what the writer holds back; 0 once closed.
+    uint64_t GetFileBytes() const { return _writer != nullptr ? _writer->GetFileBytes() : 0; }
     // Leaves "events" and closes the file; a failure is the error. Nothing is written afterwards.
     void Close(Error& error);
 
@@ -72,6 +77,7 @@ private:
     NdArray<float, 3> _gravity{0, 0, 0};
     uint64_t _eventCounter = 0;
     int64_t _stepsWritten = 0;
+    std::chrono::steady_clock::time_point _lastFlush;
     RecordingParams _params;
     std::vector<std::pair<entt::entity, QueryHandle>> _registeredQueries;
     entt::connection _onCreateActor;    // construction of CActorInfo

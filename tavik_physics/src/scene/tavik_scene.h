@@ -255,6 +255,10 @@ public:
         return entry && _recorder != nullptr;
     }
     void StartRecording(std::string_view path, RecordingParams const& params, Error& error) override;
+    // StartRecording through the file driver of the HDF5 file access list `fileAccess` (0: the
+    // default one).
+    void StartRecordingThrough(std::string_view path, RecordingParams const& params, int64_t fileAccess,
+                               Error& error);
     void StopRecording() override;
 
     // Fills a new constraint entity; reports invalid parameters through the error.

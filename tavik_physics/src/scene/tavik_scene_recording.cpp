@@ -17,13 +17,18 @@
 namespace tavik {
 
 void SceneImpl::StartRecording(std::string_view path, RecordingParams const& params, Error& error) {
+    StartRecordingThrough(path, params, 0, error);
+}
+
+void SceneImpl::StartRecordingThrough(std::string_view path, RecordingParams const& params, int64_t fileAccess,
+                                      Error& error) {
     const SceneGate::Entry entry = _gate.Enter("Scene::StartRecording", error);
     if (!entry) return;
     if (!error.IsOK()) return;
     if (!CheckNoNulInPath(path, "path", error)) return;
     // the running recording is finished and its file closed before the new file is made
     _recorder.reset();
-    std::unique_ptr<GroupWriter> writer = CreateGroupWriterHDF5(path, error);
+    std::unique_ptr<GroupWriter> writer = CreateGroupWriterHDF5(path, error, fileAccess);
     if (!error.IsOK() || writer == nullptr) return;
     writer->SetCompressionLevel(0);
     auto recorder = std::make_unique<SceneRecorder>(std::move(writer), _registry, params);
@@ -32,8 +37,7 @@ void SceneImpl::StartRecording(std::string_view path, RecordingParams const& par
         return;
     }
     _recorder = std::move(recorder);
-    _recordingRoom.emplace(std::string(path));
-    _recordingRoom->StepWritten();
+    _recordingRoom.emplace(std::string(path), _recorder->GetFileBytes());
 }
 
 void SceneImpl::StopRecording() {
@@ -48,14 +52,15 @@ void SceneImpl::RecordStepBegin(double dt) {
 void SceneImpl::RecordStepEnd() {
     if (_recorder == nullptr) return;
     Error room;
-    _recordingRoom->CheckForNextStep(room);
+    const bool nearALimit = _recordingRoom->CheckForNextStep(room);
     if (room.IsOK()) {
         // the failure below is the one line the application gets
         const hdf5::QuietReportsScope quiet;
-        _recorder->OnStepEnd();
-        if (_recorder->GetError().IsOK()) return _recordingRoom->StepWritten();
+        _recorder->OnStepEnd(nearALimit);
+        if (_recorder->GetError().IsOK()) return _recordingRoom->StepWritten(_recorder->GetFileBytes());
     }
-    // a recording that cannot write ends here, its file closed on the steps it holds whole
+    // a recording that cannot write ends here, its file closed on the steps it holds whole; a
+    // close that cannot write what HDF5 held back leaves a file that may not read back at all
     const Error failure = room.IsOK() ? _recorder->GetError() : room;
     const int64_t steps = _recorder->GetNumStepsWritten();
     Error closing;
@@ -64,11 +69,15 @@ void SceneImpl::RecordStepEnd() {
         _recorder->Close(closing);
         _recorder.reset();
     }
-    TAVIK_LOG(LogChannel::Error,
-              "Recording into \"%s\" stopped: %s (%s:%d). The file holds the %lld step%s recorded before%s%s.",
-              _recordingRoom->GetPath().c_str(), failure.message, failure.file, failure.line, static_cast<long long>(steps),
-              steps == 1 ? "" : "s", closing.IsOK() ? "" : "; closing it failed too: ",
-              closing.IsOK() ? "" : closing.message);
+    if (closing.IsOK())
+        TAVIK_LOG(LogChannel::Error,
+                  "Recording into \"%s\" stopped: %s (%s:%d). The file holds the %lld step%s recorded before.",
+                  _recordingRoom->GetPath().c_str(), failure.message, failure.file, failure.line,
+                  static_cast<long long>(steps), steps == 1 ? "" : "s");
+    else
+        TAVIK_LOG(LogChannel::Error,
+                  "Recording into \"%s\" stopped: %s (%s:%d). Closing the file failed too (%s): it may not read back.",
+                  _recordingRoom->GetPath().c_str(), failure.message, failure.file, failure.line, closing.message);
 }
 
 void SceneImpl::RegisterActorQuery(Actor* actor, QueryHandle handle, bool computeImmediately, Error& error) {

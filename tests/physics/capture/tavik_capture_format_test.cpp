@@ -120,17 +120,17 @@ Bytes FormerBlob(entt::registry& registry) {
     return blob;
 }
 
-// The blob without the actors' make-up that a capture adds before the end tag (flagged in the
-// header): the bytes a former capture wrote.
+// The blob without the actors' make-up that a capture adds before the end tag (from format
+// version 1 on): the bytes of format version 0, which a former capture wrote.
 Bytes WithoutMakeUp(Bytes blob) {
-    uint32_t flags = 0;
-    std::memcpy(&flags, blob.data() + 12, sizeof(flags));
-    if (flags != 1) return blob;
+    uint32_t version = 0;
+    std::memcpy(&version, blob.data() + 12, sizeof(version));
+    EXPECT_EQ(version, 2u);
     const char makeUp[4] = {'t', 'm', 'k', 'u'};
     const auto tag = std::find_end(blob.begin(), blob.end(), std::begin(makeUp), std::end(makeUp));
     uint32_t count = 0;
     std::memcpy(&count, &*(tag + 4), sizeof(count));
-    EXPECT_EQ(blob.end() - tag, 8 + 40 * ptrdiff_t(count) + 4);
+    EXPECT_EQ(blob.end() - tag, 16 + 40 * ptrdiff_t(count) + 4);
     blob.erase(tag, blob.end() - 4);
     PutAt(blob, 12, uint32_t{0});
     PutAt(blob, 16, uint64_t(blob.size() - 24));

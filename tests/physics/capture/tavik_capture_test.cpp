@@ -84,12 +84,13 @@ protected:
 TEST_F(CaptureTest, ActorlessSceneHoldsTheStepCounterAndTime) {
     Steps(3);
     const Bytes blob = Capture();
-    ASSERT_EQ(blob.size(), 108u);
+    ASSERT_EQ(blob.size(), 124u);
     EXPECT_EQ(std::string(blob.begin(), blob.begin() + 4), "tcap");
     EXPECT_EQ(At<uint16_t>(blob, 4), 2);
     EXPECT_EQ(At<uint16_t>(blob, 6), 0);
-    EXPECT_EQ(At<uint64_t>(blob, 8), 0u);
-    EXPECT_EQ(At<uint64_t>(blob, 16), 84u);
+    EXPECT_EQ(At<uint32_t>(blob, 8), 0u);
+    EXPECT_EQ(At<uint32_t>(blob, 12), 2u);  // the format version
+    EXPECT_EQ(At<uint64_t>(blob, 16), 100u);
 
     EXPECT_EQ(At<uint64_t>(blob, 24), NameHash("tavik::CSceneStepCounter"));
     EXPECT_EQ(At<uint64_t>(blob, 32), 0u);
@@ -103,7 +104,11 @@ TEST_F(CaptureTest, ActorlessSceneHoldsTheStepCounterAndTime) {
     EXPECT_EQ(At<double>(blob, 80), time._deltaSeconds);
     EXPECT_EQ(At<double>(blob, 88), time._deltaSecondsPrev);
     EXPECT_EQ(At<double>(blob, 96), time._totalSeconds);
-    EXPECT_EQ(std::string(blob.begin() + 104, blob.end()), "tzen");
+    // the make-up of no actor: its tag, a count and a digest of 0
+    EXPECT_EQ(std::string(blob.begin() + 104, blob.begin() + 108), "tmku");
+    EXPECT_EQ(At<uint32_t>(blob, 108), 0u);
+    EXPECT_EQ(At<uint64_t>(blob, 112), 0u);
+    EXPECT_EQ(std::string(blob.begin() + 120, blob.end()), "tzen");
 
     Steps(2);
     EXPECT_EQ(Restore(blob), "");
@@ -171,11 +176,14 @@ TEST_F(CaptureTest, RecordsHoldTheReflectedByteFormOfTheirValues) {
         EXPECT_EQ(std::memcmp(bytes.data(), blob.data() + at + 24, dataSize), 0);
         at += 24 + dataSize;
     }
-    // the two actors' make-up: its tag, their count and 40 bytes for each
-    ASSERT_EQ(At<uint32_t>(blob, 12), 1u);
+    // the two actors' make-up: its tag, their count, the digest of their entries and 40 bytes for
+    // each
+    ASSERT_EQ(At<uint32_t>(blob, 12), 2u);
     EXPECT_EQ(std::string(blob.begin() + at, blob.begin() + at + 4), "tmku");
     EXPECT_EQ(At<uint32_t>(blob, at + 4), 2u);
-    at += 8 + 2 * 40;
+    EXPECT_EQ(At<uint64_t>(blob, at + 8),
+              Typlex::CityHash64(reinterpret_cast<const char*>(blob.data() + at + 16), 2 * 40));
+    at += 16 + 2 * 40;
     EXPECT_EQ(std::string(blob.begin() + at, blob.end()), "tzen");
     EXPECT_GE(notPlain, 4);  // histories, velocities, convergence weights, external forces
 }
@@ -283,8 +291,9 @@ std::vector<std::string> RecordNames(const entt::registry& registry, const Bytes
         names.push_back(info != nullptr ? info->name : "?");
         offset += 24 + At<uint32_t>(blob, offset + 16);
     }
-    // the actors' make-up: its tag, their count and 40 bytes for each
-    if (At<uint32_t>(blob, 12) == 1) offset += 8 + 40 * At<uint32_t>(blob, offset + 4);
+    // the actors' make-up: its tag, their count, their digest and 40 bytes for each
+    EXPECT_EQ(At<uint32_t>(blob, 12), 2u);
+    offset += 16 + 40 * At<uint32_t>(blob, offset + 4);
     EXPECT_EQ(offset + 4, blob.size());
     return names;
 }
@@ -336,10 +345,37 @@ TEST_F(CaptureTest, RefusedBlobsChangeNothing) {
         EXPECT_EQ(Capture(), now);
     }
 
-    Cube({5, 0, 0});
-    const Bytes withActor = Capture();
-    EXPECT_EQ(Restore(good), "Unable to restore state because the number of entities has changed.");
-    EXPECT_EQ(Capture(), withActor);
+}
+
+// An actor made after the capture stays as it is, and the captured ones take their captured
+// values; an actor destroyed since refuses the blob, which changes nothing.
+TEST_F(CaptureTest, ActorsMadeSinceTheCaptureStayAsTheyAre) {
+    Actor* first = Cube({0, 10, 0});
+    Steps(2);
+    const Bytes good = Capture();
+    const NdArray<float, 3> captured = first->GetRootTransform().translation;
+    Steps(3);
+    Actor* made = Cube({5, 0, 0});
+    Steps(1);
+    const NdArray<float, 3> madeAt = made->GetRootTransform().translation;
+    Error error;
+    const NdArray<float, 3> madeVelocity = made->GetLinearVelocity(error);
+    ASSERT_NE(first->GetRootTransform().translation, captured);
+    EXPECT_EQ(Restore(good), "");
+    EXPECT_EQ(first->GetRootTransform().translation, captured);
+    EXPECT_EQ(made->GetRootTransform().translation, madeAt);
+    EXPECT_EQ(made->GetLinearVelocity(error), madeVelocity);
+    EXPECT_TRUE(error.IsOK()) << error.message;
+    // the captured cube falls on from where it was, beside the new one
+    Steps(2);
+    EXPECT_LT(first->GetRootTransform().translation[1], captured[1]);
+
+    Cube({-5, 0, 0});
+    const Bytes withThird = Capture();
+    scene->DestroyActor(made->GetHandle());
+    const Bytes without = Capture();
+    EXPECT_EQ(Restore(withThird), "Unable to restore state because the number of entities has changed.");
+    EXPECT_EQ(Capture(), without);
 }
 
 // Where the header of the record of `type` starts in `blob`; 0 when it holds none.

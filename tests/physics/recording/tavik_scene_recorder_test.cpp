@@ -23,13 +23,20 @@
 #include <support/model_samples.h>
 
 #include <gtest/gtest.h>
+#include <hdf5.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace tavik {
 namespace scene_recorder_test {
@@ -542,6 +549,7 @@ public:
         if (_failExit) error.SetFirstError("ExitGroup called too many times.", __FILE__, __LINE__);
     }
     void Flush(Error&) override {}
+    uint64_t GetFileBytes() const override { return 0; }
     void Close(Error&) override {}
 
 private:
@@ -569,6 +577,176 @@ TEST_F(SceneRecorderTest, AFailureToLeaveTheEventsGroupIsLogged) {
     EXPECT_EQ(log.Texts(LogChannel::Error),
               std::vector<std::string>{"[TAVIK ERROR] ExitGroup called too many times.\n"});
     EXPECT_FALSE(scene->GetRegistry().ctx().contains<TagSceneRecordingEnabled>());
+}
+
+// The file in memory of HDF5's core driver, whose growth past `limit` bytes fails as a disk fails a
+// write: every time past it (a full disk) or the first time only (a passing fault). The callback
+// sets errno to `reason` (none when 0) and answers null. The image is kept as the file closes.
+struct FailingImage {
+    size_t limit;
+    int reason;
+    bool once;
+    void* memory = nullptr;
+    size_t size = 0;
+    int failures = 0;
+    std::vector<char> closed = {};
+
+    static FailingImage& Of(void* udata) { return *static_cast<FailingImage*>(udata); }
+    static void* Resize(void* ptr, size_t size, H5FD_file_image_op_t, void* udata) {
+        FailingImage& image = Of(udata);
+        if (size > image.limit && (!image.once || image.failures == 0)) {
+            ++image.failures;
+            if (image.reason != 0) errno = image.reason;
+            return nullptr;
+        }
+        char* grown = static_cast<char*>(std::realloc(ptr, size));
+        if (grown != nullptr && size > image.size) std::memset(grown + image.size, 0, size - image.size);
+        image.memory = grown;
+        image.size = size;
+        return grown;
+    }
+    static void* Allocate(size_t size, H5FD_file_image_op_t op, void* udata) { return Resize(nullptr, size, op, udata); }
+    static void* Copy(void* to, const void* from, size_t size, H5FD_file_image_op_t, void*) {
+        return std::memcpy(to, from, size);
+    }
+    static herr_t Free(void* ptr, H5FD_file_image_op_t, void* udata) {
+        FailingImage& image = Of(udata);
+        if (ptr != nullptr && ptr == image.memory) {
+            const char* bytes = static_cast<const char*>(ptr);
+            image.closed.assign(bytes, bytes + image.size);
+            image.memory = nullptr;
+        }
+        std::free(ptr);
+        return 0;
+    }
+    static void* SameData(void* udata) { return udata; }
+    static herr_t KeepData(void*) { return 0; }
+
+    // A file access list of the core driver (no file on disk) over this image; the caller closes it.
+    hid_t Access() {
+        const hid_t access = H5Pcreate(H5P_FILE_ACCESS);
+        H5Pset_fapl_core(access, 64 * 1024, false);
+        H5FD_file_image_callbacks_t callbacks = {&Allocate, &Copy, &Resize, &Free, &SameData, &KeepData, this};
+        H5Pset_file_image_callbacks(access, &callbacks);
+        return access;
+    }
+};
+
+// The times of the whole step events of the recording file `bytes`, in event order; an event
+// whose step is not whole (the one the failure cut) ends the list.
+std::vector<double> StepTimesIn(const std::vector<char>& bytes, const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return {};
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    Recording recording(path);
+    std::vector<double> times;
+    const auto events = recording.Enter("events");
+    for (const std::string& name : recording.Groups()) {
+        const auto event = recording.Enter(name);
+        if (recording.String("eventType") != "Step") continue;
+        const std::vector<double> time = recording.Attribute<double>("timeTotal");
+        if (!recording.error.IsOK() || time.size() != 1 || !recording.Has("actors")) break;
+        times.push_back(time[0]);
+    }
+    return times;
+}
+
+// A write failing beneath HDF5: the passing I/O fault or the full disk the driver stands for, and
+// the errno that an earlier, unrelated call leaves before each step.
+struct FailingWrite {
+    const char* name;
+    int reason;
+    bool once;
+    int leftBefore;
+    const char* says;     // in the error line
+    const char* saysNot;  // the reason of the errno left before
+};
+
+// What went wrong when `scene` recorded through a driver failing as `c` says while a new cube with
+// its meshes came each step; empty when nothing did.
+std::string RecordUntilAWriteFails(SceneImpl& scene, const std::string& path, Actor* (*cube)(Scene&, float),
+                                   const FailingWrite& c) {
+    FailingImage image{512 * 1024, c.reason, c.once};
+    const hid_t access = image.Access();
+    RecordingParams params;
+    params.recordActorMeshes = true;
+    Error error;
+    scene.StartRecordingThrough(path, params, access, error);
+    H5Pclose(access);
+    if (!error.IsOK()) return std::string("not started: ") + error.message;
+    test::LogCapture log;
+    int steps = 0;
+    for (; steps < 2000 && scene.IsRecording(); ++steps) {
+        cube(scene, float(steps) + 2);
+        errno = c.leftBefore;
+        scene.Step(0.001);
+    }
+    std::string problems;
+    const auto check = [&problems](bool sound, const std::string& what) {
+        if (!sound) problems += what + "\n";
+    };
+    check(!scene.IsRecording() && image.failures > 0, "the recording went on");
+    scene.StopRecording();
+    scene.Step(0.001);
+    for (const std::string& warning : log.Texts(LogChannel::Warning)) check(false, "warning: " + warning);
+    const std::vector<std::string> errors = log.Texts(LogChannel::Error);
+    check(errors.size() == 1, "error lines: " + std::to_string(errors.size()));
+    if (errors.size() != 1) return problems;
+    const std::string& line = errors[0];
+    check(line.rfind("Recording into \"" + path + "\" stopped: ", 0) == 0 && line.find(c.says) != std::string::npos &&
+              line.find(c.saysNot) == std::string::npos,
+          "line: " + line);
+    check(!image.closed.empty(), "the file was not closed");
+    if (!c.once) {
+        check(line.find("Closing the file failed too (") != std::string::npos &&
+                  line.find("): it may not read back.") != std::string::npos,
+              "line: " + line);
+        return problems;
+    }
+    // the steps before the one the fault cut, each read back whole
+    const std::string holds = "The file holds the " + std::to_string(steps - 1) + " steps recorded before.";
+    check(line.find(holds) != std::string::npos, "line: " + line);
+    const std::vector<double> times = StepTimesIn(image.closed, path + ".closed.h5");
+    check(times.size() == size_t(steps - 1), "steps read back: " + std::to_string(times.size()));
+    for (size_t s = 0; s < times.size(); ++s)
+        check(std::abs(times[s] - 0.001 * double(s + 1)) < 1e-9, "time of step " + std::to_string(s));
+    return problems;
+}
+
+// A write that fails beneath HDF5 halfway through a step (a new cube's meshes each step grow the
+// file past what the driver lets it take): the recording stops with one error line naming the
+// system's reason for that write (not an errno an earlier, unrelated call left), IsRecording turns
+// false and the file is closed once, without a crash. After a passing fault the close writes the
+// rest and the file reads back with the steps the line names; when the close fails too (the disk
+// full) the line says the file may not read back. Each case runs in a child process: HDF5 1.10
+// does not free all of a file whose close failed.
+TEST_F(SceneRecorderTest, AWriteFailingBeneathTheLibraryEndsTheRecordingWithItsOwnReason) {
+    const FailingWrite cases[] = {
+        {"a passing I/O fault", EIO, true, ENOSPC, "Input/output error", "No space left on device"},
+        {"the disk full", ENOSPC, false, EIO, "No space left on device", "Input/output error"},
+        {"a full disk without a system reason", 0, false, EIO, "stopped: ", "Input/output error"},
+    };
+    const auto cube = [](Scene& scene, float y) {
+        RigidActorParams params;
+        params.shape = test::Register(*static_cast<ContextImpl*>(scene.GetContext()),
+                                      test::MeshShape(*test::BoxSurface({0.5f, 0.5f, 0.5f})));
+        params.colliderType = ColliderType::Mesh;
+        params.worldFromLocal.translation = {0, y, 0};
+        Error error;
+        return scene.CreateRigidActor(params, error);
+    };
+    for (const FailingWrite& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                const std::string problems = RecordUntilAWriteFails(*scene, path, +cube, c);
+                std::fprintf(stderr, "%s", problems.c_str());
+                std::fflush(stderr);
+                _exit(problems.empty() ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
+    }
 }
 
 // The file is plain HDF5 that the library's own tools read.

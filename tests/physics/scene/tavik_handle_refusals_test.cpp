@@ -250,32 +250,68 @@ TEST(TavikHandleRefusals, AStateMovesIntoTheSameSceneAndIntoOnesBuiltAlike) {
     EXPECT_EQ(twinBox->GetRootTransform().translation[1], expected);
 }
 
-// A blob captured before blobs carried the actors' make-up: the records and the end tag alone,
-// with the header's flag clear. It still restores, without the comparison.
-TEST(TavikHandleRefusals, ABlobWithoutTheActorsMakeUpStillRestores) {
+// A blob of the World's one actor in the form of format `version`: version 2 as captured; 1
+// without the make-up's digest; 0 without the make-up, as captures wrote before it; a later one
+// as a later library would mark it.
+std::vector<uint8_t> InFormat(const DynamicArray<uint8_t>& blob, uint32_t version) {
+    std::vector<uint8_t> bytes(blob.begin(), blob.end());
+    uint32_t written = 0;
+    std::memcpy(&written, bytes.data() + 12, sizeof(written));
+    EXPECT_EQ(written, 2u);
+    // the make-up of the one actor: "tmku", the count, the digest, 40 bytes; then "tzen"
+    const size_t makeUp = bytes.size() - 4 - 16 - 40;
+    EXPECT_EQ(std::string(bytes.begin() + ptrdiff_t(makeUp), bytes.begin() + ptrdiff_t(makeUp) + 4), "tmku");
+    const auto at = bytes.begin() + ptrdiff_t(makeUp);
+    if (version == 1) bytes.erase(at + 8, at + 16);
+    if (version == 0) bytes.erase(at, bytes.end() - 4);
+    std::memcpy(bytes.data() + 12, &version, sizeof(version));
+    const uint64_t dataSize = bytes.size() - 24;
+    std::memcpy(bytes.data() + 16, &dataSize, sizeof(dataSize));
+    return bytes;
+}
+
+// Blobs of every format version this library wrote restore; version 1 and 2 compare the actors'
+// make-up (version 0 carries none); a blob of a later version is refused, naming both versions,
+// and changes nothing.
+TEST(TavikHandleRefusals, BlobsOfEachFormatVersionRestoreAndALaterOneIsRefused) {
     World world;
     for (int i = 0; i < 5; ++i) world.scene->Step(0.01);
     Error error;
     DynamicArray<uint8_t> blob;
     world.scene->CaptureStateToBytes(blob, error);
     ASSERT_TRUE(error.IsOK()) << error.message;
-    std::vector<uint8_t> former(blob.begin(), blob.end());
-    uint32_t flags = 0;
-    std::memcpy(&flags, former.data() + 12, sizeof(flags));
-    ASSERT_EQ(flags, 1u);
-    // the make-up of the one actor: "tmku", the count, 40 bytes; then "tzen"
-    const size_t makeUp = former.size() - 4 - 8 - 40;
-    ASSERT_EQ(std::string(former.begin() + ptrdiff_t(makeUp), former.begin() + ptrdiff_t(makeUp) + 4), "tmku");
-    former.erase(former.begin() + ptrdiff_t(makeUp), former.end() - 4);
-    flags = 0;
-    std::memcpy(former.data() + 12, &flags, sizeof(flags));
-    const uint64_t dataSize = former.size() - 24;
-    std::memcpy(former.data() + 16, &dataSize, sizeof(dataSize));
-
+    OtherWorld big(1.0f);
     const float expected = HeightAfter(world, nullptr, 3);
-    world.scene->RestoreStateFromBytes(Span<const uint8_t>(former.data(), former.size()), error);
-    ASSERT_TRUE(error.IsOK()) << error.message;
-    EXPECT_EQ(HeightAfter(world, nullptr, 3), expected);
+    struct Version {
+        uint32_t version;
+        const char* refusal;       // of the world's own scene, empty when it restores
+        const char* bigRefusal;    // of a scene whose box is 1 m
+    };
+    const Version versions[] = {
+        {0, "", ""},
+        {1, "", "has another shape (bounds 1 x 1 x 1 m) than the one captured (bounds 0.2 x 0.2 x 0.2 m)."},
+        {2, "", "has another shape (bounds 1 x 1 x 1 m) than the one captured (bounds 0.2 x 0.2 x 0.2 m)."},
+        {3, "Unable to restore state because the capture data is of format version 3; this library reads versions 0 "
+            "to 2.",
+         "Unable to restore state because the capture data is of format version 3"},
+    };
+    for (const Version& v : versions) {
+        SCOPED_TRACE(v.version);
+        const std::vector<uint8_t> bytes = InFormat(blob, v.version);
+        const float before = world.box->GetRootTransform().translation[1];
+        Error restore;
+        world.scene->RestoreStateFromBytes(Span<const uint8_t>(bytes.data(), bytes.size()), restore);
+        EXPECT_EQ(restore.IsOK() ? std::string() : std::string(restore.message), v.refusal);
+        if (restore.IsOK())
+            EXPECT_EQ(HeightAfter(world, nullptr, 3), expected);
+        else
+            EXPECT_EQ(world.box->GetRootTransform().translation[1], before);
+        Error other;
+        big.scene->RestoreStateFromBytes(Span<const uint8_t>(bytes.data(), bytes.size()), other);
+        const std::string otherMessage = other.IsOK() ? std::string() : std::string(other.message);
+        EXPECT_NE(otherMessage.find(v.bigRefusal), std::string::npos) << otherMessage;
+        EXPECT_EQ(other.IsOK(), v.bigRefusal[0] == '\0');
+    }
 }
 
 // Scenes made and destroyed beside a live one take ids that no scene had, and every handle holds

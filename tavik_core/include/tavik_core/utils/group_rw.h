@@ -98,6 +98,8 @@ public:
     // Writes what the writer holds back into the file, so that the file reads back as it stands
     // now even if it is never closed.
     virtual void Flush(Error& error) = 0;
+    // Bytes the file takes once what the writer holds back is written; 0 when it cannot tell.
+    virtual uint64_t GetFileBytes() const = 0;
     // Closes the file, open groups first; the error says why when what was written could not all
     // reach the file. Nothing is written afterwards. A writer destroyed unclosed closes itself and
     // logs a failure.

@@ -6,6 +6,7 @@
 #include <tavik/span.h>
 #include <tavik_core/utils/group_rw.h>
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -13,7 +14,9 @@ namespace tavik {
 
 // A writer on a new file at `path` (parent directories created, an existing file truncated),
 // compression level 6. Everything written is complete in the file once the writer is destroyed.
-std::unique_ptr<GroupWriter> CreateGroupWriterHDF5(std::string_view path, Error& error);
+// `fileAccess` is an HDF5 file access property list choosing the file driver (0, H5P_DEFAULT: the
+// default one).
+std::unique_ptr<GroupWriter> CreateGroupWriterHDF5(std::string_view path, Error& error, int64_t fileAccess = 0);
 // A reader on the existing file at `path`; a null `allocator` means the default one.
 std::unique_ptr<GroupReader> CreateGroupReaderHDF5(std::string_view path, Error& error,
                                                    Allocator* allocator = nullptr);

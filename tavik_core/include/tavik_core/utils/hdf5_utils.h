@@ -37,7 +37,8 @@ public:
 };
 
 // While one lives (under the lock), the library prints nothing to stderr on a failed call: the
-// failure reaches the application through `Error` and its log alone. Nests.
+// failure reaches the application through `Error` and its log alone. Nests. Clears the thread's
+// errno, so that SystemReason reads the silenced call's own.
 class SilencedReports {
 public:
     SilencedReports();
@@ -51,13 +52,15 @@ private:
 };
 
 // What the system said about the failed read or write on the calling thread's error stack ("File
-// too large", "No space left on device"), else the thread's system error when it is a full disk,
-// a file size limit or an I/O error; empty otherwise.
+// too large", "No space left on device"), else the thread's system error, set within the silenced
+// call under way (SilencedReports clears it), when it is a full disk, a file size limit or an I/O
+// error; empty otherwise.
 std::string SystemReason();
 
-// A new file at `path` opened for writing, missing parent directories created, an existing file
-// truncated; its root group tracks and indexes link creation order.
-H5::H5File CreateFile(std::string_view path, Error& error);
+// A new file at `path` opened for writing through the driver of the access property list
+// `fileAccess` (H5P_DEFAULT for the default one), missing parent directories created, an existing
+// file truncated; its root group tracks and indexes link creation order.
+H5::H5File CreateFile(std::string_view path, Error& error, hid_t fileAccess = H5P_DEFAULT);
 // The existing file at `path`, read-only.
 H5::H5File OpenFile(std::string_view path, Error& error);
 // A read-only file over a copy of `bytes` that the library owns and frees when the file closes
