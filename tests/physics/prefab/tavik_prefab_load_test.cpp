@@ -235,7 +235,8 @@ TEST(PrefabShapeLoad, CacheKeysScalesAndFailures) {
         {R"({"actors": {"soft": [{"shape": "nothing.json"}]}})", "File not found."},
         {R"({"actors": {"rigid": [{"shape": "box.obj"}]}, "prefabs": [{"path": "bad.json"}]})", "File not found."},
         {R"({"actors": {"rigid": [{"shape": "box.obj", "scale": [0, 1, 1]}]}})",
-         "Invalid shape scale. Scale must be non-zero on all 3 axes."},
+         "Invalid shape scale. Scale must be non-zero on all 3 axes. The scale (0, 1, 1) has a component of magnitude "
+         "0: each must be above 1e-06 in magnitude."},
     };
     folder.Write("bad.json", R"({"actors": {"rigid": [{"shape": "gone.obj"}]}})");
     for (const auto& row : failures) {
