@@ -65,7 +65,8 @@ TEST(PrefabShallowLoad, FilesAndStringsRefuseTheSameWithThePlace) {
         {R"({"actors": {"rigid": [{"shape": "box.obj", "scale": [1, 1]}]}})", "key \"scale\"",
          "Array is the wrong size (got:2, expected:3)"},
         {R"({"actors": {"rigid": [{"shape": "box.obj", "colliderType": "Blob"}]}})", "key \"colliderType\"",
-         "Enum value 'Blob' not found, using default"},
+         "the name \"Blob\" names no item of tavik::ColliderType, whose names are None, Auto, Sphere, Box, Mesh, Plane, "
+         "Sdf and PointCloud"},
         {"{\"actors\": ", "", "malformed JSON: syntax error at line 1 near: "},
     };
     for (const auto& row : rows) {
