@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tavik::prefab::ScenePrefab prefab = tavik::prefab::ShallowLoadFromJsonString(text, error);
     if (!error.IsOK()) return 0;
     const tavik::DynamicString saved = tavik::prefab::SaveToJsonString(prefab, error);
-    if (!error.IsOK()) return 0;  // a number beyond float became an infinity, which JSON cannot hold
+    // a number beyond float is refused as it is read, and an infinity is written as "inf"
+    Require(error.IsOK(), "a description that reads does not save");
     const tavik::prefab::ScenePrefab again = tavik::prefab::ShallowLoadFromJsonString(saved, error);
     Require(error.IsOK(), "a saved description does not read back");
     Require(tavik::prefab::SaveToJsonString(again, error) == saved, "a saved description reads back to other text");

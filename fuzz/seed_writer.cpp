@@ -125,6 +125,11 @@ void WriteRecordSeeds() {
     };
     for (const auto& t : texts)
         WriteSeed("record_json", std::string("hostile-") + t.name, Prefixed({containers, 3}, TextBytes(t.json)));
+    // infinities in their written form, as the solver settings take them
+    const uint8_t solver = uint8_t(RecordIndex("SolverParams"));
+    WriteSeed("record_json", "SolverParams-infinite-div-tol",
+              Prefixed({solver, 3}, TextBytes(R"({"nonLinearSolver":{"absDivTol":"inf","relDivTol":"inf"},)"
+                                              R"("linearSolver":{"relDivTol":"-inf","absTol":"inf"}})")));
 }
 
 void WriteMessageSeeds() {
@@ -242,6 +247,12 @@ void WritePrefabSeeds() {
         {"huge-number", R"({"prefabs": [{"scale": 1e39}]})"},
         // an empty path names the folder itself, which opens as a file and then fails to read
         {"empty-path", R"({"prefabs": [{"path": ""}]})"},
+        // the form of an infinity: the divergence bounds that turn their tests off, and the strings
+        // that are no infinity
+        {"infinite-div-tol", R"({"scene": {"solver": {"nonLinearSolver": {"absDivTol": "inf", "relDivTol": "inf"},
+            "linearSolver": {"relDivTol": "inf"}}}})"},
+        {"negative-infinity", R"({"prefabs": [{"translation": [0, "-inf", 0]}]})"},
+        {"not-infinity", R"({"prefabs": [{"scale": "Infinity", "translation": ["nan", 0, 0]}]})"},
     };
     for (const auto& t : texts) WriteSeed("prefab_json", t.name, TextBytes(t.text));
 }

@@ -1,7 +1,10 @@
 #pragma once
 // Scene descriptions ("prefabs"): the records of the JSON document that names a scene's actors,
 // constraints, pose controllers, nested descriptions, scene settings and contact filter. Every
-// JSON key is the name of a reflected field; a missing key keeps the default.
+// JSON key is the name of a reflected field; a missing key keeps the default. A float or double
+// value is a JSON number, or for an infinity (such as an absDivTol that turns a divergence test
+// off) the string "inf" or "-inf", which only those keys take; a NaN has no form, and saving a
+// record that holds one fails.
 #include <tavik/articulated_actor_params.h>
 #include <tavik/dynamic_array.h>
 #include <tavik/dynamic_string.h>

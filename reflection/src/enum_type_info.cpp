@@ -93,11 +93,26 @@ public:
                 return;
             }
         }
+        // a traced read is refused for it: its problem says so, rather than the default it would keep
+        if (detail::IsJsonReadTraced()) detail::NoteJsonProblem(UnknownNameProblem(text));
         TYPLEX_REPORT(Warning, "Enum value '%s' not found, using default", detail::JsonExcerpt(text).c_str());
         ++issues;
     }
 
 private:
+    // "the name \"Banana\" names no item of tavik::X, whose names are A, B and C"
+    std::string UnknownNameProblem(const std::string& text) const {
+        std::string problem = "the name \"" + detail::JsonExcerpt(text) + "\" names no item of " +
+                              std::string(nameWithNamespace ? nameWithNamespace : name);
+        if (items.empty()) return problem + ", which has none";
+        problem += items.size() == 1 ? ", whose name is " : ", whose names are ";
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (i > 0) problem += i + 1 == items.size() ? " and " : ", ";
+            problem += items[i].name;
+        }
+        return problem;
+    }
+
     // `value` when the underlying type holds it and, for an enumeration with items, an item names
     // it; otherwise throws, naming the value as `text` gives it
     uint64_t NamedValue(uint64_t value, const std::string& text) const {

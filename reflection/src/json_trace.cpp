@@ -6,6 +6,7 @@
 #include <typlex/enum_type_info.h>
 #include <typlex/optional_type_info.h>
 
+#include <cstdint>
 #include <string>
 
 namespace Typlex::detail {
@@ -16,6 +17,22 @@ thread_local JsonReadTrace* t_trace = nullptr;
 
 const char* TypeName(const TypeInfo& type) { return type.nameWithNamespace ? type.nameWithNamespace : "(unknown)"; }
 
+// The range of an integer kind narrower than 64 bits, as its reader takes it; false for the
+// others (int64 and uint64 take every JSON integer: a uint64 is written from 2^63 on as negative).
+bool NarrowIntegerRange(CoreType type, int64_t& low, int64_t& high) {
+    switch (type) {
+        case CT_uint8: low = 0, high = UINT8_MAX; return true;
+        case CT_int8: low = INT8_MIN, high = INT8_MAX; return true;
+        case CT_uint16: low = 0, high = UINT16_MAX; return true;
+        case CT_int16: low = INT16_MIN, high = INT16_MAX; return true;
+        case CT_uint32: low = 0, high = UINT32_MAX; return true;
+        case CT_int32: low = INT32_MIN, high = INT32_MAX; return true;
+        default: return false;
+    }
+}
+
+bool IsFloat(CoreType type) { return type == CT_float || type == CT_double; }
+
 // What a value of `type` looks like in JSON, empty when any value may do.
 std::string Expected(const TypeInfo& type) {
     if (type.coreType == CT_optional) {
@@ -23,7 +40,12 @@ std::string Expected(const TypeInfo& type) {
         return inner.empty() ? inner : inner + " or null";
     }
     if (type.coreType == CT_bool) return "true or false";
-    if (IsNumber(type.coreType)) return "a number";
+    if (IsFloat(type.coreType)) return "a number";
+    if (IsNumber(type.coreType)) {
+        int64_t low, high;
+        if (!NarrowIntegerRange(type.coreType, low, high)) return "an integer";
+        return "an integer in [" + std::to_string(low) + ", " + std::to_string(high) + "]";
+    }
     if (type.coreType == CT_string || type.coreType == CT_enum) return "a string";
     if (type.coreType == CT_array || type.coreType == CT_matrix) return "an array";
     if (type.coreType == CT_struct || type.coreType == CT_map || type.coreType == CT_variant) return "an object";
@@ -34,7 +56,16 @@ bool Fits(const TypeInfo& type, const picojson::value& json) {
     if (type.coreType == CT_optional)
         return json.is<picojson::null>() || Fits(*static_cast<const OptionalTypeInfo&>(type).innerType, json);
     if (type.coreType == CT_bool) return json.is<bool>();
-    if (IsNumber(type.coreType)) return json.is<double>();
+    // a number beyond the float range keeps its reader's own message
+    if (IsFloat(type.coreType))
+        return json.is<double>() || (json.is<std::string>() && (json.get<std::string>() == kJsonInfinity ||
+                                                                 json.get<std::string>() == kJsonNegativeInfinity));
+    if (IsNumber(type.coreType)) {
+        if (!json.is<int64_t>()) return false;
+        int64_t low, high;
+        const int64_t value = json.get<int64_t>();
+        return !NarrowIntegerRange(type.coreType, low, high) || (low <= value && value <= high);
+    }
     if (type.coreType == CT_string) return json.is<std::string>();
     if (type.coreType == CT_enum) return json.is<std::string>() || json.is<int64_t>();
     if (type.coreType == CT_array || type.coreType == CT_matrix) return json.is<picojson::array>();

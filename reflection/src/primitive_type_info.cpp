@@ -1,4 +1,5 @@
 #include <typlex/attribute.h>
+#include <typlex/json.h>
 #include <typlex/json_value.h>
 #include <typlex/primitive_type_info.h>
 #include <typlex/stream.h>
@@ -45,10 +46,13 @@ uint64_t FloatToUInt64(T value) {
     return uint64_t(int64_t(value));
 }
 
-// JSON number of a finite value; picojson's own refusal carries no text
-// A negative zero is written as 0: "-0" reads back as the integer 0, so only 0 reads back as written.
-picojson::value FiniteJsonNumber(double value) {
-    if (!std::isfinite(value)) throw std::overflow_error("json: !finite");
+// JSON form of a floating-point value: a number, or for an infinity (which settings such as a
+// divergence bound take) the string kJsonInfinity or kJsonNegativeInfinity, which JSON numbers
+// cannot hold. A NaN has no form; picojson's own refusal carries no text. A negative zero is
+// written as 0: "-0" reads back as the integer 0, so only 0 reads back as written.
+picojson::value FloatJson(double value) {
+    if (std::isinf(value)) return picojson::value(value > 0 ? detail::kJsonInfinity : detail::kJsonNegativeInfinity);
+    if (std::isnan(value)) throw std::overflow_error("json: !finite");
     return picojson::value(value == 0 ? 0.0 : value);
 }
 
@@ -71,9 +75,16 @@ T IntegerFromJson(int64_t value, const char* typeName) {
     }
 }
 
-// The JSON number as a T; a finite number that would round to an infinite float is refused.
+// The JSON number, or the string of an infinity, as a T; a finite number that would round to an
+// infinite float is refused.
 template <typename T>
 T FloatFromJson(const picojson::value& json, const char* typeName) {
+    if (json.is<std::string>()) {
+        const std::string& text = json.get<std::string>();
+        if (text == detail::kJsonInfinity) return std::numeric_limits<T>::infinity();
+        if (text == detail::kJsonNegativeInfinity) return -std::numeric_limits<T>::infinity();
+        // any other string: picojson's mismatch below
+    }
     // integers are read without turning the caller's JSON value into a double
     const double value = json.is<int64_t>() ? double(json.get<int64_t>()) : json.get<double>();
     const T result = static_cast<T>(value);
@@ -126,7 +137,7 @@ public:
     void SerializeInner(const void* object, picojson::value& json) const override {
         const T value = *static_cast<const T*>(object);
         if constexpr (std::is_same_v<T, bool>) json = picojson::value(value);
-        else if constexpr (std::is_floating_point_v<T>) json = FiniteJsonNumber(double(value));
+        else if constexpr (std::is_floating_point_v<T>) json = FloatJson(double(value));
         else if constexpr (std::is_signed_v<T>) json = picojson::value(int64_t(value));
         else json = picojson::value(int64_t(uint64_t(value)));
     }

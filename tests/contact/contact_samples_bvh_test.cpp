@@ -69,6 +69,40 @@ TEST(ContactSamplesBvh, FindsWhatAScanFindsBeforeAndAfterARefit) {
     for (const int i : Scan(points, query)) EXPECT_TRUE(std::binary_search(fromCopy.begin(), fromCopy.end(), i)) << i;
 }
 
+// A copy of a tree as built shares it (one build serves every rigid body of a shape); a refit of
+// either side then builds its own first, leaving the other's answers as they were.
+TEST(ContactSamplesBvh, CopiesOfABuiltTreeShareItUntilARefit) {
+    const std::vector<V3> points = Grid(0), moved = Grid(3);
+    ContactSamplesBvh<Sphere> bvh(Span<const V3>(points.data(), points.size()));
+    Sphere query;
+    query.center = {0.45f, 0.4f, 0.45f};
+    query.radius = 0.3f;
+    const std::vector<int> before = Query(bvh, query);
+    ContactSamplesBvh<Sphere> copy = bvh;
+    ContactSamplesBvh<Sphere> assigned(Span<const V3>(moved.data(), 1));
+    assigned = bvh;
+    EXPECT_EQ(&copy.GetTree(), &bvh.GetTree());
+    EXPECT_EQ(&assigned.GetTree(), &bvh.GetTree());
+    EXPECT_EQ(copy.NumSamplePoints(), 100);
+    EXPECT_EQ(Query(copy, query), before);
+
+    // the copy moves: the original and the other copy keep their tree and answers
+    copy.Refit(Span<const V3>(moved.data(), moved.size()));
+    EXPECT_NE(&copy.GetTree(), &bvh.GetTree());
+    EXPECT_TRUE(Query(copy, query).empty());
+    EXPECT_EQ(Query(bvh, query), before);
+    EXPECT_EQ(Query(assigned, query), before);
+    // so does the original, shared with `assigned`: it builds its own, the same as a fresh build
+    const BvhTree<Sphere>* shared = &bvh.GetTree();
+    bvh.Refit(Span<const V3>(points.data(), points.size()));
+    EXPECT_NE(&bvh.GetTree(), shared);
+    EXPECT_EQ(&assigned.GetTree(), shared);
+    EXPECT_EQ(Query(bvh, query), Query(assigned, query));
+    // a moved-from tree holds no points
+    ContactSamplesBvh<Sphere> taken = std::move(assigned);
+    EXPECT_EQ(taken.NumSamplePoints(), 100);
+}
+
 TEST(ContactSamplesBvh, ARefitToAnotherNumberOfPointsIsRefused) {
     const std::vector<V3> points = Grid(0);
     ContactSamplesBvh<Sphere> bvh(Span<const V3>(points.data(), points.size()));

@@ -130,11 +130,21 @@ TEST(TyplexJson, DuplicateKeysTrailingValuesAndDeepNestingAreRefused) {
     }
 }
 
-TEST(TyplexJson, NonFiniteNumbersCannotBeWritten) {
-    for (float y : {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
-        Point value{1, y};
-        tavik::test::ExpectThrowText<std::overflow_error>([&] { SaveToJsonString(&value, PointInfo(), false); },
-                                                          "json: !finite");
+// A NaN cannot be written; an infinity is written as a string that reads back to it.
+TEST(TyplexJson, NaNCannotBeWrittenAndInfinitiesReadBack) {
+    Point nan{1, std::numeric_limits<float>::quiet_NaN()};
+    tavik::test::ExpectThrowText<std::overflow_error>([&] { SaveToJsonString(&nan, PointInfo(), false); },
+                                                      "json: !finite");
+    for (float y : {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
+        const Point value{1, y};
+        const std::string text = SaveToJsonString(&value, PointInfo(), false);
+        EXPECT_EQ(text, y > 0 ? R"({"x":1,"y":"inf"})" : R"({"x":1,"y":"-inf"})");
+        Point back{0, 0};
+        int issues = 0;
+        LoadFromJsonString(&back, PointInfo(), text, DeserializeFlags::ReportUnknownFields, issues);
+        EXPECT_EQ(issues, 0);
+        EXPECT_EQ(back.x, 1);
+        EXPECT_EQ(back.y, y);
     }
 }
 

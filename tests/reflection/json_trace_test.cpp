@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace json_trace_test {
@@ -18,6 +19,9 @@ using namespace Typlex::detail;
 struct Point {
     int x = 1;
     float y = 2;
+    uint16_t u = 3;
+    bool b = false;
+    int64_t w = 4;
 };
 
 const Typlex::StructTypeInfo& PointInfo() {
@@ -27,6 +31,9 @@ const Typlex::StructTypeInfo& PointInfo() {
         Typlex::InitTypeInfoFunctionPointers<Point>(*info);
         AddField(*info, "x", offsetof(Point, x), *Typlex::GetPrimitiveInfo(Typlex::CT_int32));
         AddField(*info, "y", offsetof(Point, y), *Typlex::GetPrimitiveInfo(Typlex::CT_float));
+        AddField(*info, "u", offsetof(Point, u), *Typlex::GetPrimitiveInfo(Typlex::CT_uint16));
+        AddField(*info, "b", offsetof(Point, b), *Typlex::GetPrimitiveInfo(Typlex::CT_bool));
+        AddField(*info, "w", offsetof(Point, w), *Typlex::GetPrimitiveInfo(Typlex::CT_int64));
         return info;
     }();
     return *s_info;
@@ -53,7 +60,24 @@ TEST(JsonReadTrace, FirstProblemWithItsRecordAndKey) {
         const char* problem;
     } rows[] = {
         {R"({"x": 3, "y": 0.5})", ""},
-        {R"({"x": "a"})", "typlex_test::TracedPoint|x|the string \"a\" where a number is expected"},
+        {R"({"y": "inf", "u": 65535, "b": true, "w": -9223372036854775808})", ""},
+        // each kind read from the wrong JSON kind, or an integer out of its range: what was found
+        // and what is expected, never the JSON library's assertion text
+        {R"({"x": "a"})",
+         "typlex_test::TracedPoint|x|the string \"a\" where an integer in [-2147483648, 2147483647] is expected"},
+        {R"({"x": 4.5})", "typlex_test::TracedPoint|x|the number 4.5 where an integer in [-2147483648, 2147483647] is "
+                          "expected"},
+        {R"({"x": 1e3})", "typlex_test::TracedPoint|x|the number 1000 where an integer in [-2147483648, 2147483647] is "
+                          "expected"},
+        {R"({"x": 2147483648})", "typlex_test::TracedPoint|x|the number 2147483648 where an integer in [-2147483648, "
+                                 "2147483647] is expected"},
+        {R"({"u": -1})", "typlex_test::TracedPoint|u|the number -1 where an integer in [0, 65535] is expected"},
+        {R"({"u": {}})", "typlex_test::TracedPoint|u|an object where an integer in [0, 65535] is expected"},
+        {R"({"w": 1e19})", "typlex_test::TracedPoint|w|the number 1e+19 where an integer is expected"},
+        {R"({"b": 1})", "typlex_test::TracedPoint|b|the number 1 where true or false is expected"},
+        {R"({"b": "true"})", "typlex_test::TracedPoint|b|the string \"true\" where true or false is expected"},
+        {R"({"y": "Inf"})", "typlex_test::TracedPoint|y|the string \"Inf\" where a number is expected"},
+        {R"({"y": 1e39})", "typlex_test::TracedPoint|y|Number 1e+39 is out of range for float"},
         {R"({"y": [1]})", "typlex_test::TracedPoint|y|an array where a number is expected"},
         {R"({"z": 1})", "typlex_test::TracedPoint|z|unknown key"},
         // the first problem in reading order wins: fields before the unknown-key pass

@@ -144,8 +144,30 @@ TEST(TyplexPrimitive, FloatingPointJsonForms) {
     EXPECT_EQ(ReadJson(Typlex::CT_float, "-1e39", f), "Number -1e+39 is out of range for float");
     EXPECT_EQ(ReadJson(Typlex::CT_float, "3.4028234e38", f), "");
     EXPECT_EQ(f, std::numeric_limits<float>::max());
-    f = std::numeric_limits<float>::infinity();
-    tavik::test::ExpectThrowText<std::overflow_error>([&] { ToJson(Typlex::CT_float, f); }, "json: !finite");
+    // an infinity (a setting that turns a test off) is written as a string that reads back to it;
+    // a NaN has no form. Infinite values were refused when written: no setting could be saved
+    // that a setter took as "infinity: no test".
+    const float inf = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(ToJson(Typlex::CT_float, inf), "\"inf\"");
+    EXPECT_EQ(ToJson(Typlex::CT_float, -inf), "\"-inf\"");
+    EXPECT_EQ(ToJson(Typlex::CT_double, -std::numeric_limits<double>::infinity()), "\"-inf\"");
+    for (const char* text : {"\"inf\"", "\"-inf\""}) {
+        f = 0;
+        EXPECT_EQ(ReadJson(Typlex::CT_float, text, f), "") << text;
+        EXPECT_EQ(f, text[1] == '-' ? -inf : inf) << text;
+        double d = 0;
+        EXPECT_EQ(ReadJson(Typlex::CT_double, text, d), "") << text;
+        EXPECT_EQ(d, text[1] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity());
+    }
+    // only those two strings, and only for floating-point kinds
+    for (const char* text : {"\"Inf\"", "\"infinity\"", "\"+inf\"", "\"nan\"", "\"1\"", "\" inf\"", "\"\""})
+        EXPECT_EQ(ReadJson(Typlex::CT_float, text, f), Mismatch("is<double>()")) << text;
+    int32_t i = 0;
+    EXPECT_EQ(ReadJson(Typlex::CT_int32, "\"inf\"", i), Mismatch("is<int64_t>()"));
+    bool b = false;
+    EXPECT_EQ(ReadJson(Typlex::CT_bool, "\"inf\"", b), Mismatch("is<bool>()"));
+    tavik::test::ExpectThrowText<std::overflow_error>(
+        [&] { ToJson(Typlex::CT_float, std::numeric_limits<float>::quiet_NaN()); }, "json: !finite");
     tavik::test::ExpectThrowText<std::overflow_error>(
         [&] { ToJson(Typlex::CT_double, std::numeric_limits<double>::quiet_NaN()); }, "json: !finite");
     EXPECT_EQ(ReadJson(Typlex::CT_float, "true", f), Mismatch("is<double>()"));

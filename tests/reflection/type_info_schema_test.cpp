@@ -250,8 +250,9 @@ TEST(TyplexSchema, AFailedDescriptionLeavesNoEntryBehind) {
     Typlex::StructTypeInfo* info = Typlex::detail::MakeStructImpl("schema_test::Unwritable", typeid(Unwritable),
                                                                   sizeof(Unwritable), alignof(Unwritable), true);
     Typlex::detail::AddField(*info, "value", 0, *Typlex::GetPrimitiveInfo(Typlex::CT_float));
-    const float inf = std::numeric_limits<float>::infinity();
-    Typlex::detail::AddAttribute(*info, new Typlex::Attribute_FloatRange(-inf, inf));
+    // a NaN has no JSON form (an infinite bound is written as "inf")
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    Typlex::detail::AddAttribute(*info, new Typlex::Attribute_FloatRange(-nan, nan));
     picojson::value root{picojson::object()};
     ExpectThrowText<std::overflow_error>([&] { info->SerializeTypeInfo(root); }, "json: !finite");
     EXPECT_EQ(root.get<picojson::object>().count("schema_test::Unwritable"), 0u);

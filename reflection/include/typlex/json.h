@@ -73,8 +73,14 @@ bool QuickReadJson(std::string_view text, picojson::value& json);
 // left out, cut to kJsonExcerptCharacters with "..." after.
 std::string JsonExcerpt(std::string_view text);
 
+// The JSON form of a float or double infinity, which JSON numbers cannot hold: these strings, and
+// only these, are read back by float and double readers (any other string stays a type mismatch).
+inline constexpr const char* kJsonInfinity = "inf";
+inline constexpr const char* kJsonNegativeInfinity = "-inf";
+
 // JSON text of the object: compact, or picojson's indented layout when `pretty`; "null" for a
-// do-not-serialize type. Throws std::overflow_error "json: !finite" for a non-finite number.
+// do-not-serialize type. An infinity is written as kJsonInfinity or kJsonNegativeInfinity; throws
+// std::overflow_error "json: !finite" for a NaN.
 std::string SaveToJsonString(const void* object, const TypeInfo& type, bool pretty);
 
 // Reads the JSON value of `text` into the object; text ParseJson refuses is reported (count 1)

@@ -3,6 +3,7 @@
 #include <tavik_core/utils/debug_inl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace tavik {
@@ -27,28 +28,53 @@ float Distance(const V3& a, const V3& b) {
 }  // namespace contact_samples_bvh
 
 template <typename Bv>
+struct ContactSamplesBvh<Bv>::Built {
+    DynamicArray<NdArray<float, 3>> points;
+    std::unique_ptr<PointSetBvhObject<Bv>> object;
+    std::unique_ptr<BvhTree<Bv>> tree;
+    bool refitted = false;            // its spheres come from a refit, not from the build
+    std::atomic<bool> shared{false};  // held by a copy too: read only from then on
+};
+
+template <typename Bv>
 ContactSamplesBvh<Bv>::ContactSamplesBvh(Span<const NdArray<float, 3>> points) {
-    _points.resize(points.size());
-    std::copy(points.begin(), points.end(), _points.begin());
-    Build();
+    Build(points);
 }
 
 template <typename Bv>
-ContactSamplesBvh<Bv>::ContactSamplesBvh(const ContactSamplesBvh& other) : _points(other._points) {
-    Build();
+ContactSamplesBvh<Bv>::ContactSamplesBvh(const ContactSamplesBvh& other) {
+    *this = other;
 }
 
 template <typename Bv>
 ContactSamplesBvh<Bv>& ContactSamplesBvh<Bv>::operator=(const ContactSamplesBvh& other) {
-    if (this != &other) {
-        _points = other._points;
-        Build();
+    if (this == &other) return *this;
+    if (other._built == nullptr) {
+        _built.reset();
+        _boxes.clear();
+    } else if (!other._built->refitted) {
+        // the tree as built from these points, as a build of this copy would make it
+        other._built->shared.store(true, std::memory_order_relaxed);
+        _built = other._built;
+    } else {
+        const DynamicArray<NdArray<float, 3>>& points = other._built->points;
+        Build(Span<const NdArray<float, 3>>(points.data(), points.size()));
     }
     return *this;
 }
 
 template <typename Bv>
 ContactSamplesBvh<Bv>::~ContactSamplesBvh() = default;
+
+template <typename Bv>
+int ContactSamplesBvh<Bv>::NumSamplePoints() const {
+    return _built != nullptr ? static_cast<int>(_built->points.size()) : 0;
+}
+
+template <typename Bv>
+const BvhTree<Bv>& ContactSamplesBvh<Bv>::GetTree() const {
+    return *_built->tree;
+}
 
 template <typename Bv>
 BvhTreeParams ContactSamplesBvh<Bv>::TreeParams() {
@@ -59,39 +85,52 @@ BvhTreeParams ContactSamplesBvh<Bv>::TreeParams() {
 }
 
 template <typename Bv>
-void ContactSamplesBvh<Bv>::Build() {
-    _tree.reset();
-    _object = std::make_unique<PointSetBvhObject<Bv>>(Span<const NdArray<float, 3>>(_points.data(), _points.size()));
-    TAVIK_ASSERT(!_points.empty(), "A contact samples' tree needs at least one sample.");
-    if (!_points.empty()) _tree = std::make_unique<BvhTree<Bv>>(_object.get(), TreeParams());
-    _boxes.resize(_tree != nullptr ? size_t(_tree->GetNodeCount()) : 0);
+void ContactSamplesBvh<Bv>::Build(Span<const NdArray<float, 3>> points) {
+    auto built = std::make_shared<Built>();
+    built->points.resize(points.size());
+    std::copy(points.begin(), points.end(), built->points.begin());
+    built->object =
+        std::make_unique<PointSetBvhObject<Bv>>(Span<const NdArray<float, 3>>(built->points.data(), built->points.size()));
+    TAVIK_ASSERT(!built->points.empty(), "A contact samples' tree needs at least one sample.");
+    if (!built->points.empty()) built->tree = std::make_unique<BvhTree<Bv>>(built->object.get(), TreeParams());
+    _boxes.resize(built->tree != nullptr ? size_t(built->tree->GetNodeCount()) : 0);
+    _built = std::move(built);
 }
 
 template <typename Bv>
 void ContactSamplesBvh<Bv>::Refit(Span<const NdArray<float, 3>> points) {
-    TAVIK_CHECK(points.size() == _points.size(), "Refitting a contact samples' tree to another number of samples.");
-    if (points.size() != _points.size() || _tree == nullptr) return;
-    std::copy(points.begin(), points.end(), _points.begin());
+    const size_t numPoints = _built != nullptr ? _built->points.size() : 0;
+    TAVIK_CHECK(points.size() == numPoints, "Refitting a contact samples' tree to another number of samples.");
+    if (points.size() != numPoints || _built == nullptr || _built->tree == nullptr) return;
+    // a shared tree is left to the others: this one builds its own from the same points first
+    if (_built->shared.load(std::memory_order_relaxed)) {
+        const DynamicArray<NdArray<float, 3>>& built = _built->points;
+        Build(Span<const NdArray<float, 3>>(built.data(), built.size()));
+    }
+    _built->refitted = true;
+    DynamicArray<NdArray<float, 3>>& x = _built->points;
+    BvhTree<Bv>& tree = *_built->tree;
+    std::copy(points.begin(), points.end(), x.begin());
     using namespace contact_samples_bvh;
     // pre-order: every child comes after its parent, so a backward sweep meets children first
-    for (int i = _tree->GetNodeCount() - 1; i >= 0; --i) {
-        auto& node = _tree->GetNode(i);
+    for (int i = tree.GetNodeCount() - 1; i >= 0; --i) {
+        auto& node = tree.GetNode(i);
         Box& box = _boxes[size_t(i)];
         Sphere& sphere = node.bv;
         if (node.isLeaf) {
-            const Span<const int> elements = _tree->GetElements(node);
+            const Span<const int> elements = tree.GetElements(node);
             if (elements.empty()) continue;
-            const V3& first = _points[size_t(elements[0])];
+            const V3& first = x[size_t(elements[0])];
             box = {first[0], first[1], first[2], first[0], first[1], first[2]};
             for (const int e : elements)
                 for (size_t k = 0; k < 3; ++k) {
-                    box[k] = std::min(box[k], _points[size_t(e)][k]);
-                    box[k + 3] = std::max(box[k + 3], _points[size_t(e)][k]);
+                    box[k] = std::min(box[k], x[size_t(e)][k]);
+                    box[k + 3] = std::max(box[k + 3], x[size_t(e)][k]);
                 }
             sphere.center = Centre(box);
             float farthest = 0;
             for (const int e : elements) {
-                const V3& p = _points[size_t(e)];
+                const V3& p = x[size_t(e)];
                 const float dx = p[0] - sphere.center[0], dy = p[1] - sphere.center[1], dz = p[2] - sphere.center[2];
                 farthest = std::max(farthest, (dx * dx + dy * dy) + dz * dz);
             }
@@ -105,8 +144,8 @@ void ContactSamplesBvh<Bv>::Refit(Span<const NdArray<float, 3>> points) {
             box[k + 3] = std::max(a[k + 3], b[k + 3]);
         }
         sphere.center = Centre(box);
-        const Sphere& l = _tree->GetNode(node.left).bv;
-        const Sphere& r = _tree->GetNode(node.right).bv;
+        const Sphere& l = tree.GetNode(node.left).bv;
+        const Sphere& r = tree.GetNode(node.right).bv;
         const float around = std::max(Distance(sphere.center, l.center) + l.radius, Distance(sphere.center, r.center) + r.radius);
         const float halfDiagonal = 0.5f * Distance({box[0], box[1], box[2]}, {box[3], box[4], box[5]});
         sphere.radius = std::min(around, halfDiagonal) * kRadiusSlack;

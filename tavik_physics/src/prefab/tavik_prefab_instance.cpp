@@ -224,7 +224,8 @@ DynamicArray<Constraint*> AddToSceneResult::Filter(ConstraintType type) const {
 }
 
 AddToSceneResult AddToScene(ScenePrefab const& prefab, Scene* scene, PrefabParams const& params, Error& error) {
-    // the whole instance is made, or undone, within one hold of the scene
+    // the instance is made within one hold of the scene, so no other thread sees it half made; a
+    // failure part way leaves what was made in the scene and the result (not transactional)
     const SceneGate::Entry entry = EnterScene(scene, "AddToScene", error);
     if (!(std::abs(params.scale - 1.0f) <= 1e-6f))
         error.SetFirstError(

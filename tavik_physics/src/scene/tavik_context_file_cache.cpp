@@ -20,26 +20,33 @@ namespace {
 const TransformRT kIdentity{};
 const NdArray<float, 3> kUnitScale{1, 1, 1};
 
+// "(x, y, z)" of three floats, as %g prints them
+std::string Triple(float x, float y, float z) { return Format("(%g, %g, %g)", double(x), double(y), double(z)); }
+
 void CheckLoadArguments(const NdArray<float, 3>& scale, const TransformRT& transform, Error& error) {
-    const float values[10] = {scale[0],
-                              scale[1],
-                              scale[2],
-                              transform.rotation.x,
-                              transform.rotation.y,
-                              transform.rotation.z,
-                              transform.rotation.w,
-                              transform.translation[0],
-                              transform.translation[1],
-                              transform.translation[2]};
-    for (float v : values) {
-        if (!std::isfinite(v)) {
-            error.SetFirstError("Invalid shape scale. Non-finite values detected.", __FILE__, __LINE__);
-            break;
-        }
-    }
+    const Quaternion& q = transform.rotation;
+    const NdArray<float, 3>& t = transform.translation;
+    const auto finite3 = [](float x, float y, float z) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); };
+    // the fixed text names the scale whichever value it is: the value that is not finite follows it
+    const char* const kNotFinite = "Invalid shape scale. Non-finite values detected.";
+    if (!finite3(scale[0], scale[1], scale[2]))
+        error.SetFirstError(Format("%s The scale %s must be finite.", kNotFinite,
+                                   Triple(scale[0], scale[1], scale[2]).c_str()),
+                            __FILE__, __LINE__);
+    else if (!(finite3(q.x, q.y, q.z) && std::isfinite(q.w)))
+        error.SetFirstError(Format("%s The rotation (%g, %g, %g, %g) must be finite.", kNotFinite, double(q.x),
+                                   double(q.y), double(q.z), double(q.w)),
+                            __FILE__, __LINE__);
+    else if (!finite3(t[0], t[1], t[2]))
+        error.SetFirstError(
+            Format("%s The translation %s must be finite.", kNotFinite, Triple(t[0], t[1], t[2]).c_str()), __FILE__,
+            __LINE__);
     for (float s : scale) {
         if (std::fabs(s) <= 1e-6f) {
-            error.SetFirstError("Invalid shape scale. Scale must be non-zero on all 3 axes.", __FILE__, __LINE__);
+            error.SetFirstError(Format("Invalid shape scale. Scale must be non-zero on all 3 axes. The scale %s has a "
+                                       "component of magnitude %g: each must be above 1e-06 in magnitude.",
+                                       Triple(scale[0], scale[1], scale[2]).c_str(), double(std::fabs(s))),
+                                __FILE__, __LINE__);
             break;
         }
     }

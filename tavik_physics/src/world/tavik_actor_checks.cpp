@@ -33,30 +33,42 @@ bool ValidateTransform(const TransformRT& T, const char* field, Error& error) {
     return true;
 }
 
+// "-1", or "nan (not a number)": how a refusal gives the value
+std::string GivenValue(float value) {
+    return std::isnan(value) ? std::string("nan (not a number)") : Format("%g", double(value));
+}
+
 void ValidateContactParams(const ContactParams& p, Error& error) {
-    // written as "holds, else report" so that a NaN fails every rule
+    // written as "holds, else report" so that a NaN fails every rule; each fixed text is followed
+    // by the value given
     const struct {
         bool holds;
+        float value;
         const char* message;
     } rules[] = {
-        {p.penaltyCoefficient > 0, "Contact penalty coefficient (penaltyCoefficient) must be positive."},
-        {p.penaltySmoothingHalfDistance >= 0,
+        {p.penaltyCoefficient > 0, p.penaltyCoefficient,
+         "Contact penalty coefficient (penaltyCoefficient) must be positive."},
+        {p.penaltySmoothingHalfDistance >= 0, p.penaltySmoothingHalfDistance,
          "Contact penalty smoothing half-distance (penaltySmoothingHalfDistance) must not be negative."},
-        {p.penaltyThresholdExtraPadding >= 0,
+        {p.penaltyThresholdExtraPadding >= 0, p.penaltyThresholdExtraPadding,
          "Penalty threshold extra padding (penaltyThresholdExtraPadding) must not be negative."},
-        {std::abs(p.maxAlignmentNormals) <= 1, "Maximum normal alignment (maxAlignmentNormals) must be in [-1, 1]."},
-        {p.coulombFrictionCoefficient >= 0,
+        {std::abs(p.maxAlignmentNormals) <= 1, p.maxAlignmentNormals,
+         "Maximum normal alignment (maxAlignmentNormals) must be in [-1, 1]."},
+        {p.coulombFrictionCoefficient >= 0, p.coulombFrictionCoefficient,
          "Coulomb friction coefficient (coulombFrictionCoefficient) must not be negative."},
-        {p.viscousFrictionCoefficient >= 0,
+        {p.viscousFrictionCoefficient >= 0, p.viscousFrictionCoefficient,
          "Viscous friction coefficient (viscousFrictionCoefficient) must not be negative."},
-        {p.frictionFalloffVel >= 0, "Friction falloff velocity (frictionFalloffVel) must not be negative."},
-        {p.normalViscousDampingCoefficient >= 0,
+        {p.frictionFalloffVel >= 0, p.frictionFalloffVel,
+         "Friction falloff velocity (frictionFalloffVel) must not be negative."},
+        {p.normalViscousDampingCoefficient >= 0, p.normalViscousDampingCoefficient,
          "Normal viscous damping coefficient (normalViscousDampingCoefficient) must not be negative."},
-        {p.collidingPenaltyLengthScale > 0,
+        {p.collidingPenaltyLengthScale > 0, p.collidingPenaltyLengthScale,
          "Colliding penalty length scale (collidingPenaltyLengthScale) must be positive."},
     };
     for (const auto& rule : rules)
-        if (!rule.holds) error.SetFirstError(rule.message, __FILE__, __LINE__);
+        if (!rule.holds)
+            error.SetFirstError(Format("%s Given: %s.", rule.message, GivenValue(rule.value).c_str()), __FILE__,
+                                __LINE__);
     if (!error.IsOK()) return;
     // then the ends the rules above leave open: infinities, the fields they skip, and the largest
     // values a step resolves (measured on a 0.2 m box resting on the ground: every step fails to
@@ -96,7 +108,8 @@ void ValidateContactParams(const ContactParams& p, Error& error) {
             r.high == kInf ? std::string(r.lowIncluded ? "finite and not negative" : "finite and positive")
                            : Format("in %s%g, %g]%s", r.lowIncluded ? "[" : "(", double(r.low), double(r.high), r.unit);
         error.SetFirstError(
-            Format("%s (%s) is %g%s: it must be %s.", r.label, r.field, double(r.value), r.unit, allowed.c_str()),
+            Format("%s (%s) is %s%s: it must be %s.", r.label, r.field, GivenValue(r.value).c_str(),
+                   std::isnan(r.value) ? "" : r.unit, allowed.c_str()),
             __FILE__, __LINE__);
         return;
     }

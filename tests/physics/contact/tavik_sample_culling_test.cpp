@@ -51,10 +51,10 @@ TEST_F(SampleCullingTest, ARigidActorsSamplesCarryATreeOverAllOfThem) {
     ASSERT_TRUE(samples.bsh.has_value());
     EXPECT_EQ(samples.bsh->NumSamplePoints(), samples.GetNumSamples());
     EXPECT_GT(samples.GetNumSamples(), 0);
-    // a copy rebuilds its own tree over the same points
+    // a copy shares the tree as built (the samples of a rigid body never move in its frame)
     const ContactSamples copy = samples;
     ASSERT_TRUE(copy.bsh.has_value());
-    EXPECT_NE(&copy.bsh->GetTree(), &samples.bsh->GetTree());
+    EXPECT_EQ(&copy.bsh->GetTree(), &samples.bsh->GetTree());
     EXPECT_EQ(copy.bsh->GetTree().GetNodeCount(), samples.bsh->GetTree().GetNodeCount());
 }
 

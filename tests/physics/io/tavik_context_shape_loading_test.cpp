@@ -373,20 +373,42 @@ TEST_F(FileCache, AMissingFileIsTriedAgainOnlyAfterClearing) {
 
 TEST_F(FileCache, ArgumentChecks) {
     const std::string path = WriteSphere("checked.json");
+    TransformRT nanTranslation;
+    nanTranslation.translation[1] = NAN;
+    TransformRT infiniteRotation;
+    infiniteRotation.rotation.z = INFINITY;
+    // the fixed texts, then the value that is wrong and what is allowed
     const struct {
         std::string path;
         V3 scale;
+        TransformRT transform;
         const char* message;
     } cases[] = {
-        {path, {1, 0, 1}, "Invalid shape scale. Scale must be non-zero on all 3 axes."},
-        {"", {1, NAN, 1}, "Invalid shape scale. Non-finite values detected."},
-        {"", {1, 1, 1}, "Invalid file path"},
-        {path, {-1, 1, 1}, ""},
+        {path, {1, 0, 1}, {},
+         "Invalid shape scale. Scale must be non-zero on all 3 axes. The scale (1, 0, 1) has a component of magnitude "
+         "0: each must be above 1e-06 in magnitude."},
+        {path, {1, 1, -1e-7f}, {},
+         "Invalid shape scale. Scale must be non-zero on all 3 axes. The scale (1, 1, -1e-07) has a component of "
+         "magnitude 1e-07: each must be above 1e-06 in magnitude."},
+        {"", {1, NAN, 1}, {}, "Invalid shape scale. Non-finite values detected. The scale (1, nan, 1) must be finite."},
+        {path, {1, 1, 1}, nanTranslation,
+         "Invalid shape scale. Non-finite values detected. The translation (0, nan, 0) must be finite."},
+        {path, {1, 1, 1}, infiniteRotation,
+         "Invalid shape scale. Non-finite values detected. The rotation (0, 0, inf, 1) must be finite."},
+        {"", {1, 1, 1}, {}, "Invalid file path"},
+        {path, {-1, 1, 1}, {}, ""},
+        {path, {1.1e-6f, 1, 1}, {}, ""},
     };
     for (const auto& c : cases) {
         Error error;
-        context().LoadShapeFromFile(c.path, c.scale, TransformRT{}, error);
+        context().LoadShapeFromFile(c.path, c.scale, c.transform, error);
         EXPECT_EQ(Message(error), c.message);
+        Error fromBytes;
+        const std::string obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 3 2\nf 1 2 4\nf 1 4 3\nf 2 3 4\n";
+        context().LoadShapeFromBytes(Span<const char>(obj.data(), obj.size()), MeshFileType::Obj, c.scale, c.transform,
+                                     fromBytes);
+        if (c.path.empty() || *c.message == '\0') continue;
+        EXPECT_EQ(Message(fromBytes), c.message);
     }
     Error noData;
     context().LoadShapeFromBytes(Span<const char>(), MeshFileType::Obj, noData);

@@ -48,13 +48,14 @@ const char* const kTooDeep = "nesting depth 129 exceeds the limit of 128 arrays 
 
 // A scene description read from a string: refused through the Error, nothing loaded; a value
 // the record's reader refuses is also logged by it, as `logged`.
-Misuse Description(const char* name, std::string text, const char* error, const char* logged = nullptr) {
+Misuse Description(const char* name, std::string text, const char* error, const char* logged = nullptr,
+                   const char* warning = nullptr) {
     return {name,
             [text = std::move(text)](World&, Error& e) {
                 const prefab::ScenePrefab read = prefab::ShallowLoadFromJsonString(text, e);
                 EXPECT_TRUE(read.actors.rigid.empty());
             },
-            error, nullptr, logged};
+            error, warning, logged};
 }
 
 // A JSON model file read from bytes: refused with "Failed to parse JSON stream." and one warning
@@ -106,6 +107,43 @@ TEST(JsonReadersRefusals, HostileDescriptionsModelFilesAndCoordinateSpaces) {
                     R"({"scene": {"solver": {"experimentalEval": {"frictionModel": -1}}}})",
                     "key \"frictionModel\": Number -1 names no item of tavik::CoulombFrictionModel.",
                     "json field 'frictionModel': 'Number -1 names no item"),
+        // an enumeration name that names no item: the load is refused, and says so with the names
+        Description("collider type \"Banana\"", R"({"actors": {"rigid": [{"shape": "box.obj", "colliderType": "Banana"}]}})",
+                    "key \"colliderType\": the name \"Banana\" names no item of tavik::ColliderType, whose names are "
+                    "None, Auto, Sphere, Box, Mesh, Plane, Sdf and PointCloud.",
+                    nullptr, "Enum value 'Banana' not found, using default"),
+        // a value of the wrong JSON kind for its field: what was found and what the field takes
+        Description("maxIter 4.5", R"({"scene": {"solver": {"nonLinearSolver": {"maxIter": 4.5}}}})",
+                    "key \"maxIter\": the number 4.5 where an integer in [-2147483648, 2147483647] is expected.",
+                    "Failure while getting json field 'maxIter'"),
+        Description("maxIter 1e10", R"({"scene": {"solver": {"linearSolver": {"maxIter": 10000000000}}}})",
+                    "key \"maxIter\": the number 10000000000 where an integer in [-2147483648, 2147483647] is "
+                    "expected.",
+                    "Failure while getting json field 'maxIter'"),
+        Description("maxIter \"4\"", R"({"scene": {"solver": {"nonLinearSolver": {"maxIter": "4"}}}})",
+                    "key \"maxIter\": the string \"4\" where an integer in [-2147483648, 2147483647] is expected.",
+                    "Failure while getting json field 'maxIter'"),
+        Description("isStatic 1", R"({"actors": {"rigid": [{"shape": "box.obj", "isStatic": 1}]}})",
+                    "key \"isStatic\": the number 1 where true or false is expected.",
+                    "Failure while getting json field 'isStatic'"),
+        Description("density \"heavy\"", R"({"actors": {"rigid": [{"shape": "box.obj", "density": "heavy"}]}})",
+                    "key \"density\": the string \"heavy\" where a number or null is expected.",
+                    "Failure while getting json field 'density'"),
+        Description("density \"Infinity\"", R"({"actors": {"rigid": [{"shape": "box.obj", "density": "Infinity"}]}})",
+                    "key \"density\": the string \"Infinity\" where a number or null is expected.",
+                    "Failure while getting json field 'density'"),
+        Description("scale as an object", R"({"actors": {"rigid": [{"shape": "box.obj", "scale": {"x": 1}}]}})",
+                    "key \"scale\": an object where an array is expected.",
+                    "Failure while getting json field 'scale'"),
+        Description("gravity of strings", R"({"scene": {"gravity": ["0", 0, 0]}})",
+                    "key \"gravity[0]\": the string \"0\" where a number is expected.",
+                    "Failure while getting json field 'gravity'"),
+        Description("layer 7", R"({"actors": {"rigid": [{"shape": "box.obj", "layer": 7}]}})",
+                    "key \"layer\": the number 7 where a string is expected.",
+                    "Failure while getting json field 'layer'"),
+        Description("collider type 4.5", R"({"actors": {"rigid": [{"shape": "box.obj", "colliderType": 4.5}]}})",
+                    "key \"colliderType\": the number 4.5 where a string is expected.",
+                    "Failure while getting json field 'colliderType'"),
         ModelFile("model file of 100,000 nested objects", DeepObjects("mesh"), kTooDeep),
         ModelFile("model file of 100,000 nested arrays", DeepArrays(), kTooDeep),
         ModelFile("model file with a key twice", R"({"mesh": {}, "mesh": {}})",

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -159,6 +160,63 @@ TEST_F(PrefabExport, ImportRecreatesTheScene) {
         const TransformRT a = Find(source, name)->GetRootTransform(), b = Find(copy, name)->GetRootTransform();
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(a.translation[k], b.translation[k], 1e-5f) << k;
         EXPECT_NEAR(a.rotation.w, b.rotation.w, 1e-5f);
+    }
+}
+
+// Every value the solver setter takes is written and read back: infinite divergence bounds ("no
+// divergence test") as the strings "inf", and the largest finite floats as numbers.
+TEST_F(PrefabExport, InfiniteDivergenceBoundsRoundTrip) {
+    const float inf = std::numeric_limits<float>::infinity();
+    SolverParams set;
+    set.nonLinearSolver.absDivTol = inf;
+    set.nonLinearSolver.relDivTol = inf;
+    set.linearSolver.relDivTol = inf;
+    set.nonLinearSolver.maxElapsedTimeSeconds = std::numeric_limits<double>::max();
+    set.nonLinearSolver.relStepTol = std::numeric_limits<float>::denorm_min();
+    Error error;
+    source->SetSolverParams(set, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    ExportScene(source, "infinite", folder.Dir(), error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const std::string file = folder.Path("infinite") + "/infinite.tavik_scene";
+    const std::string text = ReadText(file);
+    EXPECT_NE(text.find(R"("absDivTol": "inf")"), std::string::npos) << text;
+
+    const ScenePrefab written = ShallowLoadFromFile(file, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    ASSERT_TRUE(written.scene && written.scene->solver);
+    const SolverParams& read = *written.scene->solver;
+    EXPECT_EQ(read.nonLinearSolver.absDivTol, inf);
+    EXPECT_EQ(read.nonLinearSolver.relDivTol, inf);
+    EXPECT_EQ(read.linearSolver.relDivTol, inf);
+    EXPECT_EQ(read.nonLinearSolver.maxElapsedTimeSeconds, std::numeric_limits<double>::max());
+    EXPECT_EQ(read.nonLinearSolver.relStepTol, std::numeric_limits<float>::denorm_min());
+    // saved again, the same text
+    EXPECT_EQ(std::string(SaveToJsonString(written, error)), text);
+
+    Scene* copy = owner.context->CreateScene("copy");
+    AddToScene(file, folder.Path("infinite"), copy, PrefabParams(), error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const SolverParams applied = copy->GetSolverParams();
+    EXPECT_EQ(applied.nonLinearSolver.absDivTol, inf);
+    EXPECT_EQ(applied.nonLinearSolver.relDivTol, inf);
+    EXPECT_EQ(applied.linearSolver.relDivTol, inf);
+    copy->Step(0.01);
+
+    // the string form is taken by float keys alone, and only as written
+    const struct {
+        const char* json;
+        const char* detail;
+    } refused[] = {
+        {R"({"scene": {"solver": {"nonLinearSolver": {"absDivTol": "Infinity"}}}})",
+         "key \"absDivTol\": the string \"Infinity\" where a number is expected."},
+        {R"({"scene": {"solver": {"nonLinearSolver": {"maxIter": "inf"}}}})",
+         "key \"maxIter\": the string \"inf\" where an integer in [-2147483648, 2147483647] is expected."},
+    };
+    for (const auto& row : refused) {
+        Error failed;
+        ShallowLoadFromJsonString(row.json, failed);
+        EXPECT_TRUE(ErrorText(failed).ends_with(row.detail)) << ErrorText(failed);
     }
 }
 

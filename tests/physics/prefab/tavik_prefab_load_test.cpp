@@ -65,7 +65,8 @@ TEST(PrefabShallowLoad, FilesAndStringsRefuseTheSameWithThePlace) {
         {R"({"actors": {"rigid": [{"shape": "box.obj", "scale": [1, 1]}]}})", "key \"scale\"",
          "Array is the wrong size (got:2, expected:3)"},
         {R"({"actors": {"rigid": [{"shape": "box.obj", "colliderType": "Blob"}]}})", "key \"colliderType\"",
-         "Enum value 'Blob' not found, using default"},
+         "the name \"Blob\" names no item of tavik::ColliderType, whose names are None, Auto, Sphere, Box, Mesh, Plane, "
+         "Sdf and PointCloud"},
         {"{\"actors\": ", "", "malformed JSON: syntax error at line 1 near: "},
     };
     for (const auto& row : rows) {
@@ -235,7 +236,8 @@ TEST(PrefabShapeLoad, CacheKeysScalesAndFailures) {
         {R"({"actors": {"soft": [{"shape": "nothing.json"}]}})", "File not found."},
         {R"({"actors": {"rigid": [{"shape": "box.obj"}]}, "prefabs": [{"path": "bad.json"}]})", "File not found."},
         {R"({"actors": {"rigid": [{"shape": "box.obj", "scale": [0, 1, 1]}]}})",
-         "Invalid shape scale. Scale must be non-zero on all 3 axes."},
+         "Invalid shape scale. Scale must be non-zero on all 3 axes. The scale (0, 1, 1) has a component of magnitude "
+         "0: each must be above 1e-06 in magnitude."},
     };
     folder.Write("bad.json", R"({"actors": {"rigid": [{"shape": "gone.obj"}]}})");
     for (const auto& row : failures) {

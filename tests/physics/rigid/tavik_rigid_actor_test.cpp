@@ -435,7 +435,7 @@ TEST_F(RigidActorTest, CreationFailuresReportTheirMessagesAndLeaveNothing) {
         {"mass -1", [](RigidActorParams& p) { p.mass = -1.0f; },
          "Unable to create dynamic rigid actor. Mass must be positive and finite."},
         {"penalty 0", [](RigidActorParams& p) { p.contact.penaltyCoefficient = 0; },
-         "Contact penalty coefficient (penaltyCoefficient) must be positive."},
+         "Contact penalty coefficient (penaltyCoefficient) must be positive. Given: 0."},
         {"subsampling 1.5", [](RigidActorParams& p) { p.boundarySubsampling = BoundarySubsamplingParams{1.5f}; },
          "Boundary subsampling density must be between 0 and 1."},
         {"subsampling NaN", [](RigidActorParams& p) { p.boundarySubsampling = BoundarySubsamplingParams{NAN}; },
@@ -874,7 +874,7 @@ TEST_F(RigidActorTest, ShapeLayerAndContactSettingsRoundTrip) {
     EXPECT_EQ(ball->GetContactParams(error).coulombFrictionCoefficient, 0.9f);
     contact.maxAlignmentNormals = 1.0001f;
     ball->SetContactParams(contact, error);
-    EXPECT_EQ(error.message, std::string("Maximum normal alignment (maxAlignmentNormals) must be in [-1, 1]."));
+    EXPECT_EQ(error.message, std::string("Maximum normal alignment (maxAlignmentNormals) must be in [-1, 1]. Given: 1.0001."));
     Error fresh;
     EXPECT_EQ(ball->GetContactParams(fresh).maxAlignmentNormals, 0);
 }

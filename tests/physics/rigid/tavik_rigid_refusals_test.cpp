@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -168,6 +169,24 @@ std::vector<Misuse> Misuses() {
              EXPECT_EQ(w.scene->CreateRigidActor(params, error), nullptr);
          },
          "Resolution delta must be finite and positive."},
+        // a model's scale and placement, given as the shape is loaded: the fixed texts, then the value
+        {"a model scale of 1e-7",
+         [](World& w, Error& error) {
+             EXPECT_EQ(w.context->LoadShapeFromFile(test::DataDir() + "/meshes/box_meshio.obj", {1, 1e-7f, 1},
+                                                    TransformRT{}, error).value,
+                       0u);
+         },
+         "Invalid shape scale. Scale must be non-zero on all 3 axes. The scale (1, 1e-07, 1) has a component of "
+         "magnitude 1e-07: each must be above 1e-06 in magnitude."},
+        {"a NaN model translation",
+         [](World& w, Error& error) {
+             TransformRT placed;
+             placed.translation[0] = NAN;
+             EXPECT_EQ(w.context->LoadShapeFromFile(test::DataDir() + "/meshes/box_meshio.obj", {1, 1, 1}, placed,
+                                                    error).value,
+                       0u);
+         },
+         "Invalid shape scale. Non-finite values detected. The translation (nan, 0, 0) must be finite."},
     };
 }
 

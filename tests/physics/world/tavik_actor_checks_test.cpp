@@ -21,25 +21,27 @@ TEST(ValidateContactParams, ReportsTheFirstRuleOutOfRange) {
         {"alignment 1", [](ContactParams& p) { p.maxAlignmentNormals = 1; }, nullptr},
         {"alignment -1", [](ContactParams& p) { p.maxAlignmentNormals = -1; }, nullptr},
         {"alignment 1.0001", [](ContactParams& p) { p.maxAlignmentNormals = 1.0001f; },
-         "Maximum normal alignment (maxAlignmentNormals) must be in [-1, 1]."},
+         "Maximum normal alignment (maxAlignmentNormals) must be in [-1, 1]. Given: 1.0001."},
         {"NaN penalty", [](ContactParams& p) { p.penaltyCoefficient = NAN; },
-         "Contact penalty coefficient (penaltyCoefficient) must be positive."},
+         "Contact penalty coefficient (penaltyCoefficient) must be positive. Given: nan (not a number)."},
         {"both frictions negative",
          [](ContactParams& p) {
              p.viscousFrictionCoefficient = -1;
              p.coulombFrictionCoefficient = -1;
          },
-         "Coulomb friction coefficient (coulombFrictionCoefficient) must not be negative."},
+         "Coulomb friction coefficient (coulombFrictionCoefficient) must not be negative. Given: -1."},
         {"negative smoothing", [](ContactParams& p) { p.penaltySmoothingHalfDistance = -0.1f; },
-         "Contact penalty smoothing half-distance (penaltySmoothingHalfDistance) must not be negative."},
+         "Contact penalty smoothing half-distance (penaltySmoothingHalfDistance) must not be negative. Given: "
+         "-0.1."},
         {"negative padding", [](ContactParams& p) { p.penaltyThresholdExtraPadding = -1e-9f; },
-         "Penalty threshold extra padding (penaltyThresholdExtraPadding) must not be negative."},
+         "Penalty threshold extra padding (penaltyThresholdExtraPadding) must not be negative. Given: -1e-09."},
         {"falloff", [](ContactParams& p) { p.frictionFalloffVel = -1; },
-         "Friction falloff velocity (frictionFalloffVel) must not be negative."},
+         "Friction falloff velocity (frictionFalloffVel) must not be negative. Given: -1."},
         {"damping", [](ContactParams& p) { p.normalViscousDampingCoefficient = NAN; },
-         "Normal viscous damping coefficient (normalViscousDampingCoefficient) must not be negative."},
+         "Normal viscous damping coefficient (normalViscousDampingCoefficient) must not be negative. Given: nan (not "
+         "a number)."},
         {"length scale", [](ContactParams& p) { p.collidingPenaltyLengthScale = 0; },
-         "Colliding penalty length scale (collidingPenaltyLengthScale) must be positive."},
+         "Colliding penalty length scale (collidingPenaltyLengthScale) must be positive. Given: 0."},
         {"negative threshold", [](ContactParams& p) { p.penaltyThresholdDefault = p.distanceErrorBound = -5; },
          "Contact penalty threshold (penaltyThresholdDefault) is -5 m: it must be finite and not negative."},
         {"infinite penalty", [](ContactParams& p) { p.penaltyCoefficient = INFINITY; },
@@ -49,7 +51,8 @@ TEST(ValidateContactParams, ReportsTheFirstRuleOutOfRange) {
          "Contact objective scale (objScale) is 0: it must be finite and positive."},
         // a rule of the first kind is named before any range of the second
         {"NaN damping and objective scale", [](ContactParams& p) { p.normalViscousDampingCoefficient = p.objScale = NAN; },
-         "Normal viscous damping coefficient (normalViscousDampingCoefficient) must not be negative."},
+         "Normal viscous damping coefficient (normalViscousDampingCoefficient) must not be negative. Given: nan (not "
+         "a number)."},
     };
     for (const Case& c : cases) {
         ContactParams params;

@@ -1,7 +1,9 @@
 #pragma once
-// A bounding-volume tree over the contact samples of one actor, in the actor's frame. It owns a
+// A bounding-volume tree over the contact samples of one actor, in the actor's frame. It holds a
 // copy of the sample points it was built or last refitted from, so it stays valid when the
-// samples' arrays grow or move; a copy rebuilds its own tree.
+// samples' arrays grow or move. A copy of a tree as built shares it (every rigid body of one shape
+// takes the shape's samples, whose tree never moves), and builds its own at its first refit; a
+// copy of a refitted tree builds its own at once.
 #include <tavik/dynamic_array.h>
 #include <tavik/nd_array.h>
 #include <tavik/span.h>
@@ -23,8 +25,8 @@ public:
     ~ContactSamplesBvh();
 
     // The number of points the tree is over; detection queries exactly that many.
-    int NumSamplePoints() const { return static_cast<int>(_points.size()); }
-    const BvhTree<Bv>& GetTree() const { return *_tree; }
+    int NumSamplePoints() const;
+    const BvhTree<Bv>& GetTree() const;
 
     // Refits the tree to moved points, as many as it was built over; another count is a failed
     // check and leaves the tree as it was. Each leaf gets the sphere about its points' box centre
@@ -36,12 +38,13 @@ public:
     static BvhTreeParams TreeParams();
 
 private:
-    void Build();
+    struct Built;  // the points, the object over them and the tree
 
-    DynamicArray<NdArray<float, 3>> _points;
+    // A tree of its own over `points`.
+    void Build(Span<const NdArray<float, 3>> points);
+
+    std::shared_ptr<Built> _built;
     DynamicArray<NdArray<float, 6>> _boxes;  // per node: min then max corner, the refit's scratch
-    std::unique_ptr<PointSetBvhObject<Bv>> _object;
-    std::unique_ptr<BvhTree<Bv>> _tree;
 };
 
 extern template class ContactSamplesBvh<Sphere>;
