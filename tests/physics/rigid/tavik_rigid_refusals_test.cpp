@@ -30,7 +30,7 @@ namespace {
 using test::CubeCorners;
 using test::Misuse;
 using test::World;
-constexpr const int (&kCubeTriangles)[36] = test::kMisuseCubeTriangles;
+constexpr const int (&kCubeTriangles)[36] = test::kCubeTriangles;
 
 std::vector<int> CubeTriangles() { return std::vector<int>(kCubeTriangles, kCubeTriangles + 36); }
 
