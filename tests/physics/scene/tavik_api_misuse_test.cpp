@@ -179,13 +179,20 @@ std::vector<Misuse> Misuses() {
              EXPECT_EQ(w.scene->CreateRigidActor(params, error), nullptr);
          },
          "mass (1e+30 kg)"},
-        {"a 1e9 m box at density 1000",
+        {"a 1e9 m box",
          [](World& w, Error& error) {
              RigidActorParams params = World::BoxParams(*w.context, 1e9f, error);
              params.density = 1000;
              EXPECT_EQ(w.scene->CreateRigidActor(params, error), nullptr);
          },
-         "mass (1e+30 kg, density 1000 kg/m^3 times volume 1e+27 m^3)"},
+         "its shape reaches 5e+08 m from its origin, beyond 1e+06 m"},
+        {"a 1000 m box at density 1e9",
+         [](World& w, Error& error) {
+             RigidActorParams params = World::BoxParams(*w.context, 1000, error);
+             params.density = 1e9f;
+             EXPECT_EQ(w.scene->CreateRigidActor(params, error), nullptr);
+         },
+         "mass (1e+18 kg, density 1e+09 kg/m^3 times volume 1e+09 m^3)"},
         {"a 1e-9 m box",
          [](World& w, Error& error) {
              RigidActorParams params = World::BoxParams(*w.context, 1e-9f, error);
