@@ -34,29 +34,33 @@ bool ValidateTransform(const TransformRT& T, const char* field, Error& error) {
 }
 
 void ValidateContactParams(const ContactParams& p, Error& error) {
-    // written as "holds, else report" so that a NaN fails every rule
+    // the signs first; a NaN is left to the ranges below, which name it as they name an infinity
     const struct {
+        float value;
         bool holds;
         const char* message;
     } rules[] = {
-        {p.penaltyCoefficient > 0, "Contact penalty coefficient (penaltyCoefficient) must be positive."},
-        {p.penaltySmoothingHalfDistance >= 0,
+        {p.penaltyCoefficient, p.penaltyCoefficient > 0,
+         "Contact penalty coefficient (penaltyCoefficient) must be positive."},
+        {p.penaltySmoothingHalfDistance, p.penaltySmoothingHalfDistance >= 0,
          "Contact penalty smoothing half-distance (penaltySmoothingHalfDistance) must not be negative."},
-        {p.penaltyThresholdExtraPadding >= 0,
+        {p.penaltyThresholdExtraPadding, p.penaltyThresholdExtraPadding >= 0,
          "Penalty threshold extra padding (penaltyThresholdExtraPadding) must not be negative."},
-        {std::abs(p.maxAlignmentNormals) <= 1, "Maximum normal alignment (maxAlignmentNormals) must be in [-1, 1]."},
-        {p.coulombFrictionCoefficient >= 0,
+        {p.maxAlignmentNormals, std::abs(p.maxAlignmentNormals) <= 1,
+         "Maximum normal alignment (maxAlignmentNormals) must be in [-1, 1]."},
+        {p.coulombFrictionCoefficient, p.coulombFrictionCoefficient >= 0,
          "Coulomb friction coefficient (coulombFrictionCoefficient) must not be negative."},
-        {p.viscousFrictionCoefficient >= 0,
+        {p.viscousFrictionCoefficient, p.viscousFrictionCoefficient >= 0,
          "Viscous friction coefficient (viscousFrictionCoefficient) must not be negative."},
-        {p.frictionFalloffVel >= 0, "Friction falloff velocity (frictionFalloffVel) must not be negative."},
-        {p.normalViscousDampingCoefficient >= 0,
+        {p.frictionFalloffVel, p.frictionFalloffVel >= 0,
+         "Friction falloff velocity (frictionFalloffVel) must not be negative."},
+        {p.normalViscousDampingCoefficient, p.normalViscousDampingCoefficient >= 0,
          "Normal viscous damping coefficient (normalViscousDampingCoefficient) must not be negative."},
-        {p.collidingPenaltyLengthScale > 0,
+        {p.collidingPenaltyLengthScale, p.collidingPenaltyLengthScale > 0,
          "Colliding penalty length scale (collidingPenaltyLengthScale) must be positive."},
     };
     for (const auto& rule : rules)
-        if (!rule.holds) error.SetFirstError(rule.message, __FILE__, __LINE__);
+        if (!rule.holds && !std::isnan(rule.value)) error.SetFirstError(rule.message, __FILE__, __LINE__);
     if (!error.IsOK()) return;
     // then the ends the rules above leave open: infinities, the fields they skip, and the largest
     // values a step resolves (measured on a 0.2 m box resting on the ground: every step fails to
@@ -73,6 +77,7 @@ void ValidateContactParams(const ContactParams& p, Error& error) {
         const char* unit;
     } ranges[] = {
         {p.penaltyCoefficient, 0, false, 1e15f, "Contact penalty coefficient", "penaltyCoefficient", " Pa/m"},
+        {p.maxAlignmentNormals, -1, true, 1, "Maximum normal alignment", "maxAlignmentNormals", ""},
         {p.penaltySmoothingHalfDistance, 0, true, kInf, "Contact penalty smoothing half-distance",
          "penaltySmoothingHalfDistance", " m"},
         {p.penaltyThresholdDefault, 0, true, kInf, "Contact penalty threshold", "penaltyThresholdDefault", " m"},
@@ -91,12 +96,13 @@ void ValidateContactParams(const ContactParams& p, Error& error) {
     };
     for (const auto& r : ranges) {
         const bool aboveLow = r.lowIncluded ? r.value >= r.low : r.value > r.low;
-        if (aboveLow && r.value <= r.high && std::isfinite(r.value)) continue;
+        if (aboveLow && MeetsUpperBound(r.value, r.high) && std::isfinite(r.value)) continue;
         const std::string allowed =
             r.high == kInf ? std::string(r.lowIncluded ? "finite and not negative" : "finite and positive")
                            : Format("in %s%g, %g]%s", r.lowIncluded ? "[" : "(", double(r.low), double(r.high), r.unit);
         error.SetFirstError(
-            Format("%s (%s) is %g%s: it must be %s.", r.label, r.field, double(r.value), r.unit, allowed.c_str()),
+            Format("%s (%s) is %s%s: it must be %s.", r.label, r.field,
+                   FormatBeside(r.value, r.value > r.high ? r.high : r.low).c_str(), r.unit, allowed.c_str()),
             __FILE__, __LINE__);
         return;
     }

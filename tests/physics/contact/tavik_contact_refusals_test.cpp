@@ -78,7 +78,7 @@ std::vector<BadContact> BadContacts() {
         {"collidingPenaltyLengthScale inf", [](ContactParams& p) { p.collidingPenaltyLengthScale = kInf; },
          "Colliding penalty length scale (collidingPenaltyLengthScale) is inf m"},
         {"maxAlignmentNormals NaN", [](ContactParams& p) { p.maxAlignmentNormals = kNaN; },
-         "Maximum normal alignment (maxAlignmentNormals) must be in [-1, 1]."},
+         "Maximum normal alignment (maxAlignmentNormals) is nan: it must be in [-1, 1]."},
     };
 }
 
