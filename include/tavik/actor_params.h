@@ -22,18 +22,23 @@ namespace tavik {
 struct BoundarySubsamplingParams {
     static const Typlex::TypeInfo* GetTypeInfo();
 
-    float subsamplingDensity = 1.0f;  // fraction kept, in [0, 1]
+    float subsamplingDensity = 1.0f;  // fraction kept, in [0, 1]; a dynamic rigid body must keep one sample
     BoundarySubsamplingStrategy strategy = BoundarySubsamplingStrategy::UniformProbability;
 };
 
 // "tavik::RigidActorParams": a rigid or static actor. Mass properties left empty are derived
-// from the shape. A dynamic actor is refused, with an Error naming the value, when its mass comes
-// from a surface that is open or inconsistently wound (each edge must lie in two triangles that
-// run along it in opposite directions; nodes at one position count as one), when its density
-// (given, or mass over volume) is below 1e-3 kg/m^3 (the contact then dwarfs its inertia and its
-// steps stop converging) or its mass above 1e14 kg, or when a given moment-of-inertia tensor has a
-// principal moment that is not positive (one that only breaks the triangle inequality is taken
-// with a warning).
+// from the shape. Any rigid actor is refused, with an Error naming the value, when its shape
+// reaches farther than 1e6 m from its own origin (the contact's single-precision distances lose
+// the bodies touching it there). A dynamic actor is refused when a mass property it is not given
+// would come from a surface that does not bound a solid (its edges, nodes within 1e-6 m welded,
+// do not pair up in opposite directions and its boundary integrals do not close; a body given mass,
+// centerOfMass and momentOfInertia takes any surface), when its density (given, or mass over
+// volume) is below 1e-3 kg/m^3 (the contact then dwarfs its inertia and its steps stop converging)
+// or its mass above 1e14 kg, when a given moment-of-inertia tensor has a principal moment below
+// zero by more than 2^-17 of the largest (one that only breaks the triangle inequality is taken
+// with a warning), when centerOfMass lies farther outside the shape's bounds than their longest
+// side, when a velocity exceeds 1e6 m/s or 1e6 rad/s, or when its subsampling keeps no contact
+// sample. A value within four float roundings of a bound meets it.
 struct RigidActorParams {
     static const Typlex::TypeInfo* GetTypeInfo();
 

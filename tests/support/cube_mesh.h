@@ -1,7 +1,14 @@
 #pragma once
-// A cube surface for the public interface: coordinates and triangle indices as flat arrays.
+// The test tree's cube: its surface as flat arrays for the public interface (welded corners, or a
+// grid of quads a face), its shape in a context, and the ground scene boxes are dropped on.
+#include <tavik/actor_params.h>
+#include <tavik/context.h>
+#include <tavik/error.h>
+#include <tavik/scene.h>
+
 #include <array>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace tavik::test {
@@ -36,5 +43,59 @@ inline void CubeMesh(int n, float half, std::vector<float>& coordinates, std::ve
                 }
         }
 }
+
+// The twelve triangles, wound outwards, over the eight corners of CubeCorners.
+inline constexpr int kCubeTriangles[12 * 3] = {0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5, 0, 1, 5, 0, 5, 4,
+                                               2, 6, 7, 2, 7, 3, 0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6};
+
+// A cube's eight corners about the origin, corner c at + along axis a where bit a of c is set.
+inline std::vector<float> CubeCorners(float side) {
+    std::vector<float> corners(8 * 3);
+    for (int c = 0; c < 8; ++c)
+        for (int a = 0; a < 3; ++a) corners[size_t(3 * c + a)] = (c >> a & 1) ? side / 2 : -side / 2;
+    return corners;
+}
+
+// The cube of CubeCorners and kCubeTriangles as a triangle-mesh shape of `context`.
+inline ShapeHandle CubeMesh(Context& context, float side, Error& error) {
+    return context.CreateTriMeshShape(CubeCorners(side), kCubeTriangles, error);
+}
+
+// A context with one scene and the static ground plane y = 0 in it, with `contact`, as the tests
+// that drop boxes on the ground set them up; `Box` gives the params of a cube of `side` and `mass`
+// at height `y` (its centre), with the same contact.
+struct GroundScene {
+    explicit GroundScene(const char* name, const ContactParams& contact = {})
+        : context(CreateContext(0)), scene(context->CreateScene(name)), contact(contact) {
+        Error error;
+        RigidActorParams ground;
+        ground.isStatic = true;
+        ground.shape = context->CreatePlaneShape({0, 1, 0}, 0, error);
+        ground.contact = contact;
+        groundOk = error.IsOK() && scene->CreateRigidActor(ground, error) != nullptr;
+    }
+    ~GroundScene() { DestroyContext(context); }
+    GroundScene(const GroundScene&) = delete;
+    GroundScene& operator=(const GroundScene&) = delete;
+
+    RigidActorParams Box(float side, float mass, float y, Error& error) {
+        if (!box.has_value() || boxSide != side) box = CubeMesh(*context, side, error), boxSide = side;
+        RigidActorParams params;
+        params.shape = *box;
+        params.mass = mass;
+        params.contact = contact;
+        params.worldFromLocal.translation = {0, y, 0};
+        return params;
+    }
+
+    Context* context;
+    Scene* scene;
+    ContactParams contact;
+    bool groundOk = false;
+
+private:
+    std::optional<ShapeHandle> box;
+    float boxSide = 0;
+};
 
 }  // namespace tavik::test

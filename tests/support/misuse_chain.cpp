@@ -12,7 +12,7 @@ ArticulatedActorParams HangingChain(World& world, ArticulatedJointType second) {
         ArticulatedLinkParams link;
         link.parentLink = i - 1;
         link.parentJointFromLink.translation = {0, -0.3f, 0};
-        link.shape = Cube(*world.context, 0.2f, setup);
+        link.shape = CubeMesh(*world.context, 0.2f, setup);
         ArticulatedJointParams joint;
         joint.type = i == 0 ? ArticulatedJointType::Revolute : second;
         if (joint.type == ArticulatedJointType::Revolute) joint.axis = {0, 0, 1};

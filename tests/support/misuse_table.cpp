@@ -6,17 +6,6 @@
 
 namespace tavik::test {
 
-std::vector<float> CubeCorners(float side) {
-    std::vector<float> corners(8 * 3);
-    for (int c = 0; c < 8; ++c)
-        for (int a = 0; a < 3; ++a) corners[size_t(3 * c + a)] = (c >> a & 1) ? side / 2 : -side / 2;
-    return corners;
-}
-
-ShapeHandle Cube(Context& context, float side, Error& error) {
-    return context.CreateTriMeshShape(CubeCorners(side), kMisuseCubeTriangles, error);
-}
-
 AppLog::AppLog() {
     SetLogCallback([this](LogChannel channel, const char* text, const char*, int) {
         std::lock_guard lock(_mutex);
@@ -44,7 +33,7 @@ World::~World() { DestroyContext(context); }
 
 RigidActorParams World::BoxParams(Context& context, float side, Error& error) {
     RigidActorParams params;
-    params.shape = Cube(context, side, error);
+    params.shape = CubeMesh(context, side, error);
     return params;
 }
 

@@ -10,6 +10,8 @@
 #include <tavik/log_channel.h>
 #include <tavik/scene.h>
 
+#include <support/cube_mesh.h>
+
 #include <functional>
 #include <mutex>
 #include <string>
@@ -17,13 +19,6 @@
 #include <vector>
 
 namespace tavik::test {
-
-// a cube's eight corners (bit a of the index: + or - along axis a) and its twelve triangles,
-// wound outwards
-inline constexpr int kMisuseCubeTriangles[12 * 3] = {0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5, 0, 1, 5, 0, 5, 4,
-                                                     2, 6, 7, 2, 7, 3, 0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6};
-std::vector<float> CubeCorners(float side);
-ShapeHandle Cube(Context& context, float side, Error& error);
 
 // What an application's log callback received, by channel, through the public log hook.
 class AppLog {

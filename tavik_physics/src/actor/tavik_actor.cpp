@@ -82,18 +82,18 @@ NdArray<float, 3> RotationVector(Quaternion q) {
 // Refuses, naming the value and `cause`, mass properties beyond what a step resolves (as creation does).
 bool WithinStepRange(float mass, const NdArray<float, 3>& diagonal, const char* cause, const char* name,
                      Error& error) {
-    if (!(mass <= kMaxStepMass)) {
-        error.SetFirstError(Format("%s gives rigid actor \"%s\" a mass of %g kg, above %g kg, beyond which the step's "
+    if (!MeetsUpperBound(mass, kMaxStepMass)) {
+        error.SetFirstError(Format("%s gives rigid actor \"%s\" a mass of %s kg, above %g kg, beyond which the step's "
                                    "quantities overflow single precision. Nothing is changed.",
-                                   cause, name, double(mass), double(kMaxStepMass)),
+                                   cause, name, FormatBeside(mass, kMaxStepMass).c_str(), double(kMaxStepMass)),
                             __FILE__, __LINE__);
         return false;
     }
     const float largest = std::max({std::fabs(diagonal[0]), std::fabs(diagonal[1]), std::fabs(diagonal[2])});
-    if (!(largest <= kMaxStepInertia)) {
-        error.SetFirstError(Format("%s gives rigid actor \"%s\" a moment of inertia of %g kg m^2, above %g kg m^2, "
+    if (!MeetsUpperBound(largest, kMaxStepInertia)) {
+        error.SetFirstError(Format("%s gives rigid actor \"%s\" a moment of inertia of %s kg m^2, above %g kg m^2, "
                                    "beyond which the step's quantities overflow single precision. Nothing is changed.",
-                                   cause, name, double(largest), double(kMaxStepInertia)),
+                                   cause, name, FormatBeside(largest, kMaxStepInertia).c_str(), double(kMaxStepInertia)),
                             __FILE__, __LINE__);
         return false;
     }
@@ -242,6 +242,10 @@ public:
         if (!supported) error.SetFirstError("SetVelocity is not supported for this actor type.", __FILE__, __LINE__);
         if (!AllFinite(linear)) error.SetFirstError("Linear velocity must be finite.", __FILE__, __LINE__);
         if (!AllFinite(angular)) error.SetFirstError("Angular velocity must be finite.", __FILE__, __LINE__);
+        if (error.IsOK() && Has<TagRigidActor>()) {
+            ValidateSpeed(linear, kMaxRigidSpeed, "SetVelocity: the linear velocity", "m/s", error);
+            ValidateSpeed(angular, kMaxRigidAngularSpeed, "SetVelocity: the angular velocity", "rad/s", error);
+        }
         auto* nodeVelocity = _registry->try_get<soft::VelocitySlice<TimeStep::Current>>(_entity);
         const bool soft = supported && Has<TagSoftActor>();
         if (soft) {
@@ -328,10 +332,11 @@ public:
         if (!error.IsOK()) return;
         CRigidBodyInertia* inertia = _registry->try_get<CRigidBodyInertia>(_entity);
         if (inertia != nullptr) {
-            if (!(density >= kMinRigidDensity)) {
-                error.SetFirstError(Format("Density (%g kg/m^3) of rigid actor \"%s\" is below %g kg/m^3, under which "
+            if (!MeetsLowerBound(density, kMinRigidDensity)) {
+                error.SetFirstError(Format("Density (%s kg/m^3) of rigid actor \"%s\" is below %g kg/m^3, under which "
                                            "the contact's stiffness dwarfs the body's inertia and its steps stop converging.",
-                                           double(density), GetName(), double(kMinRigidDensity)),
+                                           FormatBeside(density, kMinRigidDensity).c_str(), GetName(),
+                                           double(kMinRigidDensity)),
                                     __FILE__, __LINE__);
                 return;
             }
@@ -376,13 +381,23 @@ public:
             error.SetFirstError("SetInertiaProperties is only supported for rigid actors.", __FILE__, __LINE__);
             return;
         }
+        // bounded as at creation
+        const auto* bounds = _registry->try_get<CBoundingVolume<TimeStep::Current>>(_entity);
+        if (bounds != nullptr && Find<CShape>() != nullptr &&
+            !ValidateCenterOfMassNear(centerOfMass, GetAabb(bounds->localShape),
+                                      Format("SetInertiaProperties: the centre of mass of rigid actor \"%s\"", GetName())
+                                          .c_str(),
+                                      error))
+            return;
         const std::string what = Format("New moment-of-inertia tensor for actor \"%s\"", GetName());
         if (!ValidateMomentsPositive(momentOfInertia, what.c_str(), error)) return;
-        if (!(mass / inertia->volume >= kMinRigidDensity)) {
-            error.SetFirstError(Format("Mass %g kg of rigid actor \"%s\" over its volume %g m^3 is a density below %g "
+        if (!MeetsLowerBound(mass / inertia->volume, kMinRigidDensity)) {
+            error.SetFirstError(Format("Mass %g kg of rigid actor \"%s\" over its volume %g m^3 is a density (%s kg/m^3) below %g "
                                        "kg/m^3, under which the contact's stiffness dwarfs the body's inertia and its "
                                        "steps stop converging.",
-                                       double(mass), GetName(), double(inertia->volume), double(kMinRigidDensity)),
+                                       double(mass), GetName(), double(inertia->volume),
+                                       FormatBeside(mass / inertia->volume, kMinRigidDensity).c_str(),
+                                       double(kMinRigidDensity)),
                                 __FILE__, __LINE__);
             return;
         }

@@ -194,6 +194,9 @@ void ValidateLinkMass(const ArticulatedLinkParams& link, Error& error) {
         Reject(error, "Link moment-of-inertia tensor must be finite.");
         return;
     }
+    // refused here by the rigid body's own rule, before a warning for the same tensor
+    const std::string what = Format("Link \"%s\" moment-of-inertia tensor", link.name.c_str());
+    if (error.IsOK() && !ValidateMomentsPositive(I, what.c_str(), error)) return;
     if (error.IsOK() && !IsMomentOfInertiaValid(I, kMomentOfInertiaTolerance))
         TAVIK_LOG(LogChannel::Warning,
                   "Moment-of-inertia tensor of link \"%s\" is not physically valid: principal moments must be "

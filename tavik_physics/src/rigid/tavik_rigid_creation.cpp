@@ -65,6 +65,33 @@ NdArray<float, 3> EnclosingCenter(const BoundingVolume& volume) {
     return std::visit(Visitor{}, volume);
 }
 
+// Farthest a rigid shape reaches from its own origin (m). Contact distances are single precision in
+// the shape's frame: past 1e6 m a float's spacing is 6 cm, a body resting there jitters by as much,
+// and from about 1e18 m the squared distances overflow and the contact search fails outright.
+constexpr float kMaxShapeReach = 1e6f;
+
+// How far `volume` reaches from the origin: a plane its offset, any other volume its box's farthest corner.
+double Reach(const BoundingVolume& volume) {
+    if (const Plane* plane = std::get_if<Plane>(&volume)) return std::fabs(double(plane->distance));
+    const Aabb box = GetAabb(volume);
+    double reach = 0;
+    for (int a = 0; a < 3; ++a) reach = std::max({reach, std::fabs(double(box.min[a])), std::fabs(double(box.max[a]))});
+    return reach;
+}
+
+// Refuses a shape reaching farther than the contact's single precision carries (a NaN reach too).
+void RefuseFarShape(const RigidActorPlan& plan, Error& error) {
+    const double reach = Reach(plan.bounds);
+    if (MeetsUpperBound(reach, kMaxShapeReach)) return;
+    error.SetFirstError(Format("Unable to create rigid actor \"%s\": its shape reaches %s m from its origin, beyond %g "
+                               "m, past which the contact's single-precision distances lose the bodies touching it. "
+                               "Keep the shape within that distance of its own origin, placing it in the scene with "
+                               "RigidActorParams::worldFromLocal.",
+                               plan.params->name.c_str(), FormatBeside(reach, kMaxShapeReach).c_str(),
+                               double(kMaxShapeReach)),
+                        __FILE__, __LINE__);
+}
+
 // The parameter checks; each failure is recorded and the later checks still run.
 void ValidateParams(const RigidActorParams& params, Error& error) {
     ValidateContactParams(params.contact, error);
@@ -375,8 +402,8 @@ struct SurfaceClosure {
     std::string defect;
 };
 
-// The defect of `mesh` when a body's mass comes from it (its shape has no volume of its own), made
-// once per shape when the mesh is the shape's own surface; empty when it bounds a solid.
+// The defect of `mesh` when a body's mass properties may come from it (its shape has no volume of
+// its own), made once per shape when the mesh is the shape's own surface; empty when it bounds a solid.
 std::string MassSurfaceDefect(const std::shared_ptr<const TriangularMesh>& mesh, const Shape* shape) {
     if (mesh == nullptr || shape == nullptr || shape->GetVolume().has_value()) return {};
     const auto make = [&] { return std::make_shared<SurfaceClosure>(SurfaceClosure{rigid::SurfaceClosureDefect(*mesh)}); };
@@ -384,15 +411,48 @@ std::string MassSurfaceDefect(const std::shared_ptr<const TriangularMesh>& mesh,
     return shape->GetDerived<SurfaceClosure>(0, make)->defect;
 }
 
-// Refuses a dynamic body whose mass would come from a surface that does not bound a solid.
+bool GivesAllMassProperties(const RigidActorParams& params) {
+    return params.mass.has_value() && params.centerOfMass.has_value() && params.momentOfInertia.has_value();
+}
+
+// Refuses a dynamic body whose mass, centre of mass or inertia would come from a surface that does
+// not bound a solid; a body given all three takes any surface.
 void RefuseUnclosedMassSurface(const RigidActorPlan& plan, Error& error) {
+    const RigidActorParams& params = *plan.params;
+    if (GivesAllMassProperties(params)) return;
     const std::string defect = MassSurfaceDefect(plan.surfaceMesh, plan.shape.get());
     if (defect.empty()) return;
-    error.SetFirstError(Format("Unable to create dynamic rigid actor \"%s\". Its mass comes from the volume its "
-                               "shape's surface encloses, but %s. A dynamic body's surface must be closed, each edge "
-                               "in two triangles that run along it in opposite directions.",
-                               plan.params->name.c_str(), defect.c_str()),
+    std::string missing;
+    const auto add = [&](bool given, const char* what) {
+        if (given) return;
+        if (!missing.empty()) missing += ", ";
+        missing += what;
+    };
+    add(params.mass.has_value(), "mass");
+    add(params.centerOfMass.has_value(), "centre of mass");
+    add(params.momentOfInertia.has_value(), "inertia");
+    error.SetFirstError(Format("Unable to create dynamic rigid actor \"%s\". Its %s (not given) come from the volume "
+                               "its shape's surface encloses, but %s. A surface that gives a dynamic body's mass "
+                               "properties must be closed, each edge in two triangles that run along it in opposite "
+                               "directions; or give RigidActorParams mass, centerOfMass and momentOfInertia all.",
+                               params.name.c_str(), missing.c_str(), defect.c_str()),
                         __FILE__, __LINE__);
+}
+
+// The surface moments a body given all its mass properties takes: those of a closed surface, or for
+// an open one the volume of its bounding box (each side at least a thousandth of the longest, for
+// a sheet), which stands only for the body's density.
+std::optional<SurfaceMoments> OpenSurfaceMoments(const RigidActorPlan& plan) {
+    if (plan.surfaceData == nullptr || !GivesAllMassProperties(*plan.params) ||
+        MassSurfaceDefect(plan.surfaceMesh, plan.shape.get()).empty())
+        return std::nullopt;
+    SurfaceMoments moments = plan.surfaceData->moments;
+    const Aabb& box = plan.surfaceMesh->GetAabb();
+    const float sides[3] = {box.max[0] - box.min[0], box.max[1] - box.min[1], box.max[2] - box.min[2]};
+    const float longest = std::max({sides[0], sides[1], sides[2]});
+    moments.volume = 1;
+    for (float side : sides) moments.volume *= std::max(side, 1e-3f * longest);
+    return moments;
 }
 
 // The dynamic checks: the surface, the mass properties, the velocities and the subsampling.
@@ -416,9 +476,20 @@ bool PlanDynamicRigidActor(RigidActorPlan& plan, Error& error) {
                   "or visa versa. Please set both of these parameters, or neither. Tavik will compute the missing "
                   "data, but it will assume uniform density, which may not be correct.",
                   params.name.c_str());
+    if (shape != nullptr && params.centerOfMass.has_value() && AllFinite(*params.centerOfMass) &&
+        !ValidateCenterOfMassNear(*params.centerOfMass, GetAabb(plan.bounds),
+                                  Format("Unable to create dynamic rigid actor \"%s\". Its centre of mass",
+                                         params.name.c_str())
+                                      .c_str(),
+                                  error)) {
+        plan.end = RigidCreationStep::Mass;
+        return false;
+    }
     if (shape != nullptr) {
-        std::optional<CRigidBodyInertia> properties = ComputeRigidMassProperties(
-            params, *shape, surface, error, plan.surfaceData ? &plan.surfaceData->moments : nullptr);
+        const std::optional<SurfaceMoments> open = OpenSurfaceMoments(plan);
+        const SurfaceMoments* moments =
+            open.has_value() ? &*open : plan.surfaceData ? &plan.surfaceData->moments : nullptr;
+        std::optional<CRigidBodyInertia> properties = ComputeRigidMassProperties(params, *shape, surface, error, moments);
         if (!properties.has_value()) {
             plan.end = RigidCreationStep::Mass;
             return false;
@@ -436,6 +507,21 @@ bool PlanDynamicRigidActor(RigidActorPlan& plan, Error& error) {
     if (params.angularVelocity.has_value() && !AllFinite(*params.angularVelocity))
         return refuse("Unable to create dynamic rigid actor. Angular velocity must be finite.",
                       RigidCreationStep::Velocity);
+    // the messages are made only for a body given a velocity
+    const auto tooFast = [&](const std::optional<NdArray<float, 3>>& v, float bound, const char* which,
+                             const char* unit) {
+        return v.has_value() &&
+               !ValidateSpeed(*v, bound,
+                              Format("Unable to create dynamic rigid actor \"%s\". Its %s velocity",
+                                     params.name.c_str(), which)
+                                  .c_str(),
+                              unit, error);
+    };
+    if (tooFast(params.linearVelocity, kMaxRigidSpeed, "linear", "m/s") ||
+        tooFast(params.angularVelocity, kMaxRigidAngularSpeed, "angular", "rad/s")) {
+        plan.end = RigidCreationStep::Velocity;
+        return false;
+    }
     if (!plan.requireSurface || !params.boundarySubsampling.has_value()) return true;
     TAVIK_ASSERT(surface != nullptr, "Surface discretization is missing.");
     const float density = params.boundarySubsampling->subsamplingDensity;
@@ -444,6 +530,17 @@ bool PlanDynamicRigidActor(RigidActorPlan& plan, Error& error) {
     if (density < 1) {
         plan.active.emplace(CreateActiveBoundaryFaces(*params.boundarySubsampling, plan.surfaceMesh, *surface));
         plan.activeSamples = MakeContactSamples(*surface, &*plan.active);
+        // a body without a contact sample falls through everything
+        if (plan.activeSamples->activeIndices.empty()) {
+            error.SetFirstError(Format("Unable to create dynamic rigid actor \"%s\": its "
+                                       "BoundarySubsamplingParams::subsamplingDensity %g keeps none of the contact "
+                                       "samples of its %zu surface triangles, and a body without one falls through "
+                                       "everything. Give a density that keeps some, or 1 to keep them all.",
+                                       params.name.c_str(), double(density), plan.active->_isActive.size()),
+                                __FILE__, __LINE__);
+            plan.end = RigidCreationStep::Subsampling;
+            return false;
+        }
     }
     return true;
 }
@@ -521,6 +618,7 @@ bool PlanRigidActor(const RigidActorParams& params, bool requireSurface, std::sh
     if (s != nullptr) plan.kind = ResolveCollider(params, *s, plan, error);
     if (!error.IsOK()) return fail(RigidCreationStep::ColliderKind);
     if (s != nullptr) plan.bounds = s->GetBoundingVolume(error);
+    if (s != nullptr && error.IsOK()) RefuseFarShape(plan, error);
     if (!error.IsOK()) return fail(RigidCreationStep::Bounds);
     // before the collider is built for a body that is refused
     if (!params.isStatic) RefuseUnclosedMassSurface(plan, error);

@@ -116,13 +116,14 @@ bool SameLanes(const Simd<float, 4>& a, const Simd<float, 4>& b) {
 // Refuses, naming the value, a body whose step quantities would overflow single precision.
 bool WithinStepRange(const RigidActorParams& params, float mass, float rho, float V,
                      const NdArray<Simd<float, 4>, 3>& I, Error& error) {
-    if (!(mass <= kMaxStepMass)) {
+    if (!MeetsUpperBound(mass, kMaxStepMass)) {
         const std::string from = params.mass.has_value()
                                      ? std::string()
                                      : Format(", density %g kg/m^3 times volume %g m^3", double(rho), double(V));
-        error.SetFirstError(Format("Unable to create dynamic rigid actor \"%s\". Its mass (%g kg%s) is above %g kg, "
+        error.SetFirstError(Format("Unable to create dynamic rigid actor \"%s\". Its mass (%s kg%s) is above %g kg, "
                                    "beyond which the step's quantities overflow single precision.",
-                                   params.name.c_str(), double(mass), from.c_str(), double(kMaxStepMass)),
+                                   params.name.c_str(), FormatBeside(mass, kMaxStepMass).c_str(), from.c_str(),
+                                   double(kMaxStepMass)),
                             __FILE__, __LINE__);
         return false;
     }
@@ -132,10 +133,10 @@ bool WithinStepRange(const RigidActorParams& params, float mass, float rho, floa
         I[i].Store(row);
         largest = std::max(largest, std::fabs(row[i]));
     }
-    if (!(largest <= kMaxStepInertia)) {
-        error.SetFirstError(Format("Unable to create dynamic rigid actor \"%s\". Its moment of inertia (%g kg m^2) is "
+    if (!MeetsUpperBound(largest, kMaxStepInertia)) {
+        error.SetFirstError(Format("Unable to create dynamic rigid actor \"%s\". Its moment of inertia (%s kg m^2) is "
                                    "above %g kg m^2, beyond which the step's quantities overflow single precision.",
-                                   params.name.c_str(), double(largest), double(kMaxStepInertia)),
+                                   params.name.c_str(), FormatBeside(largest, kMaxStepInertia).c_str(), double(kMaxStepInertia)),
                             __FILE__, __LINE__);
         return false;
     }
@@ -216,13 +217,14 @@ std::optional<CRigidBodyInertia> ComputeRigidMassProperties(const RigidActorPara
                             __LINE__);
         return std::nullopt;
     }
-    if (!(rho >= kMinRigidDensity)) {
+    if (!MeetsLowerBound(rho, kMinRigidDensity)) {
         const std::string from = params.mass.has_value() ? Format(", mass %g kg over volume %g m^3", double(mass), double(V))
                                                          : std::string();
-        error.SetFirstError(Format("Unable to create dynamic rigid actor \"%s\". Its density (%g kg/m^3%s) is below %g "
+        error.SetFirstError(Format("Unable to create dynamic rigid actor \"%s\". Its density (%s kg/m^3%s) is below %g "
                                    "kg/m^3, under which the contact's stiffness dwarfs the body's inertia and its steps "
                                    "stop converging.",
-                                   params.name.c_str(), double(rho), from.c_str(), double(kMinRigidDensity)),
+                                   params.name.c_str(), FormatBeside(rho, kMinRigidDensity).c_str(), from.c_str(),
+                                   double(kMinRigidDensity)),
                             __FILE__, __LINE__);
         return std::nullopt;
     }

@@ -6,6 +6,7 @@
 #include <tavik/actor.h>
 #include <tavik_core/fiber/thread.h>
 #include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/float_bounds.h>
 #include <tavik_core/utils/log.h>
 #include <tavik_core/utils/log_once.h>
 #include <tavik_core/utils/task_scheduler.h>
@@ -184,7 +185,7 @@ void AsyncSceneImpl::RunTurn(Turn& turn) {
         }
         // turns follow each other at once: Step would log the same refusal thousands of times a second
         const double s = turn.seconds;
-        const bool refused = s != 0 && !(s >= kMinTimeStepSeconds && s <= kMaxTimeStepSeconds);
+        const bool refused = !step::IsStepSizeTaken(s);
         if (refused && _stepAnswerRefused) turn.step = false;
         _stepAnswerRefused = refused;
     }
@@ -304,11 +305,15 @@ void AsyncSceneImpl::SetAsyncStepParams(AsyncStepParams const& params, Error& er
                             __LINE__);
     // a fixed size Scene::Step would refuse would leave the scene standing at every turn
     if (step::IsStepSizeOutOfRange(params.fixedTimeStepSeconds))
-        error.SetFirstError(Format("AsyncStepParams::fixedTimeStepSeconds (%g s) must be 0 or within %g s to %g s.",
-                                   params.fixedTimeStepSeconds, kMinTimeStepSeconds, kMaxTimeStepSeconds),
+        error.SetFirstError(Format("AsyncStepParams::fixedTimeStepSeconds (%s s) must be 0 or within %g s to %g s.",
+                                   FormatBeside(params.fixedTimeStepSeconds, params.fixedTimeStepSeconds < 1
+                                                                                 ? kMinTimeStepSeconds
+                                                                                 : kMaxTimeStepSeconds)
+                                       .c_str(),
+                                   kMinTimeStepSeconds, kMaxTimeStepSeconds),
                             __FILE__, __LINE__);
     // the elapsed-time steps are at most the maximum, and at least the least step Scene::Step takes
-    if (params.maxDynamicTimeStepSeconds > 0 && params.maxDynamicTimeStepSeconds < kMinTimeStepSeconds)
+    if (params.maxDynamicTimeStepSeconds > 0 && !MeetsLowerBound(params.maxDynamicTimeStepSeconds, kMinTimeStepSeconds))
         error.SetFirstError(Format("AsyncStepParams::maxDynamicTimeStepSeconds (%g s) must be 0 or less, or at least "
                                    "%g s.",
                                    params.maxDynamicTimeStepSeconds, kMinTimeStepSeconds),

@@ -3,6 +3,7 @@
 #include <tavik_core/materials/material_params_utils.h>
 #include <tavik_core/materials/reference_material_stiffness.h>
 
+#include <tavik_core/utils/float_bounds.h>
 #include <tavik_core/utils/log.h>
 
 #include <cmath>
@@ -418,14 +419,15 @@ void SetMaterialParamsField(const SoftMaterialParams& p, int i, int n, CSoftMate
 // Measured on cubes of 0.2, 1 and 5 m falling for 0.3 s: up to 1.25e12 kg each falls as it should
 // at 0.01 s and 0.001 s steps; from 1e13 kg it lags (at 0.001 s) and stops, reported as converged,
 // and from 1.25e14 kg the solves diverge.
-constexpr float kMaxStepMass = 1e12f;  // kg
+constexpr float kMaxSoftStepMass = 1e12f;  // kg
 
 void CheckStepMass(const char* name, float density, float volume, Error& error) {
     const float mass = density * volume;
-    if (!error.IsOK() || !(mass > kMaxStepMass)) return;
-    error.SetFirstError(Format("Soft actor \"%s\": its mass (%g kg, density %g kg/m^3 times volume %g m^3) would be "
+    if (!error.IsOK() || std::isnan(mass) || MeetsUpperBound(mass, kMaxSoftStepMass)) return;
+    error.SetFirstError(Format("Soft actor \"%s\": its mass (%s kg, density %g kg/m^3 times volume %g m^3) would be "
                                "above %g kg, beyond which the step's single-precision quantities lose its motion.",
-                               name, double(mass), double(density), double(volume), double(kMaxStepMass)),
+                               name, FormatBeside(mass, kMaxSoftStepMass).c_str(), double(density), double(volume),
+                               double(kMaxSoftStepMass)),
                         __FILE__, __LINE__);
 }
 

@@ -1,17 +1,25 @@
 #include <step/tavik_step_size.h>
 
 #include <tavik/scene.h>
+#include <tavik_core/utils/float_bounds.h>
 #include <tavik_core/utils/log.h>
 
 #include <cmath>
 
 namespace tavik::step {
 
-bool IsStepSizeOutOfRange(double dt) {
-    return dt > 0 && std::isfinite(dt) && (dt < kMinTimeStepSeconds || dt > kMaxTimeStepSeconds);
+namespace {
+
+// within the range, the float a caller writes for either end (1e-6f lies just below 1e-6) included
+bool IsWithinRange(double dt) {
+    return MeetsLowerBound(dt, kMinTimeStepSeconds) && MeetsUpperBound(dt, kMaxTimeStepSeconds);
 }
 
-bool IsStepSizeTaken(double dt) { return dt == 0 || (dt >= kMinTimeStepSeconds && dt <= kMaxTimeStepSeconds); }
+}  // namespace
+
+bool IsStepSizeOutOfRange(double dt) { return dt > 0 && std::isfinite(dt) && !IsWithinRange(dt); }
+
+bool IsStepSizeTaken(double dt) { return dt == 0 || IsWithinRange(dt); }
 
 bool RefuseStepSize(double dt) {
     if (IsStepSizeTaken(dt)) return false;
@@ -21,10 +29,11 @@ bool RefuseStepSize(double dt) {
         return true;
     }
     // single precision turns a smaller step into no motion (or 0) and a larger one into overflow
+    const double bound = dt < kMinTimeStepSeconds ? kMinTimeStepSeconds : kMaxTimeStepSeconds;
     TAVIK_LOG(LogChannel::Error,
-              "The time-step size (%g s) is outside the range a single-precision step resolves, %g s to %g s (or "
+              "The time-step size (%s s) is outside the range a single-precision step resolves, %g s to %g s (or "
               "0). No step will be taken.",
-              dt, kMinTimeStepSeconds, kMaxTimeStepSeconds);
+              FormatBeside(dt, bound).c_str(), kMinTimeStepSeconds, kMaxTimeStepSeconds);
     return true;
 }
 

@@ -33,42 +33,35 @@ bool ValidateTransform(const TransformRT& T, const char* field, Error& error) {
     return true;
 }
 
-// "-1", or "nan (not a number)": how a refusal gives the value
-std::string GivenValue(float value) {
-    return std::isnan(value) ? std::string("nan (not a number)") : Format("%g", double(value));
-}
-
 void ValidateContactParams(const ContactParams& p, Error& error) {
-    // written as "holds, else report" so that a NaN fails every rule; each fixed text is followed
-    // by the value given
+    // the signs first; a NaN is left to the ranges below, which name it as they name an infinity
     const struct {
-        bool holds;
         float value;
+        bool holds;
         const char* message;
     } rules[] = {
-        {p.penaltyCoefficient > 0, p.penaltyCoefficient,
+        {p.penaltyCoefficient, p.penaltyCoefficient > 0,
          "Contact penalty coefficient (penaltyCoefficient) must be positive."},
-        {p.penaltySmoothingHalfDistance >= 0, p.penaltySmoothingHalfDistance,
+        {p.penaltySmoothingHalfDistance, p.penaltySmoothingHalfDistance >= 0,
          "Contact penalty smoothing half-distance (penaltySmoothingHalfDistance) must not be negative."},
-        {p.penaltyThresholdExtraPadding >= 0, p.penaltyThresholdExtraPadding,
+        {p.penaltyThresholdExtraPadding, p.penaltyThresholdExtraPadding >= 0,
          "Penalty threshold extra padding (penaltyThresholdExtraPadding) must not be negative."},
-        {std::abs(p.maxAlignmentNormals) <= 1, p.maxAlignmentNormals,
+        {p.maxAlignmentNormals, std::abs(p.maxAlignmentNormals) <= 1,
          "Maximum normal alignment (maxAlignmentNormals) must be in [-1, 1]."},
-        {p.coulombFrictionCoefficient >= 0, p.coulombFrictionCoefficient,
+        {p.coulombFrictionCoefficient, p.coulombFrictionCoefficient >= 0,
          "Coulomb friction coefficient (coulombFrictionCoefficient) must not be negative."},
-        {p.viscousFrictionCoefficient >= 0, p.viscousFrictionCoefficient,
+        {p.viscousFrictionCoefficient, p.viscousFrictionCoefficient >= 0,
          "Viscous friction coefficient (viscousFrictionCoefficient) must not be negative."},
-        {p.frictionFalloffVel >= 0, p.frictionFalloffVel,
+        {p.frictionFalloffVel, p.frictionFalloffVel >= 0,
          "Friction falloff velocity (frictionFalloffVel) must not be negative."},
-        {p.normalViscousDampingCoefficient >= 0, p.normalViscousDampingCoefficient,
+        {p.normalViscousDampingCoefficient, p.normalViscousDampingCoefficient >= 0,
          "Normal viscous damping coefficient (normalViscousDampingCoefficient) must not be negative."},
-        {p.collidingPenaltyLengthScale > 0, p.collidingPenaltyLengthScale,
+        {p.collidingPenaltyLengthScale, p.collidingPenaltyLengthScale > 0,
          "Colliding penalty length scale (collidingPenaltyLengthScale) must be positive."},
     };
     for (const auto& rule : rules)
-        if (!rule.holds)
-            error.SetFirstError(Format("%s Given: %s.", rule.message, GivenValue(rule.value).c_str()), __FILE__,
-                                __LINE__);
+        if (!rule.holds && !std::isnan(rule.value))
+            error.SetFirstError(Format("%s Given: %g.", rule.message, double(rule.value)), __FILE__, __LINE__);
     if (!error.IsOK()) return;
     // then the ends the rules above leave open: infinities, the fields they skip, and the largest
     // values a step resolves (measured on a 0.2 m box resting on the ground: every step fails to
@@ -85,6 +78,7 @@ void ValidateContactParams(const ContactParams& p, Error& error) {
         const char* unit;
     } ranges[] = {
         {p.penaltyCoefficient, 0, false, 1e15f, "Contact penalty coefficient", "penaltyCoefficient", " Pa/m"},
+        {p.maxAlignmentNormals, -1, true, 1, "Maximum normal alignment", "maxAlignmentNormals", ""},
         {p.penaltySmoothingHalfDistance, 0, true, kInf, "Contact penalty smoothing half-distance",
          "penaltySmoothingHalfDistance", " m"},
         {p.penaltyThresholdDefault, 0, true, kInf, "Contact penalty threshold", "penaltyThresholdDefault", " m"},
@@ -103,12 +97,14 @@ void ValidateContactParams(const ContactParams& p, Error& error) {
     };
     for (const auto& r : ranges) {
         const bool aboveLow = r.lowIncluded ? r.value >= r.low : r.value > r.low;
-        if (aboveLow && r.value <= r.high && std::isfinite(r.value)) continue;
+        if (aboveLow && MeetsUpperBound(r.value, r.high) && std::isfinite(r.value)) continue;
         const std::string allowed =
             r.high == kInf ? std::string(r.lowIncluded ? "finite and not negative" : "finite and positive")
                            : Format("in %s%g, %g]%s", r.lowIncluded ? "[" : "(", double(r.low), double(r.high), r.unit);
         error.SetFirstError(
-            Format("%s (%s) is %s%s: it must be %s.", r.label, r.field, GivenValue(r.value).c_str(),
+            Format("%s (%s) is %s%s: it must be %s.", r.label, r.field,
+                   std::isnan(r.value) ? "nan (not a number)"
+                                       : FormatBeside(r.value, r.value > r.high ? r.high : r.low).c_str(),
                    std::isnan(r.value) ? "" : r.unit, allowed.c_str()),
             __FILE__, __LINE__);
         return;
@@ -118,44 +114,34 @@ void ValidateContactParams(const ContactParams& p, Error& error) {
 bool PrincipalMoments(const NdArray<float, 6>& inertia, NdArray<float, 3>& lambda) {
     for (float v : inertia)
         if (!std::isfinite(v)) return false;
-    float sum = 0;
-    for (float v : inertia) sum += std::abs(v);
-    const float s = std::max(1.1754944e-38f, sum / 6);
-    const float a = inertia[0] / s, b = inertia[3] / s, c = inertia[5] / s;
-    const float d = inertia[1] / s, f = inertia[2] / s, e = inertia[4] / s;
-    constexpr float kEps = 1.1920929e-7f;
+    // in double: the closed form loses half its digits where two moments meet (a rod's two equal
+    // moments), which in float would read a slender body's tensor as breaking its own rules
+    double sum = 0;
+    for (float v : inertia) sum += std::abs(double(v));
+    const double s = std::max(1e-300, sum / 6);
+    const double a = inertia[0] / s, b = inertia[3] / s, c = inertia[5] / s;
+    const double d = inertia[1] / s, f = inertia[2] / s, e = inertia[4] / s;
+    constexpr double kEps = 1e-15;
+    double l[3];
     if (std::abs(d) <= kEps && std::abs(e) <= kEps && std::abs(f) <= kEps) {
-        lambda[0] = a;
-        lambda[1] = b;
-        lambda[2] = c;
+        l[0] = a, l[1] = b, l[2] = c;
     } else {
         // closed trigonometric form of the eigenvalues of a symmetric 3x3 matrix
-        const float x1 = std::max(0.0f, a * a + b * b + c * c - a * b - a * c - b * c + 3 * (d * d + e * e + f * f));
-        const float x2 = -(2 * a - b - c) * (2 * b - a - c) * (2 * c - a - b) +
-                         9 * ((2 * c - a - b) * d * d + (2 * b - a - c) * f * f + (2 * a - b - c) * e * e) -
-                         54 * d * e * f;
-        float phi = 1.5707964f;
-        if (std::abs(x2) > kEps) {
-            float y;
-            if (x1 > 1e10f || std::abs(x2) > 1e10f) {
-                const float r = 2 * x1 / x2;
-                y = std::copysign(std::sqrt(std::max(0.0f, x1 * r * r - 1)), x2);
-            } else {
-                y = std::sqrt(std::max(0.0f, 4 * x1 * x1 * x1 - x2 * x2)) / x2;
-            }
-            phi = std::atan(y);
-            if (x2 < 0) phi += 3.1415927f;
-        }
-        const float r = 2 * std::sqrt(x1);
-        const float t = a + b + c;
-        const double third = double(phi) / 3;
-        lambda[0] = (t - r * float(std::cos(third))) / 3;
-        lambda[1] = (t + r * float(std::cos(third - 1.0471976f))) / 3;
-        lambda[2] = (t + r * float(std::cos(third + 1.0471976f))) / 3;
+        const double x1 = std::max(0.0, a * a + b * b + c * c - a * b - a * c - b * c + 3 * (d * d + e * e + f * f));
+        const double x2 = -(2 * a - b - c) * (2 * b - a - c) * (2 * c - a - b) +
+                          9 * ((2 * c - a - b) * d * d + (2 * b - a - c) * f * f + (2 * a - b - c) * e * e) -
+                          54 * d * e * f;
+        // phi = atan2(sqrt(4 x1^3 - x2^2), x2)
+        const double phi = std::atan2(std::sqrt(std::max(0.0, 4 * x1 * x1 * x1 - x2 * x2)), x2);
+        const double r = 2 * std::sqrt(x1);
+        const double t = a + b + c;
+        l[0] = (t - r * std::cos(phi / 3)) / 3;
+        l[1] = (t + r * std::cos((phi - M_PI) / 3)) / 3;
+        l[2] = (t + r * std::cos((phi + M_PI) / 3)) / 3;
     }
-    for (float& l : lambda) {
-        l *= s;
-        if (!std::isfinite(l)) return false;
+    for (int k = 0; k < 3; ++k) {
+        lambda[k] = float(l[k] * s);
+        if (!std::isfinite(lambda[k])) return false;
     }
     return true;
 }
@@ -173,10 +159,51 @@ bool IsMomentOfInertiaValid(const NdArray<float, 6>& inertia, float tolerance) {
 
 bool ValidateMomentsPositive(const NdArray<float, 6>& inertia, const char* what, Error& error) {
     NdArray<float, 3> lambda{0, 0, 0};
-    if (PrincipalMoments(inertia, lambda) && std::min({lambda[0], lambda[1], lambda[2]}) > 0) return true;
-    error.SetFirstError(Format("%s has principal moments (%g, %g, %g) kg m^2: each must be positive, or the body "
-                               "turns without bound under the least torque.",
-                               what, double(lambda[0]), double(lambda[1]), double(lambda[2])),
+    if (PrincipalMoments(inertia, lambda)) {
+        const float largest = std::max({lambda[0], lambda[1], lambda[2]});
+        // a slender body's least moment, given rotated, comes out of the float tensor as zero or a
+        // rounding below it: the step carries it as the least moment its Hessian keeps
+        if (largest > 0 && std::min({lambda[0], lambda[1], lambda[2]}) >= -kMomentOfInertiaTolerance * largest)
+            return true;
+    }
+    error.SetFirstError(Format("%s has principal moments (%g, %g, %g) kg m^2: each must be positive (a "
+                               "rounding below zero, up to %g times the largest, is taken as zero), or the body turns "
+                               "without bound under the least torque.",
+                               what, double(lambda[0]), double(lambda[1]), double(lambda[2]),
+                               double(kMomentOfInertiaTolerance)),
+                        __FILE__, __LINE__);
+    return false;
+}
+
+bool ValidateSpeed(const NdArray<float, 3>& v, float bound, const char* what, const char* unit, Error& error) {
+    if (!(std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]))) {
+        error.SetFirstError(Format("%s must be finite.", what), __FILE__, __LINE__);
+        return false;
+    }
+    const double speed = std::sqrt(double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2]);
+    if (MeetsUpperBound(speed, bound)) return true;
+    error.SetFirstError(Format("%s (%g, %g, %g) %s has a magnitude of %s %s, above %g %s: no body moves that fast, "
+                               "and the step loses it to overflow.",
+                               what, double(v[0]), double(v[1]), double(v[2]), unit, FormatBeside(speed, bound).c_str(),
+                               unit, double(bound), unit),
+                        __FILE__, __LINE__);
+    return false;
+}
+
+bool ValidateCenterOfMassNear(const NdArray<float, 3>& c, const Aabb& box, const char* what, Error& error) {
+    double outside = 0, longest = 0;
+    for (int a = 0; a < 3; ++a) {
+        const double d = std::max({double(box.min[a]) - c[a], double(c[a]) - box.max[a], 0.0});
+        outside += d * d;
+        longest = std::max(longest, double(box.max[a]) - box.min[a]);
+    }
+    outside = std::sqrt(outside);
+    if (!std::isfinite(longest) || MeetsUpperBound(outside, longest)) return true;
+    error.SetFirstError(Format("%s (%g, %g, %g) m lies %s m outside the body's bounds, more than their longest side "
+                               "(%g m): no body's mass lies that far from its shape, and the body would swing about "
+                               "it as it turns.",
+                               what, double(c[0]), double(c[1]), double(c[2]), FormatBeside(outside, longest).c_str(),
+                               longest),
                         __FILE__, __LINE__);
     return false;
 }

@@ -1,9 +1,11 @@
 #pragma once
 // Checks of user-given actor data shared by the actor creators and the actor object's setters.
+#include <tavik/bounding_volumes.h>
 #include <tavik/contact_params.h>
 #include <tavik/error.h>
 #include <tavik/nd_array.h>
 #include <tavik/quaternion.h>
+#include <tavik_core/utils/float_bounds.h>
 
 namespace tavik {
 
@@ -27,8 +29,10 @@ bool ValidateTransform(const TransformRT& T, const char* field, Error& error);
 // when the tensor or a moment is not finite.
 bool PrincipalMoments(const NdArray<float, 6>& inertia, NdArray<float, 3>& lambda);
 
-// Sets "<what> has principal moments (a, b, c) kg m^2: each must be positive, ..." unless all three
-// are finite and positive; returns whether they are.
+// Sets "<what> has principal moments (a, b, c) kg m^2: each must be positive ..." unless all three
+// are finite, the largest positive and none below zero by more than kMomentOfInertiaTolerance times
+// the largest (the rounding of a slender body given rotated); returns whether they are. The one
+// rule of the creators, the setter and the articulated links.
 bool ValidateMomentsPositive(const NdArray<float, 6>& inertia, const char* what, Error& error);
 
 // Least density of a dynamic rigid body: below it the contact's penalty dwarfs the body's inertia
@@ -47,5 +51,22 @@ inline constexpr float kMaxStepInertia = 1e18f;  // kg m^2
 // non-negative and satisfy the triangle inequality, within `tolerance` times the largest moment
 // when that exceeds 1.
 bool IsMomentOfInertiaValid(const NdArray<float, 6>& inertia, float tolerance);
+
+
+// Fastest linear (m/s) and angular (rad/s) speed a caller gives a rigid body: far above any body a
+// scene holds (a rifle bullet flies at 1e3 m/s, a turbine turns at 1e4 rad/s), and far below what
+// the step overflows at (at the heaviest body, its largest moment and the least step, m v / dt and
+// I w / dt stay below 1e30).
+inline constexpr float kMaxRigidSpeed = 1e6f;         // m/s
+inline constexpr float kMaxRigidAngularSpeed = 1e6f;  // rad/s
+
+// Sets "<what> (x, y, z) <unit> has a magnitude of m <unit>, above <bound> <unit> ..." when `v` is
+// longer than `bound`, or "<what> must be finite." when it is not finite; returns whether it passed.
+bool ValidateSpeed(const NdArray<float, 3>& v, float bound, const char* what, const char* unit, Error& error);
+
+// Sets "<what> (x, y, z) m lies d m outside the body's bounds ..." when the centre of mass `c` (actor
+// frame) is farther from the bounds `box` (actor frame) than the box's longest side: a centre that
+// far is no body's, and would drag the body along as it turns. Returns whether it passed.
+bool ValidateCenterOfMassNear(const NdArray<float, 3>& c, const Aabb& box, const char* what, Error& error);
 
 }  // namespace tavik

@@ -142,6 +142,24 @@ TEST(ArticulatedActorParams, AnUnphysicalInertiaIsAWarningOnly) {
                                        "moments must be non-negative and satisfy the triangle inequality.\n"});
 }
 
+// One rule with the rigid body's: a negative moment is refused here, with no warning before it; a
+// slender link's tensor given rotated (least moment 1e-8 of the largest, below the float entries'
+// rounding) passes with neither.
+TEST(ArticulatedActorParams, ALinkInertiaIsRefusedOnceOrTakenSilently) {
+    ArticulatedActorParams params = TwoLinks();
+    params.links[1].shape.value = 7;
+    // moments -0.01, 1, 1 about (1, 1, 0)/sqrt 2, (1, -1, 0)/sqrt 2 and z
+    params.links[1].momentOfInertia = NdArray<float, 6>{0.495f, -0.505f, 0, 0.495f, 0, 1};
+    test::LogCapture log;
+    EXPECT_EQ(ValidateMessage(params).rfind("Link \"arm\" moment-of-inertia tensor has principal moments (", 0), 0u)
+        << ValidateMessage(params);
+    EXPECT_TRUE(log.Texts(LogChannel::Warning).empty());
+    params.links[1].momentOfInertia = NdArray<float, 6>{0.025000005f, -0.024999995f, 0, 0.025000005f, 0, 0.05f};
+    test::LogCapture quiet;
+    EXPECT_EQ(ValidateMessage(params), "");
+    EXPECT_TRUE(quiet.Texts(LogChannel::Warning).empty());
+}
+
 TEST(ArticulatedActorParams, MassGivenToALinkWithoutAShapeIsWarnedAsIgnored) {
     ArticulatedActorParams params = TwoLinks();
     params.links[1].mass = 1.0f;

@@ -79,29 +79,26 @@ std::vector<BadContact> BadContacts() {
         {"collidingPenaltyLengthScale inf", [](ContactParams& p) { p.collidingPenaltyLengthScale = kInf; },
          "Colliding penalty length scale (collidingPenaltyLengthScale) is inf m"},
         {"maxAlignmentNormals NaN", [](ContactParams& p) { p.maxAlignmentNormals = kNaN; },
-         "Maximum normal alignment (maxAlignmentNormals) must be in [-1, 1]. Given: nan (not a number)."},
+         "Maximum normal alignment (maxAlignmentNormals) is nan (not a number): it must be in [-1, 1]."},
         {"maxAlignmentNormals -1.5", [](ContactParams& p) { p.maxAlignmentNormals = -1.5f; },
          "Maximum normal alignment (maxAlignmentNormals) must be in [-1, 1]. Given: -1.5."},
         // a NaN is named as such beside each rule's fixed text
         {"penaltyCoefficient NaN", [](ContactParams& p) { p.penaltyCoefficient = kNaN; },
-         "Contact penalty coefficient (penaltyCoefficient) must be positive. Given: nan (not a number)."},
+         "Contact penalty coefficient (penaltyCoefficient) is nan (not a number): it must be in (0, 1e+15] Pa/m."},
         {"penaltySmoothingHalfDistance NaN", [](ContactParams& p) { p.penaltySmoothingHalfDistance = kNaN; },
-         "Contact penalty smoothing half-distance (penaltySmoothingHalfDistance) must not be negative. Given: nan (not "
-         "a number)."},
+         "Contact penalty smoothing half-distance (penaltySmoothingHalfDistance) is nan (not a number): it must be finite and not negative."},
         {"penaltyThresholdExtraPadding NaN", [](ContactParams& p) { p.penaltyThresholdExtraPadding = kNaN; },
-         "Penalty threshold extra padding (penaltyThresholdExtraPadding) must not be negative. Given: nan (not a "
-         "number)."},
+         "Penalty threshold extra padding (penaltyThresholdExtraPadding) is nan (not a number): it must be finite and not negative."},
         {"coulombFrictionCoefficient NaN", [](ContactParams& p) { p.coulombFrictionCoefficient = kNaN; },
-         "Coulomb friction coefficient (coulombFrictionCoefficient) must not be negative. Given: nan (not a number)."},
+         "Coulomb friction coefficient (coulombFrictionCoefficient) is nan (not a number): it must be in [0, 1000]."},
         {"viscousFrictionCoefficient NaN", [](ContactParams& p) { p.viscousFrictionCoefficient = kNaN; },
-         "Viscous friction coefficient (viscousFrictionCoefficient) must not be negative. Given: nan (not a number)."},
+         "Viscous friction coefficient (viscousFrictionCoefficient) is nan (not a number): it must be finite and not negative."},
         {"frictionFalloffVel NaN", [](ContactParams& p) { p.frictionFalloffVel = kNaN; },
-         "Friction falloff velocity (frictionFalloffVel) must not be negative. Given: nan (not a number)."},
+         "Friction falloff velocity (frictionFalloffVel) is nan (not a number): it must be finite and not negative."},
         {"normalViscousDampingCoefficient NaN", [](ContactParams& p) { p.normalViscousDampingCoefficient = kNaN; },
-         "Normal viscous damping coefficient (normalViscousDampingCoefficient) must not be negative. Given: nan (not a "
-         "number)."},
+         "Normal viscous damping coefficient (normalViscousDampingCoefficient) is nan (not a number): it must be finite and not negative."},
         {"collidingPenaltyLengthScale NaN", [](ContactParams& p) { p.collidingPenaltyLengthScale = kNaN; },
-         "Colliding penalty length scale (collidingPenaltyLengthScale) must be positive. Given: nan (not a number)."},
+         "Colliding penalty length scale (collidingPenaltyLengthScale) is nan (not a number): it must be finite and positive."},
     };
 }
 

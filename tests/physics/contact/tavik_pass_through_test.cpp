@@ -8,6 +8,8 @@
 #include <tavik/context.h>
 #include <tavik/scene.h>
 
+#include <support/cube_mesh.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,22 +30,11 @@ double Speed(const Actor& actor) {
 TEST(PassThroughTest, ABoxThrownIntoAnotherIsNotThrownOut) {
     for (const float speed : {6.0f, 10.0f}) {
         SCOPED_TRACE(speed);
-        Context* context = CreateContext(0);
-        Scene* scene = context->CreateScene("pass through");
+        test::GroundScene ground("pass through");
+        ASSERT_TRUE(ground.groundOk);
+        Scene* scene = ground.scene;
         Error error;
-        RigidActorParams ground;
-        ground.isStatic = true;
-        ground.shape = context->CreatePlaneShape({0, 1, 0}, 0, error);
-        ASSERT_NE(scene->CreateRigidActor(ground, error), nullptr) << error.message;
-        float corners[24];
-        for (int c = 0; c < 8; ++c)
-            for (int axis = 0; axis < 3; ++axis) corners[3 * c + axis] = (c >> axis & 1) ? kHalf : -kHalf;
-        const int triangles[36] = {0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5, 0, 1, 5, 0, 5, 4,
-                                   2, 6, 7, 2, 7, 3, 0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6};
-        RigidActorParams params;
-        params.shape = context->CreateTriMeshShape(corners, triangles, error);
-        params.mass = 1.0f;
-        params.worldFromLocal.translation = {0, kHalf + 5e-4f, 0};
+        RigidActorParams params = ground.Box(2 * kHalf, 1.0f, kHalf + 5e-4f, error);
         const Actor* below = scene->CreateRigidActor(params, error);
         ASSERT_NE(below, nullptr) << error.message;
         params.worldFromLocal.translation = {0.02f, kStart, 0.01f};
@@ -63,7 +54,6 @@ TEST(PassThroughTest, ABoxThrownIntoAnotherIsNotThrownOut) {
         }
         // it passed in and stays in
         EXPECT_GE(inside, 15);
-        DestroyContext(context);
     }
 }
 

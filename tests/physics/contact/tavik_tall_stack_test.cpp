@@ -7,6 +7,8 @@
 #include <tavik/context.h>
 #include <tavik/scene.h>
 
+#include <support/cube_mesh.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,38 +25,22 @@ constexpr float kGap = 0.0005f;
 constexpr double kDt = 0.01;
 
 struct Column {
-    Context* context = CreateContext(0);
-    Scene* scene = context->CreateScene("tall stack");
+    test::GroundScene ground;
+    Scene* scene = ground.scene;
     std::vector<Actor*> boxes;
 
-    Column(const ContactParams& contact, int sdfCells) {
+    Column(const ContactParams& contact, int sdfCells) : ground("tall stack", contact) {
+        EXPECT_TRUE(ground.groundOk);
         Error error;
-        RigidActorParams ground;
-        ground.isStatic = true;
-        ground.shape = context->CreatePlaneShape({0, 1, 0}, 0, error);
-        ground.contact = contact;
-        EXPECT_NE(scene->CreateRigidActor(ground, error), nullptr) << error.message;
-        float corners[24];
-        for (int c = 0; c < 8; ++c)
-            for (int axis = 0; axis < 3; ++axis) corners[3 * c + axis] = (c >> axis & 1) ? kHalf : -kHalf;
-        const int triangles[36] = {0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5, 0, 1, 5, 0, 5, 4,
-                                   2, 6, 7, 2, 7, 3, 0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6};
-        const ShapeHandle box = context->CreateTriMeshShape(corners, triangles, error);
-        EXPECT_TRUE(error.IsOK()) << error.message;
         for (int i = 0; i < kBoxes; ++i) {
-            RigidActorParams params;
-            params.shape = box;
-            params.mass = 1.0f;
-            params.contact = contact;
+            RigidActorParams params = ground.Box(2 * kHalf, 1.0f, kHalf + kGap + float(i) * (2 * kHalf + kGap), error);
             if (sdfCells > 0) params.sdf.minGridResolution = {sdfCells, sdfCells, sdfCells};
-            params.worldFromLocal.translation = {0, kHalf + kGap + float(i) * (2 * kHalf + kGap), 0};
             boxes.push_back(scene->CreateRigidActor(params, error));
             EXPECT_NE(boxes.back(), nullptr) << error.message;
         }
     }
     Column(const Column&) = delete;
     Column& operator=(const Column&) = delete;
-    ~Column() { DestroyContext(context); }
 
     // the farthest any box has left its vertical line
     double Drift() const {

@@ -517,7 +517,7 @@ TEST_F(RigidActorTest, ContactSamplesFollowTheSurfaceDiscretizationAndItsSubsamp
         {std::nullopt, ActorBoundaryElementType::P1Q3, 3, -1},
         {1.0f, ActorBoundaryElementType::P1Q6, 6, -1},
         {0.5f, ActorBoundaryElementType::P1Q1, 1, (triangles + 1) / 2},
-        {0.0f, ActorBoundaryElementType::ExperimentalP1Q7, 7, 0},
+        {0.25f, ActorBoundaryElementType::ExperimentalP1Q7, 7, (triangles + 3) / 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.k);

@@ -218,8 +218,9 @@ TEST(RigidMassProperties, AnInvalidTensorIsKeptWithAWarningUnlessAMomentIsNotPos
     params.momentOfInertia = NdArray<float, 6>{1, 0, 0, 1, 0, -1};
     Compute(*cube, ActorBoundaryElementType::P1Q3, params, error);
     EXPECT_EQ(error.message, std::string("Unable to create dynamic rigid actor \"odd\". Its moment-of-inertia tensor "
-                                         "has principal moments (1, 1, -1) kg m^2: each must be positive, or the body "
-                                         "turns without bound under the least torque."));
+                                         "has principal moments (1, 1, -1) kg m^2: each must be positive (a rounding "
+                                         "below zero, up to 7.62939e-06 times the largest, is taken as zero), or the "
+                                         "body turns without bound under the least torque."));
 }
 
 }  // namespace rigid_mass_test

@@ -13,8 +13,11 @@
 #include <support/data_dir.h>
 #include <support/misuse_table.h>
 
+#include <tavik_core/utils/log.h>
+
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
 #include <cmath>
 #include <string>
@@ -27,7 +30,7 @@ namespace {
 using test::CubeCorners;
 using test::Misuse;
 using test::World;
-constexpr const int (&kCubeTriangles)[36] = test::kMisuseCubeTriangles;
+constexpr const int (&kCubeTriangles)[36] = test::kCubeTriangles;
 
 std::vector<int> CubeTriangles() { return std::vector<int>(kCubeTriangles, kCubeTriangles + 36); }
 
@@ -88,15 +91,88 @@ std::vector<Misuse> Misuses() {
              EXPECT_EQ(w.scene->CreateRigidActor(params, error), nullptr);
          },
          "principal moments (0.05, 0.05, -0.01) kg m^2: each must be positive"},
-        {"a rotated tensor with a zero moment",
+        {"a rotated tensor with a negative moment",
          [](World& w, Error& error) {
              RigidActorParams params = BoxWith(w, error);
              params.centerOfMass = NdArray<float, 3>{0, 0, 0};
-             // moments 0, 1, 1 about (1, 1, 0)/sqrt 2, (1, -1, 0)/sqrt 2 and z
-             params.momentOfInertia = NdArray<float, 6>{0.5f, -0.5f, 0, 0.5f, 0, 1};
+             // moments -0.01, 1, 1 about (1, 1, 0)/sqrt 2, (1, -1, 0)/sqrt 2 and z
+             params.momentOfInertia = NdArray<float, 6>{0.495f, -0.505f, 0, 0.495f, 0, 1};
              EXPECT_EQ(w.scene->CreateRigidActor(params, error), nullptr);
          },
-         "kg m^2: each must be positive"},
+         "kg m^2: each must be positive (a rounding below zero, up to 7.62939e-06 times the largest, is taken as "
+         "zero)"},
+        {"a static box 1e19 m wide",
+         [](World& w, Error& error) {
+             RigidActorParams params = World::BoxParams(*w.context, 1e19f, error);
+             params.name = "ground";
+             params.isStatic = true;
+             EXPECT_EQ(w.scene->CreateRigidActor(params, error), nullptr);
+         },
+         "Unable to create rigid actor \"ground\": its shape reaches 5e+18 m from its origin, beyond 1e+06 m"},
+        {"a sphere of radius 1e19 m",
+         [](World& w, Error& error) {
+             RigidActorParams params;
+             params.shape = w.context->CreateSphereShape({0, 0, 0}, 1e19f, error);
+             params.isStatic = true;
+             EXPECT_EQ(w.scene->CreateRigidActor(params, error), nullptr);
+         },
+         "its shape reaches 1e+19 m from its origin, beyond 1e+06 m"},
+        {"a plane 1e19 m from its origin",
+         [](World& w, Error& error) {
+             RigidActorParams params;
+             params.shape = w.context->CreatePlaneShape({0, 1, 0}, 1e19f, error);
+             params.isStatic = true;
+             EXPECT_EQ(w.scene->CreateRigidActor(params, error), nullptr);
+         },
+         "its shape reaches 1e+19 m from its origin, beyond 1e+06 m"},
+        {"a subsampling density of 0",
+         [](World& w, Error& error) {
+             RigidActorParams params = BoxWith(w, error);
+             params.boundarySubsampling = BoundarySubsamplingParams{};
+             params.boundarySubsampling->subsamplingDensity = 0;
+             EXPECT_EQ(w.scene->CreateRigidActor(params, error), nullptr);
+         },
+         "Unable to create dynamic rigid actor \"box\": its BoundarySubsamplingParams::subsamplingDensity 0 keeps none "
+         "of the contact samples of its 12 surface triangles"},
+        {"a centre of mass 1000 km out",
+         [](World& w, Error& error) {
+             RigidActorParams params = BoxWith(w, error);
+             params.centerOfMass = NdArray<float, 3>{1e6f, 0, 0};
+             params.momentOfInertia = NdArray<float, 6>{0.05f, 0, 0, 0.05f, 0, 0.05f};
+             EXPECT_EQ(w.scene->CreateRigidActor(params, error), nullptr);
+         },
+         "Unable to create dynamic rigid actor \"box\". Its centre of mass (1e+06, 0, 0) m lies 1e+06 m outside the "
+         "body's bounds, more than their longest side (0.2 m)"},
+        {"SetInertiaProperties with a centre of mass 1000 km out",
+         [](World& w, Error& error) {
+             const float mass = w.box->GetMass(error);
+             w.box->SetInertiaProperties(mass, {1e6f, 0, 0}, {0.05f, 0, 0, 0.05f, 0, 0.05f}, error);
+             Error read;
+             EXPECT_NEAR(w.box->GetCenterOfMassTransform(read).translation[0], 0, 1e-6);
+         },
+         "(1e+06, 0, 0) m lies 1e+06 m outside the body's bounds, more than their longest side (0.2 m)"},
+        {"a linear velocity of 1e30 m/s",
+         [](World& w, Error& error) {
+             RigidActorParams params = BoxWith(w, error);
+             params.linearVelocity = NdArray<float, 3>{1e30f, 0, 0};
+             EXPECT_EQ(w.scene->CreateRigidActor(params, error), nullptr);
+         },
+         "Unable to create dynamic rigid actor \"box\". Its linear velocity (1e+30, 0, 0) m/s has a magnitude of 1e+30 "
+         "m/s, above 1e+06 m/s"},
+        {"an angular velocity of 1e30 rad/s",
+         [](World& w, Error& error) {
+             RigidActorParams params = BoxWith(w, error);
+             params.angularVelocity = NdArray<float, 3>{0, 0, -1e30f};
+             EXPECT_EQ(w.scene->CreateRigidActor(params, error), nullptr);
+         },
+         "Its angular velocity (0, 0, -1e+30) rad/s has a magnitude of 1e+30 rad/s, above 1e+06 rad/s"},
+        {"SetVelocity of 1e30 m/s",
+         [](World& w, Error& error) {
+             w.box->SetVelocity({0, 1e30f, 0}, {0, 0, 0}, error);
+             Error read;
+             EXPECT_EQ(w.box->GetLinearVelocity(read)[1], 0);
+         },
+         "SetVelocity: the linear velocity (0, 1e+30, 0) m/s has a magnitude of 1e+30 m/s, above 1e+06 m/s"},
         {"SetInertiaProperties with a negative moment",
          [](World& w, Error& error) {
              const float mass = w.box->GetMass(error);
@@ -126,8 +202,9 @@ std::vector<Misuse> Misuses() {
              triangles.resize(33);
              EXPECT_EQ(CreateBox(w, triangles, error), nullptr);
          },
-         "Unable to create dynamic rigid actor \"box\". Its mass comes from the volume its shape's surface encloses, "
-         "but it is open: the edge from node 4 to node 6 lies in triangle 0 alone."},
+         "Unable to create dynamic rigid actor \"box\". Its mass, centre of mass, inertia (not given) come from the "
+         "volume its shape's surface encloses, but it is open: the edge from node 4 to node 6 lies in triangle 0 "
+         "alone."},
         {"a box with one face wound backwards",
          [](World& w, Error& error) {
              std::vector<int> triangles = CubeTriangles();
@@ -207,6 +284,94 @@ std::pair<std::vector<float>, std::vector<int>> SplitCube(float side) {
     return {x, triangles};
 }
 
+// A 0.2 m cube as an exporter writes it per face (24 vertices, for its normals or texture seams),
+// each copy of a corner rounded differently in the last digit the text keeps (0.1 or 0.10000001).
+std::string SeamSplitCubeObj() {
+    std::string obj;
+    int face = 0;
+    for (int axis = 0; axis < 3; ++axis)
+        for (int side = 0; side < 2; ++side, ++face) {
+            const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+            const int corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+            for (const auto& c : corners) {
+                float x[3];
+                x[axis] = side ? 0.1f : -0.1f;
+                x[u] = c[0] ? 0.1f : -0.1f;
+                x[v] = c[1] ? 0.1f : -0.1f;
+                // an ulp or two off, differently on each face
+                for (float& value : x) value = std::nextafter(value, face % 2 ? 1.0f : -1.0f);
+                obj += Format("v %.9g %.9g %.9g\n", double(x[0]), double(x[1]), double(x[2]));
+            }
+            const int b = 4 * face + 1;
+            // (u, v, axis) is right-handed: counter-clockwise seen from +axis
+            obj += side ? Format("f %d %d %d %d\n", b, b + 1, b + 2, b + 3) : Format("f %d %d %d %d\n", b, b + 3, b + 2, b + 1);
+        }
+    return obj;
+}
+
+// A UV sphere of radius `r` as modelling tools write it: each ring's first vertex written again
+// at longitude 2 pi (its own float rounding), each pole once per segment. Its volume by the
+// divergence theorem over the welded triangles, in double, goes to `volume`.
+std::string UvSphereObj(float r, int rings, int segments, double& volume) {
+    std::vector<std::array<float, 3>> x;
+    for (int i = 0; i <= rings; ++i)
+        for (int j = 0; j <= segments; ++j) {
+            const float theta = 3.14159265f * float(i) / float(rings), phi = 6.28318531f * float(j) / float(segments);
+            x.push_back({r * std::sin(theta) * std::cos(phi), r * std::cos(theta), r * std::sin(theta) * std::sin(phi)});
+        }
+    std::string obj;
+    for (const auto& p : x) obj += Format("v %.9g %.9g %.9g\n", double(p[0]), double(p[1]), double(p[2]));
+    const auto at = [&](int i, int j) { return i * (segments + 1) + j; };
+    std::vector<std::array<int, 3>> triangles;
+    for (int i = 0; i < rings; ++i)
+        for (int j = 0; j < segments; ++j) {
+            // seen from outside, (down the meridian, against the parallel) runs counter-clockwise
+            if (i > 0) triangles.push_back({at(i, j), at(i, j + 1), at(i + 1, j)});
+            if (i + 1 < rings) triangles.push_back({at(i, j + 1), at(i + 1, j + 1), at(i + 1, j)});
+        }
+    volume = 0;
+    for (const auto& t : triangles) {
+        obj += Format("f %d %d %d\n", t[0] + 1, t[1] + 1, t[2] + 1);
+        const auto& a = x[size_t(t[0])];
+        const auto& b = x[size_t(t[1])];
+        const auto& c = x[size_t(t[2])];
+        volume += (double(a[0]) * (double(b[1]) * c[2] - double(b[2]) * c[1]) -
+                   double(a[1]) * (double(b[0]) * c[2] - double(b[2]) * c[0]) +
+                   double(a[2]) * (double(b[0]) * c[1] - double(b[1]) * c[0])) /
+                  6;
+    }
+    return obj;
+}
+
+// A shape of the OBJ text `obj`, loaded as a user loads a file.
+ShapeHandle ObjShape(World& w, const std::string& obj, Error& error) {
+    ModelData model = model_utils::LoadFromBytes(Span<const char>(obj.data(), obj.size()), MeshFileType::Obj, error);
+    return error.IsOK() ? w.context->CreateModelShape(model, error) : ShapeHandle{};
+}
+
+double UvSphereVolume() {
+    double volume = 0;
+    UvSphereObj(0.1f, 12, 16, volume);
+    return volume;
+}
+
+// The 0.2 m cube with its top face (+y) cut in two at x = 0: the cut's ends lie on the edges of
+// the faces at z = +-0.1, which are not cut (two T-junctions).
+std::pair<std::vector<float>, std::vector<int>> TJunctionCube() {
+    std::vector<float> x = CubeCorners(0.2f);
+    x.insert(x.end(), {0, 0.1f, -0.1f, 0, 0.1f, 0.1f});  // nodes 8 and 9
+    std::vector<int> triangles;
+    for (size_t t = 0; t < 12; ++t) {
+        const int* tri = &kCubeTriangles[3 * t];
+        // the two triangles of the top face (bit 1 set on all three corners) are replaced
+        if ((tri[0] & 2) && (tri[1] & 2) && (tri[2] & 2)) continue;
+        triangles.insert(triangles.end(), tri, tri + 3);
+    }
+    // top corners 2 (-x,+y,-z), 3 (+x,+y,-z), 6 (-x,+y,+z), 7 (+x,+y,+z), wound to face +y
+    triangles.insert(triangles.end(), {2, 6, 9, 2, 9, 8, 8, 9, 7, 8, 7, 3});
+    return {x, triangles};
+}
+
 // The ends of each range and the surfaces that enclose a solid are taken: the body has the mass
 // it was given (or density times volume) and falls freely.
 TEST(RigidRefusals, TheBoundsAndClosedSurfacesAreTaken) {
@@ -214,7 +379,10 @@ TEST(RigidRefusals, TheBoundsAndClosedSurfacesAreTaken) {
         const char* name;
         std::function<void(World&, RigidActorParams&, Error&)> edit;
         float mass;      // kg, the mass the body has
-        bool warns;      // one warning: a tensor breaking only the triangle inequality, a coarse grid
+        // one warning: a tensor breaking only the triangle inequality, a coarse grid, or the grid collider's
+        // "not topologically closed" where it does not weld the surface (an open one; copies a cell apart;
+        // T-junctions), about the grid's sign only
+        bool warns;
     };
     const std::vector<Case> cases = {
         {"density 1e-3 kg/m^3", [](World&, RigidActorParams& p, Error&) { p.density = 1e-3f; }, 8e-6f, false},
@@ -226,6 +394,42 @@ TEST(RigidRefusals, TheBoundsAndClosedSurfacesAreTaken) {
              p.momentOfInertia = NdArray<float, 6>{0.01f, 0, 0, 0.01f, 0, 0.05f};
          },
          8, true},
+        {"mass at density 1e-3, as written (8e-6 kg over 0.008 m^3)",
+         [](World&, RigidActorParams& p, Error&) { p.mass = 8e-6f; }, 8e-6f, false},
+        {"a slender body's tensor given rotated (moments 1e-8, 0.05, 0.05)",
+         [](World&, RigidActorParams& p, Error&) {
+             p.centerOfMass = NdArray<float, 3>{0, 0, 0};
+             // about (1, 1, 0)/sqrt 2 and (1, -1, 0)/sqrt 2: the 1e-8 is below the float entries' rounding
+             p.momentOfInertia = NdArray<float, 6>{0.025000005f, -0.024999995f, 0, 0.025000005f, 0, 0.05f};
+         },
+         8, false},
+        {"all mass properties given over an open surface",
+         [](World& w, RigidActorParams& p, Error& error) {
+             std::vector<int> open = CubeTriangles();
+             open.resize(33);
+             p.shape = w.context->CreateTriMeshShape(CubeCorners(0.2f), open, error);
+             p.mass = 8;
+             p.centerOfMass = NdArray<float, 3>{0, 0, 0};
+             p.momentOfInertia = NdArray<float, 6>{0.0533f, 0, 0, 0.0533f, 0, 0.0533f};
+         },
+         8, true},
+        {"an OBJ cube written per face, its copies a rounding apart",
+         [](World& w, RigidActorParams& p, Error& error) { p.shape = ObjShape(w, SeamSplitCubeObj(), error); }, 8,
+         true},
+        {"a cube whose top face meets its sides at T-junctions",
+         [](World& w, RigidActorParams& p, Error& error) {
+             const auto [x, triangles] = TJunctionCube();
+             p.shape = w.context->CreateTriMeshShape(x, triangles, error);
+         },
+         8, true},
+        {"an OBJ UV sphere with its seam and poles split",
+         [](World& w, RigidActorParams& p, Error& error) {
+             double volume = 0;
+             p.shape = ObjShape(w, UvSphereObj(0.1f, 12, 16, volume), error);
+             // inscribed in the sphere: a few per cent below its volume
+             EXPECT_NEAR(volume, 4.0 / 3 * M_PI * 1e-3, 0.1 * 4.0 / 3 * M_PI * 1e-3);
+         },
+         float(1000 * UvSphereVolume()), false},
         {"a surface split along its creases",
          [](World& w, RigidActorParams& p, Error& error) {
              const auto [x, triangles] = SplitCube(0.2f);
@@ -251,7 +455,8 @@ TEST(RigidRefusals, TheBoundsAndClosedSurfacesAreTaken) {
         Actor* body = w.scene->CreateRigidActor(params, error);
         ASSERT_NE(body, nullptr) << error.message;
         EXPECT_NEAR(body->GetMass(error), c.mass, 1e-4f * c.mass);
-        EXPECT_EQ(log.Texts(LogChannel::Warning).size(), c.warns ? 1u : 0u);
+        const std::vector<std::string> warnings = log.Texts(LogChannel::Warning);
+        EXPECT_EQ(warnings.size(), c.warns ? 1u : 0u) << (warnings.empty() ? std::string() : warnings[0]);
         for (int i = 0; i < 10; ++i) w.scene->Step(0.01);
         // free fall for 0.1 s under 9.81 m/s^2 (within the step's implicit lag)
         EXPECT_NEAR(body->GetRootTransform().translation[1], -0.5f * 9.81f * 0.1f * 0.1f, 0.01f);

@@ -220,8 +220,7 @@ TEST_F(RodActorTest, CreationRefusals) {
         params.contact.penaltyCoefficient = nan;
         Error error;
         EXPECT_EQ(Create(params, error), nullptr);
-        EXPECT_EQ(Message(error), "Contact penalty coefficient (penaltyCoefficient) must be positive. Given: nan (not a "
-                                 "number).");
+        EXPECT_EQ(Message(error), "Contact penalty coefficient (penaltyCoefficient) is nan (not a number): it must be in (0, 1e+15] Pa/m.");
     }
     EXPECT_EQ(scene->GetNumActors(), before);
     EXPECT_EQ(scene->GetRegistry().storage<TagRodActor>().size(), 0u);

@@ -23,11 +23,10 @@ namespace tavik::tavik_api_misuse_test {
 namespace {
 
 using test::Contains;
-using test::Cube;
 using test::CubeCorners;
 using test::Misuse;
 using test::World;
-constexpr const int (&kCubeTriangles)[36] = test::kMisuseCubeTriangles;
+constexpr const int (&kCubeTriangles)[36] = test::kCubeTriangles;
 
 std::vector<Misuse> Misuses() {
     return {
@@ -81,7 +80,7 @@ std::vector<Misuse> Misuses() {
          [](World& w, Error& error) {
              Context* other = CreateContext(0);
              Error made;
-             const ShapeHandle foreign = Cube(*other, 0.05f, made);
+             const ShapeHandle foreign = test::CubeMesh(*other, 0.05f, made);
              ASSERT_TRUE(made.IsOK());
              RigidActorParams params;
              params.shape = foreign;
@@ -106,7 +105,7 @@ std::vector<Misuse> Misuses() {
          [](World& w, Error& error) {
              Context* other = CreateContext(0);
              Error made;
-             const ShapeHandle foreign = Cube(*other, 0.05f, made);
+             const ShapeHandle foreign = test::CubeMesh(*other, 0.05f, made);
              EXPECT_EQ(w.context->GetShapeMesh(foreign, error).coordinates.size(), 0u);
              Error surface;
              EXPECT_EQ(w.context->GetShapeSurfaceMesh(foreign, surface).coordinates.size(), 0u);
@@ -118,7 +117,7 @@ std::vector<Misuse> Misuses() {
          [](World& w, Error& error) {
              Context* other = CreateContext(0);
              Error made;
-             const ShapeHandle foreign = Cube(*other, 0.05f, made);
+             const ShapeHandle foreign = test::CubeMesh(*other, 0.05f, made);
              const Aabb box = w.context->GetShapeAabb(foreign, error);
              EXPECT_EQ(box.max[0], 0.0f);
              DestroyContext(other);
@@ -128,7 +127,7 @@ std::vector<Misuse> Misuses() {
          [](World& w, Error&) {
              Context* other = CreateContext(0);
              Error made;
-             const ShapeHandle foreign = Cube(*other, 0.05f, made);
+             const ShapeHandle foreign = test::CubeMesh(*other, 0.05f, made);
              w.context->ReleaseShape(foreign);
              // the maker's shape stays, and so does this context's shape of the same id
              Error read;
@@ -180,13 +179,20 @@ std::vector<Misuse> Misuses() {
              EXPECT_EQ(w.scene->CreateRigidActor(params, error), nullptr);
          },
          "mass (1e+30 kg)"},
-        {"a 1e9 m box at density 1000",
+        {"a 1e9 m box",
          [](World& w, Error& error) {
              RigidActorParams params = World::BoxParams(*w.context, 1e9f, error);
              params.density = 1000;
              EXPECT_EQ(w.scene->CreateRigidActor(params, error), nullptr);
          },
-         "mass (1e+30 kg, density 1000 kg/m^3 times volume 1e+27 m^3)"},
+         "its shape reaches 5e+08 m from its origin, beyond 1e+06 m"},
+        {"a 1000 m box at density 1e9",
+         [](World& w, Error& error) {
+             RigidActorParams params = World::BoxParams(*w.context, 1000, error);
+             params.density = 1e9f;
+             EXPECT_EQ(w.scene->CreateRigidActor(params, error), nullptr);
+         },
+         "mass (1e+18 kg, density 1e+09 kg/m^3 times volume 1e+09 m^3)"},
         {"a 1e-9 m box",
          [](World& w, Error& error) {
              RigidActorParams params = World::BoxParams(*w.context, 1e-9f, error);

@@ -323,7 +323,7 @@ struct Bodies {
             ArticulatedLinkParams link;
             link.parentLink = i - 1;
             link.parentJointFromLink.translation = {i == 0 ? 0.0f : 0.5f, 0, 0};
-            link.shape = test::Cube(*w.context, 0.2f, error);
+            link.shape = test::CubeMesh(*w.context, 0.2f, error);
             ArticulatedJointParams joint;
             joint.type = i == 0 ? ArticulatedJointType::Hard : ArticulatedJointType::Revolute;
             joint.axis = {0, 0, 1};

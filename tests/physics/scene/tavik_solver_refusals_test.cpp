@@ -62,20 +62,25 @@ TEST(SolverRefusals, StepSizesOutsideTheSinglePrecisionRange) {
         RefusedStep("a double denormal", std::numeric_limits<double>::denorm_min(), kOutside),
         RefusedStep("a float denormal", double(std::numeric_limits<float>::denorm_min()), kOutside),
         RefusedStep("1e-12 s", 1e-12, "The time-step size (1e-12 s) is outside"),
-        RefusedStep("just below a microsecond", std::nextafter(1e-6, 0.0), kOutside),
+        RefusedStep("a thousandth below a microsecond", 0.999e-6, "The time-step size (9.99e-07 s) is outside"),
+        // beyond four float roundings below the bound, and printed with the digits that tell it from the bound
+        RefusedStep("just past the float rounding below a microsecond", 1e-6 * (1 - 4.9e-7),
+                    "The time-step size (9.999995e-07 s) is outside"),
         RefusedStep("DBL_MAX (infinite in single precision)", DBL_MAX, kOutside),
-        RefusedStep("just above 1e6 s", std::nextafter(1e6, kInf), kOutside),
+        RefusedStep("a thousandth above 1e6 s", 1.001e6, "The time-step size (1.001e+06 s) is outside"),
         RefusedStep("infinity", kInf, "The time-step size (inf s) is invalid. No step will be taken."),
         RefusedStep("NaN", kNan, "The time-step size (nan s) is invalid. No step will be taken."),
         RefusedStep("negative", -1e-300, "is invalid. No step will be taken."),
     });
 }
 
-// The ends of the range are taken, and the step after each one too (it reads the previous size).
+// The ends of the range are taken, as doubles and as the floats a caller writes for them (1e-6f lies
+// just below 1e-6), and the step after each one too (it reads the previous size).
 TEST(SolverRefusals, StepSizesAtTheEndsOfTheRangeAreTaken) {
     EXPECT_EQ(kMinTimeStepSeconds, 1e-6);
     EXPECT_EQ(kMaxTimeStepSeconds, 1e6);
-    for (const double dt : {kMinTimeStepSeconds, kMaxTimeStepSeconds, 0.0}) {
+    for (const double dt : {kMinTimeStepSeconds, kMaxTimeStepSeconds, double(1e-6f), double(1e6f),
+                            std::nextafter(1e-6, 0.0), std::nextafter(1e6, kInf), 0.0}) {
         SCOPED_TRACE(dt);
         World w;
         AppLog log;

@@ -69,7 +69,7 @@ void OnShell(World& w, Error& error, const std::function<void(experimental::Shel
              const std::function<void(Actor*, Error&)>& call) {
     Error made;
     experimental::ShellActorParams params;
-    params.shape = test::Cube(*w.context, 0.2f, made);
+    params.shape = test::CubeMesh(*w.context, 0.2f, made);
     params.worldFromLocal.translation = {-1, 1, 0};
     edit(params.material);
     Actor* shell = experimental::CreateShellActor(w.scene, params, error);

@@ -5,6 +5,7 @@
 #include <tavik/context.h>
 #include <tavik/scene.h>
 
+#include "support/cube_mesh.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -18,27 +19,16 @@ namespace step_divergence_test {
 // explosion bound set here (1e-6): every landing step diverges.
 TEST(StepDivergenceTest, ADivergedStepReportsItAndWarnsOnceNamingTheSceneAndTheActor) {
     test::LogCapture log;
-    Context* context = CreateContext(0);
-    Scene* scene = context->CreateScene("pile");
+    test::GroundScene ground("pile");
+    ASSERT_TRUE(ground.groundOk);
+    Scene* scene = ground.scene;
     Error error;
     SolverParams params = scene->GetSolverParams();
     params.nonLinearSolver.absDivTol = 1e-6f;
     scene->SetSolverParams(params, error);
     ASSERT_TRUE(error.IsOK()) << error.message;
-    RigidActorParams ground;
-    ground.isStatic = true;
-    ground.shape = context->CreatePlaneShape({0, 1, 0}, 0, error);
-    ASSERT_NE(scene->CreateRigidActor(ground, error), nullptr) << error.message;
-    float corners[24];
-    for (int c = 0; c < 8; ++c)
-        for (int axis = 0; axis < 3; ++axis) corners[3 * c + axis] = (c >> axis & 1) ? 0.1f : -0.1f;
-    const int triangles[36] = {0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5, 0, 1, 5, 0, 5, 4,
-                               2, 6, 7, 2, 7, 3, 0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6};
-    RigidActorParams box;
+    RigidActorParams box = ground.Box(0.2f, 1.0f, 0.12f, error);
     box.name = "crate";
-    box.shape = context->CreateTriMeshShape(corners, triangles, error);
-    box.mass = 1.0f;
-    box.worldFromLocal.translation = {0, 0.12f, 0};
     box.linearVelocity = NdArray<float, 3>{0, -3, 0};
     ASSERT_NE(scene->CreateRigidActor(box, error), nullptr) << error.message;
     int diverged = 0;
@@ -60,7 +50,6 @@ TEST(StepDivergenceTest, ADivergedStepReportsItAndWarnsOnceNamingTheSceneAndTheA
     EXPECT_EQ(warnings, 1);
     // the solver's own line, kept, for each diverged solve
     EXPECT_GE(explosions, diverged);
-    DestroyContext(context);
 }
 
 }  // namespace step_divergence_test

@@ -23,7 +23,7 @@ TEST(ValidateContactParams, ReportsTheFirstRuleOutOfRange) {
         {"alignment 1.0001", [](ContactParams& p) { p.maxAlignmentNormals = 1.0001f; },
          "Maximum normal alignment (maxAlignmentNormals) must be in [-1, 1]. Given: 1.0001."},
         {"NaN penalty", [](ContactParams& p) { p.penaltyCoefficient = NAN; },
-         "Contact penalty coefficient (penaltyCoefficient) must be positive. Given: nan (not a number)."},
+         "Contact penalty coefficient (penaltyCoefficient) is nan (not a number): it must be in (0, 1e+15] Pa/m."},
         {"both frictions negative",
          [](ContactParams& p) {
              p.viscousFrictionCoefficient = -1;
@@ -38,8 +38,7 @@ TEST(ValidateContactParams, ReportsTheFirstRuleOutOfRange) {
         {"falloff", [](ContactParams& p) { p.frictionFalloffVel = -1; },
          "Friction falloff velocity (frictionFalloffVel) must not be negative. Given: -1."},
         {"damping", [](ContactParams& p) { p.normalViscousDampingCoefficient = NAN; },
-         "Normal viscous damping coefficient (normalViscousDampingCoefficient) must not be negative. Given: nan (not "
-         "a number)."},
+         "Normal viscous damping coefficient (normalViscousDampingCoefficient) is nan (not a number): it must be finite and not negative."},
         {"length scale", [](ContactParams& p) { p.collidingPenaltyLengthScale = 0; },
          "Colliding penalty length scale (collidingPenaltyLengthScale) must be positive. Given: 0."},
         {"negative threshold", [](ContactParams& p) { p.penaltyThresholdDefault = p.distanceErrorBound = -5; },
@@ -49,10 +48,11 @@ TEST(ValidateContactParams, ReportsTheFirstRuleOutOfRange) {
         {"penalty at its bound", [](ContactParams& p) { p.penaltyCoefficient = 1e15f; }, nullptr},
         {"zero objective scale", [](ContactParams& p) { p.objScale = 0; },
          "Contact objective scale (objScale) is 0: it must be finite and positive."},
-        // a rule of the first kind is named before any range of the second
+        // a NaN is named by its range (as an infinity is), the first in the table's order
         {"NaN damping and objective scale", [](ContactParams& p) { p.normalViscousDampingCoefficient = p.objScale = NAN; },
-         "Normal viscous damping coefficient (normalViscousDampingCoefficient) must not be negative. Given: nan (not "
-         "a number)."},
+         "Normal viscous damping coefficient (normalViscousDampingCoefficient) is nan (not a number): it must be finite and not negative."},
+        {"a negative rule before a NaN range", [](ContactParams& p) { p.frictionFalloffVel = -1, p.objScale = NAN; },
+         "Friction falloff velocity (frictionFalloffVel) must not be negative. Given: -1."},
     };
     for (const Case& c : cases) {
         ContactParams params;
