@@ -441,7 +441,8 @@ void NewtonSolver::SolveFrom(Problem& problem, Status& status, bool firstAssembl
                     TAVIK_LOG(LogChannel::Info, "\n\tLinear solver aborted after %d iterations due to non-PSD matrix.",
                               L.iterations);
             } else if (verbose) [[unlikely]] {
-                TAVIK_LOG(LogChannel::Info, "\n\tLinear solver didn't converge after %d iterations: |r|=%.5e, |r|/|r0|=%.5e\n",
+                TAVIK_LOG(LogChannel::Info,
+                          "\n\tLinear solver didn't converge after %d iterations: |r|=%.5e, |r|/|r0|=%.5e\n",
                           L.iterations, L.resNorm, L.relResNorm);
             }
             lastLinearResNorm = float(L.resNorm);

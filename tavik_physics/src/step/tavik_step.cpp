@@ -909,6 +909,11 @@ bool MovesFreely(const entt::registry& registry, entt::entity e) {
     return island != nullptr && island->actors.size() == 1 && island->compoundActors.empty();
 }
 
+// Whether the step numbered `step` (from 1) looks for bodies it left where they were: a body too far
+// from the origin for its steps stays where it is step after step, so the first steps, those
+// numbered by a power of two and every 64th find it, and the pass over every body is seldom run.
+bool LooksForStillBodies(uint64_t step) { return (step & (step - 1)) == 0 || step % 64 == 0; }
+
 // Logs, once per scene, a free rigid body that the step of `dt` left at the very position it began
 // at, though its start velocity and gravity move it: a motion per step below single precision's
 // resolution of its position (about 1.2e-7 of its distance from the origin) rounds to none. A body
@@ -916,7 +921,7 @@ bool MovesFreely(const entt::registry& registry, entt::entity e) {
 void LogStillBody(entt::registry& registry, const char* scene, double dt) {
     StillBodyLogged* kept = registry.ctx().find<StillBodyLogged>();
     StillBodyLogged& state = kept != nullptr ? *kept : registry.ctx().emplace<StillBodyLogged>();
-    if (state.logged) return;
+    if (state.logged || !LooksForStillBodies(registry.ctx().find<CSceneStepCounter>()->value)) return;
     const NdArray<float, 3>& gravity = registry.ctx().find<CSceneGravity>()->gravity;
     const float h = float(dt);
     const auto bodies = std::as_const(registry).view<TagRigidActor, CRigidState<TimeStep::Current>,
