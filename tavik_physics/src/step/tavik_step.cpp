@@ -902,7 +902,12 @@ float Length(float x, float y, float z) { return std::sqrt(x * x + y * y + z * z
 // Whether nothing but its own motion and gravity moves dynamic rigid body e (no contact, no
 // constraint, no joint, no other member in its island, no held DoF).
 bool MovesFreely(const entt::registry& registry, entt::entity e) {
-    if (registry.any_of<TagArticulatedLinkActor, CDirichletBC<float>, CDofPositionsBC>(e)) return false;
+    if (registry.all_of<TagArticulatedLinkActor>(e)) return false;
+    // every rigid body has the held-DoF lists, mostly empty
+    const auto* held = registry.try_get<CDirichletBC<float>>(e);
+    if (held != nullptr && !(held->dofIndices.empty() && held->poseIndices.empty())) return false;
+    const auto* given = registry.try_get<CDofPositionsBC>(e);
+    if (given != nullptr && !(given->dofIndices.empty() && given->poseIndices.empty())) return false;
     if (Touches<ContactType::Async>(registry, e) || Touches<ContactType::Sync>(registry, e)) return false;
     const auto* member = registry.try_get<CIslandMemberInfo>(e);
     const auto* island = member != nullptr ? registry.try_get<CIslandDescendants>(member->island) : nullptr;

@@ -62,7 +62,7 @@ TEST(StepResolution, AStepThatLeavesAFreeBodyWhereItWasWarnsOncePerScene) {
             // one warning per scene, however many steps leave it
             EXPECT_EQ(StillWarnings(log), c.still ? run + 1 : 0);
         }
-        if (c.still) {
+        if (c.still && !log.Texts(LogChannel::Warning).empty()) {
             const std::string text = log.Texts(LogChannel::Warning).back();
             EXPECT_NE(text.find("Scene 'resolution': a step of"), std::string::npos) << text;
             EXPECT_NE(text.find("actor 'box'"), std::string::npos) << text;
