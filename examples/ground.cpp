@@ -19,12 +19,10 @@ int main(int argc, char** argv) {
     Context* context = CreateContext(2);
     Scene* scene = context->CreateScene("ground");
     Error error;
-    // with 50 or 100 iterations one step of the tilted box's landing still does not converge
-    example::SetNewtonBudget(scene, 20,
+    // the tilted box's landing on its edge takes 31 iterations, the others fewer
+    example::SetNewtonBudget(scene, 40,
                              "the boxes land on edges and corners and on each other, and the penalty contact of a "
-                             "landing takes up to 20 Newton iterations to settle, but for a few steps of a box landing "
-                             "on the one below or on its edge, one of which no budget settles (the library's one "
-                             "warning below)",
+                             "landing takes up to 31 Newton iterations to settle (the tilted box's, on its edge)",
                              error);
 
     // the ground: a static half-space y <= 0

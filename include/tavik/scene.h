@@ -79,6 +79,18 @@ inline constexpr const char* kNoRoomMessage = "The scene has no room left for wh
 // the float range for ordinary gravity and stiffness.
 inline constexpr double kMinTimeStepSeconds = 1e-6;
 inline constexpr double kMaxTimeStepSeconds = 1e6;
+// A step moves a body by whole float units of its position, 6e-8 to 1.2e-7 of its distance from
+// the origin (1.2e-7 m at 1 m, 6.1e-5 m at 1 km); a motion per step below half of one is lost.
+// From rest under gravity g a step moves a body by g dt^2: at 1 m from the origin a step below
+// about 8e-5 s leaves it where it was (1e-5 s gives 1e-9 m), at 1 km one below 1.8e-3 s. A step
+// that leaves a free body where it was logs one warning per scene, naming the body; keep bodies
+// near the origin, or take longer steps.
+
+// m/s^2: the largest gravity a scene takes, about 10,000 g (the centrifuges of industry reach it,
+// geotechnical ones stay below 1,000 g). A strong field wants a step to match: a 0.2 m box resting
+// on the ground ends every step of 0.01 s NotConverged at 1e4 m/s^2 (one in 100 at 1e-3 s), and at
+// 1e5 m/s^2 every step of 1e-3 s (7 in 100 at 1e-4 s); 1e6 m/s^2 ended every step Diverged.
+inline constexpr double kMaxGravity = 1e5;
 
 // Threads. A scene is used by one thread at a time: the thread inside one of its calls (a Step
 // with its callbacks, or a call that changes or walks the scene) holds it, and the calls that
@@ -111,7 +123,8 @@ public:
     // m/s^2; (0, -9.8, 0) in a new scene.
     virtual NdArray<float, 3> GetGravity() const = 0;
     // Takes effect from the next step; actors recompute their convergence weights. A non-finite
-    // component is refused with a logged error and the gravity is kept.
+    // component, or a magnitude above kMaxGravity, is refused with a logged error and the gravity
+    // is kept.
     virtual void SetGravity(NdArray<float, 3> const& gravity) = 0;
     // A copy of the solver settings.
     virtual SolverParams GetSolverParams() const = 0;

@@ -40,7 +40,10 @@ enum class ConstraintType : int32_t {
 // - Stopped: a limit (maxIter, maxElapsedTimeSeconds, the step-size test relStepTol) ended the
 //   solve with every residual within ten times its tolerance: the answer is close to the solution.
 // - NotConverged: a limit ended the solve with some residual more than ten times its tolerance:
-//   the answer may be plainly wrong; raising nonLinearSolver.maxIter is what helps.
+//   the answer may be plainly wrong. Raising nonLinearSolver.maxIter helps a solve that used all
+//   its iterations and was still gaining; one that stopped gaining (a line search that no longer
+//   improves, as at the rounding of stiff contact) or whose last step came from a failed linear
+//   solve is not helped by it. The scene's first such step logs a warning saying which.
 // - Diverged: the residual exploded (absDivTol, relDivTol) or became non-finite.
 enum class ConvergenceStatus : int32_t { None = 0, Converged = 1, Stopped = 2, Diverged = 3, NotConverged = 4 };
 

@@ -89,40 +89,29 @@ TEST(NewtonSolver, IslandOperatorsOnlyForKrylovSolversWithoutAssembledPreconditi
     }
 }
 
-// A solver kept from solve to solve assembles the DResidual with the first trial of the steps
-// whose first trial its last solve took and after which it went on linearizing, and reads it
-// there instead of assembling it again;
-// where the trials make no such residual assembly, or a kept DResidual or other choices would be
-// read next, it assembles as a new solver does. Either way each solve ends in the same bits.
-TEST(NewtonSolver, AKeptSolverLinearizesWithItsAcceptedTrialsToTheSameBits) {
+// A solver kept from solve to solve solves as a new one does: the same assembly requests in the
+// same order, and the same bits, whatever the line search, projection and method (no solve depends
+// on the solves before it, so a restored state goes on as the run it was captured from).
+TEST(NewtonSolver, AKeptSolverSolvesAsANewOneToTheSameBits) {
     struct Case {
         const char* name;
         LineSearchType search;
         PsdProjectionMode psd;
         NonLinearSolverType solver;
-        bool fitted;    // every saturation Hessian fitted
-        bool combined;  // the second solve assembles the DResidual with its trials
     };
     const std::vector<Case> cases = {
-        {"residual norm", LineSearchType::ResidualNorm, PsdProjectionMode::Always, NonLinearSolverType::Newton, false,
-         true},
+        {"residual norm", LineSearchType::ResidualNorm, PsdProjectionMode::Always, NonLinearSolverType::Newton},
         {"Armijo or residual norm", LineSearchType::ArmijoOrResidualNorm, PsdProjectionMode::Always,
-         NonLinearSolverType::Newton, false, true},
-        {"Armijo: objective trials", LineSearchType::Armijo, PsdProjectionMode::Always, NonLinearSolverType::Newton,
-         false, false},
-        {"no projection next", LineSearchType::ResidualNorm, PsdProjectionMode::Never, NonLinearSolverType::Newton,
-         false, false},
-        {"other saturation next", LineSearchType::ResidualNorm, PsdProjectionMode::Always,
-         NonLinearSolverType::Newton, true, false},
-        {"BFGS keeps its DResidual", LineSearchType::ResidualNorm, PsdProjectionMode::Always,
-         NonLinearSolverType::BFGS, false, false},
+         NonLinearSolverType::Newton},
+        {"Armijo", LineSearchType::Armijo, PsdProjectionMode::Always, NonLinearSolverType::Newton},
+        {"no projection", LineSearchType::ResidualNorm, PsdProjectionMode::Never, NonLinearSolverType::Newton},
+        {"BFGS", LineSearchType::ResidualNorm, PsdProjectionMode::Always, NonLinearSolverType::BFGS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         NewtonSolverParams params = BaseParams(c.solver);
         params.lsParams.type = c.search;
         params.psdProjMode = c.psd;
-        if (c.fitted) params.fittedSaturationHessian = SaturationHessianParams{true, true, true};
         const std::vector<float> start = {0.5f, 0.5f, 0.5f};
         AnalyticProblem fixture(OneActor(3), {test::Quartic(-2.0), test::Quartic(0.5), test::Quartic(3.0)}, start);
         NewtonSolver solver(params);
@@ -142,25 +131,15 @@ TEST(NewtonSolver, AKeptSolverLinearizesWithItsAcceptedTrialsToTheSameBits) {
         EXPECT_EQ(statuses[0].iter, statuses[1].iter);
         EXPECT_EQ(std::memcmp(&statuses[0].resNorm, &statuses[1].resNorm, sizeof(float)), 0);
         EXPECT_EQ(statuses[0].objective, statuses[1].objective);
-        // the requests of each solve after its first: residual with DResidual, residual or DResidual alone
-        int combined[2] = {0, 0}, residual[2] = {0, 0}, alone[2] = {0, 0};
-        for (int solve = 0; solve < 2; ++solve)
-            for (size_t r = firstRequest[size_t(solve)] + 1; r < firstRequest[size_t(solve) + 1]; ++r) {
-                const AssemblyParams& q = fixture.requests[r];
-                combined[solve] += q.assemRes && q.assemDRes ? 1 : 0;
-                residual[solve] += q.assemRes && !q.assemDRes ? 1 : 0;
-                alone[solve] += !q.assemRes && q.assemDRes ? 1 : 0;
-            }
-        EXPECT_EQ(combined[0], 0);
-        // the same trials either way; the first trial of a step that took it in the last solve, and
-        // was not its last, takes the DResidual along, which the next iteration reads
-        EXPECT_EQ(combined[1] + residual[1], residual[0]);
-        EXPECT_EQ(alone[1], alone[0] - combined[1]);
-        if (c.combined) {
-            EXPECT_GT(combined[1], 0);
-            EXPECT_LE(combined[1], statuses[0].iter - 1);
-        } else {
-            EXPECT_EQ(combined[1], 0);
+        ASSERT_EQ(firstRequest[1] - firstRequest[0], firstRequest[2] - firstRequest[1]);
+        for (size_t r = 0; r < firstRequest[1] - firstRequest[0]; ++r) {
+            const AssemblyParams& a = fixture.requests[firstRequest[0] + r];
+            const AssemblyParams& b = fixture.requests[firstRequest[1] + r];
+            EXPECT_TRUE(a.assemObj == b.assemObj && a.assemRes == b.assemRes && a.assemDRes == b.assemDRes &&
+                        a.psdProjection == b.psdProjection)
+                << "request " << r;
+            // no trial assembles the DResidual along with its residual
+            EXPECT_FALSE(b.assemRes && b.assemDRes && r > 0) << "request " << r;
         }
     }
 }
@@ -257,6 +236,39 @@ TEST(NewtonSolver, ASolveWhoseLinearSystemFailedIsNeverConverged) {
         ASSERT_EQ(status.actorConvergence.size(), 1u);
         EXPECT_EQ(status.actorConvergence[0], status.convergence);
     }
+}
+
+// Residual -1 below x = 1.5 and 0 above, derivative 1: from 0 two unit Newton steps solve it,
+// while the SR1 secant between the first two iterates (equal residuals) is 0.
+test::ScalarFunction FlatThenSolved() {
+    return {[](double x) { return x < 1.5 ? -x : -1.5; }, [](double x) { return x < 1.5 ? -1.0 : 0.0; },
+            [](double) { return 1.0; }};
+}
+
+// A failed linear solve that the Newton's retry recovers takes no step: the solve ends Converged.
+// Iteration 1 first solves with the kept SR1 operator, updated to the secant 0: the direct solve of
+// 0 dx = 1 fails, and the retry assembles the DResidual at x = 1 and takes the unit step to 2.
+TEST(NewtonSolver, ASolveThatConvergesAfterARetryIsConverged) {
+    AnalyticProblem fixture(OneActor(1), {FlatThenSolved()});
+    NewtonSolverParams params = BaseParams(NonLinearSolverType::SR1);
+    params.convergenceMode = NonLinearSolverConvergenceMode::PerActorWeighted;
+    params.psdProjMode = PsdProjectionMode::Never;
+    params.lsParams.type = LineSearchType::None;
+    params.verbosity = VerbosityLevel::Silent;
+    test::LogCapture log;
+    NewtonSolver solver(params);
+    const NewtonSolverStatus<float> status = solver.Solve(fixture.Problem());
+    EXPECT_FALSE(status.linearSolveFailed);
+    EXPECT_EQ(status.convergence, ConvergenceStatus::Converged);
+    EXPECT_EQ(status.stoppingReason, "Converged");
+    ASSERT_EQ(status.actorConvergence.size(), 1u);
+    EXPECT_EQ(status.actorConvergence[0], ConvergenceStatus::Converged);
+    EXPECT_EQ(fixture.Solution()(0), 2.0);
+    EXPECT_EQ(status.iter, 2);
+    // the retry's assembly: one DResidual at x = 0, one at x = 1 (the kept operator's solve failed)
+    int dResidualAssemblies = 0;
+    for (const AssemblyParams& request : fixture.requests) dResidualAssemblies += request.assemDRes ? 1 : 0;
+    EXPECT_EQ(dResidualAssemblies, 2);
 }
 
 // A low-rank wrapper over the dense n x n matrix `a`, with the solver's workspace sized for n.

@@ -109,7 +109,7 @@ TEST(SnleProblem, AssemblesOnlyWhatIsStale) {
     }
 }
 
-TEST(SnleProblem, ADResidualAssembledWithTheResidualIsHeldUntilTheSolutionMoves) {
+TEST(SnleProblem, ADResidualIsHeldWithItsChoicesUntilTheSolutionMoves) {
     AnalyticProblem fixture(ThreeActors(), {Quartic(1.0)}, kStart);
     SnleProblem<float>& p = fixture.Problem();
     p.GetIncrement().Fill(0.125f);
@@ -132,39 +132,18 @@ TEST(SnleProblem, ADResidualAssembledWithTheResidualIsHeldUntilTheSolutionMoves)
         {"DResidual", [&] { p.UpdateDResidual(false, fitted); }, 2, true, false, true, false},
         {"objective alone keeps it", [&] { p.UpdateObjective(); }, 3, false, false, true, false},
         {"new increment", [&] { p.UpdateSolution(); }, 3, false, false, false, false},
-        {"residual with the rider",
-         [&] {
-             p.SetDResidualWithNextResidual(true);
-             p.UpdateResidual();
-         },
-         4, true, true, false, false},
-        {"residual again: nothing stale", [&] { p.UpdateResidual(); }, 4, true, true, false, false},
-        {"objective", [&] { p.UpdateObjective(); }, 5, false, true, false, false},
-        {"moved", [&] { p.UpdateSolution(); }, 5, false, false, false, false},
-        {"residual: the rider went with the last one", [&] { p.UpdateResidual(); }, 6, false, false, false, false},
-        {"rider on, an objective leaves it on",
-         [&] {
-             p.SetDResidualWithNextResidual(true);
-             p.UpdateSolution();
-             p.UpdateObjective();
-         },
-         7, false, false, false, false},
-        {"the residual takes it", [&] { p.UpdateResidual(); }, 8, true, true, false, false},
-        {"rider on and off, moved, residual",
-         [&] {
-             p.SetDResidualWithNextResidual(true);
-             p.SetDResidualWithNextResidual(false);
-             p.UpdateSolution();
-             p.UpdateResidual();
-         },
-         9, false, false, false, false},
-        {"fitted DResidual", [&] { p.UpdateDResidual(true, allFitted); }, 10, true, false, false, true},
-        {"copy without notification keeps it", [&] { p.SetSolution(std::as_const(p).GetSolution(), false); }, 10,
+        {"residual", [&] { p.UpdateResidual(); }, 4, false, false, false, false},
+        {"residual again: nothing stale", [&] { p.UpdateResidual(); }, 4, false, false, false, false},
+        {"DResidual", [&] { p.UpdateDResidual(true, fitted); }, 5, true, true, false, false},
+        {"moved", [&] { p.UpdateSolution(); }, 5, true, false, false, false},
+        {"residual", [&] { p.UpdateResidual(); }, 6, false, false, false, false},
+        {"fitted DResidual", [&] { p.UpdateDResidual(true, allFitted); }, 7, true, false, false, true},
+        {"copy without notification keeps it", [&] { p.SetSolution(std::as_const(p).GetSolution(), false); }, 7,
          true, false, false, true},
-        {"copy with notification", [&] { p.SetSolution(std::as_const(p).GetSolution(), true); }, 10, true, false,
+        {"copy with notification", [&] { p.SetSolution(std::as_const(p).GetSolution(), true); }, 7, true, false,
          false, false},
-        {"DResidual", [&] { p.UpdateDResidual(true, fitted); }, 11, true, true, false, false},
-        {"invalidated", [&] { p.InvalidateCachedData(); }, 11, true, false, false, false},
+        {"DResidual", [&] { p.UpdateDResidual(true, fitted); }, 8, true, true, false, false},
+        {"invalidated", [&] { p.InvalidateCachedData(); }, 8, true, false, false, false},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
@@ -175,10 +154,6 @@ TEST(SnleProblem, ADResidualAssembledWithTheResidualIsHeldUntilTheSolutionMoves)
         EXPECT_EQ(p.HoldsDResidual(false, fitted), step.heldPlain);
         EXPECT_EQ(p.HoldsDResidual(true, allFitted), step.heldAllFitted);
     }
-    // the rider's assembly is the residual request with the DResidual added, nothing else changed
-    const AssemblyParams& rider = fixture.requests[3];
-    EXPECT_TRUE(!rider.assemObj && rider.assemRes && rider.assemDRes && rider.psdProjection);
-    EXPECT_EQ(rider.fittedSaturationHessian, fitted);
 }
 
 TEST(SnleProblem, WithoutAnAssemblyFunctionAnUpdateThrowsAndChangesNothing) {

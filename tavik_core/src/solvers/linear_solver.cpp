@@ -8,23 +8,6 @@
 
 namespace tavik {
 
-namespace {
-
-constexpr bool IsGpuType(LinearSolverType type) {
-    switch (type) {
-        case LinearSolverType::CudaCG:
-        case LinearSolverType::CudaGMRES:
-        case LinearSolverType::ExperimentalCudaSparseCholesky:
-        case LinearSolverType::ExperimentalCudaSparseLDLT:
-        case LinearSolverType::ExperimentalCudaSparseLU:
-            return true;
-        default:
-            return false;
-    }
-}
-
-}  // namespace
-
 template <typename Scalar>
 LinearSolver<Scalar>::LinearSolver(const KrylovSolverParams& params,
                                    std::shared_ptr<PreconditionerRecyclingManager<Scalar>> manager)
@@ -46,7 +29,7 @@ void LinearSolver<Scalar>::SetParams(const KrylovSolverParams& params) {
     TAVIK_CHECK(params.maxIter >= 0, "Maximum number of linear iterations must not be negative.");
     TAVIK_CHECK(params.solverType != LinearSolverType::Auto, "Solver type must have been set.");
     const LinearSolverType type = params.solverType;
-    const bool gpu = IsGpuType(type);
+    const bool gpu = IsGpuSolverType(type);
     const bool gpuIterative = type == LinearSolverType::CudaCG || type == LinearSolverType::CudaGMRES;
     if (params.preconditionerRecyclingPeriod >= 2 && gpu) {
         static std::atomic<bool> s_warned{false};
@@ -64,6 +47,19 @@ void LinearSolver<Scalar>::SetParams(const KrylovSolverParams& params) {
 }
 
 template class LinearSolver<float>;
+
+bool IsGpuSolverType(LinearSolverType type) {
+    switch (type) {
+        case LinearSolverType::CudaCG:
+        case LinearSolverType::CudaGMRES:
+        case LinearSolverType::ExperimentalCudaSparseCholesky:
+        case LinearSolverType::ExperimentalCudaSparseLDLT:
+        case LinearSolverType::ExperimentalCudaSparseLU:
+            return true;
+        default:
+            return false;
+    }
+}
 
 bool UseIslandOperators(const KrylovSolverParams& params) {
     switch (params.solverType) {

@@ -55,9 +55,9 @@ void CopySolution(const SnleProblem<float>& problem, Matrix<float, -1, 1>& out) 
     std::copy_n(x.data(), x.Rows(), out.data());
 }
 
-// A residual test passed after a failed linear solve judges an iterate that no Newton step gave
-// (a singular or indefinite system, as deep or sudden contact makes): the solve is not converged,
-// for the island and each of its actors.
+// A residual test passed on the iterate a failed linear solve's step led to judges an iterate
+// that no Newton step gave (a singular or indefinite system, as deep or sudden contact makes): the
+// solve is not converged, for the island and each of its actors.
 void RefuseConvergedAfterFailedLinearSolve(NewtonSolverStatus<float>& status) {
     if (status.convergence != ConvergenceStatus::Converged) return;
     status.convergence = ConvergenceStatus::NotConverged;
@@ -269,23 +269,10 @@ void NewtonSolver::ResetLinearOperator(const Problem& problem, bool useIslandOpe
         op);
 }
 
-bool NewtonSolver::LinearizesAfterStep(int k, PsdProjectionMode mode) const {
-    // the searches whose trials assemble the residual alone, projected, with the default saturation
-    const LineSearchType type = _params.lsParams.type;
-    const bool residualTrials = type == LineSearchType::ResidualNorm || type == LineSearchType::ArmijoOrResidualNorm;
-    // a kept DResidual is viewed by the operator of the next iterations: the trials must not touch it
-    const bool reassembled = _params.solverType == NonLinearSolverType::Newton && _params.dResidualAssemblyPeriod <= 1;
-    return residualTrials && reassembled && mode == PsdProjectionMode::Always &&
-           _params.fittedSaturationHessian == SaturationHessianParams{} && k + 1 < _params.maxIter &&
-           k + 2 <= _lastSolveIterations && k < 64 && ((_lastSolveFirstTrials >> k) & 1) != 0;
-}
-
-bool NewtonSolver::TakeStep(Problem& problem, Status& status, bool lastTry, bool dResidualWithFirstTrial) {
+bool NewtonSolver::TakeStep(Problem& problem, Status& status, bool lastTry) {
     Vector& start = _workspace.stepStart;
     if (!lastTry) CopySolution(problem, start);
-    problem.SetDResidualWithNextResidual(dResidualWithFirstTrial);
     const bool ok = _lineSearch(problem, status, _params.lsParams);
-    problem.SetDResidualWithNextResidual(false);
     status.totalLineSearchIter += status.lineSearchIter;
     if (!ok && !lastTry) {
         problem.SetSolution(start.AsConstView(), true);
@@ -341,11 +328,6 @@ LinearSolverStatus NewtonSolver::SolveLinearSystem(const Problem& problem, bool 
 
 void NewtonSolver::ResetLinearSolverParams() { _linearSolver->SetParams(_params.lParams); }
 
-void NewtonSolver::ForgetLastSolve() {
-    _lastSolveIterations = 0;
-    _lastSolveFirstTrials = 0;
-}
-
 NewtonSolver::Status NewtonSolver::Solve(Problem& problem) {
     Status status;
     Solve(problem, status);
@@ -390,7 +372,6 @@ void NewtonSolver::SolveFrom(Problem& problem, Status& status, bool firstAssembl
     LinearOperatorVariant& op = _linearOperator;
     const bool verbose = _params.verbosity == VerbosityLevel::Verbose;
     const bool warn = _params.verbosity >= VerbosityLevel::Warning;
-    uint64_t firstTrials = 0;
 
     for (;;) {
         const int k = status.iter;
@@ -408,6 +389,7 @@ void NewtonSolver::SolveFrom(Problem& problem, Status& status, bool firstAssembl
         request.assemDRes = k == 0;
         request.psdProjection = mode == PsdProjectionMode::Always;
         if (k > 0 || !firstAssembled) problem.UpdateObjResDRes(request);
+        if (k > 0) status.leastEarlierResNorm = std::min(status.leastEarlierResNorm, status.prevResNorm);
         status.resNorm = problem.GetResidualNorm();
         if (request.assemDRes) status.itersSinceDResidual = 0;
         if (request.assemObj) status.objective = problem.GetObjective();
@@ -438,7 +420,7 @@ void NewtonSolver::SolveFrom(Problem& problem, Status& status, bool firstAssembl
             const bool keepDResidual =
                 first && (k == 0 || (status.itersSinceDResidual < _params.dResidualAssemblyPeriod && status.stepImproved));
             if (!keepDResidual) {
-                // the accepted trial may have assembled it already, with these choices
+                // a retry whose choices are those of the last assembly has it already
                 if (!problem.HoldsDResidual(psd, saturation)) problem.UpdateDResidual(psd, saturation);
                 status.itersSinceDResidual = 0;
             }
@@ -458,12 +440,10 @@ void NewtonSolver::SolveFrom(Problem& problem, Status& status, bool firstAssembl
                 if (verbose) [[unlikely]]
                     TAVIK_LOG(LogChannel::Info, "\n\tLinear solver aborted after %d iterations due to non-PSD matrix.",
                               L.iterations);
-            } else {
-                status.linearSolveFailed = true;
-                if (warn) [[unlikely]]
-                    TAVIK_LOG(LogChannel::Warning,
-                              "\n\tLinear solver didn't converge after %d iterations: |r|=%.5e, |r|/|r0|=%.5e\n",
-                              L.iterations, L.resNorm, L.relResNorm);
+            } else if (verbose) [[unlikely]] {
+                TAVIK_LOG(LogChannel::Info,
+                          "\n\tLinear solver didn't converge after %d iterations: |r|=%.5e, |r|/|r0|=%.5e\n",
+                          L.iterations, L.resNorm, L.relResNorm);
             }
             lastLinearResNorm = float(L.resNorm);
             status.totalLinearIter += L.iterations;
@@ -473,10 +453,17 @@ void NewtonSolver::SolveFrom(Problem& problem, Status& status, bool firstAssembl
             if (L.converged || exhausted) {
                 auto dx = problem.GetIncrement();
                 for (int i = 0; i < n; ++i) dx(i) = -status.step(i);
-                status.stepImproved = TakeStep(problem, status, exhausted && !_params.gradientDescentFallback,
-                                               first && LinearizesAfterStep(k, mode));
-                if (status.stepImproved && first && status.lineSearchIter == 0 && k < 64)
-                    firstTrials |= uint64_t(1) << k;
+                const bool lastTry = exhausted && !_params.gradientDescentFallback;
+                status.stepImproved = TakeStep(problem, status, lastTry);
+                // a failed solve that a retry recovered took no step: only the one taken counts
+                if (status.stepImproved || lastTry) {
+                    status.linearSolveFailed = !L.converged;
+                    if (!L.converged && warn) [[unlikely]]
+                        TAVIK_LOG(LogChannel::Warning,
+                                  "\n\tLinear solver didn't converge after %d iterations: |r|=%.5e, |r|/|r0|=%.5e; "
+                                  "its step is taken\n",
+                                  L.iterations, L.resNorm, L.relResNorm);
+                }
                 if (status.stepImproved) break;
             }
             if (!exhausted) {
@@ -494,6 +481,7 @@ void NewtonSolver::SolveFrom(Problem& problem, Status& status, bool firstAssembl
                 auto dx = problem.GetIncrement();
                 for (int i = 0; i < n; ++i) dx(i) = -_workspace.residual(i);
                 status.stepImproved = TakeStep(problem, status, true);
+                status.linearSolveFailed = false;
             } else if (verbose) {
                 TAVIK_LOG(LogChannel::Info,
                           "\n\t\tUnable to take Newton-Raphson step with improvement. This was the last try in this "
@@ -515,8 +503,6 @@ void NewtonSolver::SolveFrom(Problem& problem, Status& status, bool firstAssembl
         }
     }
     if (status.linearSolveFailed) RefuseConvergedAfterFailedLinearSolve(status);
-    _lastSolveIterations = status.iter;
-    _lastSolveFirstTrials = firstTrials;
 }
 
 }  // namespace tavik

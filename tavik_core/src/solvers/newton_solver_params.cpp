@@ -27,6 +27,7 @@ void NewtonSolverStatus<Scalar>::Reset(int numDofs) {
     farFromConvergence = false;
     withinRoundingFloor = false;
     linearSolveFailed = false;
+    leastEarlierResNorm = std::numeric_limits<Scalar>::infinity();
     floorResNorm = 0;
     searchBound = 0;
     itersSinceDResidual = 0;

@@ -563,14 +563,12 @@ AssemblyParams SnleProblem<Scalar>::DueAssembly(const AssemblyParams& request) c
     AssemblyParams due = request;
     due.assemObj = request.assemObj && _objectiveStale;
     due.assemRes = request.assemRes && _residualStale;
-    if (_dResidualWithResidual && due.assemRes) due.assemDRes = true;
     return due;
 }
 
 template <typename Scalar>
 void SnleProblem<Scalar>::FinishAssembly(const AssemblyParams& due) {
     if (due.assemRes || due.assemDRes) SortActors();
-    if (due.assemRes) _dResidualWithResidual = false;
     _solutionChanged = false;
     if (due.assemObj) _objectiveStale = false;
     if (due.assemRes) {

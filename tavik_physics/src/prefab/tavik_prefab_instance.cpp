@@ -10,6 +10,7 @@
 #include "prefab/tavik_prefab_instance.h"
 #include "scene/tavik_scene.h"
 #include "prefab/tavik_prefab_load.h"
+#include "step/tavik_step_size.h"
 
 #include <algorithm>
 #include <cmath>
@@ -135,12 +136,9 @@ void InstantiateReference(const PrefabReference& reference, const Level& level, 
 // (Scene::SetGravity has no Error: its refusal would only be logged, and the call report success.)
 void ApplySceneParams(const SceneParams& settings, Scene& scene, Error& error) {
     if (settings.gravity) {
-        const NdArray<float, 3>& g = *settings.gravity;
-        if (!(std::isfinite(g[0]) && std::isfinite(g[1]) && std::isfinite(g[2]))) {
-            error.SetFirstError(Format("SceneParams::gravity (%g, %g, %g) must be finite; neither it nor the solver "
-                                       "settings are applied.",
-                                       double(g[0]), double(g[1]), double(g[2])),
-                                __FILE__, __LINE__);
+        const std::string refusal = step::GravityRefusal(*settings.gravity, "SceneParams::gravity");
+        if (!refusal.empty()) {
+            error.SetFirstError(refusal + "; neither it nor the solver settings are applied.", __FILE__, __LINE__);
             return;
         }
     }

@@ -12,11 +12,11 @@
 #include <scene/tavik_context.h>
 #include <scene/tavik_scene_debugger.h>
 #include <scene/tavik_solver_params_check.h>
+#include <step/tavik_step_size.h>
 #include <ecs/tavik_ecs_register_component.h>
 #include <world/tavik_entity_handles.h>
 #include <world/tavik_scene_components.h>
 #include <tavik_core/integration/integration_bundle.h>
-#include <tavik_core/utils/all_finite.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/filo_allocator.h>
 #include <tavik_core/utils/log.h>
@@ -107,8 +107,8 @@ SolverParams SceneImpl::Settings() const { return *_registry.ctx().find<CSimulat
 void SceneImpl::SetGravity(NdArray<float, 3> const& gravity) {
     const SceneGate::Entry entry = _gate.Enter("Scene::SetGravity");
     if (!entry) return;
-    if (!AllFinite(gravity)) {
-        TAVIK_LOG(LogChannel::Error, "Scene::SetGravity: gravity values must be finite; the gravity is left unchanged.");
+    if (const std::string refusal = step::GravityRefusal(gravity, "Scene::SetGravity: gravity"); !refusal.empty()) {
+        TAVIK_LOG(LogChannel::Error, "%s; the gravity is left unchanged.", refusal.c_str());
         return;
     }
     _registry.ctx().find<CSceneGravity>()->gravity = gravity;

@@ -1,6 +1,7 @@
 #include <scene/tavik_solver_params_check.h>
 
 #include <tavik/solver_enums.h>
+#include <tavik_core/solvers/linear_solver.h>
 #include <tavik_core/utils/log.h>
 
 #include <cmath>
@@ -90,21 +91,8 @@ void CheckEnums(const SolverParams& params, Error& error) {
              "ExperimentalEvalParams::frictionModel", "0 (C1Regularized) and 1 (CinfRegularized)", error);
 }
 
-bool IsGpuSolver(LinearSolverType type) {
-    switch (type) {
-        case LinearSolverType::CudaCG:
-        case LinearSolverType::CudaGMRES:
-        case LinearSolverType::ExperimentalCudaSparseCholesky:
-        case LinearSolverType::ExperimentalCudaSparseLDLT:
-        case LinearSolverType::ExperimentalCudaSparseLU:
-            return true;
-        default:
-            return false;
-    }
-}
-
 void CheckLinearValues(const LinearSolverParams& l, Error& error) {
-    if (IsGpuSolver(l.solverType) && !IsCudaAvailable())
+    if (IsGpuSolverType(l.solverType) && !IsCudaAvailable())
         error.SetFirstError(
             "CUDA solvers require building with CUDA. To build with CUDA, include the CUDA dependencies in your "
             "build setup and define TAVIK_USE_CUDA=1",

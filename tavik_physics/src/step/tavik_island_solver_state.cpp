@@ -41,10 +41,9 @@ IslandSolverObjects& PrepareIslandSolverObjects(entt::registry& reg, entt::entit
         CreateIslandSnleProblem(objects->problem, reg, island, descendants, true);
         return *objects;
     }
-    // what a new solver and problem would start with: the settings' linear tolerances, no last
-    // solve, the problem's caches stale and its objective zero, the solution from the actors
+    // what a new solver and problem would start with: the settings' linear tolerances, the
+    // problem's caches stale and its objective zero, the solution from the actors
     objects->newton.ResetLinearSolverParams();
-    objects->newton.ForgetLastSolve();
     SnleProblem<float>& problem = *objects->problem;
     problem.InvalidateCachedData();
     problem.objective = 0;

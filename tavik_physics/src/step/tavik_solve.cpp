@@ -1490,6 +1490,9 @@ void BeginStage(entt::registry& reg, const IslandNewtonStep& step, int s) {
     }
 }
 
+// The share of every earlier residual norm below which a solve's last one was still gaining.
+constexpr float kStillGaining = 0.9f;
+
 // The stage after its solve: the solution into the actors, their statuses and stage hooks.
 // After the `last` stage the step end copies the links' rows of the Jacobian it leaves.
 void EndStage(entt::registry& reg, IslandNewtonStep& step, bool last) {
@@ -1503,8 +1506,15 @@ void EndStage(entt::registry& reg, IslandNewtonStep& step, bool last) {
             articulated::rigid::UpdateLinkJacobians(reg, AsSpan(descendants.rigidActors));
         step.inputs->valid = false;
     }
-    step.stats->stageStats.emplace_back(StageSolverStats{
-        float(result.resNorm), result.iter, float(result.maxConsistencyRatio), result.totalLineSearchIter});
+    // a solve stopped short of convergence settles with more iterations where it used them all
+    // and was still gaining: its last residual well below every earlier one
+    const bool atLimit = result.iter >= step.objects->newton.GetParams().maxIter;
+    const bool gaining = result.resNorm < kStillGaining * result.leastEarlierResNorm;
+    step.stats->stageStats.emplace_back(StageSolverStats{float(result.resNorm), result.iter,
+                                                         float(result.maxConsistencyRatio), result.totalLineSearchIter,
+                                                         result.convergence == ConvergenceStatus::Converged ||
+                                                             (atLimit && gaining),
+                                                         result.linearSolveFailed});
     if (lone.has_value())
         LoneSetSolution(*lone, std::as_const(problem).GetSolution());
     else

@@ -642,6 +642,8 @@ namespace {
 // durations: a wall-clock adjustment during a step must not show up as time spent in it
 using Clock = std::chrono::steady_clock;
 
+void LogStillBody(entt::registry& registry, const char* scene, double dt);
+
 double Seconds(Clock::duration duration) {
     return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count()) * 1e-9;
 }
@@ -712,6 +714,7 @@ void SceneImpl::RunStep(double dt) {
         StepEcs(_registry);
         PostStepEcs(_registry);
         UpdateSolverStats();
+        LogStillBody(_registry, GetName(), dt);
         stats.simulationSeconds = lap();
     } else {
         UpdateAllActorQueries(_registry);
@@ -862,11 +865,96 @@ const char* FarFromConvergenceReason(const entt::registry& registry, entt::entit
     return "a sudden change, such as a target that jumps or a stiff joint that swings fast, can need more";
 }
 
+// How the solve of the island of actor e (null: none) ended its last step: whether a stage's last
+// Newton step came from a failed linear solve, and whether every stage would settle with more
+// iterations (StageSolverStats).
+struct FarSolve {
+    bool failedLinearSolve = false;
+    bool settles = true;
+};
+
+FarSolve FarSolveOf(const entt::registry& registry, entt::entity e) {
+    FarSolve solve;
+    const auto* member = e != entt::null ? registry.try_get<CIslandMemberInfo>(e) : nullptr;
+    const auto* island = member != nullptr ? registry.try_get<CIslandSolverStats>(member->island) : nullptr;
+    if (island == nullptr) return solve;
+    for (const StageSolverStats& stage : island->stageStats) {
+        solve.failedLinearSolve = solve.failedLinearSolve || stage.lastStepFromFailedLinearSolve;
+        solve.settles = solve.settles && stage.settlesWithMoreIterations;
+    }
+    return solve;
+}
+
 // How the warnings name an actor: its name, else its entity number.
 std::string ActorLabel(const entt::registry& registry, entt::entity e) {
     const CActorInfo* info = e != entt::null ? registry.try_get<CActorInfo>(e) : nullptr;
     if (info != nullptr && !info->name.empty()) return "'" + info->name + "'";
     return e != entt::null ? "#" + std::to_string(uint32_t(e) & 0xfffff) : std::string("?");
+}
+
+// Kept in the registry context: whether the scene logged a body that a step left where it was.
+struct StillBodyLogged {
+    bool logged = false;
+};
+
+float Length(float x, float y, float z) { return std::sqrt(x * x + y * y + z * z); }
+
+// Whether nothing but its own motion and gravity moves dynamic rigid body e (no contact, no
+// constraint, no joint, no other member in its island, no held DoF).
+bool MovesFreely(const entt::registry& registry, entt::entity e) {
+    if (registry.all_of<TagArticulatedLinkActor>(e)) return false;
+    // every rigid body has the held-DoF lists, mostly empty
+    const auto* held = registry.try_get<CDirichletBC<float>>(e);
+    if (held != nullptr && !(held->dofIndices.empty() && held->poseIndices.empty())) return false;
+    const auto* given = registry.try_get<CDofPositionsBC>(e);
+    if (given != nullptr && !(given->dofIndices.empty() && given->poseIndices.empty())) return false;
+    if (Touches<ContactType::Async>(registry, e) || Touches<ContactType::Sync>(registry, e)) return false;
+    const auto* member = registry.try_get<CIslandMemberInfo>(e);
+    const auto* island = member != nullptr ? registry.try_get<CIslandDescendants>(member->island) : nullptr;
+    return island != nullptr && island->actors.size() == 1 && island->compoundActors.empty();
+}
+
+// Whether the step numbered `step` (from 1) looks for bodies it left where they were: a body too far
+// from the origin for its steps stays where it is step after step, so the first steps, those
+// numbered by a power of two and every 64th find it, and the pass over every body is seldom run.
+bool LooksForStillBodies(uint64_t step) { return (step & (step - 1)) == 0 || step % 64 == 0; }
+
+// Logs, once per scene, a free rigid body that the step of `dt` left at the very position it began
+// at, though its start velocity and gravity move it: a motion per step below single precision's
+// resolution of its position (about 1.2e-7 of its distance from the origin) rounds to none. A body
+// at the top of its flight, whose velocity gravity cancels within the step, is not such a body.
+void LogStillBody(entt::registry& registry, const char* scene, double dt) {
+    StillBodyLogged* kept = registry.ctx().find<StillBodyLogged>();
+    StillBodyLogged& state = kept != nullptr ? *kept : registry.ctx().emplace<StillBodyLogged>();
+    if (state.logged || !LooksForStillBodies(registry.ctx().find<CSceneStepCounter>()->value)) return;
+    const NdArray<float, 3>& gravity = registry.ctx().find<CSceneGravity>()->gravity;
+    const float h = float(dt);
+    const auto bodies = std::as_const(registry).view<TagRigidActor, CRigidState<TimeStep::Current>,
+                                                     CRigidState<TimeStep::Previous>, CRigidVel<TimeStep::Previous>>(
+        entt::exclude<TagStaticActor>);
+    for (const entt::entity e : bodies) {
+        const NdArray<float, 3>& x = bodies.get<CRigidState<TimeStep::Current>>(e).value.translation;
+        const NdArray<float, 3>& x0 = bodies.get<CRigidState<TimeStep::Previous>>(e).value.translation;
+        if (!(x[0] == x0[0] && x[1] == x0[1] && x[2] == x0[2])) continue;
+        const Simd<float, 4>& v0 = bodies.get<CRigidVel<TimeStep::Previous>>(e).value.vcom;
+        const float g = registry.all_of<TagUseGravity>(e) ? 1.0f : 0.0f;
+        // the velocity the step would end with, free: v0 + g h
+        const float w[3] = {v0[0] + g * gravity[0] * h, v0[1] + g * gravity[1] * h, v0[2] + g * gravity[2] * h};
+        const float speed = Length(w[0], w[1], w[2]);
+        const float scale = Length(v0[0], v0[1], v0[2]) + g * Length(gravity[0], gravity[1], gravity[2]) * h;
+        if (!(speed > 0 && speed >= 0.5f * scale) || !MovesFreely(registry, e)) continue;
+        const float distance = std::max({std::abs(x[0]), std::abs(x[1]), std::abs(x[2])});
+        const float resolution = std::nextafter(distance, std::numeric_limits<float>::infinity()) - distance;
+        TAVIK_LOG(LogChannel::Warning,
+                  "Scene '%s': a step of %g s left actor %s where it began, though nothing holds it and it moves "
+                  "at %.3g m/s: its motion per step (%.3g m) is below single precision's resolution of its "
+                  "position (%.3g m at %g m from the origin), so it does not move. Take longer steps or keep "
+                  "bodies nearer the origin. Later such steps are not logged.",
+                  scene, dt, ActorLabel(registry, e).c_str(), double(speed), double(speed * h), double(resolution),
+                  double(distance));
+        state.logged = true;
+        return;
+    }
 }
 
 }  // namespace
@@ -930,13 +1018,33 @@ void SceneImpl::UpdateSolverStats() {
         if (_stepsNotConverged == 0) {
             const std::string actor = ActorLabel(registry, far);
             const int maxIter = _registry.ctx().find<CSimulationParams>()->nonLinearSolver.maxIter;
-            TAVIK_LOG(LogChannel::Warning,
-                      "Scene '%s': the Newton solve stopped far from convergence (residual %.3e): actor %s still had "
-                      "a residual over ten times its tolerance after %d iterations (%s), so this step's motion "
-                      "may be plainly wrong; raise nonLinearSolver.maxIter (now %d). Later such steps are counted in "
-                      "SolverStats::stepsNotConverged, not logged.",
-                      GetName(), stats.residualNorm, actor.c_str(), maxIter, FarFromConvergenceReason(registry, far),
-                      maxIter);
+            const FarSolve solve = FarSolveOf(registry, far);
+            // the advice follows how the solve stopped: more iterations help only a solve that used
+            // them all and was still gaining
+            if (solve.failedLinearSolve)
+                TAVIK_LOG(LogChannel::Warning,
+                          "Scene '%s': the Newton solve stopped far from convergence (residual %.3e): actor %s still "
+                          "had a residual over ten times its tolerance after a Newton step that came from a failed "
+                          "linear solve (%s), so this step's motion may be plainly wrong; take smaller steps. Later "
+                          "such steps are counted in SolverStats::stepsNotConverged, not logged.",
+                          GetName(), stats.residualNorm, actor.c_str(), FarFromConvergenceReason(registry, far));
+            else if (solve.settles)
+                TAVIK_LOG(LogChannel::Warning,
+                          "Scene '%s': the Newton solve stopped far from convergence (residual %.3e): actor %s still "
+                          "had a residual over ten times its tolerance after %d iterations (%s), so this step's "
+                          "motion may be plainly wrong; raise nonLinearSolver.maxIter (now %d). Later such steps are "
+                          "counted in SolverStats::stepsNotConverged, not logged.",
+                          GetName(), stats.residualNorm, actor.c_str(), maxIter,
+                          FarFromConvergenceReason(registry, far), maxIter);
+            else
+                TAVIK_LOG(LogChannel::Warning,
+                          "Scene '%s': the Newton solve stopped far from convergence (residual %.3e): actor %s still "
+                          "had a residual over ten times its tolerance when its solve stopped gaining on it, so more "
+                          "iterations do not settle this step (nonLinearSolver.maxIter is %d); its motion is the last "
+                          "iterate's, which the residual can leave close to right (the rounding of stiff contact or "
+                          "joint forces) or not: check it, or take smaller steps. Later such steps are counted in "
+                          "SolverStats::stepsNotConverged, not logged.",
+                          GetName(), stats.residualNorm, actor.c_str(), maxIter);
         }
         ++_stepsNotConverged;
     }

@@ -37,4 +37,15 @@ bool RefuseStepSize(double dt) {
     return true;
 }
 
+std::string GravityRefusal(const NdArray<float, 3>& gravity, const char* field) {
+    const double x = gravity[0], y = gravity[1], z = gravity[2];
+    // in double: the squares of a float gravity stay finite
+    const double magnitude = std::sqrt(x * x + y * y + z * z);
+    if (std::isfinite(magnitude) && magnitude <= kMaxGravity) return {};
+    if (!std::isfinite(magnitude))
+        return Format("%s (%g, %g, %g) must be finite", field, x, y, z);
+    return Format("%s (%g, %g, %g) is %g m/s^2 strong, above the %g m/s^2 a step carries (kMaxGravity)", field, x, y,
+                  z, magnitude, kMaxGravity);
+}
+
 }  // namespace tavik::step

@@ -95,8 +95,7 @@ protected:
 
 TEST_F(BoxPileTest, ContinuesBitForBitAfterARestore) { ContinuesBitForBit(ActorBoundaryElementType::P1Q1); }
 
-// Under the default rule the pile's steps ask whether to assemble the DResidual with a first trial,
-// which the last solve decided and the capture does not hold: a kept solver forgets it every step.
+// Under the default rule too: no step depends on the solves before it, which the capture does not hold.
 TEST_F(BoxPileTest, ContinuesBitForBitAfterARestoreUnderTheDefaultRule) {
     ContinuesBitForBit(ActorBoundaryElementType::Default);
 }

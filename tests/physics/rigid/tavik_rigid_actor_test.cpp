@@ -817,12 +817,30 @@ TEST_F(RigidActorTest, RefusedTransformsAndGravityChangeNothing) {
         EXPECT_EQ(ball->GetRootTransform(), before);
     }
     test::LogCapture log;
+    // the bound itself, as a user writes it, is taken; 1e6 (every step Diverged, the box frozen) is not
+    scene->SetGravity({0, -1e5f, 0});
+    EXPECT_EQ(scene->GetGravity(), (NdArray<float, 3>{0, -1e5f, 0}));
     scene->SetGravity({1, 2, 3});
-    for (const NdArray<float, 3>& g : {NdArray<float, 3>{0, NAN, 0}, NdArray<float, 3>{INFINITY, 0, 0}})
-        scene->SetGravity(g);
+    struct Refused {
+        NdArray<float, 3> g;
+        const char* text;
+    };
+    const Refused gravities[] = {
+        {{0, NAN, 0}, "Scene::SetGravity: gravity (0, nan, 0) must be finite"},
+        {{INFINITY, 0, 0}, "Scene::SetGravity: gravity (inf, 0, 0) must be finite"},
+        {{0, -1e6f, 0},
+         "Scene::SetGravity: gravity (0, -1e+06, 0) is 1e+06 m/s^2 strong, above the 100000 m/s^2 a step carries "
+         "(kMaxGravity)"},
+        {{1e38f, 1e38f, 1e38f},
+         "Scene::SetGravity: gravity (1e+38, 1e+38, 1e+38) is 1.73205e+38 m/s^2 strong, above the 100000 m/s^2 a "
+         "step carries (kMaxGravity)"}};
+    std::vector<std::string> expected;
+    for (const Refused& r : gravities) {
+        scene->SetGravity(r.g);
+        expected.push_back(std::string(r.text) + "; the gravity is left unchanged.\n");
+    }
     EXPECT_EQ(scene->GetGravity(), (NdArray<float, 3>{1, 2, 3}));
-    const std::string refusal = "Scene::SetGravity: gravity values must be finite; the gravity is left unchanged.\n";
-    EXPECT_EQ(log.Texts(LogChannel::Error), (std::vector<std::string>{refusal, refusal}));
+    EXPECT_EQ(log.Texts(LogChannel::Error), expected);
     scene->Step(0.01);
     Error error;
     EXPECT_TRUE(AllFinite(ball->GetLinearVelocity(error)));

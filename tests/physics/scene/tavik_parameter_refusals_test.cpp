@@ -168,6 +168,19 @@ TEST(ParameterRefusals, EachIsRefusedAndTheSceneStepsOn) {
              EXPECT_EQ(w.scene->GetSolverParams().nonLinearSolver.maxIter, SolverParams{}.nonLinearSolver.maxIter);
          },
          "SceneParams::gravity (0, nan, 0) must be finite; neither it nor the solver settings are applied."},
+        {"a scene description's gravity of 1e6 m/s^2 (every step Diverged)",
+         [](World& w, Error& e) {
+             prefab::ScenePrefab description;
+             description.scene = prefab::SceneParams{};
+             description.scene->gravity = NdArray<float, 3>{0, -1e6f, 0};
+             SolverParams solver;
+             solver.nonLinearSolver.maxIter = 9;
+             description.scene->solver = solver;
+             prefab::AddToScene(description, w.scene, prefab::PrefabParams{}, e);
+             EXPECT_EQ(w.scene->GetSolverParams().nonLinearSolver.maxIter, SolverParams{}.nonLinearSolver.maxIter);
+         },
+         "SceneParams::gravity (0, -1e+06, 0) is 1e+06 m/s^2 strong, above the 100000 m/s^2 a step carries "
+         "(kMaxGravity); neither it nor the solver settings are applied."},
         {"back-propagation after the integration became BDF2",
          [](World& w, Error& e) {
              Error made;

@@ -138,6 +138,9 @@ private:
 // solver type is a failed check ("Unsupported solver type.") answered with false.
 bool UseIslandOperators(const KrylovSolverParams& params);
 
+// Whether `type` solves on a CUDA device (its iterative and its experimental sparse direct kinds).
+bool IsGpuSolverType(LinearSolverType type);
+
 namespace details {
 
 // The block size of the sparse L D L^T that factors Op (1 for compressed rows), 0 for the kinds

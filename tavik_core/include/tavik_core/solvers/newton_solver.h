@@ -86,11 +86,6 @@ public:
     // Gives the linear solver back the settings' tolerances, which the forcing term changes during
     // a solve: a solver kept from step to step then starts each step as a new one would.
     void ResetLinearSolverParams();
-    // Forgets the last solve's iterations and first trials, by which a step chooses to assemble the
-    // DResidual with its first trial (a choice that changes the result's last bits): a solver kept
-    // from step to step then chooses as a new one would, so that a step does not depend on the
-    // solves before it and a restored state goes on bit for bit as the run it was captured from.
-    void ForgetLastSolve();
 
     // Runs the criteria in order; the first that answers true ends the solve.
     bool IsSolverDone(const std::vector<NewtonStopCriterion>& criteria, ConstVectorView initialSolution,
@@ -114,14 +109,8 @@ public:
     LinearSolverStatus SolveLinearSystem(const Problem& problem, bool psdProjection, const LinearOperatorVariant& op,
                                          Problem::VectorView step);
     // The line search from the problem's solution along its increment; a failure that is not the
-    // last try restores the solution and re-assembles objective and residual there. With
-    // dResidualWithFirstTrial the first trial's residual assembly makes the DResidual too.
-    bool TakeStep(Problem& problem, Status& status, bool lastTry, bool dResidualWithFirstTrial = false);
-    // Whether the step of iteration k should assemble the DResidual with its first trial: the next
-    // iteration would assemble it at the accepted point with the choices the trials use, and in the
-    // last solve that step took its first trial and the solve went on past the next iteration (so
-    // this one likely does too).
-    bool LinearizesAfterStep(int k, PsdProjectionMode mode) const;
+    // last try restores the solution and re-assembles objective and residual there.
+    bool TakeStep(Problem& problem, Status& status, bool lastTry);
 
 private:
     NewtonSolverParams _params;
@@ -135,9 +124,6 @@ private:
     // refilled in place; every solve resets it before its first linear solve
     LinearOperatorVariant _linearOperator;
     std::shared_ptr<PreconditionerRecyclingManager<float>> _recyclingManager;
-    // the iterations the last solve began, and bit k: its step of iteration k took the first trial
-    int _lastSolveIterations = 0;
-    uint64_t _lastSolveFirstTrials = 0;
 };
 
 }  // namespace tavik

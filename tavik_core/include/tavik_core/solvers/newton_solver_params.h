@@ -86,9 +86,13 @@ struct NewtonSolverStatus {
     // it has not reached yet: the next step's search takes a trial near them as no worse, and a
     // limit that ends the solve reports Converged
     bool withinRoundingFloor = false;
-    // a linear solve of this solve failed (its Krylov and direct solves both): the iterate it led
-    // to is no Newton step's, so the solve never ends Converged (NotConverged instead)
+    // the step to the last iterate came from a linear solve that failed (its Krylov and direct
+    // solves both, with no retry left): that iterate is no Newton step's, so the solve does not
+    // end Converged (NotConverged instead). A failed solve that a retry recovered took no step.
     bool linearSolveFailed = false;
+    // the least residual norm of the tests before the last one (+infinity after one test): a solve
+    // whose last norm is well below it was still gaining when it stopped
+    Scalar leastEarlierResNorm = std::numeric_limits<Scalar>::infinity();
     // resNorm when the solve first came within its rounding floors, 0 before: the trials it takes
     // as no worse stay within kRoundingFloorSlack of it
     Scalar floorResNorm = 0;

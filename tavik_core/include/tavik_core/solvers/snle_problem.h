@@ -169,11 +169,6 @@ public:
     void UpdateObjective();
     void UpdateResidual();
     void UpdateDResidual(bool psdProjection, const SaturationHessianParams& saturation);
-    // While on, the next assembly of the residual also assembles the DResidual, with the request's
-    // projection and saturation choices, and turns it off: a solver that will linearize where its
-    // line search's first trial lands has both from one assembly, whose kinematic and per-body
-    // terms the two share.
-    void SetDResidualWithNextResidual(bool on) { _dResidualWithResidual = on; }
     // Whether the DResidual lists hold the assembly at the current solution with these choices.
     bool HoldsDResidual(bool psdProjection, const SaturationHessianParams& saturation) const {
         return _dResidualCurrent && _dResidualPsdProjection == psdProjection && _dResidualSaturation == saturation;
@@ -255,7 +250,6 @@ private:
     bool _dResidualCurrent = false;
     bool _dResidualPsdProjection = false;
     SaturationHessianParams _dResidualSaturation;
-    bool _dResidualWithResidual = false;
     mutable bool _condensePending = true;
     Vector _residual;
     // |_residual| once asked for, until the next residual assembly
