@@ -114,10 +114,14 @@ TEST_F(ActorArticulated, LinksKnowTheirActorAndTheirJacobianRows) {
     Actor* cube = RigidCube();
     Error rigid;
     EXPECT_EQ(cube->GetArticulatedActor(rigid).value, 0u);
-    EXPECT_EQ(std::string(rigid.message), "Actor is not an articulated link or soft skinned actor");
+    EXPECT_EQ(std::string(rigid.message), "Actor is not an articulated link or soft skinned actor: the actor "
+                                          "given is an unnamed rigid actor; the call needs a link of an "
+                                          "articulated actor or a soft skinned actor.");
     Error jacobian;
     EXPECT_TRUE(cube->GetArticulatedLinkJacobian(jacobian).empty());
-    EXPECT_EQ(std::string(jacobian.message), "CArticulatedEntity component not found");
+    EXPECT_EQ(std::string(jacobian.message), "CArticulatedEntity component not found: the actor given is an "
+                                             "unnamed rigid actor; the call needs a link of an articulated "
+                                             "actor.");
 }
 
 TEST_F(ActorArticulated, JointParametersChangeOnlyWhenEveryEntryPasses) {
@@ -154,7 +158,9 @@ TEST_F(ActorArticulated, JointParametersChangeOnlyWhenEveryEntryPasses) {
     Actor* cube = RigidCube();
     Error rigid;
     EXPECT_TRUE(cube->GetArticulatedJointInertiaParams(rigid).empty());
-    EXPECT_EQ(std::string(rigid.message), "GetArticulatedJointInertiaParams is only supported for articulated actors.");
+    EXPECT_EQ(std::string(rigid.message), "GetArticulatedJointInertiaParams is only supported for articulated "
+                                          "actors. The actor given is an unnamed rigid actor; the call needs "
+                                          "an articulated actor.");
 }
 
 TEST_F(ActorArticulated, JointLimitsComeFromTheLimitConstraints) {
@@ -281,12 +287,14 @@ TEST_F(ActorArticulated, OtherKindsAreRefused) {
     for (const auto& [name, call] : cases) {
         Error error;
         call(error);
-        EXPECT_EQ(std::string(error.message), "Not an articulated actor.") << name;
+        EXPECT_EQ(std::string(error.message), "Not an articulated actor. The actor given is an unnamed rigid "
+                                              "actor; the call needs an articulated actor.") << name;
     }
     for (float v : out) EXPECT_EQ(v, 9.0f);
     Error shape;
     cube->GetArticulatedShapeInfo(shape);
-    EXPECT_EQ(std::string(shape.message), "CArticulatedBodyShape component not found");
+    EXPECT_EQ(std::string(shape.message), "CArticulatedBodyShape component not found: the actor given is an "
+                                          "unnamed rigid actor; the call needs an articulated actor.");
 }
 
 // An articulated actor is as large as its links: its world bounds are those of the link boxes,
