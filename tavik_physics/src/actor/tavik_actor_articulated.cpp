@@ -94,18 +94,14 @@ public:
     const Span<const float> view;
 };
 
-// The largest joint coordinates and speeds taken. A revolute angle is not taken modulo 2 pi (limits
-// and targets span turns), so its float spacing grows with it: 1e-3 rad at 1e4 rad, where a step's
-// turn of a slow joint is lost to rounding; displacements get 1e5 m, where the spacing is 8 mm.
-// Speeds are bounded by what anything real reaches: light for a linear one, 1e6 rad/s (beyond the
-// fastest rotors) for an angular one.
+// The bounds of joint positions and of joint velocities, linear and angular.
 struct JointBounds {
     const char* what;
     float linear, angular;
     const char *linearUnit, *angularUnit;
 };
-constexpr JointBounds kJointPositionBounds{"position", 1e5f, 1e4f, "m", "rad"};
-constexpr JointBounds kJointVelocityBounds{"velocity", 3e8f, 1e6f, "m/s", "rad/s"};
+constexpr JointBounds kJointPositionBounds{"position", kMaxJointDisplacement, kMaxJointAngle, "m", "rad"};
+constexpr JointBounds kJointVelocityBounds{"velocity", kMaxJointSpeed, kMaxJointAngularSpeed, "m/s", "rad/s"};
 
 // Refuses, naming the DoF, its joint, its value and the bound, the first finite value of `values`
 // (one per DoF) whose magnitude is beyond `bounds`; `field` names the values.

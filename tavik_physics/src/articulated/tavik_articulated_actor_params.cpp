@@ -237,6 +237,35 @@ void ValidateCycle(const ArticulatedCycleJointParams& cycle, int numLinks, Error
         Reject(error, "Cycle joint stiffness must be non-negative and finite.");
 }
 
+// Refuses, naming it, the first initial joint speed beyond what anything real reaches: the DoFs in
+// joint order, a free joint's three linear ones before its three angular ones. The length is the
+// creation's to check.
+void ValidateJointSpeeds(const ArticulatedActorParams& params, const DynamicArray<float>& velocities, Error& error) {
+    size_t dof = 0;
+    for (const ArticulatedJointParams& joint : params.joints) {
+        int linear = 0, angular = 0;
+        switch (joint.type) {
+            case ArticulatedJointType::Free: linear = 3, angular = 3; break;
+            case ArticulatedJointType::Prismatic: linear = 1; break;
+            case ArticulatedJointType::Revolute: angular = 1; break;
+            case ArticulatedJointType::Spherical: angular = 3; break;
+            default: break;
+        }
+        for (int k = 0; k < linear + angular && dof < velocities.size(); ++k, ++dof) {
+            const bool isLinear = k < linear;
+            const float bound = isLinear ? kMaxJointSpeed : kMaxJointAngularSpeed;
+            if (!(std::fabs(velocities[dof]) > bound)) continue;
+            const char* unit = isLinear ? "m/s" : "rad/s";
+            error.SetFirstError(Format("Joint velocity %zu (joint \"%s\") is %g %s, beyond the largest %s velocity "
+                                       "taken, %g %s.",
+                                       dof, joint.name.c_str(), double(velocities[dof]), unit,
+                                       isLinear ? "linear" : "angular", double(bound), unit),
+                                __FILE__, __LINE__);
+            return;
+        }
+    }
+}
+
 }  // namespace articulated_params_checks
 
 void AutoCorrect(ArticulatedJointParams& joint, Error& error) {
@@ -309,6 +338,7 @@ void Validate(const ArticulatedActorParams& params, Error& error) {
     if (error.IsOK() && params.jointVelocities &&
         !std::all_of(params.jointVelocities->begin(), params.jointVelocities->end(), [](float v) { return std::isfinite(v); }))
         Reject(error, "Joint velocity values must be finite.");
+    if (error.IsOK() && params.jointVelocities) ValidateJointSpeeds(params, *params.jointVelocities, error);
 }
 
 void ValidateFriction(const ArticulatedJointFrictionParams& friction, Error& error) {

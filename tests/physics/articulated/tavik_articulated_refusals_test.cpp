@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -70,6 +71,15 @@ Misuse Controls(const char* name, std::vector<float> targets, std::vector<Contro
 
 std::vector<Misuse> JointValues() {
     return {
+        {"initial joint velocities of 1e30",
+         [](World& w, Error& error) {
+             ArticulatedActorParams params = test::HangingChain(w, ArticulatedJointType::Spherical);
+             const float v[] = {0, 0, 1e30f, 0};
+             params.jointVelocities.emplace(std::begin(v), std::end(v));
+             EXPECT_EQ(w.scene->CreateArticulatedActor(params, error), nullptr);
+         },
+         "Joint velocity 2 (joint \"joint_1\") is 1e+30 rad/s, beyond the largest angular velocity taken, 1e+06 "
+         "rad/s."},
         // once accepted, and every later step NotConverged: the angle's float spacing dwarfs any turn
         Pose("a revolute angle of 1e30", {1e30f, 0, 0, 0},
              "Joint pose: DoF 0 (joint \"joint_0\") is 1e+30 rad, beyond the largest angular position taken, 10000 "
