@@ -67,7 +67,9 @@ Span<const float> ConvertApiPoseToReducedPose(const entt::registry& registry, en
     if (!error.IsOK()) return {};
     const CActorDofInfo& info = registry.get<CActorDofInfo>(e);
     if (pose.size() != size_t(info.dofsSize)) {
-        error.SetFirstError("Invalid pose size", __FILE__, __LINE__);
+        error.SetFirstError(Format("Invalid pose size: %zu values were given, the actor has %d DoFs.", pose.size(),
+                                   int(info.dofsSize)),
+                            __FILE__, __LINE__);
         return {};
     }
     if (info.posesSize == info.dofsSize) return pose;
@@ -273,7 +275,11 @@ void SetArticulatedJointInertiaParams(entt::registry& registry, entt::entity e, 
 void GetArticulatedJointLimits(const entt::registry& registry, entt::entity e, Span<NdArray<float, 2>> out,
                                Error& error) {
     if (!tavik_actor_articulated::IsArticulated(registry, e, error)) return;
-    if (out.size() != size_t(tavik_actor_articulated::NumDofs(registry, e))) error.SetFirstError("Invalid size.", __FILE__, __LINE__);
+    const int numDofs = tavik_actor_articulated::NumDofs(registry, e);
+    if (out.size() != size_t(numDofs))
+        error.SetFirstError(Format("Invalid size. Room for %zu limits was given, the actor has %d DoFs.", out.size(),
+                                   numDofs),
+                            __FILE__, __LINE__);
     if (!error.IsOK()) return;
     constexpr float kInf = std::numeric_limits<float>::infinity();
     std::fill(out.begin(), out.end(), NdArray<float, 2>{-kInf, kInf});
@@ -336,7 +342,9 @@ void SetArticulatedPoseFromLinks(entt::registry& registry, entt::entity e, Span<
     if (!tavik_actor_articulated::IsArticulated(registry, e, error)) return;
     const CGroupMembers& members = registry.get<CGroupMembers>(e);
     if (links.size() != members.actors.size())
-        error.SetFirstError("Incorrect number of link transforms", __FILE__, __LINE__);
+        error.SetFirstError(Format("Incorrect number of link transforms: %zu were given, the actor has %zu links.",
+                                   links.size(), members.actors.size()),
+                            __FILE__, __LINE__);
     if (!tavik_actor_articulated::AllFinite(links)) error.SetFirstError("Link transforms must be finite.", __FILE__, __LINE__);
     if (!error.IsOK()) return;
     for (size_t j = 0; j < links.size(); ++j) {
@@ -546,7 +554,9 @@ void GetArticulatedTargetPose(const entt::registry& registry, entt::entity e, Sp
     if (!tavik_actor_articulated::HasController(registry, e, error)) return;
     const int n = tavik_actor_articulated::NumDofs(registry, e);
     if (outPose.size() != size_t(n)) {
-        error.SetFirstError("Invalid pose size", __FILE__, __LINE__);
+        error.SetFirstError(
+            Format("Invalid pose size: room for %zu values was given, the actor has %d DoFs.", outPose.size(), n),
+            __FILE__, __LINE__);
         return;
     }
     const ControllerTarget::PoseVector& pose = registry.get<CControllerTarget<TimeStep::Current>>(e)._jointPose;

@@ -76,7 +76,7 @@ TEST_F(ActorArticulated, APoseFromJointsTurnsTheLinkAndReadsBack) {
 
     const float two[2] = {0.1f, 0.2f};
     hinge->SetArticulatedPoseFromJoints(two, error);
-    EXPECT_EQ(std::string(error.message), "Invalid pose size");
+    EXPECT_EQ(std::string(error.message), "Invalid pose size: 2 values were given, the actor has 1 DoFs.");
     Error again;
     hinge->GetArticulatedPose(pose, again);
     EXPECT_NEAR(pose[0], 1.5708f, 1e-4f);
@@ -190,7 +190,7 @@ TEST_F(ActorArticulated, JointLimitsComeFromTheLimitConstraints) {
     NdArray<float, 2> two[2];
     Error size;
     limited->GetArticulatedJointLimits(two, size);
-    EXPECT_EQ(std::string(size.message), "Invalid size.");
+    EXPECT_EQ(std::string(size.message), "Invalid size. Room for 2 limits was given, the actor has 1 DoFs.");
 }
 
 // exp(δ) exp(a) = exp(b) on the spherical joint, δ = b − a on the revolute one
@@ -258,7 +258,8 @@ TEST_F(ActorArticulated, PosesFromLinksAndVelocitiesRoundTrip) {
     EXPECT_EQ(std::string(nan.message), "Link transforms must be finite.");
     Error count;
     actor->SetArticulatedPoseFromLinks(Span<const TransformRT>(links.data(), 1), count);
-    EXPECT_EQ(std::string(count.message), "Incorrect number of link transforms");
+    EXPECT_EQ(std::string(count.message), "Incorrect number of link transforms: 1 were given, the actor has 2 "
+                                          "links.");
     actor->GetArticulatedPose(back, error);
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(back[i], pose[i], 1e-5f) << i;
 

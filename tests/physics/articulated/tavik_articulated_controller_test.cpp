@@ -492,14 +492,17 @@ TEST_F(PoseController, MessagesOfTheControllerAndItsOperations) {
                                                                    "articulated actor with a pose controller "
                                                                    "(AddPoseController)."},
         {[&](Error& e) { chain->SetArticulatedTargetPose(nan, e); }, "Target pose values must be finite."},
-        {[&](Error& e) { chain->SetArticulatedTargetPose(Span<const float>(pose, 1), e); }, "Invalid pose size"},
+        {[&](Error& e) { chain->SetArticulatedTargetPose(Span<const float>(pose, 1), e); },
+         "Invalid pose size: 1 values were given, the actor has 2 DoFs."},
         {[&](Error& e) { chain->SetArticulatedTargetLinkTransforms(Span<const TransformRT>(broken), e); },
          "Target link transforms must be finite."},
         {[&](Error& e) { chain->SetArticulatedTargetLinkTransforms(Span<const TransformRT>(links.data(), 2), e); },
          "Invalid number of transforms"},
         {[&](Error& e) { chain->SetArticulatedTargetVelocity(nan, e); }, "Target velocity values must be finite."},
         {[&](Error& e) { chain->SetArticulatedTargetVelocity(Span<const float>(pose, 1), e); }, "Invalid velocity size"},
-        {[&](Error& e) { chain->GetArticulatedTargetPose(Span<float>(), e); }, "Invalid pose size"},
+        {[&](Error& e) { chain->GetArticulatedTargetPose(Span<float>(), e); }, "Invalid pose size: room for 0 "
+                                                                               "values was given, the actor "
+                                                                               "has 2 DoFs."},
         {[&](Error& e) { chain->GetArticulatedTargetLinkTransforms(Span<TransformRT>(), e); },
          "Invalid number of transforms"},
         {[&](Error& e) { bare->RegisterQuery(QueryType::ArticulatedControllerForce, e); },
