@@ -266,9 +266,13 @@ public:
     // Places the links at the given frames (one per link, all finite) and takes the pose they give;
     // a pose controller's targets follow.
     virtual void SetArticulatedPoseFromLinks(Span<const TransformRT> linkTransforms, Error& error) = 0;
-    // The pose in the DoF layout; a pose controller's targets follow.
+    // The pose in the DoF layout; a pose controller's targets follow. A revolute angle is not taken
+    // modulo 2 pi: angles (and rotation-vector components) beyond 1e4 rad, where single precision no
+    // longer resolves a milliradian, and displacements beyond 1e5 m are refused naming the DoF; so
+    // are the target poses below.
     virtual void SetArticulatedPoseFromJoints(Span<const float> pose, Error& error) = 0;
-    // One finite value per DoF; a pose controller's target velocity follows.
+    // One finite value per DoF; a pose controller's target velocity follows. Speeds beyond 3e8 m/s or
+    // 1e6 rad/s are refused naming the DoF, as for the target velocity below.
     virtual void SetArticulatedJointVelocities(Span<const float> velocities, Error& error) = 0;
     // outPose = pose moved by the DoF-space delta (rotations turned on the left); changes nothing.
     virtual void AddArticulatedPoseLieDelta(Span<const float> pose, Span<const float> deltaDofs, Span<float> outPose,
@@ -372,7 +376,7 @@ enum class ControlType : int32_t {
     LinkPosition = 1,  // a link's target translation (3 values, world)
     LinkRotation = 2,  // a link's target rotation as a rotation vector (3 values, world)
     DofForce = 3,      // an external generalized force on a DoF (1 value)
-    Count = 4,         // refused; larger values are skipped
+    Count = 4,         // refused, as is any value outside 0..3
 };
 
 // Drives an articulated actor by one list of controls, each on the DoF or link of its index: the

@@ -77,8 +77,9 @@ struct ArticulatedJointParams {
     // - Spherical: component k bounds component k of the joint's rotation vector (axis times
     //   angle, rad, in the joint frame), each on its own.
     // - Free and Hard: ignored (cleared by AutoCorrect).
-    // A lower limit above the upper one (per component for Spherical), or an infinite limit on the
-    // wrong side, is refused at creation naming the joint; it is not exchanged.
+    // A lower limit above the upper one (per component for Spherical) is exchanged with it; an
+    // infinite limit leaves its side open, also on the wrong side (+inf below, -inf above). NaN is
+    // refused.
     std::optional<NdArray<float, 3>> minLimit;
     std::optional<NdArray<float, 3>> maxLimit;
     float limitStiffness = 100.0f;  // of the limit penalty

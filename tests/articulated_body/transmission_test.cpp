@@ -154,7 +154,8 @@ TEST(TransmissionActuators, StateVariablesAndTheirRefusals) {
     ASSERT_TRUE(error.IsOK());
     const float minusOne = -1;
     force.SetStateVariables(Span<const float>(&minusOne, 1), error);
-    EXPECT_STREQ(error.message, "Actuator force must be positive");
+    EXPECT_STREQ(error.message, "Actuator force must be positive: the force given is -1; a negative force "
+                                "needs ForceControlActuatorParams::allowNegativeForce.");
     float out = 0;
     force.GetStateVariables(Span<float>(&out, 1));
     EXPECT_EQ(out, 3);
@@ -167,41 +168,42 @@ TEST(TransmissionActuators, StateVariablesAndTheirRefusals) {
     const Case cases[] = {
         {"negative force at creation",
          [](Error& e) { ForceControlActuator(experimental::ForceControlActuatorParams{-2, false}, e); },
-         "Actuator force must be positive"},
+         "Actuator force must be positive: the force given is -2; a negative force needs "
+         "ForceControlActuatorParams::allowNegativeForce."},
         {"NaN force even when negative forces are allowed",
          [](Error& e) { ForceControlActuator(experimental::ForceControlActuatorParams{kNaN, true}, e); },
-         "Actuator force must be positive"},
+         "Actuator force must be positive: the force given is nan, and a force must be finite."},
         {"infinite force", [](Error& e) { ForceControlActuator(experimental::ForceControlActuatorParams{kInf, false}, e); },
-         "Actuator force must be positive"},
+         "Actuator force must be positive: the force given is inf, and a force must be finite."},
         {"all four muscle values zero",
          [](Error& e) { CheckActuatorParams(experimental::McKibbenActuatorParams{1, 0, 0, 0, 0, 0}, e); },
-         "Deflated equilibrium length must be positive"},
+         "Deflated equilibrium length must be positive: the value given is 0."},
         {"negative muscle stiffness",
          [](Error& e) { CheckActuatorParams(experimental::McKibbenActuatorParams{1, 0, 1, 1, -1, 1}, e); },
-         "Deflated stiffness must be positive"},
+         "Deflated stiffness must be positive: the value given is -1."},
         {"NaN wraps", [](Error& e) { CheckActuatorParams(experimental::McKibbenActuatorParams{1, 0, 1, kNaN, 1, 1}, e); },
-         "Number of wraps must be positive"},
+         "Number of wraps must be positive: the value given is nan."},
         {"infinite thread",
          [](Error& e) { CheckActuatorParams(experimental::McKibbenActuatorParams{1, 0, kInf, 1, 1, 1}, e); },
-         "Thread length must be positive"},
+         "Thread length must be positive: the value given is inf."},
         {"NaN equilibrium length",
          [](Error& e) { CheckActuatorParams(experimental::McKibbenActuatorParams{1, 0, 1, 1, 1, kNaN}, e); },
-         "Deflated equilibrium length must be positive"},
+         "Deflated equilibrium length must be positive: the value given is nan."},
         {"infinite pressure",
          [](Error& e) { CheckActuatorParams(experimental::McKibbenActuatorParams{kInf, 0, 1, 1, 1, 1}, e); },
-         "Actuator pressure must be finite"},
+         "Actuator pressure must be finite: the value given is inf."},
         {"NaN reference pressure",
          [](Error& e) { CheckActuatorParams(experimental::McKibbenActuatorParams{1, kNaN, 1, 1, 1, 1}, e); },
-         "Actuator reference pressure must be finite"},
+         "Actuator reference pressure must be finite: the value given is nan."},
         {"NaN target",
          [](Error& e) { CheckActuatorParams(experimental::DisplacementControlActuatorParams{kNaN, 1, 1, false}, e); },
-         "Actuator target displacement must be finite"},
+         "Actuator target displacement must be finite: the value given is nan."},
         {"infinite stiffness",
          [](Error& e) { CheckActuatorParams(experimental::DisplacementControlActuatorParams{0, -kInf, 1, false}, e); },
-         "Actuator stiffness must be finite"},
+         "Actuator stiffness must be finite: the value given is -inf."},
         {"NaN damping",
          [](Error& e) { CheckActuatorParams(experimental::DisplacementControlActuatorParams{0, 1, kNaN, false}, e); },
-         "Actuator damping must be finite"},
+         "Actuator damping must be finite: the value given is nan."},
         {"NaN pressure set later",
          [](Error& e) {
              McKibbenActuator m(experimental::McKibbenActuatorParams{});
@@ -210,7 +212,7 @@ TEST(TransmissionActuators, StateVariablesAndTheirRefusals) {
              m.GetStateVariables(Span<float>(&p, 1));
              EXPECT_EQ(p, 0);
          },
-         "Actuator pressure must be finite"},
+         "Actuator pressure must be finite: the value given is nan."},
     };
     for (const Case& c : cases) {
         Error e;

@@ -10,16 +10,27 @@ namespace tavik {
 
 namespace {
 
-// Sets `message` when `value` is not finite or, with `positive`, not above zero (a NaN fails both).
+// Sets `message` and the value given when `value` is not finite or, with `positive`, not above zero
+// (a NaN fails both).
 void Require(float value, bool positive, const char* message, Error& error) {
     if (!error.IsOK()) return;
-    if (!std::isfinite(value) || (positive && !(value > 0))) error.SetFirstError(message, __FILE__, __LINE__);
+    if (!std::isfinite(value) || (positive && !(value > 0)))
+        error.SetFirstError(Format("%s: the value given is %g.", message, double(value)), __FILE__, __LINE__);
 }
 
-constexpr const char* kForceMessage = "Actuator force must be positive";
-
-// The force is finite and, unless allowed, not negative.
-bool IsAcceptedForce(float force, bool allowNegative) { return std::isfinite(force) && (allowNegative || force >= 0); }
+// The force is finite and, unless allowed, not negative; else the text naming the value.
+bool CheckForce(float force, bool allowNegative, Error& error) {
+    if (std::isfinite(force) && (allowNegative || force >= 0)) return true;
+    error.SetFirstError(
+        std::isfinite(force)
+            ? Format("Actuator force must be positive: the force given is %g; a negative force needs "
+                     "ForceControlActuatorParams::allowNegativeForce.",
+                     double(force))
+            : Format("Actuator force must be positive: the force given is %g, and a force must be finite.",
+                     double(force)),
+        __FILE__, __LINE__);
+    return false;
+}
 
 }  // namespace
 
@@ -89,7 +100,7 @@ ForceControlActuator::ForceControlActuator(const experimental::ForceControlActua
 
 void ForceControlActuator::SetStateVariables(Span<const float> values, Error& error) {
     if (!error.IsOK()) return;
-    if (!IsAcceptedForce(values[0], _allowNegativeForce)) return error.SetFirstError(kForceMessage, __FILE__, __LINE__);
+    if (!CheckForce(values[0], _allowNegativeForce, error)) return;
     _force = values[0];
 }
 

@@ -1,6 +1,7 @@
 #include <actor/tavik_actor_articulated.h>
 
 #include <world/tavik_actor_checks.h>
+#include <world/tavik_actor_kind_text.h>
 #include <articulated/tavik_articulated_actor_params.h>
 #include <articulated/tavik_articulated_controller.h>
 #include <articulated/tavik_articulated_controller_targets.h>
@@ -29,7 +30,7 @@ namespace tavik_actor_articulated {
 bool IsArticulated(const entt::registry& registry, entt::entity e, Error& error) {
     if (!error.IsOK()) return false;
     if (registry.all_of<TagArticulatedActor>(e)) return true;
-    error.SetFirstError("Not an articulated actor.", __FILE__, __LINE__);
+    RefuseActorKind(registry, e, "Not an articulated actor.", "an articulated actor", error);
     return false;
 }
 
@@ -37,7 +38,8 @@ bool IsArticulated(const entt::registry& registry, entt::entity e, Error& error)
 bool HasController(const entt::registry& registry, entt::entity e, Error& error) {
     if (!error.IsOK()) return false;
     if (registry.all_of<CControllerConstraints>(e)) return true;
-    error.SetFirstError("No pose controller.", __FILE__, __LINE__);
+    RefuseActorKind(registry, e, "No pose controller.",
+                    "an articulated actor with a pose controller (AddPoseController)", error);
     return false;
 }
 
@@ -65,7 +67,9 @@ Span<const float> ConvertApiPoseToReducedPose(const entt::registry& registry, en
     if (!error.IsOK()) return {};
     const CActorDofInfo& info = registry.get<CActorDofInfo>(e);
     if (pose.size() != size_t(info.dofsSize)) {
-        error.SetFirstError("Invalid pose size", __FILE__, __LINE__);
+        error.SetFirstError(Format("Invalid pose size: %zu values were given, the actor has %d DoFs.", pose.size(),
+                                   int(info.dofsSize)),
+                            __FILE__, __LINE__);
         return {};
     }
     if (info.posesSize == info.dofsSize) return pose;
@@ -91,6 +95,56 @@ public:
 
     const Span<const float> view;
 };
+
+// The bounds of joint positions and of joint velocities, linear and angular.
+struct JointBounds {
+    const char* what;
+    float linear, angular;
+    const char *linearUnit, *angularUnit;
+};
+constexpr JointBounds kJointPositionBounds{"position", kMaxJointDisplacement, kMaxJointAngle, "m", "rad"};
+constexpr JointBounds kJointVelocityBounds{"velocity", kMaxJointSpeed, kMaxJointAngularSpeed, "m/s", "rad/s"};
+
+// Refuses, naming the DoF, its joint, its value and the bound, the first finite value of `values`
+// (one per DoF) whose magnitude is beyond `bounds`; `field` names the values.
+bool WithinJointBounds(const entt::registry& registry, entt::entity e, Span<const float> values, const char* field,
+                       const JointBounds& bounds, Error& error) {
+    if (!error.IsOK()) return false;
+    const ArticulatedShapeInfo shape = ShapeOf(registry, e);
+    for (size_t j = 0; j < shape.dofInfos.size(); ++j) {
+        const ArticulatedDofInfo& d = shape.dofInfos[j];
+        for (int k = 0; k < d.GetSize(); ++k) {
+            const size_t dof = size_t(d.offset + k);
+            if (dof >= values.size()) continue;
+            const bool linear = k < d.numLinear;
+            const float bound = linear ? bounds.linear : bounds.angular;
+            // a NaN or infinity is left to the setter's own finiteness test
+            if (!std::isfinite(values[dof]) || !(std::fabs(values[dof]) > bound)) continue;
+            const char* unit = linear ? bounds.linearUnit : bounds.angularUnit;
+            error.SetFirstError(Format("%s: DoF %zu (joint \"%s\") is %g %s, beyond the largest %s %s taken, %g %s. "
+                                       "Nothing is changed.",
+                                       field, dof, shape.jointNames[j].c_str(), double(values[dof]), unit,
+                                       linear ? "linear" : "angular", bounds.what, double(bound), unit),
+                                __FILE__, __LINE__);
+            return false;
+        }
+    }
+    return true;
+}
+
+// WithinJointBounds of joint positions and velocities; true for a span of another size (the
+// setters refuse that themselves).
+bool WithinPositionBounds(const entt::registry& registry, entt::entity e, Span<const float> values, const char* field,
+                          Error& error) {
+    return values.size() != size_t(NumDofs(registry, e)) ||
+           WithinJointBounds(registry, e, values, field, kJointPositionBounds, error);
+}
+
+bool WithinVelocityBounds(const entt::registry& registry, entt::entity e, Span<const float> values, const char* field,
+                          Error& error) {
+    return values.size() != size_t(NumDofs(registry, e)) ||
+           WithinJointBounds(registry, e, values, field, kJointVelocityBounds, error);
+}
 
 uint64_t StepOf(const entt::registry& registry) {
     const CSceneStepCounter* counter = registry.ctx().find<CSceneStepCounter>();
@@ -158,7 +212,7 @@ ArticulatedShapeInfo GetArticulatedShapeInfo(const entt::registry& registry, ent
     if (!error.IsOK()) return {};
     const CArticulatedBodyShape* shape = registry.try_get<CArticulatedBodyShape>(e);
     if (shape == nullptr || shape->shape == nullptr) {
-        error.SetFirstError("CArticulatedBodyShape component not found", __FILE__, __LINE__);
+        RefuseActorKind(registry, e, "CArticulatedBodyShape component not found", "an articulated actor", error);
         return {};
     }
     return shape->shape->GetArticulatedShapeInfo();
@@ -169,7 +223,7 @@ Span<Constraint* const> GetArticulatedJointLimitConstraints(const entt::registry
     if (!error.IsOK()) return {};
     const CArticulatedJointLimits* limits = registry.try_get<CArticulatedJointLimits>(e);
     if (limits == nullptr) {
-        error.SetFirstError("CArticulatedJointLimits component not found", __FILE__, __LINE__);
+        RefuseActorKind(registry, e, "CArticulatedJointLimits component not found", "an articulated actor", error);
         return {};
     }
     return Span<Constraint* const>(limits->value);
@@ -178,8 +232,8 @@ Span<Constraint* const> GetArticulatedJointLimitConstraints(const entt::registry
 Span<const ArticulatedJointFrictionParams> GetArticulatedJointFrictionParams(const entt::registry& registry,
                                                                              entt::entity e, Error& error) {
     if (error.IsOK() && !registry.all_of<TagArticulatedActor>(e))
-        error.SetFirstError("GetArticulatedJointFrictionParams is only supported for articulated actors.", __FILE__,
-                            __LINE__);
+        RefuseActorKind(registry, e, "GetArticulatedJointFrictionParams is only supported for articulated actors.",
+                        "an articulated actor", error);
     if (!error.IsOK()) return {};
     return Span<const ArticulatedJointFrictionParams>(registry.get<CArticulatedJointFrictionParams>(e).value);
 }
@@ -188,8 +242,8 @@ void SetArticulatedJointFrictionParams(entt::registry& registry, entt::entity e,
                                        Span<const ArticulatedJointFrictionParams> params, Error& error) {
     if (!error.IsOK()) return;
     if (!registry.all_of<TagArticulatedActor>(e)) {
-        error.SetFirstError("SetArticulatedJointFrictionParams is only supported for articulated actors.", __FILE__,
-                            __LINE__);
+        RefuseActorKind(registry, e, "SetArticulatedJointFrictionParams is only supported for articulated actors.",
+                        "an articulated actor", error);
         return;
     }
     tavik_actor_articulated::SetPerJoint(registry.get<CArticulatedJointFrictionParams>(e).value, params,
@@ -199,8 +253,8 @@ void SetArticulatedJointFrictionParams(entt::registry& registry, entt::entity e,
 
 Span<const float> GetArticulatedJointInertiaParams(const entt::registry& registry, entt::entity e, Error& error) {
     if (error.IsOK() && !registry.all_of<TagArticulatedActor>(e))
-        error.SetFirstError("GetArticulatedJointInertiaParams is only supported for articulated actors.", __FILE__,
-                            __LINE__);
+        RefuseActorKind(registry, e, "GetArticulatedJointInertiaParams is only supported for articulated actors.",
+                        "an articulated actor", error);
     if (!error.IsOK()) return {};
     return Span<const float>(registry.get<CArticulatedInertiaParams>(e).value);
 }
@@ -209,8 +263,8 @@ void SetArticulatedJointInertiaParams(entt::registry& registry, entt::entity e, 
                                       Error& error) {
     if (!error.IsOK()) return;
     if (!registry.all_of<TagArticulatedActor>(e)) {
-        error.SetFirstError("SetArticulatedJointInertiaParams is only supported for articulated actors.", __FILE__,
-                            __LINE__);
+        RefuseActorKind(registry, e, "SetArticulatedJointInertiaParams is only supported for articulated actors.",
+                        "an articulated actor", error);
         return;
     }
     tavik_actor_articulated::SetPerJoint(registry.get<CArticulatedInertiaParams>(e).value, inertias,
@@ -221,7 +275,11 @@ void SetArticulatedJointInertiaParams(entt::registry& registry, entt::entity e, 
 void GetArticulatedJointLimits(const entt::registry& registry, entt::entity e, Span<NdArray<float, 2>> out,
                                Error& error) {
     if (!tavik_actor_articulated::IsArticulated(registry, e, error)) return;
-    if (out.size() != size_t(tavik_actor_articulated::NumDofs(registry, e))) error.SetFirstError("Invalid size.", __FILE__, __LINE__);
+    const int numDofs = tavik_actor_articulated::NumDofs(registry, e);
+    if (out.size() != size_t(numDofs))
+        error.SetFirstError(Format("Invalid size. Room for %zu limits was given, the actor has %d DoFs.", out.size(),
+                                   numDofs),
+                            __FILE__, __LINE__);
     if (!error.IsOK()) return;
     constexpr float kInf = std::numeric_limits<float>::infinity();
     std::fill(out.begin(), out.end(), NdArray<float, 2>{-kInf, kInf});
@@ -243,7 +301,8 @@ ActorHandle GetArticulatedActor(const entt::registry& registry, entt::entity e, 
     if (const CArticulatedEntity* owner = registry.try_get<CArticulatedEntity>(e))
         return MakeHandle<ActorHandle>(scene->GetHandle(), owner->value);
     if (const auto* skinned = registry.try_get<CSkinnedComposition>(e)) return skinned->articulatedHandle;
-    error.SetFirstError("Actor is not an articulated link or soft skinned actor", __FILE__, __LINE__);
+    RefuseActorKind(registry, e, "Actor is not an articulated link or soft skinned actor",
+                    "a link of an articulated actor or a soft skinned actor", error);
     return {};
 }
 
@@ -251,7 +310,7 @@ Span<const float> GetArticulatedLinkJacobian(const entt::registry& registry, ent
     if (!error.IsOK()) return {};
     const CArticulatedEntity* owner = registry.try_get<CArticulatedEntity>(e);
     if (owner == nullptr) {
-        error.SetFirstError("CArticulatedEntity component not found", __FILE__, __LINE__);
+        RefuseActorKind(registry, e, "CArticulatedEntity component not found", "a link of an articulated actor", error);
         return {};
     }
     const articulated::JacobianMatrix& J = registry.get<CArticulatedJacobian>(owner->value).value;
@@ -283,7 +342,9 @@ void SetArticulatedPoseFromLinks(entt::registry& registry, entt::entity e, Span<
     if (!tavik_actor_articulated::IsArticulated(registry, e, error)) return;
     const CGroupMembers& members = registry.get<CGroupMembers>(e);
     if (links.size() != members.actors.size())
-        error.SetFirstError("Incorrect number of link transforms", __FILE__, __LINE__);
+        error.SetFirstError(Format("Incorrect number of link transforms: %zu were given, the actor has %zu links.",
+                                   links.size(), members.actors.size()),
+                            __FILE__, __LINE__);
     if (!tavik_actor_articulated::AllFinite(links)) error.SetFirstError("Link transforms must be finite.", __FILE__, __LINE__);
     if (!error.IsOK()) return;
     for (size_t j = 0; j < links.size(); ++j) {
@@ -302,6 +363,7 @@ void SetArticulatedPoseFromJoints(entt::registry& registry, entt::entity e, Span
     const tavik_actor_articulated::ReducedPoseOf converted(registry, e, pose, error);
     const Span<const float> reduced = converted.view;
     if (!error.IsOK()) return;
+    if (!tavik_actor_articulated::WithinPositionBounds(registry, e, pose, "Joint pose", error)) return;
     articulated::compound::SetArticulatedBodyPose(registry, e, reduced, error);
     if (!registry.all_of<CControllerConstraints>(e)) return;
     articulated::compound::ResetTargetPose(registry, e, reduced, error);
@@ -311,6 +373,7 @@ void SetArticulatedPoseFromJoints(entt::registry& registry, entt::entity e, Span
 void SetArticulatedJointVelocities(entt::registry& registry, entt::entity e, Span<const float> velocities,
                                    Error& error) {
     if (!tavik_actor_articulated::IsArticulated(registry, e, error)) return;
+    tavik_actor_articulated::WithinVelocityBounds(registry, e, velocities, "Joint velocities", error);
     articulated::compound::SetArticulatedJointVelocities(registry, e, velocities, error);
     if (!error.IsOK()) return;
     if (registry.all_of<CControllerConstraints>(e)) {
@@ -431,6 +494,7 @@ void SetArticulatedTargetPose(entt::registry& registry, entt::entity e, Span<con
     if (!AllFinite(pose)) error.SetFirstError("Target pose values must be finite.", __FILE__, __LINE__);
     const tavik_actor_articulated::ReducedPoseOf converted(registry, e, pose, error);
     const Span<const float> reduced = converted.view;
+    tavik_actor_articulated::WithinPositionBounds(registry, e, pose, "Target pose", error);
     articulated::compound::SetTargetPose(registry, e, reduced, error);
     if (error.IsOK()) tavik_actor_articulated::SetNewPoseOwner(registry, e, TargetOwner::TargetPose);
 }
@@ -448,6 +512,7 @@ void ResetArticulatedTargetPose(entt::registry& registry, entt::entity e, Span<c
     if (!AllFinite(pose)) error.SetFirstError("Target pose values must be finite.", __FILE__, __LINE__);
     const tavik_actor_articulated::ReducedPoseOf converted(registry, e, pose, error);
     const Span<const float> reduced = converted.view;
+    tavik_actor_articulated::WithinPositionBounds(registry, e, pose, "Target pose", error);
     articulated::compound::ResetTargetPose(registry, e, reduced, error);
     if (error.IsOK()) tavik_actor_articulated::SetAllTargetOwners(registry, e, TargetOwner::ResetTargetPose);
 }
@@ -456,6 +521,7 @@ void SetArticulatedTargetVelocity(entt::registry& registry, entt::entity e, Span
                                   Error& error) {
     if (!tavik_actor_articulated::HasController(registry, e, error)) return;
     if (!AllFinite(velocities)) error.SetFirstError("Target velocity values must be finite.", __FILE__, __LINE__);
+    tavik_actor_articulated::WithinVelocityBounds(registry, e, velocities, "Target velocity", error);
     articulated::compound::SetTargetJointVelocities(registry, e, velocities, error);
     if (error.IsOK()) tavik_actor_articulated::SetVelocityOwner(registry, e, TargetOwner::TargetVelocity);
 }
@@ -465,7 +531,8 @@ Span<const PoseConstraintInfo> GetPoseControllerConstraints(const entt::registry
     if (!error.IsOK()) return {};
     const CControllerConstraints* controller = registry.try_get<CControllerConstraints>(e);
     if (controller == nullptr) {
-        error.SetFirstError("CControllerConstraints const component not found", __FILE__, __LINE__);
+        RefuseActorKind(registry, e, "CControllerConstraints const component not found",
+                        "an articulated actor with a pose controller (AddPoseController)", error);
         return {};
     }
     return Span<const PoseConstraintInfo>(controller->constraintInfos);
@@ -487,7 +554,9 @@ void GetArticulatedTargetPose(const entt::registry& registry, entt::entity e, Sp
     if (!tavik_actor_articulated::HasController(registry, e, error)) return;
     const int n = tavik_actor_articulated::NumDofs(registry, e);
     if (outPose.size() != size_t(n)) {
-        error.SetFirstError("Invalid pose size", __FILE__, __LINE__);
+        error.SetFirstError(
+            Format("Invalid pose size: room for %zu values was given, the actor has %d DoFs.", outPose.size(), n),
+            __FILE__, __LINE__);
         return;
     }
     const ControllerTarget::PoseVector& pose = registry.get<CControllerTarget<TimeStep::Current>>(e)._jointPose;

@@ -4,6 +4,7 @@
 #include <articulated/tavik_articulated_controller.h>
 #include <articulated/tavik_articulated_controller_targets.h>
 #include <scene/tavik_scene.h>
+#include <world/tavik_actor_kind_text.h>
 
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/filo_allocator.h>
@@ -15,7 +16,7 @@ namespace tavik {
 
 namespace tavik_actor_mixed_control {
 
-// Target values a control consumes; 0 for values past Count, which are skipped everywhere.
+// Target values a control consumes (the types past the four controls are refused first).
 int ValuesOf(experimental::ControlType type) {
     switch (type) {
         case experimental::ControlType::DofPosition:
@@ -47,16 +48,32 @@ void experimental::SetArticulatedForceAndTargetPose(Actor* actor, Span<const flo
     entt::registry& registry = *ref.registry;
     const entt::entity e = ref.entity;
     if (!registry.all_of<TagArticulatedActor>(e)) {
-        error.SetFirstError("Not an articulated actor.", __FILE__, __LINE__);
+        RefuseActorKind(registry, e, "Not an articulated actor.", "an articulated actor", error);
         return;
     }
     if (controlTypes.size() != dofOrLinkIndices.size()) {
         error.SetFirstError("controlTypes and dofOrLinkIndices size mismatch", __FILE__, __LINE__);
         return;
     }
+    // a value outside the enumeration is a caller's slip: skipping it would drop the control unseen
+    for (size_t c = 0; c < controlTypes.size() && error.IsOK(); ++c) {
+        const int32_t type = int32_t(controlTypes[c]);
+        if (type >= 0 && type < int32_t(ControlType::Count)) continue;
+        error.SetFirstError(Format("%s: control %zu has ControlType %d; the control types are DofPosition (0), "
+                                   "LinkPosition (1), LinkRotation (2) and DofForce (3).",
+                                   type == int32_t(ControlType::Count) ? "Invalid ControlType::Count"
+                                                                       : "Invalid ControlType",
+                                   c, int(type)),
+                            __FILE__, __LINE__);
+    }
+    if (!error.IsOK()) return;
     int32_t consumed = 0;
     for (ControlType type : controlTypes) consumed += ValuesOf(type);
-    if (consumed != int32_t(targets.size())) error.SetFirstError("Target size mismatch", __FILE__, __LINE__);
+    if (consumed != int32_t(targets.size()))
+        error.SetFirstError(Format("Target size mismatch: %zu target values were given, the %zu controls take %d "
+                                   "(DofPosition and DofForce 1 each, LinkPosition and LinkRotation 3 each).",
+                                   targets.size(), controlTypes.size(), int(consumed)),
+                            __FILE__, __LINE__);
     for (float v : targets)
         if (!std::isfinite(v)) {
             error.SetFirstError("Target values must be finite.", __FILE__, __LINE__);
@@ -83,11 +100,14 @@ void experimental::SetArticulatedForceAndTargetPose(Actor* actor, Span<const flo
     bool linkTarget = false;
     const auto takeDof = [&](int index) {
         if (index < 0 || index >= numDofs) {
-            error.SetFirstError("DOF index out of range", __FILE__, __LINE__);
+            error.SetFirstError(Format("DOF index out of range: %d, outside 0..%d of the actor's %d DoFs.", index,
+                                       numDofs - 1, numDofs),
+                                __FILE__, __LINE__);
             return false;
         }
         if (dofFlags[size_t(index)]) {
-            error.SetFirstError("DOF indices are not unique", __FILE__, __LINE__);
+            error.SetFirstError(Format("DOF indices are not unique: DoF %d has two controls.", index), __FILE__,
+                                __LINE__);
             return false;
         }
         dofFlags[size_t(index)] = true;
@@ -95,11 +115,13 @@ void experimental::SetArticulatedForceAndTargetPose(Actor* actor, Span<const flo
     };
     const auto takeLink = [&](int index, DynamicArray<bool>& flags, const char* notUnique) {
         if (index < 0 || index >= numLinks) {
-            error.SetFirstError("Link index out of range", __FILE__, __LINE__);
+            error.SetFirstError(Format("Link index out of range: %d, outside 0..%d of the actor's %d links.", index,
+                                       numLinks - 1, numLinks),
+                                __FILE__, __LINE__);
             return;
         }
         if (flags[size_t(index)]) {
-            error.SetFirstError(notUnique, __FILE__, __LINE__);
+            error.SetFirstError(Format("%s: link %d has two such controls.", notUnique, index), __FILE__, __LINE__);
             return;
         }
         flags[size_t(index)] = true;
@@ -126,13 +148,14 @@ void experimental::SetArticulatedForceAndTargetPose(Actor* actor, Span<const flo
             case ControlType::LinkRotation:
                 takeLink(index, rotationFlags, "Link rotation control indices are not unique");
                 break;
-            case ControlType::Count: error.SetFirstError("Invalid ControlType::Count", __FILE__, __LINE__); break;
-            default: break;
+            default: break;  // refused above
         }
     }
     if (!error.IsOK()) return;
     if ((dofTarget || linkTarget) && !registry.all_of<CControllerConstraints>(e))
-        error.SetFirstError("No pose controller.", __FILE__, __LINE__);
+        RefuseActorKind(registry, e, "No pose controller.",
+                        "an articulated actor with a pose controller (AddPoseController) for its target controls",
+                        error);
     for (int m = 0; m < numLinks; ++m)
         if ((positionFlags[size_t(m)] || rotationFlags[size_t(m)]) && jointFlags[size_t(m)]) {
             error.SetFirstError("Cannot have both link and joint controls on the same link-joint pair", __FILE__,

@@ -22,6 +22,16 @@ namespace tavik {
 
 namespace tavik_articulated_ik {
 
+// A target's weight is a stiffness: finite and not negative. Checked before the old target goes, so
+// a refused weight leaves it in place.
+void CheckWeight(float weight, Error& error) {
+    if (std::isfinite(weight) && weight >= 0) return;
+    error.SetFirstError(Format("Weight must not be negative: the weight given is %g; a weight must be finite and not "
+                               "negative.",
+                               double(weight)),
+                        __FILE__, __LINE__);
+}
+
 // The largest absolute value among the first three entries of the constraint's evaluation.
 float LargestError(const Constraint& constraint) {
     const DynamicArray<float> values = constraint.Evaluate();
@@ -152,7 +162,7 @@ Constraint* IKSolverImpl::CreatePositionTarget(ActorHandle actor, NdArray<float,
     const SceneGate::Entry entry = _scene->GetGate().Enter("IKSolver::CreatePositionTarget", error);
     if (!entry) return nullptr;
     if (actor.value == 0) error.SetFirstError("Actor handle is invalid", __FILE__, __LINE__);
-    if (weight < 0) error.SetFirstError("Weight must not be negative", __FILE__, __LINE__);
+    tavik_articulated_ik::CheckWeight(weight, error);
     if (!error.IsOK()) return nullptr;
     ClearPositionTarget(actor, error);
     RigidPivotPositionConstraintParams params;
@@ -187,7 +197,7 @@ Constraint* IKSolverImpl::CreateRotationTarget(ActorHandle actor, NdArray<float,
     const SceneGate::Entry entry = _scene->GetGate().Enter("IKSolver::CreateRotationTarget", error);
     if (!entry) return nullptr;
     if (actor.value == 0) error.SetFirstError("Actor handle is invalid", __FILE__, __LINE__);
-    if (weight < 0) error.SetFirstError("Weight must not be negative", __FILE__, __LINE__);
+    tavik_articulated_ik::CheckWeight(weight, error);
     if (!error.IsOK()) return nullptr;
     ClearRotationTarget(actor, error);
     RigidPivotRotationConstraintParams params;

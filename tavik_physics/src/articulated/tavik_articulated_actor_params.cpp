@@ -69,6 +69,20 @@ void RejectOffAxisLimit(const ArticulatedJointParams& joint, const char* which, 
                         __FILE__, __LINE__);
 }
 
+// One lower and one upper end of a limit in canonical form: an infinite end leaves its side open
+// (also when it lies on the wrong side: +inf below or -inf above bounds nothing), and two finite
+// ends given the wrong way round are exchanged.
+struct LimitPair {
+    float lower, upper;  // -inf and +inf where open
+    bool exchanged;
+};
+
+LimitPair CanonicalLimits(float lower, float upper) {
+    if (!std::isfinite(lower)) return {kNegInf, std::isfinite(upper) ? upper : kPosInf, false};
+    if (!std::isfinite(upper)) return {lower, kPosInf, false};
+    return lower > upper ? LimitPair{upper, lower, true} : LimitPair{lower, upper, false};
+}
+
 bool CorrectOneValueJoint(ArticulatedJointParams& joint, Error& error) {
     NdArray<float, 3>& a = joint.axis;
     if (!IsFinite(a) || (a[0] == 0.0f && a[1] == 0.0f && a[2] == 0.0f)) Reject(error, "Joint axis must be non-zero and finite.");
@@ -81,48 +95,38 @@ bool CorrectOneValueJoint(ArticulatedJointParams& joint, Error& error) {
     if (joint.maxLimit && !IsOnAxis(a, *joint.maxLimit)) RejectOffAxisLimit(joint, "maxLimit", *joint.maxLimit, error);
     if (!error.IsOK()) return false;
     // the scalar limits are the projections on the axis; the vectors keep their three components
-    float t = joint.minLimit ? Dot(a, *joint.minLimit) : kNegInf;
-    float u = joint.maxLimit ? Dot(a, *joint.maxLimit) : kPosInf;
-    // reversed limits are refused, not exchanged: an exchange would put a limit where none was
-    // meant, and an infinite one on the wrong side would vanish as open
-    if (t > u || t == kPosInf || u == kNegInf) {
-        error.SetFirstError(Format("Joint \"%s\" has minLimit %g above maxLimit %g along its axis: the lower limit "
-                                   "must not be above the upper, nor open on the wrong side.",
-                                   joint.name.c_str(), double(t), double(u)),
-                            __FILE__, __LINE__);
-        return false;
-    }
-    if (!std::isfinite(t)) joint.minLimit.reset(), t = kNegInf;
-    if (!std::isfinite(u)) joint.maxLimit.reset(), u = kPosInf;
+    const float t = joint.minLimit ? Dot(a, *joint.minLimit) : kNegInf;
+    const float u = joint.maxLimit ? Dot(a, *joint.maxLimit) : kPosInf;
+    const LimitPair pair = CanonicalLimits(t, u);
+    if (pair.lower == kNegInf) joint.minLimit.reset();
+    if (pair.upper == kPosInf) joint.maxLimit.reset();
+    // only two finite ends can be reversed; the vectors are exchanged whole
+    if (pair.exchanged) std::swap(*joint.minLimit, *joint.maxLimit);
     return true;
 }
 
 bool CorrectSphericalJoint(ArticulatedJointParams& joint, Error& error) {
     if (LimitHasNaN(joint)) Reject(error, "NaN value detected in joint limits.");
     if (!error.IsOK()) return false;
+    joint.axis = {};
     const NdArray<float, 3> lo = joint.minLimit.value_or(NdArray<float, 3>{kNegInf, kNegInf, kNegInf});
     const NdArray<float, 3> hi = joint.maxLimit.value_or(kInf3);
-    for (size_t k = 0; k < 3; ++k)
-        if (lo[k] > hi[k] || lo[k] == kPosInf || hi[k] == kNegInf) {
-            error.SetFirstError(Format("Joint \"%s\" has minLimit %g above maxLimit %g in rotation component %d: the "
-                                       "lower limit must not be above the upper, nor open on the wrong side.",
-                                       joint.name.c_str(), double(lo[k]), double(hi[k]), int(k)),
-                                __FILE__, __LINE__);
-            return false;
-        }
-    joint.axis = {};
     NdArray<float, 3> lower, upper;
-    for (size_t k = 0; k < 3; ++k) lower[k] = std::min(lo[k], hi[k]), upper[k] = std::max(lo[k], hi[k]);
-    joint.minLimit = lower;
-    joint.maxLimit = upper;
-    if (lower[0] == kNegInf && lower[1] == kNegInf && lower[2] == kNegInf) joint.minLimit.reset();
-    if (upper[0] == kPosInf && upper[1] == kPosInf && upper[2] == kPosInf) joint.maxLimit.reset();
-    // a present limit keeps its open components as the largest finite floats
-    for (std::optional<NdArray<float, 3>>* limit : {&joint.minLimit, &joint.maxLimit}) {
-        if (!*limit) continue;
-        for (float& v : **limit)
-            if (std::isinf(v)) v = v > 0.0f ? kLargest : -kLargest;
+    for (size_t k = 0; k < 3; ++k) {
+        const LimitPair pair = CanonicalLimits(lo[k], hi[k]);
+        lower[k] = pair.lower;
+        upper[k] = pair.upper;
     }
+    joint.minLimit.reset();
+    joint.maxLimit.reset();
+    // a present limit keeps its open components as the largest finite floats
+    const auto closed = [](NdArray<float, 3> v) {
+        for (float& x : v)
+            if (std::isinf(x)) x = x > 0.0f ? kLargest : -kLargest;
+        return v;
+    };
+    if (lower != NdArray<float, 3>{kNegInf, kNegInf, kNegInf}) joint.minLimit = closed(lower);
+    if (upper != kInf3) joint.maxLimit = closed(upper);
     return true;
 }
 
@@ -236,6 +240,35 @@ void ValidateCycle(const ArticulatedCycleJointParams& cycle, int numLinks, Error
         Reject(error, "Cycle joint stiffness must be non-negative and finite.");
 }
 
+// Refuses, naming it, the first initial joint speed beyond what anything real reaches: the DoFs in
+// joint order, a free joint's three linear ones before its three angular ones. The length is the
+// creation's to check.
+void ValidateJointSpeeds(const ArticulatedActorParams& params, const DynamicArray<float>& velocities, Error& error) {
+    size_t dof = 0;
+    for (const ArticulatedJointParams& joint : params.joints) {
+        int linear = 0, angular = 0;
+        switch (joint.type) {
+            case ArticulatedJointType::Free: linear = 3, angular = 3; break;
+            case ArticulatedJointType::Prismatic: linear = 1; break;
+            case ArticulatedJointType::Revolute: angular = 1; break;
+            case ArticulatedJointType::Spherical: angular = 3; break;
+            default: break;
+        }
+        for (int k = 0; k < linear + angular && dof < velocities.size(); ++k, ++dof) {
+            const bool isLinear = k < linear;
+            const float bound = isLinear ? kMaxJointSpeed : kMaxJointAngularSpeed;
+            if (!(std::fabs(velocities[dof]) > bound)) continue;
+            const char* unit = isLinear ? "m/s" : "rad/s";
+            error.SetFirstError(Format("Joint velocity %zu (joint \"%s\") is %g %s, beyond the largest %s velocity "
+                                       "taken, %g %s.",
+                                       dof, joint.name.c_str(), double(velocities[dof]), unit,
+                                       isLinear ? "linear" : "angular", double(bound), unit),
+                                __FILE__, __LINE__);
+            return;
+        }
+    }
+}
+
 }  // namespace articulated_params_checks
 
 void AutoCorrect(ArticulatedJointParams& joint, Error& error) {
@@ -308,6 +341,7 @@ void Validate(const ArticulatedActorParams& params, Error& error) {
     if (error.IsOK() && params.jointVelocities &&
         !std::all_of(params.jointVelocities->begin(), params.jointVelocities->end(), [](float v) { return std::isfinite(v); }))
         Reject(error, "Joint velocity values must be finite.");
+    if (error.IsOK() && params.jointVelocities) ValidateJointSpeeds(params, *params.jointVelocities, error);
 }
 
 void ValidateFriction(const ArticulatedJointFrictionParams& friction, Error& error) {

@@ -9,6 +9,16 @@ namespace tavik {
 
 class ArticulatedBodyShape;
 
+// The largest joint coordinates and speeds taken. A revolute angle is not taken modulo 2 pi (limits
+// and targets span turns), so its float spacing grows with it: 1e-3 rad at 1e4 rad, where a step's
+// turn of a slow joint is lost to rounding; displacements get 1e5 m, where the spacing is 8 mm.
+// Speeds are bounded by what anything real reaches: light for a linear one, 1e6 rad/s (beyond the
+// fastest rotors) for an angular one.
+inline constexpr float kMaxJointDisplacement = 1e5f;  // m
+inline constexpr float kMaxJointAngle = 1e4f;         // rad
+inline constexpr float kMaxJointSpeed = 3e8f;         // m/s
+inline constexpr float kMaxJointAngularSpeed = 1e6f;  // rad/s
+
 // Canonical form in place: unit quaternions, names for unnamed links ("link_%d") and joints
 // ("joint_%d"), then per joint type a unit axis and ordered, finite or absent limits. Never adds,
 // removes or reorders records; stops correcting joints at the first error.

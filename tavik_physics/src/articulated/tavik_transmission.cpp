@@ -5,6 +5,7 @@
 #include <world/tavik_restore_callbacks.h>
 #include <ecs/tavik_ecs_register_component.h>
 #include <rigid/tavik_rigid_components.h>
+#include <world/tavik_actor_kind_text.h>
 #include <world/tavik_common_components.h>
 #include <world/tavik_entity_handles.h>
 #include <shape/tavik_shape.h>
@@ -111,11 +112,15 @@ void RestoreActuatorStates(entt::registry& registry) {
 
 const Transmission* GetTransmission(const entt::registry& registry, entt::entity entity, int index, Error& error) {
     if (!registry.all_of<TagArticulatedActor>(entity))
-        Fail(error, "Transmissions are currently only supported for articulated actors.");
+        RefuseActorKind(registry, entity, "Transmissions are currently only supported for articulated actors.",
+                        "an articulated actor", error);
     if (!error.IsOK()) return nullptr;
     const auto& list = registry.get<CTransmissions>(entity).value;
     if (index < 0 || size_t(index) >= list.size()) {
-        Fail(error, "Invalid transmission index.");
+        error.SetFirstError(
+            Format("Invalid transmission index. Index %d was given; the actor has %zu transmissions.", index,
+                   list.size()),
+            __FILE__, __LINE__);
         return nullptr;
     }
     if (!list[size_t(index)]) {
@@ -128,7 +133,8 @@ const Transmission* GetTransmission(const entt::registry& registry, entt::entity
 int AddLinearTransmission(entt::registry& registry, entt::entity entity,
                           const experimental::LinearTransmissionParams& params, Error& error) {
     if (!registry.all_of<TagArticulatedActor>(entity))
-        Fail(error, "AddLinearTransmission is currently only supported for articulated actors.");
+        RefuseActorKind(registry, entity, "AddLinearTransmission is currently only supported for articulated actors.",
+                        "an articulated actor", error);
     if (!error.IsOK()) return -1;
     if (params.jointIndices.size() != params.coefficients.size()) {
         Fail(error, "Inconsistent numbers of joints and coefficients in linear transmission parameters");
@@ -166,7 +172,8 @@ int AddLinearTransmission(entt::registry& registry, entt::entity entity,
 int AddSpatialTendon(entt::registry& registry, entt::entity entity, const experimental::SpatialTendonParams& params,
                      Error& error) {
     if (!registry.all_of<TagArticulatedActor>(entity))
-        Fail(error, "AddSpatialTendon is currently only supported for articulated actors.");
+        RefuseActorKind(registry, entity, "AddSpatialTendon is currently only supported for articulated actors.",
+                        "an articulated actor", error);
     if (!error.IsOK()) return -1;
     const auto& elements = params.routingElements;
     if (elements.size() == 0) {

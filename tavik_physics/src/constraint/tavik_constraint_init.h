@@ -77,6 +77,9 @@ void CheckGains(const ConstraintParams& params, Error& error);
 // Reports, naming `field` and both ends, a range that is not one: a NaN end, an infinite end on
 // the wrong side (-inf below and +inf above leave that side open), a lower end above the upper.
 void CheckRange(float lower, float upper, const char* field, Error& error);
+// Reports `finite` when a component of `q` is not finite, else `nonZero` followed by its length and
+// the bound when it is too short to normalize (at most 1e-6).
+void CheckQuaternion(const Quaternion& q, const char* finite, const char* nonZero, Error& error);
 
 // The last step of every initializer: the record, the kind's data and, with a target, the current
 // and stage-start targets, both `target`. `name` becomes the kind name plus "Constraint".

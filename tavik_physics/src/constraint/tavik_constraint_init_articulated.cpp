@@ -107,11 +107,8 @@ void InitConstraint_Articulated3dRotationTarget(entt::registry& registry, entt::
                                                 Error& error) {
     namespace detail = constraint_init_articulated;
     namespace init = constraint_init;
-    const Quaternion& q = params.target;
-    if (!(std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w)))
-        error.SetFirstError("Target quaternion must be finite.", __FILE__, __LINE__);
-    if (std::sqrt(((q.x * q.x + q.y * q.y) + q.z * q.z) + q.w * q.w) <= 1e-6f)
-        error.SetFirstError("Target quaternion must be non-zero.", __FILE__, __LINE__);
+    init::CheckQuaternion(params.target, "Target quaternion must be finite.", "Target quaternion must be non-zero.",
+                          error);
     init::CheckGains(params, error);
     if (!error.IsOK()) return;
     ArticulatedDofInfo joint;
@@ -127,7 +124,7 @@ void InitConstraint_Articulated3dRotationTarget(entt::registry& registry, entt::
         registry, e, "Articulated3dRotationTarget", {actor}, {detail::AngularDofs(joint)},
         {detail::AngularDofs(joint)}, params);
     data.jointIndex = params.jointIndex;
-    init::EmplaceTargets(registry, e, Normalize(q));
+    init::EmplaceTargets(registry, e, Normalize(params.target));
 }
 
 void InitConstraint_Articulated3dRotationRange(entt::registry& registry, entt::entity e,

@@ -55,6 +55,19 @@ void CheckRange(float lower, float upper, const char* field, Error& error) {
                         __FILE__, __LINE__);
 }
 
+void CheckQuaternion(const Quaternion& q, const char* finite, const char* nonZero, Error& error) {
+    if (!(std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w))) {
+        error.SetFirstError(finite, __FILE__, __LINE__);
+        return;
+    }
+    const float length = std::sqrt(((q.x * q.x + q.y * q.y) + q.z * q.z) + q.w * q.w);
+    if (length <= 1e-6f)
+        error.SetFirstError(Format("%s The quaternion (%g, %g, %g, %g) is %g long, at most 1e-06: too short to "
+                                   "normalize.",
+                                   nonZero, double(q.x), double(q.y), double(q.z), double(q.w), double(length)),
+                            __FILE__, __LINE__);
+}
+
 }  // namespace constraint_init
 
 namespace constraint_init_rigid {

@@ -2,6 +2,7 @@
 #include <constraint/tavik_constraint.h>
 #include <constraint/tavik_constraint_data.h>
 #include <constraint/tavik_constraint_evaluation.h>
+#include <constraint/tavik_constraint_init.h>
 #include <constraint/tavik_constraint_sizes.h>
 #include <constraint/tavik_constraint_target.h>
 
@@ -13,8 +14,11 @@
 #include <tavik/span.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/quaternion_ops.h>
+#include <tavik_core/utils/state_reflection.h>
+#include <typlex/enum_item_name.h>
 
 #include <cmath>
+#include <iterator>
 
 namespace tavik {
 
@@ -32,7 +36,14 @@ bool IsFinite(const Quaternion& q) {
     return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
 }
 
-float Length(const Quaternion& q) { return std::sqrt(((q.x * q.x + q.y * q.y) + q.z * q.z) + q.w * q.w); }
+// The item name of a query type, "(unknown)" outside the enumeration.
+const char* QueryTypeName(QueryType type) {
+    static constexpr const char* kNames[] = {"NodePositions", "ElementsDeformationGradient", "SurfaceNodePositions",
+                                             "SurfaceNodeNormals", "VisualNodePositions", "VisualNodeNormals",
+                                             "ContactPoints", "ElasticEnergy", "NodeContactForces", "ConstraintForce",
+                                             "ArticulatedControllerForce", "SdfDistances", "TotalContactForce"};
+    return uint32_t(type) < std::size(kNames) ? kNames[uint32_t(type)] : "(unknown)";
+}
 
 // Stores `value` into `field` unless `error` holds a message (this report or an earlier one).
 void StoreIfOK(float& field, float value, const Error& error) {
@@ -156,13 +167,13 @@ public:
         else if (auto* transform = _registry->try_get<CurrentTarget<TransformRT>>(_entity))
             transform->value.translation = position;
         else
-            error.SetFirstError("Constraint type has no position target", __FILE__, __LINE__);
+            RefuseKind("Constraint type has no position target", error);
     }
     void SetTargetRotation(const Quaternion& rotation, Error& error) override {
         const SceneGate::Entry entry = _gate.Enter("Constraint::SetTargetRotation", error);
         if (!entry) return;
-        if (!IsFinite(rotation)) error.SetFirstError("Target quaternion must be finite.", __FILE__, __LINE__);
-        if (Length(rotation) <= 1e-6f) error.SetFirstError("Target quaternion must be non-zero.", __FILE__, __LINE__);
+        constraint_init::CheckQuaternion(rotation, "Target quaternion must be finite.",
+                                         "Target quaternion must be non-zero.", error);
         if (!error.IsOK()) return;
         const Quaternion q = Normalize(rotation);
         if (auto* target = _registry->try_get<CurrentTarget<Quaternion>>(_entity))
@@ -170,7 +181,7 @@ public:
         else if (auto* transform = _registry->try_get<CurrentTarget<TransformRT>>(_entity))
             transform->value.rotation = q;
         else
-            error.SetFirstError("Constraint type has no rotation target", __FILE__, __LINE__);
+            RefuseKind("Constraint type has no rotation target", error);
     }
     void SetTargetDofValue(float value, Error& error) override {
         const SceneGate::Entry entry = _gate.Enter("Constraint::SetTargetDofValue", error);
@@ -180,7 +191,7 @@ public:
         if (auto* target = _registry->try_get<CurrentTarget<float>>(_entity))
             target->value = value;
         else
-            error.SetFirstError("Component component not found", __FILE__, __LINE__);
+            RefuseKind("Component component not found", error, "an ArticulatedSingleDofTarget constraint");
     }
     void UpdateOldTarget(Error& error) override {
         const SceneGate::Entry entry = _gate.Enter("Constraint::UpdateOldTarget", error);
@@ -188,21 +199,22 @@ public:
         if (!error.IsOK()) return;
         if (!CopyCurrentToOld<float>() && !CopyCurrentToOld<NdArray<float, 3>>() && !CopyCurrentToOld<Quaternion>() &&
             !CopyCurrentToOld<TransformRT>())
-            error.SetFirstError("Constraint type has no old target", __FILE__, __LINE__);
+            RefuseKind("Constraint type has no old target", error);
     }
     void SetReferenceRotations(const Quaternion& rotationA, const Quaternion& rotationB, Error& error) override {
         const SceneGate::Entry entry = _gate.Enter("Constraint::SetReferenceRotations", error);
         if (!entry) return;
         if (!IsFinite(rotationA) || !IsFinite(rotationB))
             error.SetFirstError("Reference rotations must be finite.", __FILE__, __LINE__);
-        if (Length(rotationA) <= 1e-6f || Length(rotationB) <= 1e-6f)
-            error.SetFirstError("Reference quaternions must be non-zero.", __FILE__, __LINE__);
+        constraint_init::CheckQuaternion(rotationA, "", "Reference quaternions must be non-zero.", error);
+        constraint_init::CheckQuaternion(rotationB, "", "Reference quaternions must be non-zero.", error);
         if (!error.IsOK()) return;
         const ConstraintType type = Info().type;
         auto* target = _registry->try_get<CurrentTarget<Quaternion>>(_entity);
         if ((type != ConstraintType::JointRotationTracking && type != ConstraintType::RodElementRotationToRigid) ||
             target == nullptr) {
-            error.SetFirstError("Constraint must have a relative rotation target", __FILE__, __LINE__);
+            RefuseKind("Constraint must have a relative rotation target", error,
+                       "a JointRotationTracking or RodElementRotationToRigid constraint");
             return;
         }
         // B relative to A
@@ -216,7 +228,7 @@ public:
         if (auto* data = Data<ConstraintType::Articulated3dRotationRange>()) return View(data->minValues);
         if (auto* data = Data<ConstraintType::ArticulatedSingleDofRange>()) return View(data->minValue);
         if (auto* data = Data<ConstraintType::JointRotationRange>()) return View(data->minAngles);
-        error.SetFirstError("Constraint type does not support min values", __FILE__, __LINE__);
+        RefuseKind("Constraint type does not support min values", error, kRangeKinds);
         return {};
     }
     Span<float> GetMaxValues(Error& error) override {
@@ -226,13 +238,24 @@ public:
         if (auto* data = Data<ConstraintType::Articulated3dRotationRange>()) return View(data->maxValues);
         if (auto* data = Data<ConstraintType::ArticulatedSingleDofRange>()) return View(data->maxValue);
         if (auto* data = Data<ConstraintType::JointRotationRange>()) return View(data->maxAngles);
-        error.SetFirstError("Constraint type does not support max values", __FILE__, __LINE__);
+        RefuseKind("Constraint type does not support max values", error, kRangeKinds);
         return {};
     }
 
     QueryHandle RegisterQuery(QueryType type, Error& error) override {
         const SceneGate::Entry entry = _gate.Enter("Constraint::RegisterQuery", error);
         if (!entry) return 0;
+        if (!error.IsOK()) return 0;
+        // the actor kinds' texts of a refused query would leave the caller looking for an actor
+        Error refusal;
+        query::SetErrorIfQueryNotSupported(*_registry, _entity, type, refusal);
+        if (!refusal.IsOK()) {
+            error.SetFirstError(Format("%s QueryType::%s was registered on a constraint (of kind %s), which answers "
+                                       "QueryType::ConstraintForce.",
+                                       refusal.message, QueryTypeName(type), Typlex::EnumItemName(Info().type)),
+                                __FILE__, __LINE__);
+            return 0;
+        }
         return query::RegisterQuery(*_registry, _entity, type, false, error);
     }
     void CancelQuery(QueryHandle handle) override {
@@ -250,6 +273,17 @@ public:
 
 private:
     CConstraintInfo& Info() const { return _registry->get<CConstraintInfo>(_entity); }
+    static constexpr const char* kRangeKinds =
+        "an Articulated3dRotationRange, ArticulatedSingleDofRange or JointRotationRange constraint";
+    // `message` (the call's own text), then the kind this constraint is and, when given, the kind the
+    // call needs.
+    void RefuseKind(const char* message, Error& error, const char* needs = nullptr) const {
+        const char* kind = Typlex::EnumItemName(Info().type);
+        const std::string text =
+            needs != nullptr ? Format("%s: this constraint is of kind %s; the call needs %s.", message, kind, needs)
+                             : Format("%s: this constraint is of kind %s.", message, kind);
+        error.SetFirstError(text, __FILE__, __LINE__);
+    }
     // An index outside the actors is the caller's slip, not the library's: one warning, no answer.
     bool IsActorIndex(int actorIndex, const char* operation) const {
         const int numActors = isize(Info().actors);

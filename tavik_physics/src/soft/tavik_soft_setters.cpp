@@ -1,6 +1,7 @@
 #include "soft/tavik_soft_setters.h"
 
 #include "world/tavik_discretization_components.h"
+#include "world/tavik_actor_kind_text.h"
 #include "world/tavik_common_components.h"
 #include "world/tavik_integration.h"
 #include "deformable/tavik_element_shape_check.h"
@@ -18,6 +19,9 @@
 namespace tavik {
 
 namespace soft_setters_detail {
+
+// the actors that carry node displacements
+constexpr const char* kDeformableKinds = "a soft or shell actor (one with node displacements)";
 
 template <TimeStep S>
 using Displacement = CTimeSlice<float, DisplacementVectorMetadata<DisplacementLayer::Default>, S>;
@@ -41,10 +45,12 @@ void SetZeroDisplacements(entt::registry& registry, entt::entity e, Error& error
     if (!error.IsOK()) return;
     auto* current = registry.try_get<Displacement<TimeStep::Current>>(e);
     if (current == nullptr)
-        error.SetFirstError("CDisplacementSlice<real, TimeStep::Current> required.", __FILE__, __LINE__);
+        RefuseActorKind(registry, e, "CDisplacementSlice<real, TimeStep::Current> required.",
+                        kDeformableKinds, error);
     auto* previous = registry.try_get<Displacement<TimeStep::Previous>>(e);
     if (previous == nullptr)
-        error.SetFirstError("CDisplacementSlice<real, TimeStep::Previous> required.", __FILE__, __LINE__);
+        RefuseActorKind(registry, e, "CDisplacementSlice<real, TimeStep::Previous> required.",
+                        kDeformableKinds, error);
     if (!error.IsOK()) return;
     Zero(*current);
     Zero(*previous);
@@ -58,10 +64,12 @@ void SetNodePositionsLocal(entt::registry& registry, entt::entity e, Span<const 
         error.SetFirstError("SetNodePositionsLocal is not supported for soft-skinned actors.", __FILE__, __LINE__);
     auto* current = registry.try_get<Displacement<TimeStep::Current>>(e);
     if (current == nullptr)
-        error.SetFirstError("CDisplacementSlice<real, TimeStep::Current> required.", __FILE__, __LINE__);
+        RefuseActorKind(registry, e, "CDisplacementSlice<real, TimeStep::Current> required.",
+                        kDeformableKinds, error);
     auto* previous = registry.try_get<Displacement<TimeStep::Previous>>(e);
     if (previous == nullptr)
-        error.SetFirstError("CDisplacementSlice<real, TimeStep::Previous> required.", __FILE__, __LINE__);
+        RefuseActorKind(registry, e, "CDisplacementSlice<real, TimeStep::Previous> required.",
+                        kDeformableKinds, error);
     if (!error.IsOK()) return;
     const CSimplicialMesh* mesh = registry.try_get<CSimplicialMesh>(e);
     if (mesh == nullptr || mesh->mesh == nullptr) {

@@ -76,7 +76,7 @@ TEST_F(ActorArticulated, APoseFromJointsTurnsTheLinkAndReadsBack) {
 
     const float two[2] = {0.1f, 0.2f};
     hinge->SetArticulatedPoseFromJoints(two, error);
-    EXPECT_EQ(std::string(error.message), "Invalid pose size");
+    EXPECT_EQ(std::string(error.message), "Invalid pose size: 2 values were given, the actor has 1 DoFs.");
     Error again;
     hinge->GetArticulatedPose(pose, again);
     EXPECT_NEAR(pose[0], 1.5708f, 1e-4f);
@@ -114,10 +114,14 @@ TEST_F(ActorArticulated, LinksKnowTheirActorAndTheirJacobianRows) {
     Actor* cube = RigidCube();
     Error rigid;
     EXPECT_EQ(cube->GetArticulatedActor(rigid).value, 0u);
-    EXPECT_EQ(std::string(rigid.message), "Actor is not an articulated link or soft skinned actor");
+    EXPECT_EQ(std::string(rigid.message), "Actor is not an articulated link or soft skinned actor: the actor "
+                                          "given is an unnamed rigid actor; the call needs a link of an "
+                                          "articulated actor or a soft skinned actor.");
     Error jacobian;
     EXPECT_TRUE(cube->GetArticulatedLinkJacobian(jacobian).empty());
-    EXPECT_EQ(std::string(jacobian.message), "CArticulatedEntity component not found");
+    EXPECT_EQ(std::string(jacobian.message), "CArticulatedEntity component not found: the actor given is an "
+                                             "unnamed rigid actor; the call needs a link of an articulated "
+                                             "actor.");
 }
 
 TEST_F(ActorArticulated, JointParametersChangeOnlyWhenEveryEntryPasses) {
@@ -154,7 +158,9 @@ TEST_F(ActorArticulated, JointParametersChangeOnlyWhenEveryEntryPasses) {
     Actor* cube = RigidCube();
     Error rigid;
     EXPECT_TRUE(cube->GetArticulatedJointInertiaParams(rigid).empty());
-    EXPECT_EQ(std::string(rigid.message), "GetArticulatedJointInertiaParams is only supported for articulated actors.");
+    EXPECT_EQ(std::string(rigid.message), "GetArticulatedJointInertiaParams is only supported for articulated "
+                                          "actors. The actor given is an unnamed rigid actor; the call needs "
+                                          "an articulated actor.");
 }
 
 TEST_F(ActorArticulated, JointLimitsComeFromTheLimitConstraints) {
@@ -184,7 +190,7 @@ TEST_F(ActorArticulated, JointLimitsComeFromTheLimitConstraints) {
     NdArray<float, 2> two[2];
     Error size;
     limited->GetArticulatedJointLimits(two, size);
-    EXPECT_EQ(std::string(size.message), "Invalid size.");
+    EXPECT_EQ(std::string(size.message), "Invalid size. Room for 2 limits was given, the actor has 1 DoFs.");
 }
 
 // exp(δ) exp(a) = exp(b) on the spherical joint, δ = b − a on the revolute one
@@ -252,7 +258,8 @@ TEST_F(ActorArticulated, PosesFromLinksAndVelocitiesRoundTrip) {
     EXPECT_EQ(std::string(nan.message), "Link transforms must be finite.");
     Error count;
     actor->SetArticulatedPoseFromLinks(Span<const TransformRT>(links.data(), 1), count);
-    EXPECT_EQ(std::string(count.message), "Incorrect number of link transforms");
+    EXPECT_EQ(std::string(count.message), "Incorrect number of link transforms: 1 were given, the actor has 2 "
+                                          "links.");
     actor->GetArticulatedPose(back, error);
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(back[i], pose[i], 1e-5f) << i;
 
@@ -281,12 +288,14 @@ TEST_F(ActorArticulated, OtherKindsAreRefused) {
     for (const auto& [name, call] : cases) {
         Error error;
         call(error);
-        EXPECT_EQ(std::string(error.message), "Not an articulated actor.") << name;
+        EXPECT_EQ(std::string(error.message), "Not an articulated actor. The actor given is an unnamed rigid "
+                                              "actor; the call needs an articulated actor.") << name;
     }
     for (float v : out) EXPECT_EQ(v, 9.0f);
     Error shape;
     cube->GetArticulatedShapeInfo(shape);
-    EXPECT_EQ(std::string(shape.message), "CArticulatedBodyShape component not found");
+    EXPECT_EQ(std::string(shape.message), "CArticulatedBodyShape component not found: the actor given is an "
+                                          "unnamed rigid actor; the call needs an articulated actor.");
 }
 
 // An articulated actor is as large as its links: its world bounds are those of the link boxes,

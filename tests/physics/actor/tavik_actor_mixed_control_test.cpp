@@ -61,18 +61,34 @@ TEST_F(MixedControl, RefusedListsChangeNothing) {
     const std::vector<Case> cases = {
         {nullptr, {}, {}, {}, "Invalid actor."},
         {controlled, {1}, {ControlType::DofPosition}, {}, "controlTypes and dofOrLinkIndices size mismatch"},
-        {controlled, {1, 2, 3}, {ControlType::LinkPosition, ControlType::DofForce}, {0, 1}, "Target size mismatch"},
-        {controlled, {1, 2, 3, 4, 5}, {ControlType::LinkPosition, ControlType::DofForce}, {0, 1}, "Target size mismatch"},
+        {controlled, {1, 2, 3}, {ControlType::LinkPosition, ControlType::DofForce}, {0, 1},
+         "Target size mismatch: 3 target values were given, the 2 controls take 4 (DofPosition and DofForce 1 each, "
+         "LinkPosition and LinkRotation 3 each)."},
+        {controlled, {1, 2, 3, 4, 5}, {ControlType::LinkPosition, ControlType::DofForce}, {0, 1},
+         "Target size mismatch: 5 target values were given, the 2 controls take 4 (DofPosition and DofForce 1 each, "
+         "LinkPosition and LinkRotation 3 each)."},
         {controlled, {inf}, {ControlType::DofPosition}, {0}, "Target values must be finite."},
-        {controlled, {1}, {ControlType::DofPosition}, {4}, "DOF index out of range"},
-        {controlled, {1, 2}, {ControlType::DofPosition, ControlType::DofForce}, {1, 1}, "DOF indices are not unique"},
-        {controlled, {1, 2, 3}, {ControlType::LinkPosition}, {-1}, "Link index out of range"},
+        {controlled, {1}, {ControlType::DofPosition}, {4},
+         "DOF index out of range: 4, outside 0..3 of the actor's 4 DoFs."},
+        {controlled, {1, 2}, {ControlType::DofPosition, ControlType::DofForce}, {1, 1},
+         "DOF indices are not unique: DoF 1 has two controls."},
+        {controlled, {1, 2, 3}, {ControlType::LinkPosition}, {-1},
+         "Link index out of range: -1, outside 0..3 of the actor's 4 links."},
         {controlled, {0, 0, 1, 0, 0, 2}, {ControlType::LinkPosition, ControlType::LinkPosition}, {2, 2},
-         "Link position control indices are not unique"},
+         "Link position control indices are not unique: link 2 has two such controls."},
         {controlled, {0, 0, 1, 0, 0, 2}, {ControlType::LinkRotation, ControlType::LinkRotation}, {3, 3},
-         "Link rotation control indices are not unique"},
-        {controlled, {}, {ControlType::Count}, {0}, "Invalid ControlType::Count"},
-        {bare, {1}, {ControlType::DofPosition}, {0}, "No pose controller."},
+         "Link rotation control indices are not unique: link 3 has two such controls."},
+        {controlled, {}, {ControlType::Count}, {0},
+         "Invalid ControlType::Count: control 0 has ControlType 4; the control types are DofPosition (0), LinkPosition "
+         "(1), LinkRotation (2) and DofForce (3)."},
+        // once skipped unseen, so that the control was dropped without a word
+        {controlled, {1}, {ControlType::DofForce, ControlType(7)}, {0, 99},
+         "Invalid ControlType: control 1 has ControlType 7; the control types are DofPosition (0), LinkPosition (1), "
+         "LinkRotation (2) and DofForce (3)."},
+        {bare, {1}, {ControlType::DofPosition}, {0}, "No pose controller. The actor given is an unnamed "
+                                                     "articulated actor; the call needs an articulated actor "
+                                                     "with a pose controller (AddPoseController) for its "
+                                                     "target controls."},
         {controlled, {0, 0, 1, 0.5f}, {ControlType::LinkRotation, ControlType::DofPosition}, {2, 2},
          "Cannot have both link and joint controls on the same link-joint pair"},
     };
@@ -97,8 +113,7 @@ TEST_F(MixedControl, DofTargetsKeepTheCurrentPoseElsewhereAndForcesReplaceTheOld
     const int32_t oldDofs[1] = {0};
     const float oldForces[1] = {9};
     actor->SetExternalForcesOnDofs(oldDofs, oldForces, error);
-    // a control type of 7 takes no value and its index is never looked at
-    Call(actor, {-0.5f, 12}, {ControlType::DofPosition, ControlType(7), ControlType::DofForce}, {2, 99, 3}, error);
+    Call(actor, {-0.5f, 12}, {ControlType::DofPosition, ControlType::DofForce}, {2, 3}, error);
     ASSERT_TRUE(error.IsOK()) << error.message;
     const std::vector<float> target = TargetPose(actor);
     const float expected[4] = {0.1f, 0.2f, -0.5f, 0.4f};

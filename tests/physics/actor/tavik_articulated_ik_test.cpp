@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -170,7 +171,9 @@ TEST_F(IK, TargetRefusalsAndReplacement) {
         const char* message;
     };
     const Case cases[] = {{0, 1, "Actor handle is invalid"},
-                          {cube->GetHandle().value, -0.001f, "Weight must not be negative"},
+                          {cube->GetHandle().value, -0.001f,
+                           "Weight must not be negative: the weight given is -0.001; a weight must be finite and not "
+                           "negative."},
                           {0, -1, "Actor handle is invalid"}};
     for (const Case& c : cases) {
         for (bool rotation : {false, true}) {
@@ -195,6 +198,17 @@ TEST_F(IK, TargetRefusalsAndReplacement) {
     solver->CreatePositionTarget(cube->GetHandle(), {0, 0, 0}, {5, 0, 0}, 1e4f, error);
     solver->CreateRotationTarget(cube->GetHandle(), {0, 0, 0}, {0, 0, 0}, 1e4f, error);
     ASSERT_TRUE(error.IsOK()) << error.message;
+    EXPECT_EQ(scene->GetNumConstraints(), 2);
+    // a NaN weight (once taken, after the old target was already gone) leaves the old target
+    for (bool rotation : {false, true}) {
+        Error nan;
+        const float w = std::numeric_limits<float>::quiet_NaN();
+        EXPECT_EQ(rotation ? solver->CreateRotationTarget(cube->GetHandle(), {0, 0, 0}, {0, 0, 0}, w, nan)
+                           : solver->CreatePositionTarget(cube->GetHandle(), {0, 0, 0}, {0, 0, 0}, w, nan),
+                  nullptr);
+        EXPECT_STREQ(nan.message, "Weight must not be negative: the weight given is nan; a weight must be finite and "
+                                  "not negative.");
+    }
     EXPECT_EQ(scene->GetNumConstraints(), 2);
     EXPECT_TRUE(solver->SolveIK(error));
     EXPECT_NEAR(cube->GetRootTransform().translation[0], 5.0f, 0.01f);

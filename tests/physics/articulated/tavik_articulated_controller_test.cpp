@@ -94,7 +94,9 @@ TEST_F(PoseController, OneHardJointAmongNLinksGivesThreeNMinusOneConstraints) {
     PoseControllerParams out;
     Error removed;
     chain->GetPoseControllerParams(out, removed);
-    EXPECT_EQ(std::string(removed.message), "No pose controller.");
+    EXPECT_EQ(std::string(removed.message), "No pose controller. The actor given is an unnamed articulated "
+                                            "actor; the call needs an articulated actor with a pose controller "
+                                            "(AddPoseController).");
     // a new controller once the old one is gone
     Add(chain, {});
 }
@@ -477,18 +479,30 @@ TEST_F(PoseController, MessagesOfTheControllerAndItsOperations) {
         {[&](Error& e) { chain->GetPoseControllerForce(e); },
          "You must register QueryType::ArticulatedControllerForce and step the scene at least once before this data "
          "will be available."},
-        {[&](Error& e) { bare->SetArticulatedTargetPose(pose, e); }, "No pose controller."},
-        {[&](Error& e) { bare->RemovePoseController(e); }, "No pose controller."},
-        {[&](Error& e) { bare->GetPoseControllerConstraints(e); }, "CControllerConstraints const component not found"},
+        {[&](Error& e) { bare->SetArticulatedTargetPose(pose, e); }, "No pose controller. The actor given is "
+                                                                     "an unnamed articulated actor; the call "
+                                                                     "needs an articulated actor with a pose "
+                                                                     "controller (AddPoseController)."},
+        {[&](Error& e) { bare->RemovePoseController(e); }, "No pose controller. The actor given is an unnamed "
+                                                           "articulated actor; the call needs an articulated "
+                                                           "actor with a pose controller (AddPoseController)."},
+        {[&](Error& e) { bare->GetPoseControllerConstraints(e); }, "CControllerConstraints const component not "
+                                                                   "found: the actor given is an unnamed "
+                                                                   "articulated actor; the call needs an "
+                                                                   "articulated actor with a pose controller "
+                                                                   "(AddPoseController)."},
         {[&](Error& e) { chain->SetArticulatedTargetPose(nan, e); }, "Target pose values must be finite."},
-        {[&](Error& e) { chain->SetArticulatedTargetPose(Span<const float>(pose, 1), e); }, "Invalid pose size"},
+        {[&](Error& e) { chain->SetArticulatedTargetPose(Span<const float>(pose, 1), e); },
+         "Invalid pose size: 1 values were given, the actor has 2 DoFs."},
         {[&](Error& e) { chain->SetArticulatedTargetLinkTransforms(Span<const TransformRT>(broken), e); },
          "Target link transforms must be finite."},
         {[&](Error& e) { chain->SetArticulatedTargetLinkTransforms(Span<const TransformRT>(links.data(), 2), e); },
          "Invalid number of transforms"},
         {[&](Error& e) { chain->SetArticulatedTargetVelocity(nan, e); }, "Target velocity values must be finite."},
         {[&](Error& e) { chain->SetArticulatedTargetVelocity(Span<const float>(pose, 1), e); }, "Invalid velocity size"},
-        {[&](Error& e) { chain->GetArticulatedTargetPose(Span<float>(), e); }, "Invalid pose size"},
+        {[&](Error& e) { chain->GetArticulatedTargetPose(Span<float>(), e); }, "Invalid pose size: room for 0 "
+                                                                               "values was given, the actor "
+                                                                               "has 2 DoFs."},
         {[&](Error& e) { chain->GetArticulatedTargetLinkTransforms(Span<TransformRT>(), e); },
          "Invalid number of transforms"},
         {[&](Error& e) { bare->RegisterQuery(QueryType::ArticulatedControllerForce, e); },

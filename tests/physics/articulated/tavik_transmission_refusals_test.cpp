@@ -104,7 +104,32 @@ std::vector<Misuse> Transmissions() {
         OnChain(
             "a NaN force",
             [](Actor& chain, Error& error) { AttachForceControlActuator(&chain, 0, {kNaN, true}, error); },
-            "Actuator force must be positive"),
+            "Actuator force must be positive: the force given is nan, and a force must be finite."),
+        OnChain(
+            "a NaN force state",
+            [](Actor& chain, Error& error) {
+                Error attach;
+                AttachForceControlActuator(&chain, 0, {2, false}, attach);
+                ASSERT_TRUE(attach.IsOK()) << attach.message;
+                const float force[] = {kNaN};
+                SetTransmissionActuatorStateVariables(&chain, 0, force, error);
+            },
+            "Actuator force must be positive: the force given is nan, and a force must be finite."),
+        OnChain(
+            "a negative force state",
+            [](Actor& chain, Error& error) {
+                Error attach;
+                AttachForceControlActuator(&chain, 0, {2, false}, attach);
+                ASSERT_TRUE(attach.IsOK()) << attach.message;
+                const float force[] = {-1};
+                SetTransmissionActuatorStateVariables(&chain, 0, force, error);
+            },
+            "Actuator force must be positive: the force given is -1; a negative force needs "
+            "ForceControlActuatorParams::allowNegativeForce."),
+        OnChain(
+            "an actuator on a transmission index past the list",
+            [](Actor& chain, Error& error) { AttachForceControlActuator(&chain, 3, {2, false}, error); },
+            "Invalid transmission index. Index 3 was given; the actor has 1 transmissions."),
         OnChain(
             "a NaN actuator state",
             [](Actor& chain, Error& error) {
@@ -120,7 +145,10 @@ std::vector<Misuse> Transmissions() {
             },
             "Actuator target displacement must be finite"),
         Muscle("a NaN muscle pressure", {kNaN, 0, 1, 1, 1, 1}, "Actuator pressure must be finite"),
-        Muscle("a muscle without thread", {1, 0, 0, 1, 1, 1}, "Thread length must be positive"),
+        Muscle("a muscle without thread", {1, 0, 0, 1, 1, 1},
+               "Thread length must be positive: the value given is 0."),
+        Muscle("a NaN number of wraps", {1, 0, 1, kNaN, 1, 1},
+               "Number of wraps must be positive: the value given is nan."),
         Muscle("a muscle at its defaults", {}, nullptr),
     };
 }

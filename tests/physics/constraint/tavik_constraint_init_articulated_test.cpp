@@ -128,7 +128,8 @@ TEST_F(ArticulatedConstraintInit, RefusalsInTheOrderOfTheChecks) {
     rotation.target = {0, 0, 0, 0};
     Error zero;
     EXPECT_EQ(scene->CreateArticulated3dRotationTargetConstraint(rotation, zero), nullptr);
-    EXPECT_STREQ(zero.message, "Target quaternion must be non-zero.");
+    EXPECT_STREQ(zero.message, "Target quaternion must be non-zero. The quaternion (0, 0, 0, 0) is 0 long, at "
+                               "most 1e-06: too short to normalize.");
     rotation.target = {0, 0, 0, 2};
     rotation.jointIndex = 1;
     Error revolute;

@@ -164,15 +164,14 @@ Use RotationRange3d(NdArray<float, 3> min, NdArray<float, 3> max) {
 std::vector<Misuse> ArticulatedRanges() {
     const auto none = [](ArticulatedActorParams&) {};
     return {
+        // reversed joint limits are exchanged and an infinite one opens its side (AutoCorrect)
         JointLimits("a revolute joint limited to [1, -1]", 0, NdArray<float, 3>{0, 0, 1}, NdArray<float, 3>{0, 0, -1},
-                    "Joint \"joint_0\" has minLimit 1 above maxLimit -1 along its axis: the lower limit must not be "
-                    "above the upper, nor open on the wrong side."),
-        JointLimits("a revolute minimum of +inf", 0, NdArray<float, 3>{0, 0, kInf}, std::nullopt,
-                    "Joint \"joint_0\" has minLimit inf above maxLimit inf along its axis"),
+                    nullptr),
+        JointLimits("a revolute minimum of +inf", 0, NdArray<float, 3>{0, 0, kInf}, std::nullopt, nullptr),
         JointLimits("a NaN revolute limit", 0, NdArray<float, 3>{0, 0, kNaN}, std::nullopt,
                     "NaN value detected in joint limits."),
         JointLimits("a spherical limit reversed in y", 1, NdArray<float, 3>{-1, 1, -1}, NdArray<float, 3>{1, 0, 1},
-                    "Joint \"joint_1\" has minLimit 1 above maxLimit 0 in rotation component 1"),
+                    nullptr),
         JointLimits("a revolute joint locked at [0.5, 0.5]", 0, NdArray<float, 3>{0, 0, 0.5f},
                     NdArray<float, 3>{0, 0, 0.5f}, nullptr),
         JointLimits("a revolute joint open above", 0, NdArray<float, 3>{0, 0, -1}, NdArray<float, 3>{0, 0, kInf},
@@ -194,9 +193,59 @@ std::vector<Misuse> ArticulatedRanges() {
     };
 }
 
+// `call` on a 3D rotation target of the chain's spherical joint 1, made first.
+Use OnRotationTarget(std::function<void(Constraint&, Error&)> call) {
+    return [call](Scene& scene, Actor& chain, Error& error) {
+        Articulated3dRotationTargetConstraintParams params;
+        params.actor = chain.GetHandle();
+        params.jointIndex = 1;
+        Error setup;
+        Constraint* target = scene.CreateArticulated3dRotationTargetConstraint(params, setup);
+        ASSERT_NE(target, nullptr) << setup.message;
+        call(*target, error);
+        scene.DestroyConstraint(target);
+    };
+}
+
+std::vector<Misuse> ConstraintCalls() {
+    const auto none = [](ArticulatedActorParams&) {};
+    return {
+        OnChain("a DoF target value for a spherical joint's target (kept message)", none,
+                "Component component not found: this constraint is of kind Articulated3dRotationTarget; the call needs "
+                "an ArticulatedSingleDofTarget constraint.",
+                OnRotationTarget([](Constraint& c, Error& error) { c.SetTargetDofValue(0.5f, error); })),
+        OnChain("contact points asked of a constraint (kept message)", none,
+                "Contact queries are only supported for actors with contact sample points. QueryType::ContactPoints "
+                "was registered on a constraint (of kind Articulated3dRotationTarget), which answers "
+                "QueryType::ConstraintForce.",
+                OnRotationTarget([](Constraint& c, Error& error) {
+                    EXPECT_EQ(c.RegisterQuery(QueryType::ContactPoints, error), QueryHandle(0));
+                })),
+        OnChain("a target quaternion 1e-7 long (kept message)", none,
+                "Target quaternion must be non-zero. The quaternion (0, 0, 0, 1e-07) is 1e-07 long, at most 1e-06: "
+                "too short to normalize.",
+                OnRotationTarget(
+                    [](Constraint& c, Error& error) { c.SetTargetRotation({0, 0, 0, 1e-7f}, error); })),
+        OnChain("a target quaternion 1e-5 long, normalized", none, nullptr,
+                OnRotationTarget(
+                    [](Constraint& c, Error& error) { c.SetTargetRotation({0, 1e-5f, 0, 0}, error); })),
+        OnChain("a 3D rotation target made 1e-7 long (kept message)", none,
+                "Target quaternion must be non-zero. The quaternion (1e-07, 0, 0, 0) is 1e-07 long",
+                [](Scene& scene, Actor& chain, Error& error) {
+                    Articulated3dRotationTargetConstraintParams params;
+                    params.actor = chain.GetHandle();
+                    params.jointIndex = 1;
+                    params.target = {1e-7f, 0, 0, 0};
+                    EXPECT_EQ(scene.CreateArticulated3dRotationTargetConstraint(params, error), nullptr);
+                }),
+    };
+}
+
 TEST(ConstraintRefusals, RangesOfRigidKinds) { test::ExpectEachRefused(RigidRanges()); }
 
 TEST(ConstraintRefusals, ArticulatedJointLimitsAndRanges) { test::ExpectEachRefused(ArticulatedRanges()); }
+
+TEST(ConstraintRefusals, CallsOnAConstraintOfAnotherKind) { test::ExpectEachRefused(ConstraintCalls()); }
 
 }  // namespace
 }  // namespace tavik::tavik_constraint_refusals_test

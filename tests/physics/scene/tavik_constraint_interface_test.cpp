@@ -180,48 +180,66 @@ TEST_F(ConstraintInterfaceTest, EveryMessageOfTheObject) {
         {"position NaN", Kind::RigidPivotPosition,
          [](Constraint& c, Error& e) { c.SetTargetPosition({0, kNaN, 0}, e); }, "Target position must be finite."},
         {"position on a DoF target", Kind::ArticulatedSingleDofTarget,
-         [](Constraint& c, Error& e) { c.SetTargetPosition({0, 0, 0}, e); }, "Constraint type has no position target"},
+         [](Constraint& c, Error& e) { c.SetTargetPosition({0, 0, 0}, e); }, "Constraint type has no position "
+                                                                             "target: this constraint is of "
+                                                                             "kind ArticulatedSingleDofTarget."},
         {"position on a rotation target", Kind::RigidPivotRotation,
-         [](Constraint& c, Error& e) { c.SetTargetPosition({0, 0, 0}, e); }, "Constraint type has no position target"},
+         [](Constraint& c, Error& e) { c.SetTargetPosition({0, 0, 0}, e); }, "Constraint type has no position "
+                                                                             "target: this constraint is of "
+                                                                             "kind RigidPivotRotation."},
         {"rotation NaN", Kind::RigidPivotRotation, [=](Constraint& c, Error& e) { c.SetTargetRotation(nanQ, e); },
          "Target quaternion must be finite."},
         {"rotation inf", Kind::RigidPivotRotation, [=](Constraint& c, Error& e) { c.SetTargetRotation(infQ, e); },
          "Target quaternion must be finite."},
         {"rotation zero", Kind::RigidPivotRotation, [=](Constraint& c, Error& e) { c.SetTargetRotation(zero, e); },
-         "Target quaternion must be non-zero."},
+         "Target quaternion must be non-zero. The quaternion (0, 0, 0, 0) is 0 long, at most 1e-06: too short "
+         "to normalize."},
         {"rotation 5e-7", Kind::RigidPivotRotation, [=](Constraint& c, Error& e) { c.SetTargetRotation(tiny, e); },
-         "Target quaternion must be non-zero."},
+         "Target quaternion must be non-zero. The quaternion (0, 0, 0, 5e-07) is 5e-07 long, at most 1e-06: "
+         "too short to normalize."},
         {"rotation on a position target", Kind::RigidPivotPosition,
          [](Constraint& c, Error& e) { c.SetTargetRotation({0, 0, 0, 1}, e); },
-         "Constraint type has no rotation target"},
+         "Constraint type has no rotation target: this constraint is of kind RigidPivotPosition."},
         {"DoF value inf", Kind::ArticulatedSingleDofTarget, [](Constraint& c, Error& e) { c.SetTargetDofValue(kInf, e); },
          "Target DoF value must be finite."},
         {"DoF value on a position target", Kind::RigidPivotPosition,
-         [](Constraint& c, Error& e) { c.SetTargetDofValue(1, e); }, "Component component not found"},
+         [](Constraint& c, Error& e) { c.SetTargetDofValue(1, e); }, "Component component not found: this "
+                                                                     "constraint is of kind "
+                                                                     "RigidPivotPosition; the call needs an "
+                                                                     "ArticulatedSingleDofTarget constraint."},
         {"DoF value on a rotation range", Kind::Articulated3dRotationRange,
-         [](Constraint& c, Error& e) { c.SetTargetDofValue(1, e); }, "Component component not found"},
+         [](Constraint& c, Error& e) { c.SetTargetDofValue(1, e); }, "Component component not found: this "
+                                                                     "constraint is of kind "
+                                                                     "Articulated3dRotationRange; the call "
+                                                                     "needs an ArticulatedSingleDofTarget "
+                                                                     "constraint."},
         {"old target of a range", Kind::ArticulatedSingleDofRange, [](Constraint& c, Error& e) { c.UpdateOldTarget(e); },
-         "Constraint type has no old target"},
+         "Constraint type has no old target: this constraint is of kind ArticulatedSingleDofRange."},
         {"old target of a joint", Kind::RigidSphericalJoint, [](Constraint& c, Error& e) { c.UpdateOldTarget(e); },
-         "Constraint type has no old target"},
+         "Constraint type has no old target: this constraint is of kind RigidSphericalJoint."},
         {"reference rotation NaN", Kind::JointRotationTracking,
          [=](Constraint& c, Error& e) { c.SetReferenceRotations({0, 0, 0, 1}, nanQ, e); },
          "Reference rotations must be finite."},
         {"reference rotation A zero", Kind::JointRotationTracking,
          [=](Constraint& c, Error& e) { c.SetReferenceRotations(tiny, {0, 0, 0, 1}, e); },
-         "Reference quaternions must be non-zero."},
+         "Reference quaternions must be non-zero. The quaternion (0, 0, 0, 5e-07) is 5e-07 long, at most "
+         "1e-06: too short to normalize."},
         {"reference rotation B zero", Kind::RodElementRotationToRigid,
          [=](Constraint& c, Error& e) { c.SetReferenceRotations({0, 0, 0, 1}, zero, e); },
-         "Reference quaternions must be non-zero."},
+         "Reference quaternions must be non-zero. The quaternion (0, 0, 0, 0) is 0 long, at most 1e-06: too "
+         "short to normalize."},
         {"reference rotations of a pivot rotation", Kind::RigidPivotRotation,
          [](Constraint& c, Error& e) { c.SetReferenceRotations({0, 0, 0, 1}, {0, 0, 0, 1}, e); },
-         "Constraint must have a relative rotation target"},
+         "Constraint must have a relative rotation target: this constraint is of kind RigidPivotRotation; the "
+         "call needs a JointRotationTracking or RodElementRotationToRigid constraint."},
         {"min values of a prismatic joint", Kind::RigidPrismaticJoint,
          [](Constraint& c, Error& e) { EXPECT_TRUE(c.GetMinValues(e).empty()); },
-         "Constraint type does not support min values"},
+         "Constraint type does not support min values: this constraint is of kind RigidPrismaticJoint; the "
+         "call needs an Articulated3dRotationRange, ArticulatedSingleDofRange or JointRotationRange constraint."},
         {"max values of a target", Kind::RigidPivotPosition,
          [](Constraint& c, Error& e) { EXPECT_TRUE(c.GetMaxValues(e).empty()); },
-         "Constraint type does not support max values"},
+         "Constraint type does not support max values: this constraint is of kind RigidPivotPosition; the call "
+         "needs an Articulated3dRotationRange, ArticulatedSingleDofRange or JointRotationRange constraint."},
         // accepted values
         {"stiffness subnormal", Kind::RigidPivotPosition, [](Constraint& c, Error& e) { c.SetStiffness(1e-45f, e); },
          nullptr},

@@ -157,7 +157,9 @@ TEST_F(SoftSettersTest, ARigidActorHasNoNodeState) {
     Actor* rigid = scene->CreateRigidActor(params, error);
     ASSERT_NE(rigid, nullptr) << error.message;
     rigid->Reset(error);
-    EXPECT_STREQ(error.message, "CDisplacementSlice<real, TimeStep::Current> required.");
+    EXPECT_STREQ(error.message, "CDisplacementSlice<real, TimeStep::Current> required. The actor given is an "
+                                "unnamed static rigid actor; the call needs a soft or shell actor (one with "
+                                "node displacements).");
 }
 
 }  // namespace soft_setters_test
