@@ -61,9 +61,9 @@ struct ContactParams {
     // on its face slows at mu g <r> / (a^2 / 6) (56.2 rad/s^2 at mu = 0.5, <r> = 0.0765 m its face's
     // mean distance from the centre): 55.4 rad/s^2 under every boundary element rule. A box with
     // mu = 1 on a slowly raised slope tips short of its rigid slope atan(b / h), as the penalty's
-    // depth under its lower edge (1 to 3 mm) leans it over that edge first: at 96.5% of it as a
-    // 0.3 m cube, 93.3% at aspect 1:3 and 91.4% at 1:5; with a 0.2 m base at 95.7%, 91.1% and
-    // 87.6%, with a 0.1 m base at 92.1%, 83.5% and 76.7%.
+    // depth under its lower edge (1 to 3 mm) leans it over that edge first: at 96.7% of it as a
+    // 0.3 m cube, 93.5% at aspect 1:3 and 91.5% at 1:5; with a 0.2 m base at 95.9%, 91.3% and
+    // 87.6%, with a 0.1 m base at 92.2%, 83.5% and 76.5%.
     float coulombFrictionCoefficient = 0.5f;
     // m/s, finite, >= 0: Coulomb friction is regularized below this sliding speed v_f, where it acts
     // as a stiff spring instead of a constant force. Smaller values hold more exactly but make the

@@ -29,17 +29,18 @@ struct FaceCorners {
 // carries its weight at the edge it stands on only once every sample between that edge and the
 // body's centre has lifted off, so what the points and the inner samples carry is what leans the
 // body over its edge before it tips.
-inline constexpr float kFaceRuleShare = 0.02f;
+inline constexpr float kFaceRuleShare = 0.05f;
 
 // How far out from the centroid toward each corner a face's inner samples lie. An even pressure
-// leaves the corners about half of a square face (0.47 here, the inner samples 0.51); the rest
+// leaves the corners about half of a square face (0.42 here, the inner samples 0.53); the rest
 // lies near the centre, where a tilt lifts it soonest, so that a 0.2 m box with mu = 1 on a slowly
-// raised slope tips at 95.7% of its rigid slope atan(b / h) as a cube, 91.1% at aspect 1:3 and
+// raised slope tips at 95.9% of its rigid slope atan(b / h) as a cube, 91.3% at aspect 1:3 and
 // 87.6% at 1:5 (inner samples a third of the way out, carrying 0.61, gave 94.9%, 88.3% and 82.6%).
 // Not nearer the centre: the corners of a face resting on a grid collider's face lie in the
-// rounding of its edges and carry less, so that inner samples nearer than this are a pivot on
-// which a column of 50 boxes leans (0.58 mm in 10 s at a tenth of the way out).
-inline constexpr double kFaceInnerReach = 0.15;
+// rounding of its edges and carry less, so that inner samples much nearer are a pivot on which a
+// column of 50 boxes leans (0.58 mm in 10 s at a tenth of the way out), and the backward pass's
+// contact gradients of resting boxes part from their finite differences.
+inline constexpr double kFaceInnerReach = 0.2;
 
 // A face's edge is a crease where the normals across it part by more than this cosine's angle
 // (25 degrees): a box's edges are, a sphere's or cylinder's meshed finely are not, and those roll.

@@ -157,7 +157,7 @@ float TippingSlope(float half, float aspect, ActorBoundaryElementType rule) {
 
 // Under every boundary element rule, a 0.3 m box of aspect 1:1, 1:3 and 1:5 tips within 10% of
 // atan(b / h) (short of it: the penalty's depth of 1 to 3 mm under the lower edge leans the box
-// over that edge first; about 96.5%, 93.3% and 91.4% of it, 87.6% at 1:5 on a 0.2 m base, less the
+// over that edge first; about 96.7%, 93.5% and 91.5% of it, 87.6% at 1:5 on a 0.2 m base, less the
 // narrower), and a 0.2 m box, its inertia from its density and surface, spinning on its face slows
 // within 10% of the even pressure's law (1.5% under it; under the one-point rule the inertia of
 // the rule's own surface integrals had it 35% over).
