@@ -12,7 +12,9 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <variant>
+#include <vector>
 
 namespace tavik {
 
@@ -95,15 +97,41 @@ template NdArray<Simd<float, 4>, 3> ComputeSecondMomentOfInertiaFem(Span<const t
 
 namespace {
 
-// centre and volume (scale 1) over whichever rule the surface holds
+// The elements that integrate a surface's mass properties: its own, but the six-point rule's in
+// place of the one-point rule, which misses the quadratic and cubic integrands of the centre and
+// the second moment (a cube's moments come out 27% low, so that it spun down 37% faster under the
+// same friction); the six-point rule is exact for them over flat triangles.
+template <class Elements, class F>
+auto WithMassElements(const Elements& elements, F&& f) {
+    using E = std::remove_cvref_t<decltype(elements[0])>;
+    if constexpr (E::kNumQuadPoints == 1) {
+        std::vector<triangular::Pk2DElement<1, 6>> six;
+        six.reserve(elements.size());
+        for (const E& element : elements) six.emplace_back(element.elementIndex, element.coordinates, element.triangles);
+        return f(Span<const triangular::Pk2DElement<1, 6>>(six.data(), six.size()));
+    } else {
+        return f(elements);
+    }
+}
+
+// centre and volume (scale 1) over the surface
 void CenterOfMass(const CFemSurfaceDiscretization& surface, Simd<float, 4>& center, float& volume) {
-    std::visit([&](const auto& d) { ComputeCenterOfMassFem(ElementsOf(d), 1, center, volume); }, surface.variant);
+    std::visit(
+        [&](const auto& d) {
+            WithMassElements(ElementsOf(d), [&](const auto& elements) { ComputeCenterOfMassFem(elements, 1, center, volume); });
+        },
+        surface.variant);
 }
 
 NdArray<Simd<float, 4>, 3> SecondMoment(const CFemSurfaceDiscretization& surface, float density,
                                         const Simd<float, 4>& center) {
-    return std::visit([&](const auto& d) { return ComputeSecondMomentOfInertiaFem(ElementsOf(d), density, center); },
-                      surface.variant);
+    return std::visit(
+        [&](const auto& d) {
+            return WithMassElements(ElementsOf(d), [&](const auto& elements) {
+                return ComputeSecondMomentOfInertiaFem(elements, density, center);
+            });
+        },
+        surface.variant);
 }
 
 bool SameLanes(const Simd<float, 4>& a, const Simd<float, 4>& b) {
