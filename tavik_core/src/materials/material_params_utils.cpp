@@ -40,20 +40,21 @@ void RequireAll(std::initializer_list<Check> checks, Error& error) {
         if (!check.ok) error.SetFirstError(check.message, __FILE__, __LINE__);
 }
 
-// What an element carries in a step is its stiffness against its inertia, about
-// E dt^2 / (density h^2) for elements of size h; beyond single precision's reach the step ends
-// NotConverged and says so, at whatever modulus. What no step can carry is a modulus whose stress
-// derivatives overflow: the element Hessians hold lambda + 2 mu (the P-wave modulus) times the
-// element's size, the solver's norms square such entries, and 1e18^2 is within a factor of 340 of
-// single precision's largest value (3.4e38). Steel (2e11 Pa), tungsten (4e11 Pa) and diamond
+// What an element carries in a step is its stiffness against its mass, about E / (density h^2)
+// for elements of size h; beyond single precision's reach the step ends NotConverged and says so.
+// Measured on falling cubes of 2 mm to 20 m at steps of 10 ms to 10 us: up to lambda + 2 mu =
+// 1e14 Pa (E 2.6e13 Pa, Poisson ratio 0.45) every such step ends NotConverged; at 3.8e15 Pa a 2 cm
+// cube hangs in the air with its steps reported Converged, and from about 1e19 Pa the stress
+// derivatives' squares overflow. Steel (lambda + 2 mu 2.7e11 Pa), tungsten (5e11 Pa) and diamond
 // (1.1e12 Pa) are far below; ARAP stiffness and fibre alpha, each a shear-like modulus, share the
 // bound.
-constexpr double kMaxModulus = 1e18;  // Pa
+constexpr double kMaxModulus = 1e14;  // Pa
 
 // lambda + 2 mu of an isotropic material, for a Poisson ratio that passed its own check
 double PWaveModulus(double E, double nu) { return E * (1 - nu) / ((1 + nu) * (1 - 2 * nu)); }
 
-constexpr const char* kOverflow = "beyond which the step's single-precision stress derivatives overflow.";
+constexpr const char* kOverflow =
+    "beyond which the step's single-precision rounding can hide the body's weight and report it converged.";
 
 // Sets the error when a modulus that passed its own check gives stresses the step cannot hold.
 void CheckBelowMax(float value, const char* field, Error& error) {

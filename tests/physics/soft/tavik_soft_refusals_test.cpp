@@ -296,7 +296,7 @@ std::vector<Misuse> SoftParams() {
     return {
         {"Young's modulus 1e30 Pa", refused([](SoftActorParams& p) { p.material.neoHookean.youngsModulus = 1e30f; }),
          "Invalid material params: Young's modulus (1e+30 Pa) with Poisson ratio 0.45 gives lambda + 2 mu = "
-         "3.7931e+30 Pa, above 1e+18 Pa"},
+         "3.7931e+30 Pa, above 1e+14 Pa"},
         // taken; the stiff cube's solves then need more than the table scene's iterations, and say so
         {"Young's modulus 1e11 Pa", made([](SoftActorParams& p) { p.material.neoHookean.youngsModulus = 1e11f; }),
          nullptr, kFarFromConvergence},
@@ -306,7 +306,7 @@ std::vector<Misuse> SoftParams() {
              p.material.stVenantKirchhoff.youngsModulus = 1e18f;
              p.material.stVenantKirchhoff.poissonRatio = 0.3f;
          }),
-         "Young's modulus (1e+18 Pa) with Poisson ratio 0.3 gives lambda + 2 mu = 1.34615e+18 Pa, above 1e+18 Pa"},
+         "Young's modulus (1e+18 Pa) with Poisson ratio 0.3 gives lambda + 2 mu = 1.34615e+18 Pa, above 1e+14 Pa"},
         {"a modest modulus made incompressible past the bound",
          refused([](SoftActorParams& p) {
              p.material.neoHookean.youngsModulus = 1e13f;
@@ -324,7 +324,7 @@ std::vector<Misuse> SoftParams() {
              p.material.type = SoftMaterialType::Arap;
              p.material.arap.stiffness = 1e20f;
          }),
-         "ARAP stiffness (1e+20 Pa) is above 1e+18 Pa"},
+         "ARAP stiffness (1e+20 Pa) is above 1e+14 Pa"},
         {"shape-targeting stiffness 1e19 Pa",
          refused([](SoftActorParams& p) {
              p.material.type = SoftMaterialType::ActiveShapeTargetingArap;
@@ -336,7 +336,7 @@ std::vector<Misuse> SoftParams() {
              p.material.type = SoftMaterialType::ActiveNeoHookean;
              p.material.activeNeoHookean.activeAnisotropic.alpha = 1e30f;
          }),
-         "aniso alpha (1e+30 Pa) is above 1e+18 Pa"},
+         "aniso alpha (1e+30 Pa) is above 1e+14 Pa"},
         {"Poisson ratio 0.5", refused([](SoftActorParams& p) { p.material.neoHookean.poissonRatio = 0.5f; }),
          "Invalid material params: Poisson ratio must be in (-1, 0.5)."},
         {"Poisson ratio just below 0.5",
