@@ -82,10 +82,19 @@ TEST(ValidateSoftMaterialParams, UniformRecords) {
          kStrategy},
         {"modulus inf", [](SoftMaterialParams& p) { p.neoHookean.youngsModulus = kInf; }, kYoungs},
         {"modulus 1e-45", [](SoftMaterialParams& p) { p.neoHookean.youngsModulus = 1e-45f; }, ""},
-        {"modulus at the step's bound", [](SoftMaterialParams& p) { p.neoHookean.youngsModulus = 1e11f; }, ""},
+        {"steel", [](SoftMaterialParams& p) { p.neoHookean.youngsModulus = 2e11f; p.density = 7850; }, ""},
+        {"diamond", [](SoftMaterialParams& p) { p.neoHookean.youngsModulus = 1.1e12f; p.density = 3500; }, ""},
+        // lambda + 2 mu = E (1 - nu) / ((1 + nu) (1 - 2 nu)) = 1e14 Pa at nu = 0.45
+        {"P-wave modulus at the bound", [](SoftMaterialParams& p) { p.neoHookean.youngsModulus = 2.636e13f; }, ""},
         {"modulus 1e30", [](SoftMaterialParams& p) { p.neoHookean.youngsModulus = 1e30f; },
-         "Invalid material params: Young's modulus (1e+30 Pa) is above 1e+11 Pa, beyond which the step's "
-         "single-precision Hessian cannot be factored."},
+         "Invalid material params: Young's modulus (1e+30 Pa) with Poisson ratio 0.45 gives lambda + 2 mu = "
+         "3.7931e+30 Pa, above 1e+14 Pa, beyond which the step's single-precision rounding can hide the body's "
+         "weight and report it converged."},
+        {"a modest modulus nearly incompressible",
+         [](SoftMaterialParams& p) { p.neoHookean.youngsModulus = 1e13f; p.neoHookean.poissonRatio = 0.4999999f; },
+         "Invalid material params: Young's modulus (1e+13 Pa) with Poisson ratio 0.4999999 gives lambda + 2 mu = "
+         "1.86414e+19 Pa, above 1e+14 Pa, beyond which the step's single-precision rounding can hide the body's "
+         "weight and report it converged."},
         {"Poisson 0.5", [](SoftMaterialParams& p) { p.neoHookean.poissonRatio = 0.5f; }, kPoisson},
         {"Poisson -1", [](SoftMaterialParams& p) { p.neoHookean.poissonRatio = -1; }, kPoisson},
         {"Poisson 0.4999999", [](SoftMaterialParams& p) { p.neoHookean.poissonRatio = 0.4999999f; }, ""},
@@ -279,20 +288,21 @@ TEST(ValidateSoftMaterialParams, PerElementData) {
          "Invalid material: Aniso theta array must match the number of elements. Each value must also be finite.", {}},
         {"phi short", T::ActiveNeoHookean, [](PerElementSoftMaterialData& d) { d.anisoPhi.resize(1); },
          "Invalid material: Aniso phi array must match the number of elements. Each value must also be finite.", {}},
-        {"modulus of element 2 above the step's bound", T::NeoHookean,
-         [](PerElementSoftMaterialData& d) { d.youngsModulus[2] = 2e11f; },
-         "Invalid material: youngs modulus of element 2 (2e+11 Pa) is above 1e+11 Pa, beyond which the step's "
-         "single-precision Hessian cannot be factored.",
+        {"modulus of element 2 above the bound", T::NeoHookean,
+         [](PerElementSoftMaterialData& d) { d.youngsModulus[2] = 1e18f; },
+         "Invalid material: youngs modulus of element 2 (1e+18 Pa) with Poisson ratio 0.3 gives lambda + 2 mu = "
+         "1.34615e+18 Pa, above 1e+14 Pa, beyond which the step's single-precision rounding can hide the body's "
+         "weight and report it converged.",
          {}},
-        {"modulus at the bound", T::NeoHookean, [](PerElementSoftMaterialData& d) { d.youngsModulus[0] = 1e11f; }, "",
+        {"steel in element 0", T::NeoHookean, [](PerElementSoftMaterialData& d) { d.youngsModulus[0] = 2e11f; }, "",
          {}},
         {"alpha above the bound", T::ActiveNeoHookean, [](PerElementSoftMaterialData& d) { d.anisoAlpha[1] = 1e30f; },
-         "Invalid material: aniso alpha of element 1 (1e+30 Pa) is above 1e+11 Pa, beyond which the step's "
-         "single-precision Hessian cannot be factored.",
+         "Invalid material: aniso alpha of element 1 (1e+30 Pa) is above 1e+14 Pa, beyond which the step's "
+         "single-precision rounding can hide the body's weight and report it converged.",
          {}},
-        {"arap stiffness above the bound", T::Arap, [](PerElementSoftMaterialData& d) { d.arapStiffness[0] = 1e12f; },
-         "Invalid material: ARAP stiffness of element 0 (1e+12 Pa) is above 1e+11 Pa, beyond which the step's "
-         "single-precision Hessian cannot be factored.",
+        {"arap stiffness above the bound", T::Arap, [](PerElementSoftMaterialData& d) { d.arapStiffness[0] = 1e19f; },
+         "Invalid material: ARAP stiffness of element 0 (1e+19 Pa) is above 1e+14 Pa, beyond which the step's "
+         "single-precision rounding can hide the body's weight and report it converged.",
          {}},
         {"arap stiffness zero", T::Arap, [](PerElementSoftMaterialData& d) { d.arapStiffness[0] = 0; },
          "Invalid material: ARAP stiffness array must match the number of elements. Each value must also be finite "

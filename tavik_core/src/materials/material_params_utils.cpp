@@ -40,28 +40,62 @@ void RequireAll(std::initializer_list<Check> checks, Error& error) {
         if (!check.ok) error.SetFirstError(check.message, __FILE__, __LINE__);
 }
 
-// Measured on a 0.2 m cube of density 1000 kg/m^3 at time steps 0.01 s and 0.001 s: up to 1e11 Pa
-// the solves run, from 3e11 Pa the factorization of the single-precision Hessian fails ("Matrix is
-// singular") in every step and the body stays frozen where it was made.
-constexpr float kMaxStiffness = 1e11f;  // Pa
+// What an element carries in a step is its stiffness against its mass, about E / (density h^2)
+// for elements of size h; beyond single precision's reach the step ends NotConverged and says so.
+// Measured on falling cubes of 2 mm to 20 m at steps of 10 ms to 10 us: up to lambda + 2 mu =
+// 1e14 Pa (E 2.6e13 Pa, Poisson ratio 0.45) every such step ends NotConverged; at 3.8e15 Pa a 2 cm
+// cube hangs in the air with its steps reported Converged, and from about 1e19 Pa the stress
+// derivatives' squares overflow. Steel (lambda + 2 mu 2.7e11 Pa), tungsten (5e11 Pa) and diamond
+// (1.1e12 Pa) are far below; ARAP stiffness and fibre alpha, each a shear-like modulus, share the
+// bound.
+constexpr double kMaxModulus = 1e14;  // Pa
 
-// Sets the error when a modulus that passed its own check is above what the step can carry.
+// lambda + 2 mu of an isotropic material, for a Poisson ratio that passed its own check
+double PWaveModulus(double E, double nu) { return E * (1 - nu) / ((1 + nu) * (1 - 2 * nu)); }
+
+constexpr const char* kOverflow =
+    "beyond which the step's single-precision rounding can hide the body's weight and report it converged.";
+
+// Sets the error when a modulus that passed its own check gives stresses the step cannot hold.
 void CheckBelowMax(float value, const char* field, Error& error) {
-    if (!error.IsOK() || !(value > kMaxStiffness)) return;
-    error.SetFirstError(Format("Invalid material params: %s (%g Pa) is above %g Pa, beyond which the step's "
-                               "single-precision Hessian cannot be factored.",
-                               field, double(value), double(kMaxStiffness)),
+    if (!error.IsOK() || !(double(value) > kMaxModulus)) return;
+    error.SetFirstError(
+        Format("Invalid material params: %s (%g Pa) is above %g Pa, %s", field, double(value), kMaxModulus, kOverflow),
+        __FILE__, __LINE__);
+}
+
+void CheckElasticBelowMax(float youngsModulus, float poissonRatio, Error& error) {
+    const double M = PWaveModulus(youngsModulus, poissonRatio);
+    if (!error.IsOK() || !(M > kMaxModulus)) return;
+    error.SetFirstError(Format("Invalid material params: Young's modulus (%g Pa) with Poisson ratio %.7g gives "
+                               "lambda + 2 mu = %g Pa, above %g Pa, %s",
+                               double(youngsModulus), double(poissonRatio), M, kMaxModulus, kOverflow),
                         __FILE__, __LINE__);
 }
 
-// the first value above the bound of a per-element array
+// the first value of a per-element array above the bound
 void CheckBelowMax(Span<const float> values, const char* field, Error& error) {
-    const auto above = std::find_if(values.begin(), values.end(), [](float v) { return v > kMaxStiffness; });
+    const auto above = std::find_if(values.begin(), values.end(), [](float v) { return double(v) > kMaxModulus; });
     if (!error.IsOK() || above == values.end()) return;
-    error.SetFirstError(Format("Invalid material: %s of element %d (%g Pa) is above %g Pa, beyond which the step's "
-                               "single-precision Hessian cannot be factored.",
-                               field, int(above - values.begin()), double(*above), double(kMaxStiffness)),
+    error.SetFirstError(Format("Invalid material: %s of element %d (%g Pa) is above %g Pa, %s", field,
+                               int(above - values.begin()), double(*above), kMaxModulus, kOverflow),
                         __FILE__, __LINE__);
+}
+
+// the first element whose Young's modulus and Poisson ratio (both checked, one each) give a
+// P-wave modulus above the bound
+void CheckElasticBelowMax(Span<const float> youngsModuli, Span<const float> poissonRatios, Error& error) {
+    if (!error.IsOK()) return;
+    for (size_t i = 0; i < youngsModuli.size(); ++i) {
+        const double M = PWaveModulus(youngsModuli[i], poissonRatios[i]);
+        if (!(M > kMaxModulus)) continue;
+        error.SetFirstError(Format("Invalid material: youngs modulus of element %d (%g Pa) with Poisson ratio %.7g "
+                                   "gives lambda + 2 mu = %g Pa, above %g Pa, %s",
+                                   int(i), double(youngsModuli[i]), double(poissonRatios[i]), M, kMaxModulus,
+                                   kOverflow),
+                            __FILE__, __LINE__);
+        return;
+    }
 }
 
 constexpr const char* kArapStiffnessMessage =
@@ -76,7 +110,7 @@ void CheckElastic(float youngsModulus, float poissonRatio, Error& error) {
     RequireAll({{IsPositive(youngsModulus), "Invalid material params: Young's modulus must be positive."},
                 {IsPoisson(poissonRatio), "Invalid material params: Poisson ratio must be in (-1, 0.5)."}},
                error);
-    CheckBelowMax(youngsModulus, "Young's modulus", error);
+    CheckElasticBelowMax(youngsModulus, poissonRatio, error);
 }
 
 void CheckSelectedType(const SoftMaterialParams& params, Error& error) {
@@ -197,7 +231,7 @@ void ValidateSoftMaterialParams(const PerElementSoftMaterialDataView& data, int 
                      "Invalid material: Poisson ratio array size must match the number of elements. Each value "
                      "must be in the range (-1, 0.5)."}},
                    error);
-        CheckBelowMax(data.youngsModulus, "youngs modulus", error);
+        CheckElasticBelowMax(data.youngsModulus, data.poissonRatio, error);
     } else {
         WarnUnused(!data.youngsModulus.empty(), "youngs modulus parameters");
         WarnUnused(!data.poissonRatio.empty(), "poisson ratio parameters");

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tavik {
@@ -161,6 +163,44 @@ void FailNonFinite(Span<const int> dofs, Span<const int> nodes, Span<const float
         __FILE__, __LINE__);
 }
 
+// Two values for one DoF within rounding of each other name one place; beyond it they pull the
+// node (or body) two ways at once, and the solve flings it.
+bool SameValue(float a, float b) {
+    return std::fabs(a - b) <= 1e-6f * std::max({1.0f, std::fabs(a), std::fabs(b)});
+}
+
+// The DoF named as the caller's actor counts it: a node of a soft or shell actor (three DoFs) or
+// of a rod (four), else the DoF itself.
+std::string DofName(const entt::registry& registry, entt::entity e, int dof) {
+    if (registry.any_of<TagSoftActor, TagShellActor>(e))
+        return Format("node %d (coordinate %d)", dof / 3, dof % 3);
+    if (registry.all_of<TagRodActor>(e)) return Format("node %d (DoF %d of the rod)", dof / 4, dof);
+    return Format("DoF %d", dof);
+}
+
+// A DoF fixed at two different values, by the conditions held or twice in this call, is refused:
+// one of the two would be broken.
+void FailConflicting(const entt::registry& registry, entt::entity e, Span<const int> dofs, Span<const float> values,
+                     Error& error) {
+    if (!error.IsOK()) return;
+    std::unordered_map<int, float> fixed;
+    if (const CDofPositionsBC* bc = registry.try_get<CDofPositionsBC>(e))
+        for (size_t i = 0; i < bc->dofIndices.size(); ++i) fixed.emplace(bc->dofIndices[i], bc->dofValues[i]);
+    for (size_t i = 0; i < dofs.size(); ++i) {
+        const auto [it, added] = fixed.emplace(dofs[i], values[i]);
+        if (added || SameValue(it->second, values[i])) continue;
+        const auto before = dofs.begin() + ptrdiff_t(i);
+        const bool earlier = std::find(dofs.begin(), before, dofs[i]) != before;
+        error.SetFirstError(Format("Boundary conditions would fix %s at two values: %g, and %g %s. A DoF takes one "
+                                   "value; ClearBoundaryConditions drops the earlier non-permanent ones. Nothing is "
+                                   "added.",
+                                   DofName(registry, e, dofs[i]).c_str(), double(values[i]), double(it->second),
+                                   earlier ? "earlier in this call" : "by a condition already held"),
+                            __FILE__, __LINE__);
+        return;
+    }
+}
+
 void AddBoundaryConditionsCore(entt::registry& registry, entt::entity e, Span<const int> dofs, Span<const int> nodes,
                                Span<const float> values, bool permanent, Error& error) {
     if (RefuseNested(registry, e, error)) return;
@@ -204,6 +244,7 @@ void AddBoundaryConditionsCore(entt::registry& registry, entt::entity e, Span<co
         }
     }
     FailNonFinite(dofs, nodes, values, error);
+    FailConflicting(registry, e, dofs, values, error);
     if (!error.IsOK()) return;
     AppendBoundaryConditions(registry, e, n, dofs, values, converted, permanent);
 }

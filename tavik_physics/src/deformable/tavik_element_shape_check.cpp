@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace tavik {
 
@@ -40,24 +41,41 @@ void CheckElementsKeepShape(const SimplicialMesh& mesh, Span<const float> values
     const Span<const int> connectivity = mesh.GetElementConnectivity();
     const int numElements = mesh.GetNumElements();
     for (int e = 0; e < numElements; ++e) {
-        Vec rest[4], x[4];
+        Vec x[4];
+        bool finite = true;
         for (int k = 0; k < n; ++k) {
             const size_t node = size_t(connectivity[size_t(e * n + k)]);
             const NdArray<float, 3>& r = X[node];
             const float* v = values.data() + 3 * node;
-            rest[k] = {r[0], r[1], r[2]};
-            x[k] = displacements ? Vec{double(r[0] + v[0]), double(r[1] + v[1]), double(r[2] + v[2])}
-                                 : Vec{v[0], v[1], v[2]};
+            // the position as the solver will hold it, in single precision
+            float p[3];
+            for (int a = 0; a < 3; ++a) p[a] = displacements ? r[a] + v[a] : v[a];
+            finite = finite && std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+            x[k] = {p[0], p[1], p[2]};
+        }
+        if (!finite) {
+            error.SetFirstError(Format("The node positions would put a node of %s %d beyond single precision (a "
+                                       "displacement plus its rest position overflows). Nothing is set.",
+                                       n == 4 ? "tetrahedron" : "triangle", e),
+                                __FILE__, __LINE__);
+            return;
         }
         const double L = LongestEdge(x, n);
         if (n == 4) {
-            const double V0 = SixVolume(rest), V = SixVolume(x);
-            const bool flat = !(std::fabs(V) > 1e-6 * L * L * L);
-            if (!flat && (V > 0) == (V0 > 0)) continue;
-            error.SetFirstError(Format("The node positions would make tetrahedron %d %s (volume %g m^3, %g m^3 at "
-                                       "rest). Every element must keep a volume of its rest orientation. Nothing is "
+            // every material here is defined for inverted elements and pushes them back (the stable
+            // neo-Hookean, ARAP through its rotation-variant SVD, the polynomial ones), and a step
+            // can end with some: only a flat one, whose orientation is lost, is refused
+            const double V = SixVolume(x);
+            if (std::fabs(V) > 1e-6 * L * L * L) continue;
+            Vec rest[4];
+            for (int k = 0; k < 4; ++k) {
+                const NdArray<float, 3>& r = X[size_t(connectivity[size_t(e * n + k)])];
+                rest[k] = {r[0], r[1], r[2]};
+            }
+            error.SetFirstError(Format("The node positions would make tetrahedron %d flat (volume %g m^3, %g m^3 at "
+                                       "rest). Every element must keep a volume (inverted ones are taken). Nothing is "
                                        "set.",
-                                       e, flat ? "flat" : "inverted", V / 6, V0 / 6),
+                                       e, V / 6, SixVolume(rest) / 6),
                                 __FILE__, __LINE__);
             return;
         }
@@ -70,6 +88,22 @@ void CheckElementsKeepShape(const SimplicialMesh& mesh, Span<const float> values
                             __FILE__, __LINE__);
         return;
     }
+}
+
+void CheckEveryNodeInAnElement(Span<const int> connectivity, int numNodes, const char* actor, const char* name,
+                               const char* element, Error& error) {
+    if (!error.IsOK() || numNodes <= 0) return;
+    std::vector<bool> used(size_t(numNodes), false);
+    for (const int node : connectivity)
+        if (node >= 0 && node < numNodes) used[size_t(node)] = true;
+    const auto unused = std::find(used.begin(), used.end(), false);
+    if (unused == used.end()) return;
+    const int node = int(unused - used.begin());
+    error.SetFirstError(Format("Cannot create %s actor \"%s\": node %d of its mesh (%d nodes) belongs to no %s, so "
+                               "nothing gives it mass or stiffness and the step's matrix is singular. Remove the "
+                               "node from the mesh (renumbering the elements after it) or make it part of an element.",
+                               actor, name, node, numNodes, element),
+                        __FILE__, __LINE__);
 }
 
 }  // namespace tavik

@@ -2,6 +2,7 @@
 
 #include "world/tavik_actor_checks.h"
 #include "deformable/tavik_deformable.h"
+#include "deformable/tavik_element_shape_check.h"
 #include "world/tavik_discretization_components.h"
 #include "contact/tavik_coll_jacs.h"
 #include "contact/tavik_contact_components.h"
@@ -99,6 +100,8 @@ void InitShellActor(entt::registry& registry, entt::entity e, const experimental
                             __FILE__, __LINE__);
         return;
     }
+    CheckEveryNodeInAnElement(mesh->GetElementConnectivity(), numNodes, "shell", params.name.c_str(), "triangle", error);
+    if (!error.IsOK()) return;
 
     // identity and frame
     registry.emplace<TagShellActor>(e);

@@ -2,6 +2,7 @@
 
 #include "world/tavik_actor_checks.h"
 #include "deformable/tavik_deformable.h"
+#include "deformable/tavik_element_shape_check.h"
 #include "world/tavik_discretization_components.h"
 #include "contact/tavik_coll_jacs.h"
 #include "contact/tavik_contact_components.h"
@@ -107,6 +108,8 @@ void InitSoftActor(entt::registry& registry, entt::entity e, const SoftActorPara
     TAVIK_ASSERT(mesh != nullptr, "mesh");
     if (mesh == nullptr) return;
     soft::CheckStepMass(params.name.c_str(), params.material.density, mesh->GetTotalMeasure(), error);
+    CheckEveryNodeInAnElement(mesh->GetElementConnectivity(), mesh->GetNumNodes(), "soft", params.name.c_str(),
+                              "tetrahedron", error);
     if (!error.IsOK()) return;
     const int numNodes = mesh->GetNumNodes();
     const int numDofs = 3 * numNodes;

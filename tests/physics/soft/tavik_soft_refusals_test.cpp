@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -173,6 +174,69 @@ std::vector<Misuse> BoundaryConditions() {
              });
          },
          "Boundary condition value of DoF 5 is nan"},
+        {"node 2 fixed at two places in one call",
+         [](World& w, Error& error) {
+             OnSoftCube(w, error, [&](Actor& cube, Error& e) {
+                 const int twice[] = {2, 2};
+                 const float positions[] = {0.9f, 1.1f, -0.1f, 0.9f, 1.3f, -0.1f};
+                 cube.AddBoundaryConditionNodesWorld(twice, positions, e);
+                 EXPECT_TRUE(cube.GetBoundaryConditionDofs().empty());
+             });
+         },
+         "Boundary conditions would fix node 2 (coordinate 1) at two values: 1.3, and 1.1 earlier in this call."},
+        {"node 2 fixed where a permanent condition holds it elsewhere",
+         [](World& w, Error& error) {
+             OnSoftCube(w, error, [&](Actor& cube, Error& e) {
+                 const float here[] = {0.9f, 1.1f, -0.1f}, there[] = {0.9f, 1.1f, 0.5f};
+                 Error first;
+                 cube.AddPermanentBoundaryConditionNodesWorld(kNode2, here, first);
+                 ASSERT_TRUE(first.IsOK()) << first.message;
+                 cube.ClearBoundaryConditions();
+                 cube.AddBoundaryConditionDofsWorld(kDofs, there, e);
+                 EXPECT_EQ(cube.GetBoundaryConditionDofs().size(), 3u);
+             });
+         },
+         "Boundary conditions would fix node 2 (coordinate 2) at two values: 0.5, and -0.1 by a condition already "
+         "held."},
+        {"node 2 fixed twice at one place",
+         [](World& w, Error& error) {
+             OnSoftCube(w, error, [&](Actor& cube, Error& e) {
+                 const float here[] = {0.9f, 1.1f, -0.1f};
+                 cube.AddBoundaryConditionNodesWorld(kNode2, here, e);
+                 cube.AddBoundaryConditionDofsWorld(kDofs, here, e);
+                 EXPECT_EQ(cube.GetBoundaryConditionDofs().size(), 6u);
+             });
+         }},
+        {"a shell node fixed at two places",
+         [](World& w, Error& error) {
+             OnShell(w, error, [](auto&) {}, [](Actor* shell, Error& e) {
+                 ASSERT_NE(shell, nullptr) << e.message;
+                 const float here[] = {-1.1f, 1.1f, -0.1f}, there[] = {-1.1f, 1.0f, -0.1f};
+                 shell->AddBoundaryConditionNodesWorld(kNode2, here, e);
+                 shell->AddBoundaryConditionNodesWorld(kNode2, there, e);
+             });
+         },
+         "Boundary conditions would fix node 2 (coordinate 1) at two values: 1, and 1.1 by a condition already held."},
+        {"a rod node fixed at two places",
+         [](World& w, Error& error) {
+             OnRod(w, error, [](auto&) {}, [](Actor* rod, Error& e) {
+                 ASSERT_NE(rod, nullptr) << e.message;
+                 const int rodDofs[] = {4, 5, 6, 4, 5, 6};
+                 const float values[] = {0.5f, 1, 1, 0.5f, 1, 2};
+                 rod->AddBoundaryConditionDofsWorld(rodDofs, values, e);
+             });
+         },
+         "Boundary conditions would fix node 1 (DoF 6 of the rod) at two values: 2, and 1 earlier in this call."},
+        {"a rigid DoF fixed at two values",
+         [](World& w, Error& error) {
+             const int x[] = {0};
+             const float zero[] = {0}, one[] = {1};
+             Error first;
+             w.box->AddBoundaryConditionDofsWorld(x, zero, first);
+             ASSERT_TRUE(first.IsOK()) << first.message;
+             w.box->AddBoundaryConditionDofsWorld(x, one, error);
+         },
+         "Boundary conditions would fix DoF 0 at two values: 1, and 0 by a condition already held."},
         {"a NaN rigid translation",
          [](World& w, Error& error) {
              const int rigidDofs[] = {1};
@@ -195,13 +259,6 @@ std::vector<Misuse> NodeSetters() {
              });
          },
          "The node positions would make tetrahedron 0 flat (volume 0 m^3, 0.00266667 m^3 at rest)."},
-        {"the cube mirrored through its middle plane",
-         [](World& w, Error& error) {
-             OnSoftCube(w, error, [](Actor& cube, Error& e) {
-                 cube.SetNodePositionsLocal(Moved([](int, float* p) { p[0] = -p[0]; }), e);
-             });
-         },
-         "The node positions would make tetrahedron 0 inverted (volume -0.00266667 m^3"},
         {"displacements that flatten the cube",
          [](World& w, Error& error) {
              OnSoftCube(w, error, [](Actor& cube, Error& e) {
@@ -238,16 +295,24 @@ std::vector<Misuse> SoftParams() {
     };
     return {
         {"Young's modulus 1e30 Pa", refused([](SoftActorParams& p) { p.material.neoHookean.youngsModulus = 1e30f; }),
-         "Invalid material params: Young's modulus (1e+30 Pa) is above 1e+11 Pa"},
+         "Invalid material params: Young's modulus (1e+30 Pa) with Poisson ratio 0.45 gives lambda + 2 mu = "
+         "3.7931e+30 Pa, above 1e+14 Pa"},
         // taken; the stiff cube's solves then need more than the table scene's iterations, and say so
-        {"Young's modulus at its bound", made([](SoftActorParams& p) { p.material.neoHookean.youngsModulus = 1e11f; }),
+        {"Young's modulus 1e11 Pa", made([](SoftActorParams& p) { p.material.neoHookean.youngsModulus = 1e11f; }),
          nullptr, kFarFromConvergence},
-        {"St. Venant-Kirchhoff modulus 2e11 Pa",
+        {"St. Venant-Kirchhoff modulus 1e18 Pa",
          refused([](SoftActorParams& p) {
              p.material.type = SoftMaterialType::StVenantKirchhoff;
-             p.material.stVenantKirchhoff.youngsModulus = 2e11f;
+             p.material.stVenantKirchhoff.youngsModulus = 1e18f;
+             p.material.stVenantKirchhoff.poissonRatio = 0.3f;
          }),
-         "Young's modulus (2e+11 Pa) is above 1e+11 Pa"},
+         "Young's modulus (1e+18 Pa) with Poisson ratio 0.3 gives lambda + 2 mu = 1.34615e+18 Pa, above 1e+14 Pa"},
+        {"a modest modulus made incompressible past the bound",
+         refused([](SoftActorParams& p) {
+             p.material.neoHookean.youngsModulus = 1e13f;
+             p.material.neoHookean.poissonRatio = 0.4999999f;
+         }),
+         "Young's modulus (1e+13 Pa) with Poisson ratio 0.4999999 gives lambda + 2 mu = 1.86414e+19 Pa"},
         {"linear elastic NaN modulus",
          refused([](SoftActorParams& p) {
              p.material.type = SoftMaterialType::LinearElastic;
@@ -259,19 +324,19 @@ std::vector<Misuse> SoftParams() {
              p.material.type = SoftMaterialType::Arap;
              p.material.arap.stiffness = 1e20f;
          }),
-         "ARAP stiffness (1e+20 Pa) is above 1e+11 Pa"},
-        {"shape-targeting stiffness 1e12 Pa",
+         "ARAP stiffness (1e+20 Pa) is above 1e+14 Pa"},
+        {"shape-targeting stiffness 1e19 Pa",
          refused([](SoftActorParams& p) {
              p.material.type = SoftMaterialType::ActiveShapeTargetingArap;
-             p.material.activeShapeTargetingArap.stiffness = 1e12f;
+             p.material.activeShapeTargetingArap.stiffness = 1e19f;
          }),
-         "ARAP stiffness (1e+12 Pa)"},
+         "ARAP stiffness (1e+19 Pa)"},
         {"active fibre alpha 1e30 Pa",
          refused([](SoftActorParams& p) {
              p.material.type = SoftMaterialType::ActiveNeoHookean;
              p.material.activeNeoHookean.activeAnisotropic.alpha = 1e30f;
          }),
-         "aniso alpha (1e+30 Pa) is above 1e+11 Pa"},
+         "aniso alpha (1e+30 Pa) is above 1e+14 Pa"},
         {"Poisson ratio 0.5", refused([](SoftActorParams& p) { p.material.neoHookean.poissonRatio = 0.5f; }),
          "Invalid material params: Poisson ratio must be in (-1, 0.5)."},
         {"Poisson ratio just below 0.5",
@@ -304,6 +369,33 @@ std::vector<Misuse> SoftParams() {
         {"infinite stiffness damping",
          refused([](SoftActorParams& p) { p.material.stiffnessDampingCoefficient = kInf; }),
          "stiffnessDampingCoefficient must be finite and non-negative."},
+        {"a tetrahedral mesh with a node no element uses",
+         [](World& w, Error& error) {
+             Error made;
+             std::vector<float> nodes = test::CubeCorners(0.2f);
+             nodes.insert(nodes.end(), {0.5f, 0.5f, 0.5f});
+             SoftActorParams params;
+             params.name = "orphan";
+             params.shape = w.context->CreateTetMeshShape(nodes, kCubeTets, made);
+             ASSERT_TRUE(made.IsOK()) << made.message;
+             EXPECT_EQ(w.scene->CreateSoftActor(params, error), nullptr);
+             w.context->ReleaseShape(params.shape);
+         },
+         "Cannot create soft actor \"orphan\": node 8 of its mesh (9 nodes) belongs to no tetrahedron, so nothing "
+         "gives it mass or stiffness and the step's matrix is singular. Remove the node from the mesh"},
+        {"a shell mesh with a node no triangle uses",
+         [](World& w, Error& error) {
+             Error made;
+             std::vector<float> nodes = test::CubeCorners(0.2f);
+             nodes.insert(nodes.end(), {0.5f, 0.5f, 0.5f});
+             experimental::ShellActorParams params;
+             params.name = "orphan";
+             params.shape = w.context->CreateTriMeshShape(nodes, test::kMisuseCubeTriangles, made);
+             ASSERT_TRUE(made.IsOK()) << made.message;
+             EXPECT_EQ(experimental::CreateShellActor(w.scene, params, error), nullptr);
+             w.context->ReleaseShape(params.shape);
+         },
+         "Cannot create shell actor \"orphan\": node 8 of its mesh (9 nodes) belongs to no triangle"},
         {"boundary element type 6",
          refused([](SoftActorParams& p) { p.boundaryElementType = ActorBoundaryElementType(6); }),
          "SoftActorParams::boundaryElementType 6 is not an ActorBoundaryElementType (0 to 5)."},
@@ -319,7 +411,7 @@ std::vector<Misuse> SoftParams() {
                  EXPECT_EQ(cube.GetSoftMaterialParams(read).neoHookean.youngsModulus, 100000.0f);
              });
          },
-         "Young's modulus (1e+30 Pa) is above"},
+         "Young's modulus (1e+30 Pa) with Poisson ratio 0.45 gives"},
     };
 }
 
@@ -369,7 +461,40 @@ std::vector<Misuse> ShellAndRodMaterials() {
 
 TEST(SoftRefusals, BoundaryConditionsRefuseNonFiniteValues) { test::ExpectEachRefused(BoundaryConditions()); }
 
-TEST(SoftRefusals, NodeSettersRefuseFlatOrInvertedElements) { test::ExpectEachRefused(NodeSetters()); }
+TEST(SoftRefusals, NodeSettersRefuseFlatElements) { test::ExpectEachRefused(NodeSetters()); }
+
+// Every soft material is defined for inverted elements and a step can end with some: a state
+// holding them is taken, read back as written, and a state the library reached is written back.
+TEST(SoftRefusals, InvertedElementsAreTakenAndAReachedStateIsWrittenBack) {
+    World w;
+    Error error;
+    OnSoftCube(w, error, [&w](Actor& cube, Error& e) {
+        // corner 0 moved to the cube's centre, past the face (1, 2, 4) of the one tetrahedron it
+        // belongs to: that tetrahedron turns inside out at half its volume
+        std::vector<float> inverted(24, 0.0f);
+        for (int a = 0; a < 3; ++a) inverted[size_t(a)] = 0.1f;
+        cube.SetDisplacements(inverted, e);
+        ASSERT_TRUE(e.IsOK()) << e.message;
+        Error read;
+        const Span<const float> back = cube.GetDisplacements(read);
+        EXPECT_TRUE(std::equal(back.begin(), back.end(), inverted.begin(), inverted.end()));
+        // the whole cube mirrored: every tetrahedron inverted
+        cube.SetNodePositionsLocal(Moved([](int, float* p) { p[0] = -p[0]; }), e);
+        ASSERT_TRUE(e.IsOK()) << e.message;
+
+        cube.SetDisplacements(inverted, e);
+        for (int k = 0; k < 3; ++k) w.scene->Step(0.01);
+        const Span<const float> reached = cube.GetDisplacements(read);
+        ASSERT_TRUE(read.IsOK()) << read.message;
+        const std::vector<float> state(reached.begin(), reached.end());
+        EXPECT_TRUE(std::all_of(state.begin(), state.end(), [](float v) { return std::isfinite(v); }));
+        cube.SetDisplacements(state, e);
+        ASSERT_TRUE(e.IsOK()) << e.message;
+        const Span<const float> again = cube.GetDisplacements(read);
+        EXPECT_TRUE(std::equal(again.begin(), again.end(), state.begin(), state.end()));
+    });
+    EXPECT_TRUE(error.IsOK()) << error.message;
+}
 
 TEST(SoftRefusals, SoftActorParamsAndMaterials) { test::ExpectEachRefused(SoftParams()); }
 

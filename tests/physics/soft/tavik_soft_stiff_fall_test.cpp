@@ -13,13 +13,19 @@
 namespace tavik {
 namespace soft_stiff_fall_test {
 
-// A cube of side `size` around the origin cut into n^3 cells of six tetrahedra each.
-ShapeHandle SoftCube(Context& context, float size, int n, Error& error) {
+// The (n + 1)^3 nodes of a cube of side `size` around the origin, x fastest.
+std::vector<float> CubeNodes(float size, int n) {
     std::vector<float> nodes;
     for (int k = 0; k <= n; ++k)
         for (int j = 0; j <= n; ++j)
             for (int i = 0; i <= n; ++i)
                 for (const int c : {i, j, k}) nodes.push_back(size * (float(c) / float(n) - 0.5f));
+    return nodes;
+}
+
+// A cube of side `size` around the origin cut into n^3 cells of six tetrahedra each.
+ShapeHandle SoftCube(Context& context, float size, int n, Error& error) {
+    const std::vector<float> nodes = CubeNodes(size, n);
     const auto node = [n](int i, int j, int k) { return i + (n + 1) * (j + (n + 1) * k); };
     const int paths[6][2] = {{1, 3}, {3, 2}, {2, 6}, {6, 4}, {4, 5}, {5, 1}};
     std::vector<int> tets;
@@ -48,6 +54,7 @@ struct Case {
     double E;       // Pa
     double dt;      // s
     bool resolved;  // whether the solver carries this stiffness for the size and step
+    double density = 1000;  // kg/m^3
 };
 
 class SoftStiffFallTest : public test::SceneFixture, public testing::WithParamInterface<Case> {};
@@ -66,7 +73,7 @@ TEST_P(SoftStiffFallTest, FallsFreelyOrSaysItDidNot) {
     params.shape = SoftCube(*context, c.size, 2, error);
     params.material.neoHookean.youngsModulus = float(c.E);
     params.material.neoHookean.poissonRatio = 0.3f;
-    params.material.density = 1000;
+    params.material.density = float(c.density);
     Actor* cube = scene->CreateSoftActor(params, error);
     ASSERT_TRUE(error.IsOK()) << error.message;
     cube->RegisterQuery(QueryType::NodePositions, error);
@@ -102,7 +109,47 @@ INSTANTIATE_TEST_SUITE_P(Stiffness, SoftStiffFallTest,
                          testing::Values(Case{0.2f, 1e6, 0.01, true}, Case{0.2f, 1e9, 0.01, true},
                                          Case{0.2f, 1e10, 0.01, false}, Case{0.2f, 3e10, 0.01, false},
                                          Case{0.2f, 1e11, 0.01, false}, Case{0.2f, 3e10, 0.001, false},
-                                         Case{0.02f, 3e9, 0.01, false}));
+                                         Case{0.02f, 3e9, 0.01, false},
+                                         // steel, tungsten and diamond in 10 cm elements at 1 ms
+                                         Case{0.2f, 2e11, 0.001, false, 7850}, Case{0.2f, 4e11, 0.001, false, 19300},
+                                         Case{0.2f, 1.1e12, 0.001, false, 3500}));
+
+// The stiffest solids are taken: a steel cube of 10 cm elements stepped at 1 ms falls as a free
+// body does, g dt^2 k (k + 1) / 2 after k steps (backward Euler), whatever its steps report, and
+// keeps its rest shape: every distance between two nodes stays its rest length within 10
+// micrometres (5e-5 of the side).
+TEST_F(SoftStiffFallTest, SteelFallsAndKeepsItsShape) {
+    Error error;
+    SoftActorParams params;
+    params.name = "steel cube";
+    params.shape = SoftCube(*context, 0.2f, 2, error);
+    params.material.neoHookean.youngsModulus = 2e11f;
+    params.material.neoHookean.poissonRatio = 0.3f;
+    params.material.density = 7850;
+    Actor* cube = scene->CreateSoftActor(params, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    cube->RegisterQuery(QueryType::NodePositions, error);
+    const std::vector<float> rest = CubeNodes(0.2f, 2);
+    const double dt = 0.001, g = -double(scene->GetGravity()[1]);
+    const int steps = 100;
+    for (int k = 1; k <= steps; ++k) {
+        scene->Step(float(dt));
+        EXPECT_NE(scene->GetSolverStats().convergenceStatus, ConvergenceStatus::Diverged) << "step " << k;
+    }
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const double exact = g * dt * dt * steps * (steps + 1) / 2;
+    EXPECT_NEAR(-MeanHeight(*cube, error), exact, 0.01 * exact);
+    const Span<const float> now = cube->GetNodePositions(error);
+    ASSERT_EQ(now.size(), rest.size());
+    const auto distance = [](const float* p, const float* q) {
+        return std::sqrt(double(p[0] - q[0]) * (p[0] - q[0]) + double(p[1] - q[1]) * (p[1] - q[1]) +
+                         double(p[2] - q[2]) * (p[2] - q[2]));
+    };
+    for (size_t i = 0; i < rest.size(); i += 3)
+        for (size_t j = i + 3; j < rest.size(); j += 3)
+            EXPECT_NEAR(distance(&now[i], &now[j]), distance(&rest[i], &rest[j]), 1e-5)
+                << "nodes " << i / 3 << " and " << j / 3;
+}
 
 }  // namespace soft_stiff_fall_test
 }  // namespace tavik
