@@ -397,7 +397,7 @@ TEST_F(FileCache, ArgumentChecks) {
          "Invalid shape scale. Non-finite values detected. The rotation (0, 0, inf, 1) must be finite."},
         {"", {1, 1, 1}, {}, "Invalid file path"},
         {path, {-1, 1, 1}, {}, ""},
-        {path, {1.1e-6f, 1, 1}, {}, ""},
+        {path, {1.1e-6f, 1.1e-6f, -1.1e-6f}, {}, ""},
     };
     for (const auto& c : cases) {
         Error error;

@@ -589,8 +589,16 @@ std::vector<unsigned char> RunScene(int numWorkers) {
         append(pose.translation);
         append(reg.get<CConvergenceStatus>(e).stageStatus);
         append(reg.get<CConvergenceStatus>(e).stepStatus);
-        for (const StageSolverStats& stage : reg.get<CIslandSolverStats>(reg.get<CIslandMemberInfo>(e).island).stageStats)
-            append(stage);
+        // field by field: the record's padding bytes are not part of its value
+        for (const StageSolverStats& stage :
+             reg.get<CIslandSolverStats>(reg.get<CIslandMemberInfo>(e).island).stageStats) {
+            append(stage.residualNorm);
+            append(stage.numIterations);
+            append(stage.maxConsistencyRatio);
+            append(stage.numLineSearchIterations);
+            append(stage.settlesWithMoreIterations);
+            append(stage.lastStepFromFailedLinearSolve);
+        }
     }
     return bytes;
 }
