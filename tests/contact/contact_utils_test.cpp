@@ -83,6 +83,18 @@ TEST(MeshColliderBvh, DuplicatedVerticesAreWeldedAndAnOpenMeshIsReported) {
     soup.Initialize(false);
     EXPECT_TRUE(soup.IsMeshClosed());
     EXPECT_EQ(soup.GetMesh()->GetNumNodes(), 8);
+    // each copy an ulp off its corner, up or down by triangle: copies astride a micrometre cell still meet
+    std::vector<V3> rounded = x;
+    for (size_t i = 0; i < rounded.size(); ++i)
+        for (float& c : rounded[i]) c = std::nextafter(c, (i / 3) % 2 ? 2.0f : -2.0f);
+    MeshColliderBvh<Aabb> roundedSoup(std::make_shared<TriangularMesh>(rounded, triangles));
+    roundedSoup.Initialize(false);
+    EXPECT_TRUE(roundedSoup.IsMeshClosed());
+    EXPECT_EQ(roundedSoup.GetMesh()->GetNumNodes(), 8);
+    // faces meeting at T-junctions bound the box as well
+    MeshColliderBvh<Aabb> junctions(test::BoxSurfaceWithTJunctions({1, 1, 1}));
+    junctions.Initialize(false);
+    EXPECT_TRUE(junctions.IsMeshClosed());
     // the same soup as a refittable collider keeps its nodes and stays open
     MeshColliderBvh<Aabb> refittable(std::make_shared<TriangularMesh>(x, triangles));
     refittable.Initialize(true);

@@ -163,7 +163,7 @@ TEST(TriangularMeshFromClusteredVertices, Cases) {
     const float tol = 1e-3f;
     // distinct at the tolerance: nothing merges
     EXPECT_EQ(TriangularMeshFromClusteredVertices(kTetNodes, kTetFaces, tol), nullptr);
-    // a strip whose seam vertices 2, 3 are repeated as 4, 5 within one cell (-0.5 tol and +0.5 tol share it)
+    // a strip whose seam vertices 2, 3 are repeated as 4, 5 within half the tolerance
     const std::vector<V3> strip{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0.5f * tol, 1, 0}, {1, 1, -0.5f * tol}, {0, 2, 0}, {1, 2, 0}};
     const std::vector<I3> tris{{0, 1, 2}, {1, 3, 2}, {4, 5, 6}, {5, 7, 6}};
     const auto merged = TriangularMeshFromClusteredVertices(strip, tris, tol);

@@ -1,6 +1,6 @@
 #pragma once
 // Closed triangle surfaces with outward normals, for signed-distance tests: an axis-aligned box
-// (and its closed-form signed distance) and a latitude-longitude sphere.
+// (and its closed-form signed distance), the box with T-junctions, and a latitude-longitude sphere.
 #include <tavik/nd_array.h>
 #include <tavik_core/geometry/triangular_mesh.h>
 
@@ -26,6 +26,21 @@ inline std::shared_ptr<TriangularMesh> BoxSurface(const NdArray<float, 3>& h) {
             triangles.push_back({q[0], q[1], q[2]});
             triangles.push_back({q[0], q[2], q[3]});
         }
+    return std::make_shared<TriangularMesh>(x, triangles);
+}
+
+// BoxSurface with its +y face cut in two at x = 0: the cut ends on the edges of the faces at
+// z = +-h, which are not cut (two T-junctions, whose edges do not pair up).
+inline std::shared_ptr<TriangularMesh> BoxSurfaceWithTJunctions(const NdArray<float, 3>& h) {
+    const auto box = BoxSurface(h);
+    std::vector<NdArray<float, 3>> x(box->GetCoordinates().begin(), box->GetCoordinates().end());
+    x.push_back({0, h[1], -h[2]});  // node 8, on the edge of corners 2 and 3
+    x.push_back({0, h[1], h[2]});   // node 9, on the edge of corners 6 and 7
+    std::vector<NdArray<int, 3>> triangles;
+    for (int t = 0; t < box->GetNumElements(); ++t)
+        if (t != 6 && t != 7) triangles.push_back(box->GetTriangle(t));  // 6 and 7 make the +y face
+    // the face's loop 2, 6, 9, 7, 3, 8, wound to face +y as BoxSurface winds it
+    for (const NdArray<int, 3>& t : {NdArray<int, 3>{2, 6, 9}, {2, 9, 8}, {8, 9, 7}, {8, 7, 3}}) triangles.push_back(t);
     return std::make_shared<TriangularMesh>(x, triangles);
 }
 

@@ -1,5 +1,6 @@
 #include <tavik_core/contact/contact_utils.h>
 #include <tavik_core/geometry/grid_sdf.h>
+#include <tavik_core/geometry/surface_closure.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/quaternion_ops.h>
 
@@ -101,14 +102,18 @@ void MeshColliderBvh<Aabb>::Initialize(bool allowRefitting) {
     _halfEdges = _mesh->GenerateHalfEdgeStructure();
     bool closed = tavik::IsMeshClosed(_halfEdges);
     if (!allowRefitting && !closed) {
-        // an open mesh may be a closed one written with duplicated vertices
+        // an open mesh may be a closed one written with duplicated vertices, welded as a rigid
+        // body's surface is
         const Span<const int> c = _mesh->GetElementConnectivity();
         const Span<const NdArray<int, 3>> triangles(reinterpret_cast<const NdArray<int, 3>*>(c.data()), c.size() / 3);
-        if (std::shared_ptr<TriangularMesh> welded = TriangularMeshFromClusteredVertices(_mesh->GetCoordinates(), triangles, 1e-6f)) {
+        if (std::shared_ptr<TriangularMesh> welded = TriangularMeshFromClusteredVertices(
+                _mesh->GetCoordinates(), triangles, SurfaceWeldDistance(_mesh->GetAabb()))) {
             _mesh = std::move(welded);
             _halfEdges = _mesh->GenerateHalfEdgeStructure();
             closed = tavik::IsMeshClosed(_halfEdges);
         }
+        // edges left unpaired by T-junctions still bound a solid
+        closed = closed || BoundaryIntegralsClose(*_mesh);
     }
     _isClosed = closed;
     if (allowRefitting) {

@@ -1,4 +1,5 @@
 #include <tavik_core/geometry/triangular_mesh.h>
+#include <tavik_core/geometry/surface_closure.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/log.h>
 #include <tavik_core/utils/parallel_for.h>
@@ -169,23 +170,17 @@ void TriangularMesh::CheckMeshFlux() const {
 std::shared_ptr<TriangularMesh> TriangularMeshFromClusteredVertices(Span<const NdArray<float, 3>> vertices,
                                                                     Span<const NdArray<int, 3>> triangles,
                                                                     float tolerance) {
-    struct Key {
-        int64_t x, y, z;
-        bool operator==(const Key&) const = default;
-    };
-    struct KeyHash {
-        size_t operator()(const Key& k) const { return size_t(k.x ^ (k.y * 2) ^ (k.z * 4)); }
-    };
-    const float s = 1.0f / tolerance;
-    std::unordered_map<Key, int, KeyHash> clusterOf;
+    const std::vector<int> welded = WeldedNodes(vertices, tolerance);
+    // each representative's place among the kept nodes, in their order
     std::vector<int> vertexCluster(vertices.size());
     std::vector<NdArray<float, 3>> positions;
     for (size_t i = 0; i < vertices.size(); ++i) {
-        const NdArray<float, 3>& v = vertices[i];
-        const Key key{int64_t(v[0] * s), int64_t(v[1] * s), int64_t(v[2] * s)};
-        const auto [it, added] = clusterOf.emplace(key, int(positions.size()));
-        if (added) positions.push_back(v);
-        vertexCluster[i] = it->second;
+        if (welded[i] == int(i)) {
+            vertexCluster[i] = int(positions.size());
+            positions.push_back(vertices[i]);
+        } else {
+            vertexCluster[i] = vertexCluster[size_t(welded[i])];
+        }
     }
     if (positions.size() == vertices.size()) return {};
     std::vector<NdArray<int, 3>> remapped(triangles.size());

@@ -10,10 +10,9 @@ class TriangularMesh;
 namespace rigid {
 
 // Empty when the surface bounds a solid: every edge of `mesh` is run along as often in one direction
-// as in the other (nodes within the triangle collider's weld distance counting as one, as in a mesh
-// split along its creases or seams or an STL triangle soup), or else its boundary integrals close as
-// the divergence theorem has them for a solid (faces meeting at T-junctions); else what is open or
-// flipped, naming the first such edge's nodes and triangles.
+// as in the other (nodes WeldedNodes merges at SurfaceWeldDistance counting as one, as in a mesh split
+// along its creases or seams or an STL triangle soup), or else BoundaryIntegralsClose (faces meeting
+// at T-junctions); else what is open or flipped, naming the first such edge's nodes and triangles.
 std::string SurfaceClosureDefect(const TriangularMesh& mesh);
 
 }  // namespace rigid

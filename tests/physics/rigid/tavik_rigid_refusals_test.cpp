@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cmath>
@@ -372,6 +373,13 @@ std::pair<std::vector<float>, std::vector<int>> TJunctionCube() {
     return {x, triangles};
 }
 
+// How many of `warnings` say that a collider's surface is open.
+int Unclosed(const std::vector<std::string>& warnings) {
+    return int(std::count_if(warnings.begin(), warnings.end(), [](const std::string& text) {
+        return text.find("The collider mesh is not topologically closed") != std::string::npos;
+    }));
+}
+
 // The ends of each range and the surfaces that enclose a solid are taken: the body has the mass
 // it was given (or density times volume) and falls freely.
 TEST(RigidRefusals, TheBoundsAndClosedSurfacesAreTaken) {
@@ -379,10 +387,11 @@ TEST(RigidRefusals, TheBoundsAndClosedSurfacesAreTaken) {
         const char* name;
         std::function<void(World&, RigidActorParams&, Error&)> edit;
         float mass;      // kg, the mass the body has
-        // one warning: a tensor breaking only the triangle inequality, a coarse grid, or the grid collider's
-        // "not topologically closed" where it does not weld the surface (an open one; copies a cell apart;
-        // T-junctions), about the grid's sign only
+        // one warning: a tensor breaking only the triangle inequality, a coarse grid, or an open surface
         bool warns;
+        // the surface is open: the grid and triangle colliders warn that it is "not topologically closed",
+        // as they do for no surface the body takes as closed
+        bool open = false;
     };
     const std::vector<Case> cases = {
         {"density 1e-3 kg/m^3", [](World&, RigidActorParams& p, Error&) { p.density = 1e-3f; }, 8e-6f, false},
@@ -412,16 +421,16 @@ TEST(RigidRefusals, TheBoundsAndClosedSurfacesAreTaken) {
              p.centerOfMass = NdArray<float, 3>{0, 0, 0};
              p.momentOfInertia = NdArray<float, 6>{0.0533f, 0, 0, 0.0533f, 0, 0.0533f};
          },
-         8, true},
+         8, true, true},
         {"an OBJ cube written per face, its copies a rounding apart",
          [](World& w, RigidActorParams& p, Error& error) { p.shape = ObjShape(w, SeamSplitCubeObj(), error); }, 8,
-         true},
+         false},
         {"a cube whose top face meets its sides at T-junctions",
          [](World& w, RigidActorParams& p, Error& error) {
              const auto [x, triangles] = TJunctionCube();
              p.shape = w.context->CreateTriMeshShape(x, triangles, error);
          },
-         8, true},
+         8, false},
         {"an OBJ UV sphere with its seam and poles split",
          [](World& w, RigidActorParams& p, Error& error) {
              double volume = 0;
@@ -457,9 +466,17 @@ TEST(RigidRefusals, TheBoundsAndClosedSurfacesAreTaken) {
         EXPECT_NEAR(body->GetMass(error), c.mass, 1e-4f * c.mass);
         const std::vector<std::string> warnings = log.Texts(LogChannel::Warning);
         EXPECT_EQ(warnings.size(), c.warns ? 1u : 0u) << (warnings.empty() ? std::string() : warnings[0]);
+        EXPECT_EQ(Unclosed(warnings), c.open ? 1 : 0);
         for (int i = 0; i < 10; ++i) w.scene->Step(0.01);
         // free fall for 0.1 s under 9.81 m/s^2 (within the step's implicit lag)
         EXPECT_NEAR(body->GetRootTransform().translation[1], -0.5f * 9.81f * 0.1f * 0.1f, 0.01f);
+        // the triangle collider judges the surface as the grid's does
+        World m;
+        RigidActorParams onMesh = BoxWith(m, error);
+        c.edit(m, onMesh, error);
+        onMesh.colliderType = ColliderType::Mesh;
+        ASSERT_NE(m.scene->CreateRigidActor(onMesh, error), nullptr) << error.message;
+        EXPECT_EQ(Unclosed(log.Texts(LogChannel::Warning)), c.open ? 2 : 0);
     }
     // an open surface stays creatable, and a static body of it is made: it has no mass
     World w;
@@ -470,7 +487,9 @@ TEST(RigidRefusals, TheBoundsAndClosedSurfacesAreTaken) {
     wall.shape = w.context->CreateTriMeshShape(CubeCorners(0.2f), open, error);
     wall.isStatic = true;
     wall.worldFromLocal.translation = {1, 0, 0};
+    test::AppLog log;
     EXPECT_NE(w.scene->CreateRigidActor(wall, error), nullptr) << error.message;
+    EXPECT_EQ(Unclosed(log.Texts(LogChannel::Warning)), 1);
 }
 
 // The closed box meshes other tools wrote, welded or not, are dynamic bodies of the same mass.

@@ -62,7 +62,8 @@ class MeshColliderBvh;
 
 // A triangle mesh as a collider: signed distance and outward normal of query points in the
 // collider's frame. Signs are reliable when the mesh is closed; an open mesh is first welded at
-// coincident vertices (unless refittable) and keeps `IsMeshClosed` false when still open.
+// SurfaceWeldDistance (unless refittable) and keeps `IsMeshClosed` false when still open and its
+// boundary integrals do not close (BoundaryIntegralsClose: faces meeting at T-junctions are closed).
 template <>
 class MeshColliderBvh<Aabb> {
 public:

@@ -94,8 +94,8 @@ bool IsMeshClosed(const EdgeToElementsMap& edgeToElements);
 // The triangles using each edge, in ascending triangle order.
 EdgeToElementsMap GenerateEdgeToElementsMap(const Span<const NdArray<int, 3>>& triangles);
 
-// Welds vertices whose cells of side `tolerance` coincide (cells keyed by truncation toward zero)
-// and rebuilds the mesh; empty when nothing merges or a triangle would collapse.
+// Welds each vertex to the first one within `tolerance` of it on every axis (WeldedNodes) and
+// rebuilds the mesh; empty when nothing merges or a triangle would collapse.
 std::shared_ptr<TriangularMesh> TriangularMeshFromClusteredVertices(Span<const NdArray<float, 3>> vertices,
                                                                     Span<const NdArray<int, 3>> triangles,
                                                                     float tolerance);
