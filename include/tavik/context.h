@@ -94,7 +94,8 @@ public:
     virtual void ClearFileFromCache(std::string_view path) = 0;
 
     // A new, empty scene named `name`, with an id that no other scene of the process had (its
-    // handles name it alone); null with a warning only after the process made 2^32 - 1 scenes.
+    // handles name it alone); null with a warning only after the process made 2^32 - 2^20 - 1
+    // scenes (asynchronous scenes count; the private copies of NewtonEulerTerms do not).
     virtual Scene* CreateScene(std::string_view name) = 0;
     // Destroys a scene of this context; null and foreign pointers are ignored, the scene of an
     // asynchronous scene or of an inverse-kinematics solver, and a scene while one of its calls is

@@ -2,7 +2,7 @@
 // 64-bit handles through which applications name scenes, actors, constraints, step callbacks and
 // captured states. The scene gives the value its meaning: a scene handle is the scene id; an actor
 // handle holds the scene id in the upper 32 bits and the registry entity in the lower 32. 0 names
-// nothing. Scene ids are unique in the process (from 1, at most 2^32 - 1), so every handle carries
+// nothing. Scene ids are unique in the process (from 1, at most 2^32 - 2^20 - 1), so every handle carries
 // the scene, and through it the context, that made it: a handle given to another scene or context
 // is refused ("The ActorHandle (...) was made by another Context; ..."), never taken for one of
 // its own objects. No handle is given twice over a scene's life: an entity index whose 4095

@@ -195,6 +195,25 @@ Scene* ContextImpl::CreateScene(std::string_view name) {
     return created;
 }
 
+SceneImpl* ContextImpl::CreatePrivateScene(std::string_view name, Error& error) {
+    if (!error.IsOK()) return nullptr;
+    const uint64_t id = scene_ids::IssuePrivate();
+    if (id == 0) {
+        error.SetFirstError(Format("Cannot create the private scene \"%.*s\": all %llu ids of the library's private "
+                                   "scenes are held by live copies (NewtonEulerTerms).",
+                                   static_cast<int>(name.size()), name.data(),
+                                   static_cast<unsigned long long>(scene_ids::kNumPrivateSceneIds)),
+                            __FILE__, __LINE__);
+        return nullptr;
+    }
+    // kept from the debug server: a viewer's message naming an ended copy would reach the next one
+    auto scene = std::make_unique<SceneImpl>(this, name, id);
+    SceneImpl* created = scene.get();
+    std::lock_guard lock(_mutex);
+    _scenes.push_back(std::move(scene));
+    return created;
+}
+
 void ContextImpl::DestroyScene(Scene* scene) {
     std::unique_ptr<SceneImpl> taken;
     {
@@ -231,7 +250,7 @@ void ContextImpl::DestroyScene(Scene* scene) {
                                [scene](const std::unique_ptr<SceneImpl>& s) { return s.get() == scene; });
         taken = std::move(*it);
         _scenes.erase(it);
-        if (_debugServer) _debugServer->RemoveScene(taken.get());
+        if (_debugServer && !scene_ids::IsPrivate(taken->GetHandle().value)) _debugServer->RemoveScene(taken.get());
     }
     taken.reset();
 }
@@ -312,7 +331,8 @@ bool ContextImpl::RefusesToDestroyContext() const {
 }
 
 SceneImpl* ContextImpl::FindScene(SceneHandle handle) const {
-    if (handle.value == 0) return nullptr;
+    // a private scene's id names another scene once it ended
+    if (handle.value == 0 || scene_ids::IsPrivate(handle.value)) return nullptr;
     std::lock_guard lock(_mutex);
     for (const auto& scene : _scenes) {
         if (scene->GetHandle() == handle) return scene.get();
@@ -430,7 +450,7 @@ NewtonEulerTermsImpl* ContextImpl::CreateNewtonEulerTerms(Actor* actor, Error& e
         error.SetFirstError("Actor does not belong to this context.", __FILE__, __LINE__);
         return nullptr;
     }
-    // built outside the lock: the copy creates its scene through CreateScene
+    // built outside the lock: the copy creates its private scene through CreatePrivateScene
     auto terms = std::make_unique<NewtonEulerTermsImpl>(actor, error);
     if (!error.IsOK()) return nullptr;
     std::lock_guard lock(_mutex);

@@ -150,6 +150,11 @@ public:
     ArticulatedShapeInfo GetArticulatedShapeInfo(const ShapeHandle& shape, Error& error) const override;
 
     Scene* CreateScene(std::string_view name) override;
+    // A scene of the library's own (a copy whose handles never leave it), with an id of its own
+    // range given again when the scene ends (scene_ids::IssuePrivate): GetScene and the debug
+    // server never show it, and DestroyScene ends it. Null with the error set while all such ids
+    // are held.
+    SceneImpl* CreatePrivateScene(std::string_view name, Error& error);
     void DestroyScene(Scene* scene) override;
     Scene* GetScene(SceneHandle handle) override;
     const Scene* GetScene(SceneHandle handle) const override;

@@ -16,6 +16,7 @@
 #include <ecs/tavik_ecs_register_component.h>
 #include <world/tavik_entity_handles.h>
 #include <world/tavik_scene_components.h>
+#include <world/tavik_scene_ids.h>
 #include <tavik_core/integration/integration_bundle.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/filo_allocator.h>
@@ -88,6 +89,8 @@ SceneImpl::~SceneImpl() {
     _debugDraw.reset();
     // every component goes here, while the scene's other members still exist
     for (auto [id, storage] : _registry.storage()) storage.clear();
+    // last: a private id may name the next private scene from here on
+    scene_ids::ReleasePrivate(_handle.value);
 }
 
 Context* SceneImpl::GetContext() { return _context; }

@@ -3,6 +3,7 @@
 #include <articulated/tavik_articulated_components.h>
 #include <articulated/tavik_articulated_pose.h>
 #include <world/tavik_entity_handles.h>
+#include <scene/tavik_context.h>
 #include <scene/tavik_scene.h>
 
 #include <tavik/actor.h>
@@ -18,15 +19,11 @@ namespace tavik {
 
 namespace {
 
-// The copy's scene, with the source's own gravity and settings; null with the error set when the
-// context makes no scene.
+// The copy's scene, private (it spends none of the process's scene ids), with the source's own
+// gravity and settings; null with the error set when no private scene is made.
 Scene* CreateCopyScene(const Scene& source, Context& context, Error& error) {
-    if (!error.IsOK()) return nullptr;
-    Scene* scene = context.CreateScene("singleton_scene");
-    if (scene == nullptr) {
-        error.SetFirstError("The copy's scene was not created (the context made no scene)", __FILE__, __LINE__);
-        return nullptr;
-    }
+    Scene* scene = static_cast<ContextImpl&>(context).CreatePrivateScene("singleton_scene", error);
+    if (scene == nullptr) return nullptr;
     const auto& origin = static_cast<const SceneImpl&>(source);
     scene->SetGravity(origin.Gravity());
     ErrorAssert settings;

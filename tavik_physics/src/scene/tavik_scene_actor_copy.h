@@ -1,6 +1,7 @@
 #pragma once
-// An independent copy of an articulated actor in a new scene of the same context that holds
-// nothing else, with the source scene's gravity and solver settings.
+// An independent copy of an articulated actor in a new private scene of the same context that
+// holds nothing else (ContextImpl::CreatePrivateScene: it spends no scene id of the process's
+// life), with the source scene's gravity and solver settings.
 #include <tavik/articulated_actor_params.h>
 #include <tavik/error.h>
 #include <tavik/span.h>

@@ -21,6 +21,8 @@ struct Issuer {
     std::mutex mutex;
     std::vector<Run> runs;
     uint64_t next = 1;
+    std::vector<uint32_t> freePrivate;  // ids of ended private scenes
+    uint64_t nextPrivate = kMaxSceneId + 1;
 };
 
 // never destroyed: contexts may outlive the static objects of the library
@@ -42,6 +44,33 @@ uint64_t Issue(uint64_t context) {
     const uint64_t id = issuer.next++;
     if (issuer.runs.empty() || issuer.runs.back().context != context) issuer.runs.push_back({id, context});
     return id;
+}
+
+uint64_t IssuePrivate() {
+    Issuer& issuer = TheIssuer();
+    std::lock_guard lock(issuer.mutex);
+    if (!issuer.freePrivate.empty()) {
+        const uint64_t id = issuer.freePrivate.back();
+        issuer.freePrivate.pop_back();
+        return id;
+    }
+    if (issuer.nextPrivate > kMaxSceneId + kNumPrivateSceneIds) return 0;
+    return issuer.nextPrivate++;
+}
+
+void ReleasePrivate(uint64_t id) {
+    if (!IsPrivate(id)) return;
+    Issuer& issuer = TheIssuer();
+    std::lock_guard lock(issuer.mutex);
+    issuer.freePrivate.push_back(static_cast<uint32_t>(id));
+}
+
+bool IsPrivate(uint64_t id) { return id > kMaxSceneId && id <= kMaxSceneId + kNumPrivateSceneIds; }
+
+size_t NumPrivateHeld() {
+    Issuer& issuer = TheIssuer();
+    std::lock_guard lock(issuer.mutex);
+    return size_t(issuer.nextPrivate - (kMaxSceneId + 1)) - issuer.freePrivate.size();
 }
 
 void ForgetContext(uint64_t context) {

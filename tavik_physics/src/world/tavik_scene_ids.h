@@ -13,6 +13,17 @@ namespace tavik::scene_ids {
 uint64_t NewContextNumber();
 // A new scene id of the context numbered `context`, from 1 to kMaxSceneId; 0 once all are spent.
 uint64_t Issue(uint64_t context);
+// An id for a private scene of the library (a copy none of whose handles leaves it), from the ids
+// above kMaxSceneId: given again once its scene ends (ReleasePrivate), so copies spend none of
+// the ids for the process's life and no two live scenes share one; 0 while all kNumPrivateSceneIds
+// are held. The free ids kept are at most the private scenes that lived at once.
+uint64_t IssuePrivate();
+// Gives back the id of a private scene that ends.
+void ReleasePrivate(uint64_t id);
+// Whether `id` is one of the private scenes' ids.
+bool IsPrivate(uint64_t id);
+// The private ids held now (issued and not given back).
+size_t NumPrivateHeld();
 // Frees the runs of ids of the context numbered `context`, which ends: the issuer keeps one run
 // for each turn between the living contexts that made scenes, however many contexts came and went.
 void ForgetContext(uint64_t context);
@@ -24,8 +35,10 @@ uint64_t ContextOf(uint64_t id);
 // Whether scene ids `id` and `own` were both given, to different contexts.
 bool IsOfAnotherContext(uint64_t id, uint64_t own);
 
-// Handles keep the scene id in 32 bits.
-inline constexpr uint64_t kMaxSceneId = 0xFFFFFFFF;
+// Handles keep the scene id in 32 bits; the top 2^20 ids are the private scenes' (a million live
+// copies at once, each a scene of its own, is more than the memory of a machine holds).
+inline constexpr uint64_t kNumPrivateSceneIds = uint64_t(1) << 20;
+inline constexpr uint64_t kMaxSceneId = 0xFFFFFFFF - kNumPrivateSceneIds;
 
 // "The <kind> (<value>) was made by another Context; <object> is used only in the Context that
 // made it.", the refusal of every handle kind given to a context that did not make it.

@@ -6,6 +6,7 @@
 #include <world/tavik_common_components.h>
 #include <scene/tavik_context.h>
 #include <world/tavik_island.h>
+#include <world/tavik_scene_ids.h>
 #include <world/tavik_simulation.h>
 #include <shape/tavik_shape.h>
 #include <step/tavik_solve.h>
@@ -412,6 +413,42 @@ TEST_F(NewtonEuler, TheApplicationsSceneIsNotTouched) {
     EXPECT_FALSE(experimental::IsValidNewtonEulerTerms(terms, context, error));
     EXPECT_TRUE(error.IsOK()) << error.message;
     // a second object is left for the context's teardown
+    Make(chain);
+}
+
+// a controller that makes one object per tick: the copies' private scenes spend none of the
+// process's scene ids and give their own back
+TEST_F(NewtonEuler, ObjectsSpendNoSceneIds) {
+    Actor* chain = DoublePendulum();
+    Scene* before = context->CreateScene("before");
+    const uint64_t last = before->GetHandle().value;
+    context->DestroyScene(before);
+    const size_t held = scene_ids::NumPrivateHeld();
+    for (int tick = 0; tick < 100; ++tick) {
+        Error error;
+        NewtonEulerTerms* terms = experimental::CreateNewtonEulerTerms(chain, context, error);
+        ASSERT_NE(terms, nullptr) << error.message;
+        experimental::DestroyNewtonEulerTerms(terms, context, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+    }
+    EXPECT_EQ(scene_ids::NumPrivateHeld(), held);
+    Scene* after = context->CreateScene("after");
+    EXPECT_EQ(after->GetHandle().value, last + 1);
+    context->DestroyScene(after);
+}
+
+// with every private id held by live copies, a new object is refused through its Error
+TEST_F(NewtonEuler, RefusedWhileEveryPrivateIdIsHeld) {
+    Actor* chain = DoublePendulum();
+    std::vector<uint64_t> taken;
+    for (uint64_t id = scene_ids::IssuePrivate(); id != 0; id = scene_ids::IssuePrivate()) taken.push_back(id);
+    EXPECT_EQ(scene_ids::NumPrivateHeld(), size_t(scene_ids::kNumPrivateSceneIds));
+    Error error;
+    EXPECT_EQ(experimental::CreateNewtonEulerTerms(chain, context, error), nullptr);
+    EXPECT_EQ(std::string(error.message).rfind("Cannot create the private scene \"singleton_scene\": all 1048576 ids", 0),
+              0u)
+        << error.message;
+    for (uint64_t id : taken) scene_ids::ReleasePrivate(id);
     Make(chain);
 }
 

@@ -5,12 +5,14 @@
 #include <articulated/tavik_articulated_pose.h>
 #include <rigid/tavik_rigid_components.h>
 #include <scene/tavik_scene_actor_copy.h>
+#include <world/tavik_scene_ids.h>
 #include <support/assert_capture.h>
 
 #include <tavik/actor.h>
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,34 @@ TEST_F(ActorCopy, TwoCopiesInTwoScenesWithTheSourcesSettings) {
     }
 }
 
+// copies live in private scenes: two live ones never share an id, none is found through
+// Context::GetScene, and an id given again after a copy's scene ended names no live scene twice
+TEST_F(ActorCopy, CopiesTakePrivateIdsThatLiveScenesNeverShare) {
+    ArticulatedActorParams params;
+    AddLink(params, ArticulatedJointType::Revolute, -1, {1, 0, 0});
+    Actor* pendulum = Create(params);
+    std::vector<Actor*> live;
+    std::set<uint64_t> ids;
+    for (int i = 0; i < 6; ++i) {
+        Error error;
+        live.push_back(CopyActorToSingletonScene(pendulum, context, error));
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        const SceneHandle handle = live.back()->GetScene()->GetHandle();
+        EXPECT_TRUE(scene_ids::IsPrivate(handle.value)) << handle.value;
+        EXPECT_EQ(context->GetScene(handle), nullptr);
+        EXPECT_TRUE(ids.insert(handle.value).second) << handle.value;
+        // every other copy ends at once: its id may come again, beside the ones still held
+        if (i % 2 == 1) {
+            ids.erase(handle.value);
+            context->DestroyScene(live.back()->GetScene());
+            live.pop_back();
+        }
+    }
+    EXPECT_EQ(live.size(), 3u);
+    EXPECT_EQ(ids.size(), 3u);
+    for (Actor* copy : live) context->DestroyScene(copy->GetScene());
+}
+
 TEST_F(ActorCopy, RefusalsLeaveNoScene) {
     RigidActorParams rigid;
     rigid.shape = Cube();
@@ -101,11 +131,13 @@ TEST_F(ActorCopy, RefusalsLeaveNoScene) {
     ASSERT_TRUE(error.IsOK()) << error.message;
     EXPECT_EQ(elsewhere->GetContext(), other.context);
     other.context->DestroyScene(elsewhere->GetScene());
-    // a description the scene refuses destroys the new scene again
+    // a description the scene refuses destroys the new scene again, and gives its id back
+    const size_t held = scene_ids::NumPrivateHeld();
     ArticulatedActorParams broken;
     error = Error();
     EXPECT_EQ(CreateSingletonSceneActor(broken, {}, *scene, *context, error), nullptr);
     EXPECT_FALSE(error.IsOK());
+    EXPECT_EQ(scene_ids::NumPrivateHeld(), held);
     // only the fixture's scene is left: the next one made gets the next id and is the second
     Scene* probe = context->CreateScene("probe");
     int scenes = 0;
