@@ -30,9 +30,9 @@ namespace tavik {
 //
 // A body that passed into another finds itself deep in it, where the penalty holds far more energy
 // than the bodies brought, and may be thrown out: a 10 x 10 x 50 lattice of 0.1 m boxes of 1 kg
-// (top 7.4 m) falling into a pile at dt = 0.01 s throws boxes at up to 24 m/s (free fall from the
-// top gives 12), though the pile's energy never rises above its start. Such steps end NotConverged
-// or Diverged with a warning, never Converged; at dt = 0.002 s the same pile falls as it should.
+// (top 7.4 m) falling into a pile at dt = 0.01 s throws one box at 200 m/s within 0.5 s (free fall
+// from the top gives 12). Such steps end NotConverged or Diverged with a warning, never Converged;
+// at dt = 0.002 s the same pile falls as it should.
 //
 // Tall stacks. At the defaults a column of 50 boxes of 0.2 m and 1 kg (0.5 mm apart, dt = 0.01 s)
 // stands 60 s: no box leaves its vertical line by more than 0.17 mm at 5 s and 0.44 mm at 60 s, a
@@ -58,12 +58,8 @@ struct ContactParams {
     float viscousFrictionCoefficient = 0.0f;         // s/m, finite, >= 0
     // In [0, 1000]. A rigid body's flat face resting on a surface presses it evenly: its weight,
     // centre of pressure and friction torque are those of an even pressure, so a 0.2 m box spinning
-    // on its face slows at mu g <r> / (a^2 / 6) (56.2 rad/s^2 at mu = 0.5, <r> = 0.0765 m its face's
-    // mean distance from the centre): 55.4 rad/s^2 under every boundary element rule. A box with
-    // mu = 1 on a slowly raised slope tips short of its rigid slope atan(b / h), as the penalty's
-    // depth under its lower edge (1 to 3 mm) leans it over that edge first: at 96.7% of it as a
-    // 0.3 m cube, 93.5% at aspect 1:3 and 91.5% at 1:5; with a 0.2 m base at 95.9%, 91.3% and
-    // 87.6%, with a 0.1 m base at 92.2%, 83.5% and 76.5%.
+    // on its face slows at mu g <r> / (a^2 / 6) (56 rad/s^2 at mu = 0.5, <r> = 0.0765 m its face's
+    // mean distance from the centre), within 2% under every boundary element rule.
     float coulombFrictionCoefficient = 0.5f;
     // m/s, finite, >= 0: Coulomb friction is regularized below this sliding speed v_f, where it acts
     // as a stiff spring instead of a constant force. Smaller values hold more exactly but make the

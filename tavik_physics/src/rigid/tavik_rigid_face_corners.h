@@ -25,22 +25,17 @@ struct FaceCorners {
 };
 
 // The share of a face's area its own quadrature points keep beside its corner and inner samples:
-// enough to find contact anywhere on the face, and little, as they lie inside it: a tilted body
-// carries its weight at the edge it stands on only once every sample between that edge and the
-// body's centre has lifted off, so what the points and the inner samples carry is what leans the
-// body over its edge before it tips.
-inline constexpr float kFaceRuleShare = 0.05f;
+// enough to find contact anywhere on the face, little enough to leave the corners a good share of
+// what an even pressure allows them (0.29 of a square face's area, the inner samples 0.61),
+// which a friction-held box needs to stand up to near its tipping slope: a 0.2 m cube with mu = 1
+// tips at 42.8 degrees of a slowly raised slope, against 45 for a rigid contact, and holds 40.5
+// when put on it at rest.
+inline constexpr float kFaceRuleShare = 0.1f;
 
-// How far out from the centroid toward each corner a face's inner samples lie. An even pressure
-// leaves the corners about half of a square face (0.42 here, the inner samples 0.53); the rest
-// lies near the centre, where a tilt lifts it soonest, so that a 0.2 m box with mu = 1 on a slowly
-// raised slope tips at 95.9% of its rigid slope atan(b / h) as a cube, 91.3% at aspect 1:3 and
-// 87.6% at 1:5 (inner samples a third of the way out, carrying 0.61, gave 94.9%, 88.3% and 82.6%).
-// Not nearer the centre: the corners of a face resting on a grid collider's face lie in the
-// rounding of its edges and carry less, so that inner samples much nearer are a pivot on which a
-// column of 50 boxes leans (0.58 mm in 10 s at a tenth of the way out), and the backward pass's
-// contact gradients of resting boxes part from their finite differences.
-inline constexpr double kFaceInnerReach = 0.2;
+// How far out from the centroid toward each corner a face's inner samples lie: they carry what
+// the corners may not of an even pressure, spread (one sample at the centroid carrying it alone
+// can keep a landing box's Newton solve from converging as the box starts to slide).
+inline constexpr double kFaceInnerReach = 1.0 / 3;
 
 // A face's edge is a crease where the normals across it part by more than this cosine's angle
 // (25 degrees): a box's edges are, a sphere's or cylinder's meshed finely are not, and those roll.

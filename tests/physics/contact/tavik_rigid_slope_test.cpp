@@ -89,7 +89,7 @@ float CreepSpeed(float degrees, float mu) {
 // With mu = 1 the cube is held nearly up to its tipping slope of 45 degrees: it leans by less than
 // 2 degrees and moves by less than 1 cm beyond its friction's creep in 2 s (the creep alone is 4 mm
 // at 20 and 12 mm at 40.5 degrees). Put down at rest on the slope, it rocks over its lower edge as
-// the slope's pull sets in, and stands up to 40.5 degrees (on a slope raised slowly, to 43).
+// the slope's pull sets in, and stands up to 40.5 degrees (on a slope raised slowly, to 42.8).
 // Beyond 45 degrees its weight passes outside its lower edge and it turns over; it also slides
 // there, and friction mu N = N at the half height meets the edge's lever, so it turns slowly: past
 // 10 degrees in 4 s. The same for a cube whose faces are meshed finely,

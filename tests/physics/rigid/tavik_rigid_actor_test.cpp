@@ -4,7 +4,6 @@
 #include <contact/tavik_contact_components.h>
 #include <scene/tavik_context.h>
 #include <rigid/tavik_rigid_components.h>
-#include <rigid/tavik_rigid_face_corners.h>
 #include <scene/tavik_scene.h>
 #include <shape/tavik_shape.h>
 #include <world/tavik_simulation.h>
@@ -538,7 +537,7 @@ TEST_F(RigidActorTest, ContactSamplesFollowTheSurfaceDiscretizationAndItsSubsamp
         // the weights of each triangle sum to its area (its share of it beside corner samples), the
         // normals point away from the centre
         const Span<const float> areas = box->GetElementMeasures();
-        const float share = corners ? rigid::kFaceRuleShare : 1.0f;
+        const float share = corners ? 0.1f : 1.0f;
         for (int t = 0; t < triangles; ++t) {
             float sum = 0;
             for (int q = 0; q < c.k; ++q) {
@@ -552,7 +551,7 @@ TEST_F(RigidActorTest, ContactSamplesFollowTheSurfaceDiscretizationAndItsSubsamp
         }
         // per face (by its outward normal), all its samples: weight 1 (its unit area), centroid its
         // centre half a unit out along the normal, mean distance from it that of an even pressure;
-        // four corner samples inside the face off its edges, four kFaceInnerReach of the way out to them
+        // four corner samples inside the face off its edges, four a third of the way out to them
         const double meanDistance = (std::sqrt(2.0) + std::asinh(1.0)) / 6;
         for (int face = 0; face < numFaceSamples / 8; ++face) {
             const NdArray<float, 3>& n = (*samples.normals)[size_t(triangles * c.k + 8 * face)];
@@ -576,7 +575,7 @@ TEST_F(RigidActorTest, ContactSamplesFollowTheSurfaceDiscretizationAndItsSubsamp
                 for (int a = 0; a < 3; ++a)
                     if (std::abs(n[a]) < 0.5f) {
                         nearEdge = nearEdge && std::abs(x[a]) < 0.5f && std::abs(x[a]) > 0.45f;
-                        inner = inner && std::abs(std::abs(x[a]) - 0.5f * float(rigid::kFaceInnerReach)) < 1e-6f;
+                        inner = inner && std::abs(std::abs(x[a]) - 0.5f / 3) < 1e-6f;
                     }
                 nearEdges += nearEdge;
                 innerCount += inner;
