@@ -30,9 +30,14 @@ namespace tavik {
 //
 // A body that passed into another finds itself deep in it, where the penalty holds far more energy
 // than the bodies brought, and may be thrown out: a 10 x 10 x 50 lattice of 0.1 m boxes of 1 kg
-// (top 7.4 m) falling into a pile at dt = 0.01 s throws one box at 200 m/s within 0.5 s (free fall
-// from the top gives 12). Such steps end NotConverged or Diverged with a warning, never Converged;
-// at dt = 0.002 s the same pile falls as it should.
+// (top 7.4 m) falling into a pile at dt = 0.01 s throws boxes at up to 24 m/s (free fall from the
+// top gives 12), though the pile's energy never rises above its start. Such steps end NotConverged
+// or Diverged with a warning, never Converged; at dt = 0.002 s the same pile falls as it should.
+//
+// Tipping. A box stands on the penalty's depth (1 to 3 mm at the defaults), which lets it lean over
+// its lower edge before it tips: on a slowly raised slope (mu = 1) boxes with a 0.2 m base tip at
+// 42.7 degrees for a cube (rigid answer atan(b / h) = 45), 16.3 for a 1:3 box (18.4) and 9.3 for a
+// 1:5 box (11.3); larger boxes come nearer, smaller ones tip sooner.
 //
 // Tall stacks. At the defaults a column of 50 boxes of 0.2 m and 1 kg (0.5 mm apart, dt = 0.01 s)
 // stands 60 s: no box leaves its vertical line by more than 0.17 mm at 5 s and 0.44 mm at 60 s, a
