@@ -10,6 +10,7 @@
 #include <tavik/scene.h>
 #include <tavik/soft_material_params.h>
 
+#include <support/cube_mesh.h>
 #include <support/misuse_table.h>
 
 #include <gtest/gtest.h>
@@ -390,7 +391,7 @@ std::vector<Misuse> SoftParams() {
              nodes.insert(nodes.end(), {0.5f, 0.5f, 0.5f});
              experimental::ShellActorParams params;
              params.name = "orphan";
-             params.shape = w.context->CreateTriMeshShape(nodes, test::kMisuseCubeTriangles, made);
+             params.shape = w.context->CreateTriMeshShape(nodes, test::kCubeTriangles, made);
              ASSERT_TRUE(made.IsOK()) << made.message;
              EXPECT_EQ(experimental::CreateShellActor(w.scene, params, error), nullptr);
              w.context->ReleaseShape(params.shape);
