@@ -698,17 +698,19 @@ std::string RecordUntilAWriteFails(SceneImpl& scene, const std::string& path, Ac
               line.find(c.saysNot) == std::string::npos,
           "line: " + line);
     check(!image.closed.empty(), "the file was not closed");
-    if (!c.once) {
-        check(line.find("Closing the file failed too (") != std::string::npos &&
-                  line.find("): it may not read back.") != std::string::npos,
-              "line: " + line);
+    // a full disk fails the close too where the close must grow the file, which depends on where
+    // in the file the failed write fell: then the line says so, else the file reads back
+    if (!c.once && line.find("Closing the file failed too (") != std::string::npos) {
+        check(line.find("): it may not read back.") != std::string::npos, "line: " + line);
         return problems;
     }
-    // the steps before the one the fault cut, each read back whole
+    // the steps before the one the fault cut, each read back whole; the cut step's own event may
+    // have been written whole before the write that failed
     const std::string holds = "The file holds the " + std::to_string(steps - 1) + " steps recorded before.";
     check(line.find(holds) != std::string::npos, "line: " + line);
     const std::vector<double> times = StepTimesIn(image.closed, path + ".closed.h5");
-    check(times.size() == size_t(steps - 1), "steps read back: " + std::to_string(times.size()));
+    check(times.size() == size_t(steps - 1) || times.size() == size_t(steps),
+          "steps read back: " + std::to_string(times.size()) + " of " + std::to_string(steps));
     for (size_t s = 0; s < times.size(); ++s)
         check(std::abs(times[s] - 0.001 * double(s + 1)) < 1e-9, "time of step " + std::to_string(s));
     return problems;
