@@ -10,6 +10,16 @@
 
 namespace tavik {
 
+namespace {
+
+// Below this many searched samples no tree is built: a few leaves' worth are searched faster whole
+// than through the tree, and a tree is refitted at every position update. A box's 84 (14 on each
+// face: corners, inner samples and quadrature points) stay below: through the tree, 1000 boxes
+// resting on a plane stepped 1.8 times slower.
+constexpr size_t kMinSamplesForTree = 96;
+
+}  // namespace
+
 ContactSamples::ContactSamples(int n) {
     if (n != 0) weights.resize(size_t(n), 0.0f);
     positions.resize(size_t(n), NdArray<float, 3>{0, 0, 0});

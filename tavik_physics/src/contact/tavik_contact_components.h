@@ -43,13 +43,9 @@ struct ContactSamples {
     // else all), which detection culls by; when present it is refitted after every position update
     std::optional<ContactSamplesBvh<Sphere>> bsh;
 
-    // Below this many searched samples no tree is built: a few leaves' worth are searched faster
-    // whole than through the tree.
-    static constexpr size_t kMinSamplesForTree = 64;
-
     int32_t GetNumSamples() const { return static_cast<int32_t>(positions.size()); }
-    // Builds the tree over the active positions (`overActive`) or over all positions, when they
-    // are at least kMinSamplesForTree; fewer leave no tree.
+    // Builds the tree over the active positions (`overActive`) or over all positions, when there
+    // are more than a box's few; fewer leave no tree.
     void BuildTree(bool overActive);
     // Refits the tree, when there is one, to the current positions it is over (the active ones
     // when there are any); every position update ends with it.
