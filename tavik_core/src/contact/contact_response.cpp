@@ -476,6 +476,24 @@ void ComputeCollisionResponseRange(Interval<int> range, const ContactDetectionRe
     if (!contactQuery.weights.empty()) ApplyWeights(contactQuery.weights, range.begin, range.end, c);
 }
 
+void PenaltyNormalStiffness(Interval<int> range, const ContactDetectionResult& q, const ContactParams& params,
+                            const ContactEvalConfig& config, float* stiffness) {
+    using namespace response_lanes;
+    int n = std::min(isize(q.sampleIndices), isize(q.sdfInfo.distances));
+    if (!q.weights.empty()) n = std::min(n, isize(q.weights));
+    const float t = params.penaltyThresholdDefault + (config.usePenaltyExtraPadding ? params.penaltyThresholdExtraPadding : 0.0f);
+    const F8 all = F8(0.0f) == F8(0.0f);
+    for (int i = std::max(range.begin, 0); i < std::min(range.end, n); i += 8) {
+        const int lanes = std::min(8, std::min(range.end, n) - i);
+        const F8 d = F8::LoadFirst(q.sdfInfo.distances.data() + i, lanes);
+        // every contact counted active: the alignment test only ever removes stiffness
+        const Smoothing S = Smooth(F8(t) - d, params.penaltySmoothingHalfDistance, all);
+        F8 k = F8(params.penaltyCoefficient) * Fma(S.g, S.g2, S.g1 * S.g1);
+        if (!q.weights.empty()) k = k * F8::LoadFirst(q.weights.data() + i, lanes);
+        k.StoreFirst(stiffness + i, lanes);
+    }
+}
+
 template void ComputeCollisionResponseRange<0>(Interval<int>, const ContactDetectionResult&, const ContactParams&,
                                                const ContactEvalConfig&, float, bool, bool, bool, CollisionResponseResult&);
 template void ComputeCollisionResponseRange<1>(Interval<int>, const ContactDetectionResult&, const ContactParams&,

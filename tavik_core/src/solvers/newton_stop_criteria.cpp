@@ -109,11 +109,11 @@ void SquaredFloors(int count, const Matrix<float, -1, 1>* m, std::vector<float>&
 // The weighted squares of the interaction magnitudes at DOFs o to o + count - 1, w(j) for DOF o + j
 // (all 1 without weights). Their floor is that of the whole range, as the couplings' forces spread
 // over the entries they join.
-float InteractionMagnitude(const SnleProblem<float>& problem, const NewtonSolverStatus<float>& status, int o,
-                           int count, const Matrix<float, -1, 1>* w) {
+float InteractionMagnitude(const std::vector<SnleProblem<float>::ActorWeights>& magnitudes,
+                           const NewtonSolverStatus<float>& status, int o, int count, const Matrix<float, -1, 1>* w) {
     float sum = 0;
     if (!InteractionsCount(status)) return sum;
-    for (const auto& [offset, m] : problem.interactionResidualMagnitudes) {
+    for (const auto& [offset, m] : magnitudes) {
         const int begin = std::max(o, offset), end = std::min(o + count, offset + m->Rows());
         for (int d = begin; d < end; ++d)
             sum = std::fma((*m)(d - offset) * (*m)(d - offset), w != nullptr ? (*w)(d - o) : 1.0f, sum);
@@ -180,10 +180,14 @@ bool GlobalResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float>&
             covered = std::fma(r(o + j), r(o + j), covered);
         }
     }
-    if (InteractionsCount(status))
+    float stalled2 = 0;
+    if (InteractionsCount(status)) {
         for (const auto& entry : problem.interactionResidualMagnitudes)
             held2 += SquaredSum(entry.second, entry.second->Rows(), nullptr);
-    norm2 += held2;
+        for (const auto& entry : problem.interactionStalledResidualMagnitudes)
+            stalled2 += SquaredSum(entry.second, entry.second->Rows(), nullptr);
+    }
+    norm2 += held2 + stalled2;
     // a NaN norm stays NaN
     const float rest = status.resNorm * status.resNorm - covered;
     const float beyond = std::sqrt(excess + (rest < 0 ? 0.0f : rest));
@@ -245,8 +249,11 @@ bool PerActorResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float
         accumulator += plain;
         if (record) status.actorInitialResNorms[i] = a;
         const float relative = e > 0 ? e * params.relTol : 0.0f;
-        const float held2 = InteractionMagnitude(problem, status, o, c, &w);
-        const float norm2 = SquaredSum(Magnitudes(problem, problem.actorResidualMagnitudes, i, c), c, &w) + held2;
+        const float held2 = InteractionMagnitude(problem.interactionResidualMagnitudes, status, o, c, &w);
+        // a stalled floor is one of the floors the residual must have stopped gaining at
+        const float stalled2 = InteractionMagnitude(problem.interactionStalledResidualMagnitudes, status, o, c, &w);
+        const float norm2 =
+            SquaredSum(Magnitudes(problem, problem.actorResidualMagnitudes, i, c), c, &w) + held2 + stalled2;
         const float own = std::max(params.absTol, relative);
         const float held = std::max(own, kRoundingFloor * std::sqrt(held2));
         const float tolerance = std::max(own, kRoundingFloor * std::sqrt(norm2));

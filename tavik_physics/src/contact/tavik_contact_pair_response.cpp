@@ -244,6 +244,26 @@ void RigidPath(const ContactResponseRead& reg, entt::entity a, entt::entity b, I
     AddRigidBlock(matrix, Jb, Ja, Hba, scratch);
 }
 
+// the wrench's magnitudes m where AddWrench places the wrench, through |jacAux|^T where set
+void AddWrenchMagnitudes(const ContactJac& jac, const float (&m)[6], ContactResidualView magnitude, Allocator* scratch) {
+    if (HasJacAux(jac)) {
+        DynamicArray<float> mapped(size_t(jac.numDofs), scratch);
+        const float* aux = jac.jacAux.data();
+        for (int d = 0; d < jac.numDofs; ++d)
+            for (int i = 0; i < 6; ++i) {
+                const float a = aux[size_t(i) + 6 * size_t(d)];
+                mapped[size_t(d)] += std::abs(a) * m[i];
+            }
+        AddVectorByIndexGroups(jac, 0, mapped.data(), magnitude);
+        return;
+    }
+    const Span<const IndexGroup> groups = ContactIndexGroups(jac, 0);
+    if (groups.empty()) return;
+    const int g = groups[0].firstIndex;
+    if (g < 0 || g + 6 > magnitude.Rows()) return;
+    for (int i = 0; i < 6; ++i) magnitude(g + i) += m[i];
+}
+
 }  // namespace
 }  // namespace pair_response
 
@@ -326,6 +346,48 @@ void AssembleContactPairResponse(const ContactResponseRead& reg, entt::entity co
         return;
     }
     GeneralPath(range, result, response, weights, jacobians, scratch, residual, matrix, withResidual, withMatrix);
+}
+
+void AddRigidPairResidualMagnitudes(const ContactResponseRead& reg, entt::entity a, entt::entity b, Interval<int> range,
+                                    const ContactDetectionResult& result, Span<const float> stiffness,
+                                    Span<const float> weights, const ContactJac& Ja, const ContactJac& Jb,
+                                    Allocator* scratch, ContactResidualView magnitude) {
+    using namespace pair_response;
+    if (!Ja.groupsInitialized || !Jb.groupsInitialized) return;
+    const TransformRT& poseA = reg.Get<CRigidState<TimeStep::Current>>(a).value;
+    const TransformRT& poseB = reg.Get<CRigidState<TimeStep::Current>>(b).value;
+    const Simd<float, 4>& centre = reg.Get<CRigidBodyInertia>(b).centerOfMass;
+    const Mat3 R = RotationOf(poseB.rotation);
+    const Vec3& xa = poseA.translation;
+    const Vec3& tb = poseB.translation;
+    float ma[6] = {}, mb[6] = {};
+    const int end = std::min({range.end, isize(result.positions), isize(result.sdfInfo.gradients), isize(stiffness)});
+    for (int k = std::max(range.begin, 0); k < end; ++k) {
+        const Vec3& p = result.positions[size_t(k)];
+        const Vec3 pw = Mul(R, p);
+        const Vec3 world{pw[0] + tb[0], pw[1] + tb[1], pw[2] + tb[2]};
+        // the depth is read from the point in the world and in the collider's frame, which round
+        // at their magnitudes, and the penalty's slope moves the force by that much
+        const float s = std::max(std::hypot(p[0], p[1], p[2]), std::hypot(world[0], world[1], world[2]));
+        const Vec3& g = result.sdfInfo.gradients[size_t(k)];
+        const float gl = std::hypot(g[0], g[1], g[2]);
+        const float m = weights[size_t(result.sampleIndices[size_t(k)])] * std::abs(stiffness[size_t(k)]) * s * gl;
+        const Vec3 n = gl > 0 ? Mul(R, Vec3{g[0] / gl, g[1] / gl, g[2] / gl}) : Vec3{};
+        // the force moves along the normal, its moments by their levers: about a's origin (where
+        // its wrench is taken) and about b's centre
+        const Vec3 rb = Mul(R, Vec3{p[0] - centre[0], p[1] - centre[1], p[2] - centre[2]});
+        const Vec3 ra{world[0] - xa[0], world[1] - xa[1], world[2] - xa[2]};
+        const Vec3 ta = CrossV(ra, n), tbm = CrossV(rb, n);
+        // the contacts of a body share the rounding of its pose: their magnitudes add
+        for (int i = 0; i < 3; ++i) {
+            ma[i] += m * std::abs(n[i]);
+            mb[i] += m * std::abs(n[i]);
+            ma[3 + i] += m * std::abs(ta[i]);
+            mb[3 + i] += m * std::abs(tbm[i]);
+        }
+    }
+    AddWrenchMagnitudes(Ja, ma, magnitude, scratch);
+    AddWrenchMagnitudes(Jb, mb, magnitude, scratch);
 }
 
 void AssembleCollisionResponse(const ContactResponseRead& registry, entt::entity colliding, entt::entity collider,

@@ -181,6 +181,39 @@ WritableMatrixViewVariant<float> WithValues(WritableMatrixViewVariant<float>& ma
         matrix);
 }
 
+// The rounding magnitudes of every rigid Sync pair's contacts into `magnitude`, from the samples
+// each pair has now with the weights they are assembled with (AddRigidPairResidualMagnitudes).
+// Other pairs add none: their floor is left to the bodies' own.
+void AddSyncContactMagnitudes(entt::registry& reg, Span<const entt::entity> entities, Allocator* scratch,
+                              bool fitted, ContactResidualView magnitude) {
+    const entt::registry& read = reg;
+    const ContactResponseRead registryRead(reg);
+    DynamicArray<float> stiffness(scratch);
+    for (const entt::entity e : entities) {
+        const auto* active = read.try_get<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(e);
+        const auto* samples = read.try_get<CContactSamples<TimeStep::Current>>(e);
+        if (active == nullptr || samples == nullptr || !read.all_of<TagRigidActor>(e)) continue;
+        const Span<const float> weights(samples->samples.weights.data(), samples->samples.weights.size());
+        for (const ActiveCollision& record : *active) {
+            const ContactDetectionResult& result = record.result;
+            const int n = isize(result.sampleIndices);
+            if (n == 0 || !read.all_of<TagRigidActor>(record.colliderEntity)) continue;
+            const ContactJac* jacs[kJacsPerPair] = {};
+            int count = 0;
+            GatherSlices(FindRecord<CollRole::Colliding>(read, e, record.collidingJacIndex), jacs, count);
+            GatherSlices(FindRecord<CollRole::Collider>(read, record.colliderEntity, record.colliderJacIndex), jacs, count);
+            if (count < 2) continue;
+            stiffness.resize_noinit(size_t(n));
+            std::fill(stiffness.begin(), stiffness.end(), 0.0f);
+            PenaltyNormalStiffness({0, n}, result, GetContactPairParams(registryRead, e, record.colliderEntity),
+                                   MakeContactEvalConfig(read, e, fitted), stiffness.data());
+            AddRigidPairResidualMagnitudes(registryRead, e, record.colliderEntity, {0, n}, result,
+                                           Span<const float>(stiffness.data(), stiffness.size()), weights, *jacs[0],
+                                           *jacs[1], scratch, magnitude);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sync_contact
 
@@ -394,6 +427,7 @@ void AssembleIslandSyncContact(const AssemblyParams& params, bool blockMatrix, e
     if (params.gradTarget == 3 || params.gradTarget == 4) {
         snle.residuals.resize(1);
         snle.residuals[0].second = InteractionSnle::Vector();
+        snle.residualMagnitudes.clear();
         return;
     }
     bool any = false;
@@ -423,6 +457,17 @@ void AssembleIslandSyncContact(const AssemblyParams& params, bool blockMatrix, e
         AssembleAllSyncContactPairs<1>(reg, entities, &scratch, energy, residual, matrix, fitted);
     else
         AssembleAllSyncContactPairs<0>(reg, entities, &scratch, energy, residual, matrix, fitted);
+    // only the Newton system's terms estimate their rounding floor
+    if (!params.assemRes || params.gradTarget != 0) {
+        snle.residualMagnitudes.clear();
+        return;
+    }
+    if (snle.residualMagnitudes.empty()) snle.residualMagnitudes.emplace_back(0, InteractionSnle::Vector{});
+    InteractionSnle::Vector& magnitude = snle.residualMagnitudes[0].second;
+    snle.magnitudesOnceStalled = true;
+    if (magnitude.Rows() != segment.Rows()) magnitude.Resize(segment.Rows());
+    magnitude.SetZero();
+    AddSyncContactMagnitudes(reg, entities, &scratch, fitted, ContactResidualView(magnitude.data(), magnitude.Rows(), 1));
 }
 
 }  // namespace tavik

@@ -591,7 +591,10 @@ void AddInteractionSnleToProblem(SnleProblem<float>& problem, const AssemblyPara
         }
     if (params.assemRes)
         for (const auto& [offset, magnitude] : snle->residualMagnitudes)
-            if (magnitude.Rows() > 0) problem.interactionResidualMagnitudes.emplace_back(offset, &magnitude);
+            if (magnitude.Rows() > 0)
+                (snle->magnitudesOnceStalled ? problem.interactionStalledResidualMagnitudes
+                                             : problem.interactionResidualMagnitudes)
+                    .emplace_back(offset, &magnitude);
     if (params.assemDRes)
         for (InteractionSnle::DResidual& block : snle->dresiduals) {
             TAVIK_ASSERT(NumValues(block.matrix) > 0, "DResidual must not be empty.");
@@ -628,6 +631,7 @@ void ClearBlockLists(const AssemblyParams& params, SnleProblem<float>& problem) 
         problem.actorResidualEntryMagnitudes.clear();
         problem.actorNodeStrides.clear();
         problem.interactionResidualMagnitudes.clear();
+        problem.interactionStalledResidualMagnitudes.clear();
     }
     if (params.assemDRes) {
         problem.actorDResiduals.clear();

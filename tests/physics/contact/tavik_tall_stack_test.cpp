@@ -87,12 +87,22 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"Falloff1mmPerSecond", kDefaults.penaltySmoothingHalfDistance, 0.001f, 0}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-// At the defaults the column stands: a faces' even pressure leaves it a tilt well under a millimetre
-// over 10 s (an uneven one, most of it on the corners, had it past 1 mm within 8 s and fallen by 12).
+// At the defaults the column stands, its steps Converged once it rests: a faces' even pressure
+// leaves it a tilt well under a millimetre over 10 s (an uneven one, most of it on the corners, had
+// it past 1 mm within 8 s and fallen by 12).
 TEST(TallStackDefaultsTest, AtTheDefaultsFiftyBoxesStandTenSeconds) {
     Column column(ContactParams{}, 0);
     const float start = column.boxes.back()->GetRootTransform().translation[1];
-    for (int step = 0; step < 1000; ++step) column.scene->Step(kDt);
+    // once it has settled (its first second) each step's residual sits at the float floor of its
+    // stiff contacts and the steps end Converged; every step ended NotConverged while the floor
+    // left the contacts out
+    int settledNotConverged = 0;
+    for (int step = 0; step < 1000; ++step) {
+        column.scene->Step(kDt);
+        if (step >= 100 && column.scene->GetSolverStats().convergenceStatus != ConvergenceStatus::Converged)
+            ++settledNotConverged;
+    }
+    EXPECT_LE(settledNotConverged, 3);
     EXPECT_LT(column.Drift(), 0.5e-3);
     const float top = column.boxes.back()->GetRootTransform().translation[1];
     EXPECT_LT(top, start);

@@ -49,6 +49,13 @@ void ComputeCollisionResponseRange(Interval<int> range, const ContactDetectionRe
                                    const ContactParams& params, const ContactEvalConfig& config, float dt, bool assemEnergy,
                                    bool assemForce, bool assemDForce, CollisionResponseResult& outResponse);
 
+// The penalty's normal stiffness per unit area, k (g'^2 + g g'') of the smoothed depth g, at each
+// contact of `range` (times the detection's weights when it has them), into stiffness[i]: what a
+// rounding of the contact's positions moves its normal force by, per metre. Every contact counts
+// as aligned; entries past the detection's contacts are not written.
+void PenaltyNormalStiffness(Interval<int> range, const ContactDetectionResult& contactQuery, const ContactParams& params,
+                            const ContactEvalConfig& config, float* stiffness);
+
 extern template void ComputeCollisionResponseRange<0>(Interval<int>, const ContactDetectionResult&, const ContactParams&,
                                                       const ContactEvalConfig&, float, bool, bool, bool,
                                                       CollisionResponseResult&);

@@ -117,6 +117,8 @@ public:
     // pieces like the residual's: the magnitudes summed into residual entries at those DOFs (as an
     // actor's fullResidualMagnitude), for the rounding floor; empty when the terms estimate none
     std::vector<Residual> residualMagnitudes;
+    // the magnitudes' floor excuses a residual only once the solve stopped gaining on it
+    bool magnitudesOnceStalled = false;
     std::vector<DResidual> dresiduals;
     // Changes of variables for the per-actor preconditioner between the actors this block
     // couples (PreconditionerCoupling, island_operators.h): offsets and the fine rows x coarse rows

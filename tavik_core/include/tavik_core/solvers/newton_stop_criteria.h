@@ -28,7 +28,8 @@ struct NewtonStopCriteria {
     // floor of the magnitudes summed into the residual: of an actor's entries, only what each has
     // beyond its own floor (2 eps actorResidualMagnitudes) is tested, and from iteration 1 the
     // floor of the interactionResidualMagnitudes over an actor's entries (their squares add)
-    // raises its tolerance. A residual that meets its tolerance only through the floor of its norm
+    // raises its tolerance, that of the interactionStalledResidualMagnitudes only as a floor of
+    // its norm. A residual that meets its tolerance only through the floor of its norm
     // converges once it has reached that rounding (JudgeAgainstFloors), and a limit that stops it
     // there reports Converged, its reason followed by kWithinFloorsReason; a limit that stops a
     // solve with a residual beyond its floors more than ten times its tolerance reports

@@ -235,6 +235,9 @@ public:
     // {DOF offset, magnitudes} of interaction terms (such as constraint forces), in any order and
     // overlapping at will: they add to the floor of the residual entries they cover
     std::vector<ActorWeights> interactionResidualMagnitudes;
+    // the same for terms whose floor counts only once a Newton step stopped gaining on the
+    // residual (stiff penalty contact, whose float floor a landing's first iterates can sit under)
+    std::vector<ActorWeights> interactionStalledResidualMagnitudes;
     std::vector<InteractionDResidual> interactionDResiduals;
     // changes of variables for the per-actor preconditioner (island_operators.h), refilled with the
     // DResidual lists; their matrices belong to the equation blocks
