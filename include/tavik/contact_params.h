@@ -35,9 +35,16 @@ namespace tavik {
 // or Diverged with a warning, never Converged; at dt = 0.002 s the same pile falls as it should.
 //
 // Tipping. A box stands on the penalty's depth (1 to 3 mm at the defaults), which lets it lean over
-// its lower edge before it tips: on a slowly raised slope (mu = 1) boxes with a 0.2 m base tip at
-// 42.7 degrees for a cube (rigid answer atan(b / h) = 45), 16.3 for a 1:3 box (18.4) and 9.3 for a
-// 1:5 box (11.3); larger boxes come nearer, smaller ones tip sooner.
+// its lower edge before it tips: on a slowly raised slope (mu = 1, density 1000) boxes tip at
+//   base 0.1 m: cube 41.2 degrees (rigid answer atan(b / h) = 45), 1:3 15.1 (18.4), 1:5 8.4 (11.3);
+//   base 0.2 m: 42.7, 16.3 and 9.3;  base 0.3 m: 43.2, 16.8 and 10.0.
+// The lean is about the edge's depth over the base, and the depth grows only as the fifth root of
+// the load below 2 penaltySmoothingHalfDistance, so no share of a face's weight given to its
+// corners brings a narrow box to its rigid slope: corners carrying all of it tip 1:5 boxes at 10.0
+// (0.1 m) and 10.8 (0.2 m), but spin them 1.7 times too fast and leave a box landing on a slope in
+// steps whose solve stalls at any maxIter. A smaller penaltySmoothingHalfDistance (on both
+// actors) stands a box nearer its rigid slope, the depth falling as its 4/5 power: at 0.002 the
+// 0.2 m boxes tip at 43.5, 17.2 and 10.3, at 0.001 at 43.8, 17.6 and 10.7.
 //
 // Tall stacks. At the defaults a column of 50 boxes of 0.2 m and 1 kg (0.5 mm apart, dt = 0.01 s)
 // stands 60 s: no box leaves its vertical line by more than 0.17 mm at 5 s and 0.44 mm at 60 s, a

@@ -1,8 +1,8 @@
 // A box's flat face presses the ground evenly, through the public interface alone: spinning about
 // the vertical on its face, a box of side a slows at mu g <r> / (a^2 / 6), the friction torque of
 // an even pressure, <r> = a (sqrt 2 + asinh 1) / 6 being a square's mean distance from its centre,
-// under every boundary element rule and face meshing; and a box with mu = 1 on a slope raised
-// slowly still stands past 42 degrees and is over before its tipping slope of 45.
+// under every boundary element rule and face meshing; and boxes with mu = 1 on a slope raised
+// slowly stand to near their tipping slope atan(b / h) and are over before it.
 #include <tavik/actor.h>
 #include <tavik/context.h>
 #include <tavik/scene.h>
@@ -28,8 +28,10 @@ struct Ground {
     Scene* scene = context->CreateScene("face pressure");
     ~Ground() { DestroyContext(context); }
 
-    // the static plane y = 0 and a 0.2 m box of `mass` resting on it, both with friction `mu`
-    Actor* Box(float mu, int n, ActorBoundaryElementType rule, std::optional<float> mass, std::optional<float> density) {
+    // the static plane y = 0 and a box of base 2 half x 2 half and `aspect` times that high resting
+    // on it, both with friction `mu`
+    Actor* Box(float mu, int n, ActorBoundaryElementType rule, std::optional<float> mass, std::optional<float> density,
+               float half = kHalf, float aspect = 1) {
         Error error;
         RigidActorParams ground;
         ground.isStatic = true;
@@ -38,7 +40,8 @@ struct Ground {
         scene->CreateRigidActor(ground, error);
         std::vector<float> coordinates;
         std::vector<int> triangles;
-        test::CubeMesh(n, kHalf, coordinates, triangles);
+        test::CubeMesh(n, half, coordinates, triangles);
+        for (size_t i = 1; i < coordinates.size(); i += 3) coordinates[i] *= aspect;
         RigidActorParams box;
         box.contact.coulombFrictionCoefficient = mu;
         box.boundaryElementType = rule;
@@ -53,7 +56,7 @@ struct Ground {
             box.momentOfInertia = NdArray<float, 6>{I, 0, 0, I, 0, I};
         }
         // about its resting depth
-        box.worldFromLocal.translation = {0, kHalf - 0.0005f, 0};
+        box.worldFromLocal.translation = {0, aspect * half - 0.0005f, 0};
         Actor* actor = scene->CreateRigidActor(box, error);
         EXPECT_TRUE(error.IsOK()) << error.message;
         return actor;
@@ -63,10 +66,10 @@ struct Ground {
 // The spin's slowing, rad/s^2, of a 1 kg box set turning at 5 rad/s after resting 0.2 s: the mean
 // over the steps from below 0.9 to below 0.3 of the start, where the corners slide far faster than
 // the friction's fall-off speed.
-float SpinSlowing(float mu, int n, ActorBoundaryElementType rule) {
+float SpinSlowing(float mu, int n, ActorBoundaryElementType rule, bool exactInertia = true) {
     Ground ground;
     ground.scene->SetGravity({0, -kGravity, 0});
-    Actor* box = ground.Box(mu, n, rule, 1.0f, std::nullopt);
+    Actor* box = exactInertia ? ground.Box(mu, n, rule, 1.0f, std::nullopt) : ground.Box(mu, n, rule, std::nullopt, 125.0f);
     if (box == nullptr) return 0;
     for (int step = 0; step < 20; ++step) ground.scene->Step(0.01);
     constexpr float w0 = 5;
@@ -130,6 +133,55 @@ TEST(RigidFacePressureTest, AFrictionHeldCubeTipsJustShortOfItsTippingSlope) {
         }
         EXPECT_GT(degrees, 42.0f);
         EXPECT_LT(degrees, 45.0f);
+    }
+}
+
+// The slope, degrees, at which a box of base 2 half and `aspect` times that high (density 1000,
+// mu = 1) has turned by 3 degrees: the slope raised at 4 degrees a second to 3 short of the rigid
+// tipping slope atan(1 / aspect), then by half a degree a second.
+float TippingSlope(float half, float aspect, ActorBoundaryElementType rule) {
+    Ground ground;
+    Actor* box = ground.Box(1.0f, 1, rule, std::nullopt, 1000.0f, half, aspect);
+    if (box == nullptr) return 0;
+    const float rigid = std::atan(1 / aspect) * 180 / kPi, fast = (rigid - 3) / 4;
+    float degrees = 0, lean = 0;
+    for (int step = 0; step < 4000 && lean < 3; ++step) {
+        const float t = 0.01f * float(step);
+        degrees = t < fast ? 4 * t : rigid - 3 + 0.5f * (t - fast);
+        const float theta = degrees * kPi / 180;
+        ground.scene->SetGravity({kGravity * std::sin(theta), -kGravity * std::cos(theta), 0});
+        ground.scene->Step(0.01);
+        lean = 2 * std::acos(std::min(1.0f, std::abs(box->GetRootTransform().rotation.w))) * 180 / kPi;
+    }
+    return degrees;
+}
+
+// Under every boundary element rule, boxes of a 0.3 m base tip short of atan(b / h), the penalty's
+// depth under the lower edge leaning them over it first: the cube at 96% of it, 1:3 at 91-93% and
+// 1:5 at 88-89% (the tallest leans most against its narrow base; on a 0.2 m base 95%, 88% and 83%).
+// A box's spin, its inertia from its density and surface, slows at the even pressure's law (1.5%
+// under it).
+TEST(RigidFacePressureTest, BoxesTipShortOfTheirRigidSlopeAndSpinAtTheEvenPressureLawUnderEveryRule) {
+    const float a = 2 * kHalf, mu = 0.5f;
+    const float law = mu * kGravity * a * (std::sqrt(2.0f) + std::asinh(1.0f)) / 6 / (a * a / 6);
+    struct Aspect {
+        float aspect, least;  // the least share of the rigid slope the box stands to
+    };
+    const Aspect aspects[] = {{1, 0.94f}, {3, 0.89f}, {5, 0.86f}};
+    for (const ActorBoundaryElementType rule :
+         {ActorBoundaryElementType::P1Q1, ActorBoundaryElementType::P1Q3, ActorBoundaryElementType::P1Q6,
+          ActorBoundaryElementType::ExperimentalP1Q7, ActorBoundaryElementType::ExperimentalP1Q12,
+          ActorBoundaryElementType::ExperimentalP1Q16}) {
+        SCOPED_TRACE(testing::Message() << "rule " << int(rule));
+        for (const Aspect& c : aspects) {
+            SCOPED_TRACE(testing::Message() << "aspect 1:" << c.aspect);
+            const float rigid = std::atan(1 / c.aspect) * 180 / kPi;
+            const float slope = TippingSlope(0.15f, c.aspect, rule);
+            EXPECT_GT(slope, c.least * rigid);
+            EXPECT_LT(slope, rigid);
+        }
+        const float slowing = SpinSlowing(mu, 1, rule, false) - SpinSlowing(0, 1, rule, false);
+        EXPECT_NEAR(slowing, law, 0.05f * law);
     }
 }
 
