@@ -70,6 +70,18 @@ bool Holds(const Point2& a, const Point2& b, const Point2& c, const Point2& p, d
     return (u >= -tolerance && v >= -tolerance && w >= -tolerance) || (u <= tolerance && v <= tolerance && w <= tolerance);
 }
 
+// The unit normal n leant by kCornerNormalLean toward the corner x, at distance r from the centroid.
+V3 LeanTowards(const V3& n, const V3& x, const double (&centroid)[3], double r) {
+    const double c = std::cos(kCornerNormalLean), s = std::sin(kCornerNormalLean) / r;
+    double lean[3], length = 0;
+    for (int axis = 0; axis < 3; ++axis) {
+        lean[axis] = c * n[axis] + s * (x[axis] - centroid[axis]);
+        length += lean[axis] * lean[axis];
+    }
+    length = std::sqrt(length);
+    return {float(lean[0] / length), float(lean[1] / length), float(lean[2] / length)};
+}
+
 }  // namespace
 
 FaceCorners FindFaceCorners(Span<const NdArray<float, 3>> coordinates, Span<const NdArray<int, 3>> triangles,
@@ -218,7 +230,7 @@ FaceCorners FindFaceCorners(Span<const NdArray<float, 3>> coordinates, Span<cons
             FaceCornerSample sample;
             for (int axis = 0; axis < 3; ++axis)
                 sample.position[axis] = float(x[axis] + pull * (centroid[axis] - x[axis]));
-            sample.normal = nf;
+            sample.normal = LeanTowards(nf, x, centroid, r[i]);
             sample.weight = float(s * total * lambda[i] / sum);
             result.samples.push_back(sample);
         }
