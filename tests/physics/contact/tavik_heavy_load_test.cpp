@@ -83,7 +83,8 @@ TEST(HeavyLoadTest, AHeavyBoxRestsOnTheGroundWithEveryStepConverged) {
 // 1000 kg on a 1 kg box of its size sinks 6 mm into it: the stack settles with its steps Converged
 // and, against the box's own mesh or box collider, level (it turned 1.6 degrees about the vertical
 // while the corners pushed sideways out of the lower box's sides). Against the default grid
-// collider it leans 0.36 degrees, the grid's rounding of the lower box's edges.
+// collider it leans 0.36 degrees, the grid's rounding of the lower box's edges (0.06 with
+// sdf.minGridResolution 24).
 TEST(HeavyLoadTest, AHeavyBoxOnALightOneSettlesLevel) {
     for (const ColliderType collider : {ColliderType::Mesh, ColliderType::Box, ColliderType::Auto}) {
         SCOPED_TRACE(testing::Message() << "collider " << int(collider));
