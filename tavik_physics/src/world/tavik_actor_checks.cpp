@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace tavik {
 
@@ -65,8 +67,9 @@ constexpr SignRule kSignRules[] = {
      "Colliding penalty length scale (collidingPenaltyLengthScale) must be positive."},
 };
 
-bool Holds(Sign sign, float value) {
-    switch (sign) {
+[[gnu::always_inline]] inline bool Holds(const SignRule& rule, const ContactParams& p) {
+    const float value = p.*rule.field;
+    switch (rule.sign) {
         case Sign::Positive: return value > 0;
         case Sign::NotNegative: return value >= 0;
         case Sign::UnitMagnitude: return std::abs(value) <= 1;
@@ -112,22 +115,34 @@ constexpr Range kRanges[] = {
      "collidingPenaltyLengthScale", " m"},
 };
 
+[[gnu::always_inline]] inline bool InRange(const Range& r, const ContactParams& p) {
+    const float value = p.*r.field;
+    const bool aboveLow = r.lowIncluded ? value >= r.low : value > r.low;
+    return aboveLow && MeetsUpperBound(value, r.high) && std::isfinite(value);
+}
+
+// Whether every rule and range holds, the tables unrolled at compile time: every actor of a scene
+// passes here, and the loops below that make the messages cost ten times as much.
+template <size_t... S, size_t... R>
+bool AllHold(const ContactParams& p, std::index_sequence<S...>, std::index_sequence<R...>) {
+    return (Holds(kSignRules[S], p) && ...) && (InRange(kRanges[R], p) && ...);
+}
+
 }  // namespace
 
-// The tables are constant: every actor of a scene passes through here, and the messages are made
-// only for a value that is refused.
 void ValidateContactParams(const ContactParams& p, Error& error) {
+    if (AllHold(p, std::make_index_sequence<std::size(kSignRules)>(), std::make_index_sequence<std::size(kRanges)>()))
+        return;
     // the signs first; a NaN is left to the ranges below, which name it as they name an infinity
     for (const SignRule& rule : kSignRules) {
         const float value = p.*rule.field;
-        if (!Holds(rule.sign, value) && !std::isnan(value))
+        if (!Holds(rule, p) && !std::isnan(value))
             error.SetFirstError(Format("%s Given: %g.", rule.message, double(value)), __FILE__, __LINE__);
     }
     if (!error.IsOK()) return;
     for (const Range& r : kRanges) {
+        if (InRange(r, p)) continue;
         const float value = p.*r.field;
-        const bool aboveLow = r.lowIncluded ? value >= r.low : value > r.low;
-        if (aboveLow && MeetsUpperBound(value, r.high) && std::isfinite(value)) continue;
         const std::string allowed =
             r.high == kInf ? std::string(r.lowIncluded ? "finite and not negative" : "finite and positive")
                            : Format("in %s%g, %g]%s", r.lowIncluded ? "[" : "(", double(r.low), double(r.high), r.unit);
