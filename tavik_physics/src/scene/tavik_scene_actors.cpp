@@ -183,7 +183,8 @@ void SceneImpl::CreatePlannedRigidActors(Span<RigidActorPlan> plans, bool isArti
         for (size_t i = 0; i < plans.size(); ++i)
             if (!plans[i].params->isStatic) InitDifferentiableRigidActor(_registry, actors[i], isArticulatedLink);
     CompleteActors(actors, islands);
-    for (size_t i = 0; i < plans.size(); ++i) out[i] = GetActor(MakeHandle<ActorHandle>(_handle, actors[i]));
+    // the entities were made above in this scene, under its gate: no handle to resolve
+    for (size_t i = 0; i < plans.size(); ++i) out[i] = _registry.get<CActorInterface>(actors[i]).actor.get();
 }
 
 Actor* SceneImpl::CreateSoftActor(SoftActorParams const& params, Error& error) {

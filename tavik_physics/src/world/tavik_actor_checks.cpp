@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace tavik {
 
@@ -33,79 +35,121 @@ bool ValidateTransform(const TransformRT& T, const char* field, Error& error) {
     return true;
 }
 
+namespace {
+
+// The sign rules of the contact fields, in the order they are reported.
+enum class Sign { Positive, NotNegative, UnitMagnitude };
+
+struct SignRule {
+    float ContactParams::*field;
+    Sign sign;
+    const char* message;
+};
+
+constexpr SignRule kSignRules[] = {
+    {&ContactParams::penaltyCoefficient, Sign::Positive,
+     "Contact penalty coefficient (penaltyCoefficient) must be positive."},
+    {&ContactParams::penaltySmoothingHalfDistance, Sign::NotNegative,
+     "Contact penalty smoothing half-distance (penaltySmoothingHalfDistance) must not be negative."},
+    {&ContactParams::penaltyThresholdExtraPadding, Sign::NotNegative,
+     "Penalty threshold extra padding (penaltyThresholdExtraPadding) must not be negative."},
+    {&ContactParams::maxAlignmentNormals, Sign::UnitMagnitude,
+     "Maximum normal alignment (maxAlignmentNormals) must be in [-1, 1]."},
+    {&ContactParams::coulombFrictionCoefficient, Sign::NotNegative,
+     "Coulomb friction coefficient (coulombFrictionCoefficient) must not be negative."},
+    {&ContactParams::viscousFrictionCoefficient, Sign::NotNegative,
+     "Viscous friction coefficient (viscousFrictionCoefficient) must not be negative."},
+    {&ContactParams::frictionFalloffVel, Sign::NotNegative,
+     "Friction falloff velocity (frictionFalloffVel) must not be negative."},
+    {&ContactParams::normalViscousDampingCoefficient, Sign::NotNegative,
+     "Normal viscous damping coefficient (normalViscousDampingCoefficient) must not be negative."},
+    {&ContactParams::collidingPenaltyLengthScale, Sign::Positive,
+     "Colliding penalty length scale (collidingPenaltyLengthScale) must be positive."},
+};
+
+[[gnu::always_inline]] inline bool Holds(const SignRule& rule, const ContactParams& p) {
+    const float value = p.*rule.field;
+    switch (rule.sign) {
+        case Sign::Positive: return value > 0;
+        case Sign::NotNegative: return value >= 0;
+        case Sign::UnitMagnitude: return std::abs(value) <= 1;
+    }
+    return false;
+}
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// The ends the sign rules leave open: infinities, the fields they skip, and the largest values a
+// step resolves (measured on a 0.2 m box resting on the ground: every step fails to converge from a
+// penalty coefficient of 1e18 Pa/m, and a Coulomb coefficient of 1e7 holds it in the air, where up
+// to 1e15 and 1e3 it rests as it should).
+struct Range {
+    float ContactParams::*field;
+    float low;
+    bool lowIncluded;
+    float high;  // included
+    const char* label;
+    const char* name;
+    const char* unit;
+};
+
+constexpr Range kRanges[] = {
+    {&ContactParams::penaltyCoefficient, 0, false, 1e15f, "Contact penalty coefficient", "penaltyCoefficient", " Pa/m"},
+    {&ContactParams::maxAlignmentNormals, -1, true, 1, "Maximum normal alignment", "maxAlignmentNormals", ""},
+    {&ContactParams::penaltySmoothingHalfDistance, 0, true, kInf, "Contact penalty smoothing half-distance",
+     "penaltySmoothingHalfDistance", " m"},
+    {&ContactParams::penaltyThresholdDefault, 0, true, kInf, "Contact penalty threshold", "penaltyThresholdDefault",
+     " m"},
+    {&ContactParams::penaltyThresholdExtraPadding, 0, true, kInf, "Penalty threshold extra padding",
+     "penaltyThresholdExtraPadding", " m"},
+    {&ContactParams::viscousFrictionCoefficient, 0, true, kInf, "Viscous friction coefficient",
+     "viscousFrictionCoefficient", " s/m"},
+    {&ContactParams::coulombFrictionCoefficient, 0, true, 1e3f, "Coulomb friction coefficient",
+     "coulombFrictionCoefficient", ""},
+    {&ContactParams::frictionFalloffVel, 0, true, kInf, "Friction falloff velocity", "frictionFalloffVel", " m/s"},
+    {&ContactParams::normalViscousDampingCoefficient, 0, true, kInf, "Normal viscous damping coefficient",
+     "normalViscousDampingCoefficient", " s/m"},
+    {&ContactParams::distanceErrorBound, 0, true, kInf, "Contact distance error bound", "distanceErrorBound", " m"},
+    {&ContactParams::objScale, 0, false, kInf, "Contact objective scale", "objScale", ""},
+    {&ContactParams::collidingPenaltyLengthScale, 0, false, kInf, "Colliding penalty length scale",
+     "collidingPenaltyLengthScale", " m"},
+};
+
+[[gnu::always_inline]] inline bool InRange(const Range& r, const ContactParams& p) {
+    const float value = p.*r.field;
+    const bool aboveLow = r.lowIncluded ? value >= r.low : value > r.low;
+    return aboveLow && MeetsUpperBound(value, r.high) && std::isfinite(value);
+}
+
+// Whether every rule and range holds, the tables unrolled at compile time: every actor of a scene
+// passes here, and the loops below that make the messages cost ten times as much.
+template <size_t... S, size_t... R>
+bool AllHold(const ContactParams& p, std::index_sequence<S...>, std::index_sequence<R...>) {
+    return (Holds(kSignRules[S], p) && ...) && (InRange(kRanges[R], p) && ...);
+}
+
+}  // namespace
+
 void ValidateContactParams(const ContactParams& p, Error& error) {
+    if (AllHold(p, std::make_index_sequence<std::size(kSignRules)>(), std::make_index_sequence<std::size(kRanges)>()))
+        return;
     // the signs first; a NaN is left to the ranges below, which name it as they name an infinity
-    const struct {
-        float value;
-        bool holds;
-        const char* message;
-    } rules[] = {
-        {p.penaltyCoefficient, p.penaltyCoefficient > 0,
-         "Contact penalty coefficient (penaltyCoefficient) must be positive."},
-        {p.penaltySmoothingHalfDistance, p.penaltySmoothingHalfDistance >= 0,
-         "Contact penalty smoothing half-distance (penaltySmoothingHalfDistance) must not be negative."},
-        {p.penaltyThresholdExtraPadding, p.penaltyThresholdExtraPadding >= 0,
-         "Penalty threshold extra padding (penaltyThresholdExtraPadding) must not be negative."},
-        {p.maxAlignmentNormals, std::abs(p.maxAlignmentNormals) <= 1,
-         "Maximum normal alignment (maxAlignmentNormals) must be in [-1, 1]."},
-        {p.coulombFrictionCoefficient, p.coulombFrictionCoefficient >= 0,
-         "Coulomb friction coefficient (coulombFrictionCoefficient) must not be negative."},
-        {p.viscousFrictionCoefficient, p.viscousFrictionCoefficient >= 0,
-         "Viscous friction coefficient (viscousFrictionCoefficient) must not be negative."},
-        {p.frictionFalloffVel, p.frictionFalloffVel >= 0,
-         "Friction falloff velocity (frictionFalloffVel) must not be negative."},
-        {p.normalViscousDampingCoefficient, p.normalViscousDampingCoefficient >= 0,
-         "Normal viscous damping coefficient (normalViscousDampingCoefficient) must not be negative."},
-        {p.collidingPenaltyLengthScale, p.collidingPenaltyLengthScale > 0,
-         "Colliding penalty length scale (collidingPenaltyLengthScale) must be positive."},
-    };
-    for (const auto& rule : rules)
-        if (!rule.holds && !std::isnan(rule.value))
-            error.SetFirstError(Format("%s Given: %g.", rule.message, double(rule.value)), __FILE__, __LINE__);
+    for (const SignRule& rule : kSignRules) {
+        const float value = p.*rule.field;
+        if (!Holds(rule, p) && !std::isnan(value))
+            error.SetFirstError(Format("%s Given: %g.", rule.message, double(value)), __FILE__, __LINE__);
+    }
     if (!error.IsOK()) return;
-    // then the ends the rules above leave open: infinities, the fields they skip, and the largest
-    // values a step resolves (measured on a 0.2 m box resting on the ground: every step fails to
-    // converge from a penalty coefficient of 1e18 Pa/m, and a Coulomb coefficient of 1e7 holds it
-    // in the air, where up to 1e15 and 1e3 it rests as it should)
-    constexpr float kInf = std::numeric_limits<float>::infinity();
-    const struct {
-        float value;
-        float low;
-        bool lowIncluded;
-        float high;  // included
-        const char* label;
-        const char* field;
-        const char* unit;
-    } ranges[] = {
-        {p.penaltyCoefficient, 0, false, 1e15f, "Contact penalty coefficient", "penaltyCoefficient", " Pa/m"},
-        {p.maxAlignmentNormals, -1, true, 1, "Maximum normal alignment", "maxAlignmentNormals", ""},
-        {p.penaltySmoothingHalfDistance, 0, true, kInf, "Contact penalty smoothing half-distance",
-         "penaltySmoothingHalfDistance", " m"},
-        {p.penaltyThresholdDefault, 0, true, kInf, "Contact penalty threshold", "penaltyThresholdDefault", " m"},
-        {p.penaltyThresholdExtraPadding, 0, true, kInf, "Penalty threshold extra padding",
-         "penaltyThresholdExtraPadding", " m"},
-        {p.viscousFrictionCoefficient, 0, true, kInf, "Viscous friction coefficient", "viscousFrictionCoefficient",
-         " s/m"},
-        {p.coulombFrictionCoefficient, 0, true, 1e3f, "Coulomb friction coefficient", "coulombFrictionCoefficient", ""},
-        {p.frictionFalloffVel, 0, true, kInf, "Friction falloff velocity", "frictionFalloffVel", " m/s"},
-        {p.normalViscousDampingCoefficient, 0, true, kInf, "Normal viscous damping coefficient",
-         "normalViscousDampingCoefficient", " s/m"},
-        {p.distanceErrorBound, 0, true, kInf, "Contact distance error bound", "distanceErrorBound", " m"},
-        {p.objScale, 0, false, kInf, "Contact objective scale", "objScale", ""},
-        {p.collidingPenaltyLengthScale, 0, false, kInf, "Colliding penalty length scale", "collidingPenaltyLengthScale",
-         " m"},
-    };
-    for (const auto& r : ranges) {
-        const bool aboveLow = r.lowIncluded ? r.value >= r.low : r.value > r.low;
-        if (aboveLow && MeetsUpperBound(r.value, r.high) && std::isfinite(r.value)) continue;
+    for (const Range& r : kRanges) {
+        if (InRange(r, p)) continue;
+        const float value = p.*r.field;
         const std::string allowed =
             r.high == kInf ? std::string(r.lowIncluded ? "finite and not negative" : "finite and positive")
                            : Format("in %s%g, %g]%s", r.lowIncluded ? "[" : "(", double(r.low), double(r.high), r.unit);
         error.SetFirstError(
-            Format("%s (%s) is %s%s: it must be %s.", r.label, r.field,
-                   std::isnan(r.value) ? "nan (not a number)"
-                                       : FormatBeside(r.value, r.value > r.high ? r.high : r.low).c_str(),
-                   std::isnan(r.value) ? "" : r.unit, allowed.c_str()),
+            Format("%s (%s) is %s%s: it must be %s.", r.label, r.name,
+                   std::isnan(value) ? "nan (not a number)" : FormatBeside(value, value > r.high ? r.high : r.low).c_str(),
+                   std::isnan(value) ? "" : r.unit, allowed.c_str()),
             __FILE__, __LINE__);
         return;
     }

@@ -46,6 +46,11 @@ TEST(ValidateContactParams, ReportsTheFirstRuleOutOfRange) {
         {"infinite penalty", [](ContactParams& p) { p.penaltyCoefficient = INFINITY; },
          "Contact penalty coefficient (penaltyCoefficient) is inf Pa/m: it must be in (0, 1e+15] Pa/m."},
         {"penalty at its bound", [](ContactParams& p) { p.penaltyCoefficient = 1e15f; }, nullptr},
+        // a rounding past a range's end meets it, a rounding past a sign rule's does not
+        {"penalty a rounding above its bound",
+         [](ContactParams& p) { p.penaltyCoefficient = std::nextafter(1e15f, 2e15f); }, nullptr},
+        {"alignment a rounding above 1", [](ContactParams& p) { p.maxAlignmentNormals = std::nextafter(1.0f, 2.0f); },
+         "Maximum normal alignment (maxAlignmentNormals) must be in [-1, 1]. Given: 1."},
         {"zero objective scale", [](ContactParams& p) { p.objScale = 0; },
          "Contact objective scale (objScale) is 0: it must be finite and positive."},
         // a NaN is named by its range (as an infinity is), the first in the table's order
