@@ -57,7 +57,10 @@ namespace tavik {
 // it grows), and more Newton iterations do not help. A taller column, or a stack that must stand
 // longer, stiffens the tilt with any of penaltySmoothingHalfDistance 0.002, sdf.minGridResolution
 // 12 or frictionFalloffVel 0.001 (each holds 50 boxes within 1 mm over 10 s), or with
-// ColliderType::Mesh for the boxes.
+// ColliderType::Mesh for the boxes. A heavy box on a light one (1000 kg on 1 kg, 0.2 m boxes,
+// sunk 6 mm into it) settles level against ColliderType::Mesh or Box and leans 0.36 degrees
+// against the default grid collider, whose grid rounds the lower box's edges (0.06 at
+// sdf.minGridResolution 24).
 struct ContactParams {
     static const Typlex::TypeInfo* GetTypeInfo();
 
