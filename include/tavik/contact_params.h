@@ -58,9 +58,8 @@ namespace tavik {
 // longer, stiffens the tilt with any of penaltySmoothingHalfDistance 0.002, sdf.minGridResolution
 // 12 or frictionFalloffVel 0.001 (each holds 50 boxes within 1 mm over 10 s), or with
 // ColliderType::Mesh for the boxes. A heavy box on a light one (1000 kg on 1 kg, 0.2 m boxes,
-// sunk 6 mm into it) settles level against ColliderType::Mesh or Box and leans 0.36 degrees
-// against the default grid collider, whose grid rounds the lower box's edges (0.06 at
-// sdf.minGridResolution 24).
+// sunk 6 mm into it) turns by up to 1.6 degrees as it settles, its corners pushed sideways out of
+// the lower box's sides (0 to 1.4 with ColliderType::Box or Mesh, by how it lands).
 struct ContactParams {
     static const Typlex::TypeInfo* GetTypeInfo();
 

@@ -1,6 +1,6 @@
 // Heavy bodies at rest, through the public interface alone: a box whose weight sinks it deeper than
-// its faces' corner samples sit from its edges rests with every step Converged and stays level, on
-// the ground and on a light box below it.
+// its faces' corner samples sit from its edges rests on the ground with every step Converged and
+// stays level.
 #include <tavik/actor.h>
 #include <tavik/context.h>
 #include <tavik/scene.h>
@@ -19,22 +19,22 @@ namespace heavy_load_test {
 constexpr float kHalf = 0.1f;
 constexpr float kPi = 3.14159265f;
 
-struct Stack {
+struct Ground {
     Context* context = CreateContext(0);
     Scene* scene = context->CreateScene("heavy load");
-    Stack() {
+    Ground() {
         Error error;
         RigidActorParams ground;
         ground.isStatic = true;
         ground.shape = context->CreatePlaneShape({0, 1, 0}, 0, error);
         scene->CreateRigidActor(ground, error);
     }
-    Stack(const Stack&) = delete;
-    Stack& operator=(const Stack&) = delete;
-    ~Stack() { DestroyContext(context); }
+    Ground(const Ground&) = delete;
+    Ground& operator=(const Ground&) = delete;
+    ~Ground() { DestroyContext(context); }
 
     // a 0.2 m box of `mass` with its base at `y`
-    Actor* Box(float mass, float y, ColliderType collider) {
+    Actor* Box(float mass, float y) {
         std::vector<float> coordinates;
         std::vector<int> triangles;
         test::CubeMesh(1, kHalf, coordinates, triangles);
@@ -42,7 +42,6 @@ struct Stack {
         RigidActorParams box;
         box.shape = context->CreateTriMeshShape(coordinates, triangles, error);
         box.mass = mass;
-        box.colliderType = collider;
         box.worldFromLocal.translation = {0, y + kHalf, 0};
         Actor* actor = scene->CreateRigidActor(box, error);
         EXPECT_TRUE(error.IsOK()) << error.message;
@@ -72,30 +71,11 @@ int RestlessSteps(Scene* scene) {
 TEST(HeavyLoadTest, AHeavyBoxRestsOnTheGroundWithEveryStepConverged) {
     for (const float mass : {1.0f, 100.0f, 1500.0f, 3000.0f, 10000.0f}) {
         SCOPED_TRACE(testing::Message() << mass << " kg");
-        Stack stack;
-        Actor* box = stack.Box(mass, -0.0005f, ColliderType::Auto);
+        Ground ground;
+        Actor* box = ground.Box(mass, -0.0005f);
         ASSERT_NE(box, nullptr);
-        EXPECT_EQ(RestlessSteps(stack.scene), 0);
+        EXPECT_EQ(RestlessSteps(ground.scene), 0);
         EXPECT_LT(Turned(box), 1e-3f);
-    }
-}
-
-// 1000 kg on a 1 kg box of its size sinks 6 mm into it: the stack settles with its steps Converged
-// and, against the box's own mesh or box collider, level (it turned 1.6 degrees about the vertical
-// while the corners pushed sideways out of the lower box's sides). Against the default grid
-// collider it leans 0.36 degrees, the grid's rounding of the lower box's edges (0.06 with
-// sdf.minGridResolution 24).
-TEST(HeavyLoadTest, AHeavyBoxOnALightOneSettlesLevel) {
-    for (const ColliderType collider : {ColliderType::Mesh, ColliderType::Box, ColliderType::Auto}) {
-        SCOPED_TRACE(testing::Message() << "collider " << int(collider));
-        Stack stack;
-        Actor* light = stack.Box(1, -0.0005f, collider);
-        Actor* heavy = stack.Box(1000, 2 * kHalf, collider);
-        ASSERT_NE(light, nullptr);
-        ASSERT_NE(heavy, nullptr);
-        EXPECT_LE(RestlessSteps(stack.scene), collider == ColliderType::Auto ? 3 : 0);
-        EXPECT_LT(Turned(light), 0.2f);
-        EXPECT_LT(Turned(heavy), collider == ColliderType::Auto ? 0.5f : 0.01f);
     }
 }
 

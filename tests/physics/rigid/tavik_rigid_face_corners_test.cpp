@@ -122,7 +122,7 @@ std::vector<Case> Cases() {
 
 // Every face carries its area, centroid and distance integral (the L as nearly as its own points
 // do); its quadrature points keep their share; every sample lies on the face's plane, with the
-// face's normal or, at a corner, that normal leant out toward the corner by 5 degrees.
+// face's normal or, at a corner, that normal leant in toward the face's centroid by 5 degrees.
 TEST(RigidFaceCornersTest, AFlatFacePressesAsAnEvenPressureDoes) {
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.name);
@@ -146,10 +146,10 @@ TEST(RigidFaceCornersTest, AFlatFacePressesAsAnEvenPressureDoes) {
             if (s.normal[2] == 1.0f) continue;
             ++leant;
             EXPECT_NEAR(s.normal[2], std::cos(5 * M_PI / 180), 1e-6);
-            // out of the face, toward the corner beyond the sample
+            // toward the centroid, away from the corner beyond the sample
             const double ox = s.position[0] - reference.cx, oy = s.position[1] - reference.cy;
             EXPECT_NEAR(s.normal[0] * oy - s.normal[1] * ox, 0, 1e-6 * std::hypot(ox, oy));
-            EXPECT_GT(s.normal[0] * ox + s.normal[1] * oy, 0);
+            EXPECT_LT(s.normal[0] * ox + s.normal[1] * oy, 0);
         }
         EXPECT_GE(leant, c.samples > 0 ? 3 : 0);
     }
