@@ -57,9 +57,14 @@ namespace tavik {
 // it grows), and more Newton iterations do not help. A taller column, or a stack that must stand
 // longer, stiffens the tilt with any of penaltySmoothingHalfDistance 0.002, sdf.minGridResolution
 // 12 or frictionFalloffVel 0.001 (each holds 50 boxes within 1 mm over 10 s), or with
-// ColliderType::Mesh for the boxes. A heavy box on a light one (1000 kg on 1 kg, 0.2 m boxes,
-// sunk 6 mm into it) turns by up to 1.6 degrees as it settles, its corners pushed sideways out of
-// the lower box's sides (0 to 1.4 with ColliderType::Box or Mesh, by how it lands).
+// ColliderType::Mesh for the boxes.
+//
+// Heavy loads. A box whose load sinks it more than about 2 mm into what it rests on (past the
+// corner samples' inset from its edges: a 0.2 m box of 1500 kg or more on the ground, 3.7e5 Pa)
+// has the corners of its side faces in contact with their normals perpendicular to the ground's,
+// where contact switches them on and off at every tilt: its steps end NotConverged although it
+// rests where it should. A box of 1000 kg on one of 1 kg turns by up to 1.6 degrees as it settles,
+// its corners pushed sideways out of the lower box's sides.
 struct ContactParams {
     static const Typlex::TypeInfo* GetTypeInfo();
 

@@ -70,19 +70,6 @@ bool Holds(const Point2& a, const Point2& b, const Point2& c, const Point2& p, d
     return (u >= -tolerance && v >= -tolerance && w >= -tolerance) || (u <= tolerance && v <= tolerance && w <= tolerance);
 }
 
-// The unit normal n of the corner x, at distance r from the centroid, leant toward the centroid by
-// kCornerNormalLean.
-V3 LeanInwards(const V3& n, const V3& x, const double (&centroid)[3], double r) {
-    const double c = std::cos(kCornerNormalLean), s = std::sin(kCornerNormalLean) / r;
-    double lean[3], length = 0;
-    for (int axis = 0; axis < 3; ++axis) {
-        lean[axis] = c * n[axis] + s * (centroid[axis] - x[axis]);
-        length += lean[axis] * lean[axis];
-    }
-    length = std::sqrt(length);
-    return {float(lean[0] / length), float(lean[1] / length), float(lean[2] / length)};
-}
-
 }  // namespace
 
 FaceCorners FindFaceCorners(Span<const NdArray<float, 3>> coordinates, Span<const NdArray<int, 3>> triangles,
@@ -231,7 +218,7 @@ FaceCorners FindFaceCorners(Span<const NdArray<float, 3>> coordinates, Span<cons
             FaceCornerSample sample;
             for (int axis = 0; axis < 3; ++axis)
                 sample.position[axis] = float(x[axis] + pull * (centroid[axis] - x[axis]));
-            sample.normal = LeanInwards(nf, x, centroid, r[i]);
+            sample.normal = nf;
             sample.weight = float(s * total * lambda[i] / sum);
             result.samples.push_back(sample);
         }

@@ -12,8 +12,8 @@ namespace tavik::rigid {
 
 struct FaceCornerSample {
     NdArray<float, 3> position;  // a corner pulled in a little toward the face's centroid, or an inner sample
-    NdArray<float, 3> normal;  // the face's, a corner's leaning in by kCornerNormalLean
-    float weight = 0;           // its share of the face's area
+    NdArray<float, 3> normal;
+    float weight = 0;  // its share of the face's area
 };
 
 struct FaceCorners {
@@ -36,16 +36,6 @@ inline constexpr float kFaceRuleShare = 0.1f;
 // the corners may not of an even pressure, spread (one sample at the centroid carrying it alone
 // can keep a landing box's Newton solve from converging as the box starts to slide).
 inline constexpr double kFaceInnerReach = 1.0 / 3;
-
-// How far a corner sample's normal leans out of its face, toward the face's centroid (radians, 5
-// degrees). Contact takes a sample whose normal is perpendicular to the collider's as touching and
-// one leaning away from it as not, so a face's corner normal lying in the adjacent face's plane
-// switched at every tilt of a body standing on that adjacent face, once a heavy load sank the body
-// past the corner's inset (a 0.2 m box of 1500 kg on the ground: no step's solve converged at the
-// jumps). Leaning inwards, such a corner stays out of contact until its body tips toward it by the
-// lean, and a corner in contact keeps the friction it had (leaning outwards gave the corners of a
-// box landing on its edge friction they had not had, and its solves line searches they had not).
-inline constexpr double kCornerNormalLean = 5 * 3.14159265358979323846 / 180;
 
 // A face's edge is a crease where the normals across it part by more than this cosine's angle
 // (25 degrees): a box's edges are, a sphere's or cylinder's meshed finely are not, and those roll.

@@ -554,8 +554,7 @@ TEST_F(RigidActorTest, ContactSamplesFollowTheSurfaceDiscretizationAndItsSubsamp
         // four corner samples inside the face off its edges, four a third of the way out to them
         const double meanDistance = (std::sqrt(2.0) + std::asinh(1.0)) / 6;
         for (int face = 0; face < numFaceSamples / 8; ++face) {
-            // the face's own normal, an inner sample's (a corner's leans in toward the centroid)
-            const NdArray<float, 3>& n = (*samples.normals)[size_t(triangles * c.k + 8 * face + 4)];
+            const NdArray<float, 3>& n = (*samples.normals)[size_t(triangles * c.k + 8 * face)];
             double weight = 0, distance = 0;
             NdArray<double, 3> moment{0, 0, 0};
             int nearEdges = 0, innerCount = 0;

@@ -121,8 +121,7 @@ std::vector<Case> Cases() {
 }
 
 // Every face carries its area, centroid and distance integral (the L as nearly as its own points
-// do); its quadrature points keep their share; every sample lies on the face's plane, with the
-// face's normal or, at a corner, that normal leant in toward the face's centroid by 5 degrees.
+// do); its quadrature points keep their share; every sample lies on the face's plane with its normal.
 TEST(RigidFaceCornersTest, AFlatFacePressesAsAnEvenPressureDoes) {
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.name);
@@ -138,20 +137,11 @@ TEST(RigidFaceCornersTest, AFlatFacePressesAsAnEvenPressureDoes) {
         EXPECT_NEAR(samples.cx, reference.cx, 1e-5 * size);
         EXPECT_NEAR(samples.cy, reference.cy, 1e-5 * size);
         EXPECT_NEAR(samples.distance, reference.distance, c.distance * reference.distance);
-        int leant = 0;
         for (const rigid::FaceCornerSample& s : corners.samples) {
             EXPECT_GT(s.weight, 0.0f);
+            EXPECT_FLOAT_EQ(s.normal[2], 1.0f);
             EXPECT_FLOAT_EQ(s.position[2], 0.0f);
-            EXPECT_NEAR(std::hypot(s.normal[0], s.normal[1], s.normal[2]), 1.0f, 1e-6f);
-            if (s.normal[2] == 1.0f) continue;
-            ++leant;
-            EXPECT_NEAR(s.normal[2], std::cos(5 * M_PI / 180), 1e-6);
-            // toward the centroid, away from the corner beyond the sample
-            const double ox = s.position[0] - reference.cx, oy = s.position[1] - reference.cy;
-            EXPECT_NEAR(s.normal[0] * oy - s.normal[1] * ox, 0, 1e-6 * std::hypot(ox, oy));
-            EXPECT_LT(s.normal[0] * ox + s.normal[1] * oy, 0);
         }
-        EXPECT_GE(leant, c.samples > 0 ? 3 : 0);
     }
 }
 

@@ -159,7 +159,7 @@ float TippingSlope(float half, float aspect, ActorBoundaryElementType rule) {
 // Under every boundary element rule, boxes of a 0.3 m base tip short of atan(b / h), the penalty's
 // depth under the lower edge leaning them over it first: the cube at 96% of it, 1:3 at 91-93% and
 // 1:5 at 88-89% (the tallest leans most against its narrow base; on a 0.2 m base 95%, 88% and 83%).
-// A box's spin, its inertia from its density and surface, slows at the even pressure's law (1.7%
+// A box's spin, its inertia from its density and surface, slows at the even pressure's law (1.5%
 // under it).
 TEST(RigidFacePressureTest, BoxesTipShortOfTheirRigidSlopeAndSpinAtTheEvenPressureLawUnderEveryRule) {
     const float a = 2 * kHalf, mu = 0.5f;
