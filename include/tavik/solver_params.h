@@ -88,10 +88,11 @@ struct LinearSolverParams {
 // per iteration. A 0.2 m box of 8 kg put at rest on a 30 degree slope (mu 0.5, h = 0.01 s) takes
 // up to 25 iterations a step over its first 0.2 s, so 21 of those 22 steps end Stopped or
 // NotConverged at the default maxIter of 4; a ball of 0.1 m rolling down 15 degrees ends 58 of its
-// first 300 steps so. With contactFriction false both converge within 4 iterations at every step
-// (one ball step Stopped), and 32 box landings on 25 to 40 degree slopes at maxIter 50 end
-// NotConverged in 4 steps where the fitted form ends 5 and Stops 4. For such scenes raise maxIter,
-// or clear contactFriction and check the steps' statuses.
+// first 300 steps so, and a 0.2 m cube held by mu 1 on a slope raised slowly to where it tips 31
+// of its steps. With contactFriction false the box and the cube converge within 4 iterations at
+// every step (the cube tipping at the same angle), the ball at all but one, and 32 box landings
+// on 25 to 40 degree slopes at maxIter 50 end NotConverged in 4 steps where the fitted form ends 5
+// and Stops 4. For such scenes raise maxIter, or clear contactFriction and check the statuses.
 struct SaturationHessianParams {
     bool contactFriction = true;
     bool jointFriction = false;
