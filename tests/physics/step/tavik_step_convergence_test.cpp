@@ -187,6 +187,44 @@ TEST(StepConvergenceTest, ABoxOnATiltedPlaneSticksOrSlidesAsCoulombFrictionSays)
     }
 }
 
+// The same box put at rest on a slope steep enough to slide, and a ball on a gentler one, with the
+// exact friction Hessian (contactFriction cleared): a slide that starts from rest moves its
+// contacts by little each step, and the fitted Hessian's secant stiffness of the saturated force
+// would close only part of each step's gap per iteration (up to 25 iterations a step over the
+// box's first 0.2 s). Under the exact one every step converges within the default four, the box
+// accelerating at g (sin θ - mu cos θ) and the ball rolling at 5/7 g sin θ from the start.
+TEST(StepConvergenceTest, ABoxOrBallSetOffFromRestConvergesEveryStepUnderTheExactFrictionHessian) {
+    struct Case {
+        double degrees;
+        bool ball;
+    };
+    for (const Case c : {Case{30, false}, Case{40, false}, Case{15, true}}) {
+        SCOPED_TRACE(c.degrees);
+        const double th = c.degrees * M_PI / 180;
+        const V3 n{float(-std::sin(th)), float(std::cos(th)), 0};
+        const V3 down{float(-std::cos(th)), float(-std::sin(th)), 0};
+        World w;
+        Error error;
+        SolverParams params = w.scene->GetSolverParams();
+        params.experimentalEval.fittedSaturationHessian.contactFriction = false;
+        w.scene->SetSolverParams(params, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        w.Plane(n);
+        TransformRT pose;
+        pose.rotation = {0, 0, float(std::sin(th / 2)), float(std::cos(th / 2))};
+        pose.translation = {0.0995f * n[0], 0.0995f * n[1], 0};
+        Actor* body = w.Body(c.ball ? w.Ball(0.1f, 3) : w.Box(), pose, {0, 0, 0});
+        ASSERT_NE(body, nullptr);
+        w.Run(10);
+        const double v10 = Dot(body->GetLinearVelocity(error), down);
+        w.Run(20);
+        const double v = Dot(body->GetLinearVelocity(error), down);
+        EXPECT_EQ(w.statuses[ConvergenceStatus::Converged], 30);
+        const double expected = c.ball ? 5.0 / 7 * kG * std::sin(th) : kG * (std::sin(th) - kMu * std::cos(th));
+        EXPECT_NEAR((v - v10) / (20 * kDt), expected, 0.03 * expected);
+    }
+}
+
 // A solid ball (I = 2/5 m r^2) thrown at 2 m/s without spin slips until it rolls: v (1 - mu g t) meets r omega = 5/2 mu g t at t = 2 v / (7 mu g),
 // at 5/7 of the speed. (The ball is a subdivided icosahedron; its facets then slow the rolling.)
 TEST(StepConvergenceTest, ABallThrownWithoutSpinSlipsThenRollsAtFiveSevenths) {
