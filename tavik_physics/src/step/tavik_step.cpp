@@ -855,10 +855,16 @@ StatsBlock SummarizeBlock(const entt::storage_for_t<CIslandSolverStats>* islands
 const char* FarFromConvergenceReason(const entt::registry& registry, entt::entity e) {
     if (e == entt::null) return "a sudden change, such as an impact or a target that jumps, can need more";
     const bool touching = Touches<ContactType::Async>(registry, e) || Touches<ContactType::Sync>(registry, e);
-    if (touching && registry.all_of<TagRigidActor>(e))
+    const SolverParams* params = registry.ctx().find<CSimulationParams>();
+    const bool fitted = params == nullptr || params->experimentalEval.fittedSaturationHessian.contactFriction;
+    if (touching && registry.all_of<TagRigidActor>(e) && fitted)
         return "it is in contact: a body landing on an edge, a corner or another body, or one whose friction starts "
                "or stops a slide, can need more, as the penalty stiffens steeply with depth and the friction "
-               "derivative is a fitted one";
+               "derivative is the fitted one, whose secant stiffness closes a slow slide's gap a part at a time "
+               "(clearing experimentalEval.fittedSaturationHessian.contactFriction takes the exact one)";
+    if (touching && registry.all_of<TagRigidActor>(e))
+        return "it is in contact: a body landing on an edge, a corner or another body, or one whose friction starts "
+               "or stops a slide, can need more, as the penalty stiffens steeply with depth";
     if (touching) return "it is in contact, and an impact or a contact that changes suddenly can need more";
     if (registry.any_of<TagSoftActor, TagShellActor, TagRodActor>(e))
         return "its elements deform far within the step, as when it is released or struck, which can need more";

@@ -303,6 +303,7 @@ TEST(StepConvergenceTest, ABoxLandingOnAPlaneOrASlopeConvergesWithinTheDefaultBu
                 ++warnings;
                 EXPECT_NE(text.find("actor #"), std::string::npos) << text;
                 EXPECT_NE(text.find("it is in contact"), std::string::npos) << text;
+                EXPECT_NE(text.find("fittedSaturationHessian.contactFriction"), std::string::npos) << text;
             }
         EXPECT_EQ(warnings, notConverged > 0 ? 1 : 0);
         if (degrees == 0) {
