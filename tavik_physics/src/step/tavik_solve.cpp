@@ -1452,6 +1452,7 @@ void BeginStage(entt::registry& reg, const IslandNewtonStep& step, int s) {
     } else {
         if (s == 0) PreFirstStageLocalPipeline(reg, descendants);
         PreStageHooks(reg, descendants);
+        RunOnEach(&soft::EntityPredictDisplacement, reg, descendants.softActors);
         RunOnEachRigid(&rigid::EntityPredictPose, reg, descendants.rigidActors);
         articulated::PredictPosePipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors));
     }
