@@ -852,23 +852,26 @@ StatsBlock SummarizeBlock(const entt::storage_for_t<CIslandSolverStats>* islands
 }
 
 // Why the actor's solve may need more iterations than it had, from what the actor is doing.
-const char* FarFromConvergenceReason(const entt::registry& registry, entt::entity e) {
+std::string FarFromConvergenceReason(const entt::registry& registry, entt::entity e) {
     if (e == entt::null) return "a sudden change, such as an impact or a target that jumps, can need more";
     const bool touching = Touches<ContactType::Async>(registry, e) || Touches<ContactType::Sync>(registry, e);
+    if (!touching) {
+        if (registry.any_of<TagSoftActor, TagShellActor, TagRodActor>(e))
+            return "its elements deform far within the step, as when it is released or struck, which can need more";
+        return "a sudden change, such as a target that jumps or a stiff joint that swings fast, can need more";
+    }
+    std::string reason = registry.all_of<TagRigidActor>(e)
+                             ? "it is in contact: a body landing on an edge, a corner or another body, or one whose "
+                               "friction starts or stops a slide, can need more, as the penalty stiffens steeply with "
+                               "depth"
+                             : "it is in contact, and an impact, a contact that changes suddenly or a slide that "
+                               "friction starts or stops can need more";
     const SolverParams* params = registry.ctx().find<CSimulationParams>();
-    const bool fitted = params == nullptr || params->experimentalEval.fittedSaturationHessian.contactFriction;
-    if (touching && registry.all_of<TagRigidActor>(e) && fitted)
-        return "it is in contact: a body landing on an edge, a corner or another body, or one whose friction starts "
-               "or stops a slide, can need more, as the penalty stiffens steeply with depth and the friction "
-               "derivative is the fitted one, whose secant stiffness closes a slow slide's gap a part at a time "
-               "(clearing experimentalEval.fittedSaturationHessian.contactFriction takes the exact one)";
-    if (touching && registry.all_of<TagRigidActor>(e))
-        return "it is in contact: a body landing on an edge, a corner or another body, or one whose friction starts "
-               "or stops a slide, can need more, as the penalty stiffens steeply with depth";
-    if (touching) return "it is in contact, and an impact or a contact that changes suddenly can need more";
-    if (registry.any_of<TagSoftActor, TagShellActor, TagRodActor>(e))
-        return "its elements deform far within the step, as when it is released or struck, which can need more";
-    return "a sudden change, such as a target that jumps or a stiff joint that swings fast, can need more";
+    if (params == nullptr || params->experimentalEval.fittedSaturationHessian.contactFriction)
+        reason += ", and the friction derivative is the fitted one, whose secant stiffness closes a slow slide's gap a "
+                  "part at a time (clearing experimentalEval.fittedSaturationHessian.contactFriction takes the exact "
+                  "one)";
+    return reason;
 }
 
 // How the solve of the island of actor e (null: none) ended its last step: whether a stage's last
@@ -1033,7 +1036,7 @@ void SceneImpl::UpdateSolverStats() {
                           "had a residual over ten times its tolerance after a Newton step that came from a failed "
                           "linear solve (%s), so this step's motion may be plainly wrong; take smaller steps. Later "
                           "such steps are counted in SolverStats::stepsNotConverged, not logged.",
-                          GetName(), stats.residualNorm, actor.c_str(), FarFromConvergenceReason(registry, far));
+                          GetName(), stats.residualNorm, actor.c_str(), FarFromConvergenceReason(registry, far).c_str());
             else if (solve.settles)
                 TAVIK_LOG(LogChannel::Warning,
                           "Scene '%s': the Newton solve stopped far from convergence (residual %.3e): actor %s still "
@@ -1041,7 +1044,7 @@ void SceneImpl::UpdateSolverStats() {
                           "motion may be plainly wrong; raise nonLinearSolver.maxIter (now %d). Later such steps are "
                           "counted in SolverStats::stepsNotConverged, not logged.",
                           GetName(), stats.residualNorm, actor.c_str(), maxIter,
-                          FarFromConvergenceReason(registry, far), maxIter);
+                          FarFromConvergenceReason(registry, far).c_str(), maxIter);
             else
                 TAVIK_LOG(LogChannel::Warning,
                           "Scene '%s': the Newton solve stopped far from convergence (residual %.3e): actor %s still "
