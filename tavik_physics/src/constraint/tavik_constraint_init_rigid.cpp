@@ -50,8 +50,9 @@ void CheckRange(float lower, float upper, const char* field, Error& error) {
     else if (lower == kInf || upper == -kInf) reason = "an open end is -inf below or +inf above";
     else if (lower > upper) reason = "the lower end is above the upper";
     if (reason == nullptr) return;
-    error.SetFirstError(Format("%s [%g, %g] is not a range: %s. Nothing is created.", field, double(lower),
-                               double(upper), reason),
+    // a lower end a rounding above the upper is printed with the digits that tell the two apart
+    error.SetFirstError(Format("%s [%s, %g] is not a range: %s. Nothing is created.", field,
+                               FormatBeside(lower, upper).c_str(), double(upper), reason),
                         __FILE__, __LINE__);
 }
 
