@@ -173,7 +173,7 @@ TEST_F(AsyncSceneTest, StepParamsAreBoundedOrRefused) {
          "AsyncStepParams::maxDynamicTimeStepSeconds (9.999995e-07 s) must be 0 or less, or at least 1e-06 s.", 0, 0},
         {0, 0.02, 1e-6 * (1 - 5e-7),
          "AsyncStepParams::fixedTimeStepSeconds (9.999995e-07 s) must be 0 or within 1e-06 s to 1e+06 s.", 0, 0},
-        {0, 0.02, 1e6 * (1 + 5e-7),
+        {0, 0.02, 1000000.5,
          "AsyncStepParams::fixedTimeStepSeconds (1000000.5 s) must be 0 or within 1e-06 s to 1e+06 s.", 0, 0},
         {0.5, 1e300, 1e6, nullptr, 0.5, 1e300},
         {nan, 0.02, 0.01, kBoundsMessage, 0, 0},
