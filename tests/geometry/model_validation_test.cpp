@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace model_validation_test {
 
@@ -181,7 +182,30 @@ TEST(ModelValidate, PolylineGeometryChecks) {
     const NdArray<float, 3> coincident[] = {{0, 0, 0}, {0, 0, 0}};
     Error zero;
     model::ValidatePolylineGeometry(coincident, false, zero);
-    EXPECT_STREQ(zero.message, "Polyline elements must have nonzero length (nodes cannot be coincident)");
+    EXPECT_STREQ(zero.message, "Polyline elements must have nonzero length (nodes cannot be coincident). Element 0 "
+                               "(nodes 0 and 1) is 0 m long, below 1e-06 m.");
+    // nodes written 1e-6 m apart are taken wherever their float coordinates put them, and a shorter
+    // element is refused naming its length
+    struct Case {
+        std::vector<NdArray<float, 3>> nodes;
+        const char* message;  // empty: taken
+    };
+    const Case cases[] = {
+        {{{0, 0, 0}, {1e-6f, 0, 0}}, ""},
+        {{{0.1f, 0, 0}, {0.100001f, 0, 0}}, ""},  // 9.98e-7 apart in float
+        {{{0, -3, 0}, {0, -3.000001f, 0}}, ""},   // 9.54e-7
+        {{{0, 0, 0}, {9e-7f, 0, 0}},
+         "Polyline elements must have nonzero length (nodes cannot be coincident). Element 0 (nodes 0 and 1) is 9e-07 m "
+         "long, below 1e-06 m."},
+        {{{0, 0, 0}, {1, 0, 0}, {1, 0, 5e-7f}},
+         "Polyline elements must have nonzero length (nodes cannot be coincident). Element 1 (nodes 1 and 2) is 5e-07 m "
+         "long, below 1e-06 m."},
+    };
+    for (const Case& c : cases) {
+        Error error;
+        model::ValidatePolylineGeometry(c.nodes, false, error);
+        EXPECT_STREQ(error.IsOK() ? "" : error.message, c.message) << c.nodes[1][0];
+    }
     Error held;
     held.SetFirstError("earlier", "f", 1);
     model::ValidatePolylineGeometry(coincident, false, held);

@@ -436,10 +436,19 @@ void ValidatePolylineGeometry(Span<const NdArray<float, 3>> points, bool isClose
     const int32_t numElements = isClosedLoop ? n : n - 1;
     NdArray<float, 3> first{}, previous{};
     for (int32_t e = 0; e < numElements; ++e) {
-        const NdArray<float, 3> d = Sub(points[size_t((e + 1) % n)], points[size_t(e)]);
+        const NdArray<float, 3>& a = points[size_t(e)];
+        const NdArray<float, 3>& b = points[size_t((e + 1) % n)];
+        const NdArray<float, 3> d = Sub(b, a);
         const float length = Length3(d.data());
-        if (!(length >= 1e-6f)) {
-            error.SetFirstError("Polyline elements must have nonzero length (nodes cannot be coincident)", __FILE__, __LINE__);
+        // nodes written 1e-6 apart lie a few roundings of their coordinates closer or farther (0.1
+        // and 0.100001 differ by 9.98e-7): four roundings of the largest coordinate meet the bound
+        float largest = 0;
+        for (int k = 0; k < 3; ++k) largest = std::max({largest, std::fabs(a[size_t(k)]), std::fabs(b[size_t(k)])});
+        if (!(length > 0 && length >= 1e-6f - 4.76837158e-7f * largest)) {
+            error.SetFirstError(Format("Polyline elements must have nonzero length (nodes cannot be coincident). "
+                                       "Element %d (nodes %d and %d) is %s m long, below 1e-06 m.",
+                                       int(e), int(e), int((e + 1) % n), FormatFloat(length).c_str()),
+                                __FILE__, __LINE__);
             return;
         }
         const NdArray<float, 3> tangent{d[0] / length, d[1] / length, d[2] / length};
