@@ -818,7 +818,7 @@ TEST_F(RigidActorTest, RefusedTransformsAndGravityChangeNothing) {
     }
     test::LogCapture log;
     // the bound itself, as a user writes it, is taken; 1e6 (every step Diverged, the box frozen) is not
-    // and so is a gravity of float components at it (the float of 1e5 / sqrt(3) gives 100000.0004)
+    // and so is a gravity of float components at it (the float of 1e5 / sqrt(3) gives 100000.0007)
     for (const NdArray<float, 3>& g : {NdArray<float, 3>{0, -1e5f, 0}, NdArray<float, 3>{6e4f, -8e4f, 0},
                                        NdArray<float, 3>{57735.027f, -57735.027f, 57735.027f}}) {
         scene->SetGravity(g);
