@@ -89,7 +89,8 @@ inline constexpr double kMaxTimeStepSeconds = 1e6;
 // m/s^2: the largest gravity a scene takes, about 10,000 g (the centrifuges of industry reach it,
 // geotechnical ones stay below 1,000 g). A strong field wants a step to match: a 0.2 m box resting
 // on the ground ends every step of 0.01 s NotConverged at 1e4 m/s^2 (one in 100 at 1e-3 s), and at
-// 1e5 m/s^2 every step of 1e-3 s (7 in 100 at 1e-4 s); 1e6 m/s^2 ended every step Diverged.
+// 1e5 m/s^2 every step of 1e-3 s (7 in 100 at 1e-4 s); 1e6 m/s^2 ended every step Diverged. A
+// magnitude within four float roundings of the bound meets it.
 inline constexpr double kMaxGravity = 1e5;
 
 // Threads. A scene is used by one thread at a time: the thread inside one of its calls (a Step
@@ -133,10 +134,11 @@ public:
     virtual void SetSolverParams(SolverParams const& params, Error& error) = 0;
 
     // Advances the scene by `dt` seconds; a `dt` that is negative, not finite or outside
-    // kMinTimeStepSeconds..kMaxTimeStepSeconds is logged (Error) and ignored, and the scene steps
-    // on with the next good step; 0 only runs the callbacks and brings the actors' queries up to
-    // date. Called from inside a step of this scene (its step callbacks) it takes no step and logs
-    // a warning; so too beside another thread's call ("... No step will be taken.").
+    // kMinTimeStepSeconds..kMaxTimeStepSeconds (a size within four float roundings of an end, as
+    // 1e-6f, meets it) is logged (Error) and ignored, and the scene steps on with the next good
+    // step; 0 only runs the callbacks and brings the actors' queries up to date. Called from inside
+    // a step of this scene (its step callbacks) it takes no step and logs a warning; so too beside
+    // another thread's call ("... No step will be taken.").
     virtual void Step(double dt) = 0;
     // s: the size of the last positive step (0.01 before the first one).
     virtual double GetLastTimeStep() const = 0;

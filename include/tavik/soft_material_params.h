@@ -107,7 +107,8 @@ struct ArapMaterialParams {
 // with its steps reported Converged, hence the bound). A steel cube of 10 cm elements (2.5e9
 // 1/s^2) stepped at 1 ms falls within 1% of free fall over 0.1 s and keeps its shape within 10 um,
 // its steps NotConverged. The density times the body's volume (at creation, SetSoftMaterialParams
-// and SetDensity) at most 1e12 kg, beyond which the step loses the body's motion.
+// and SetDensity) at most 1e12 kg, beyond which the step loses the body's motion. A value within
+// four float roundings of a bound meets it (1e14f lies just above 1e14).
 struct SoftMaterialParams {
     static const Typlex::TypeInfo* GetTypeInfo();
 

@@ -51,7 +51,13 @@ TEST(BakeTransform, RefusalsLeaveTheWholeModelAsItWas) {
     } cases[] = {
         {"non-finite", [](ModelData& m) { m = Triangle(); }, {1, NAN, 1}, {}, "Parameters must be finite."},
         {"zero rotation", [](ModelData& m) { m = Triangle(); }, {1, 1, 1}, {0, 0, 0, 0}, "Rotation quaternion cannot have zero magnitude."},
-        {"zero scale", [](ModelData& m) { m = Triangle(); }, {0, 1, 1}, {}, "Scale of zero is not allowed since it would result in zero volume."},
+        {"zero scale", [](ModelData& m) { m = Triangle(); }, {0, 1, 1}, {},
+         "Scale of zero is not allowed since it would result in zero volume. The scale is (0, 1, 1): each component must be at "
+         "least 1.1920929e-07 in magnitude."},
+        // not zero, yet below the bound: the text names the value and the bound
+        {"a scale of 1e-8", [](ModelData& m) { m = Triangle(); }, {1, -1e-8f, 1}, {},
+         "Scale of zero is not allowed since it would result in zero volume. The scale is (1, -1e-08, 1): each component must "
+         "be at least 1.1920929e-07 in magnitude."},
         {"anisotropic material", [](ModelData& m) { m = test::FullTetModel(); m.material->anisoPhi.resize(5); }, {-1, 1, 1}, {},
          "Transformation of per-element ActiveNeoHookean material data (anisoTheta and anisoPhi) is not currently supported."},
         {"rotated box", [](ModelData& m) { m.box.emplace().rotation = kZ45; }, {1, 2, 1}, {}, "Cannot apply non-uniform scale to a rotated implicit box."},

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace model_validation_test {
 
@@ -105,7 +106,12 @@ TEST(ModelValidate, ReportsTheFirstProblemWithItsMessage) {
         {"sdf scale (2, 2, 2.1)", [](ModelData& m) { m.sdf->scale = NdArray<float, 3>{2, 2, 2.1f}; },
          "Model SDF scale must be uniform (by absolute value) on all axes."},
         {"sdf scale zero", [](ModelData& m) { m.sdf->scale = NdArray<float, 3>{0, 0, 0}; },
-         "Model SDF scale cannot be zero on any axis."},
+         "Model SDF scale cannot be zero on any axis. The scale is (0, 0, 0): each component must be above 1e-06 in "
+         "magnitude."},
+        // not zero, yet at the (excluded) bound: the text names the value and the bound
+        {"sdf scale 1e-6", [](ModelData& m) { m.sdf->scale = NdArray<float, 3>{1e-6f, -1e-6f, 1e-6f}; },
+         "Model SDF scale cannot be zero on any axis. The scale is (1e-06, -1e-06, 1e-06): each component must be above "
+         "1e-06 in magnitude."},
         {"sdf rotation not unit", [](ModelData& m) { m.sdf->rotation = Quaternion{0, 0, 0, 2}; },
          "Model SDF rotation must be a unit quaternion."},
         {"material without mesh", [](ModelData& m) { m.mesh.reset(); m.blending.reset(); m.constrainedNodes.reset(); m.visualMesh.reset(); m.sphere = Sphere{{0, 0, 0}, 1}; },
@@ -129,7 +135,12 @@ TEST(ModelValidate, ImplicitShapesAndPolylines) {
     const ValidateCase cases[] = {
         {"box rotation zero", [](ModelData& m) { m.box.emplace().rotation = Quaternion{0, 0, 0, 0}; },
          "Implicit box rotation should be a unit quaternion."},
-        {"box flat", [](ModelData& m) { m.box.emplace().halfExtents = {1, 0, 1}; }, "Implicit box must have positive volume"},
+        {"box flat", [](ModelData& m) { m.box.emplace().halfExtents = {1, 0, 1}; },
+         "Implicit box must have positive volume. Its half extents are (1, 0, 1): each must be at least 1.1920929e-07."},
+        {"box a rounding thin", [](ModelData& m) { m.box.emplace().halfExtents = {1, 1e-8f, 1}; },
+         "Implicit box must have positive volume. Its half extents are (1, 1e-08, 1): each must be at least "
+         "1.1920929e-07."},
+        {"box at the least half extent", [](ModelData& m) { m.box.emplace().halfExtents = {1, 1.1920929e-7f, 1}; }, ""},
         {"box NaN", [](ModelData& m) { m.box.emplace().center[0] = kNaN; }, "Implicit box data contains non-finite values"},
         {"plane normal of length 2", [](ModelData& m) { m.plane = Plane{{0, 2, 0}, 1}; }, "Implicit plane normal must be unit length"},
         {"sphere radius 0", [](ModelData& m) { m.sphere = Sphere{{0, 0, 0}, 0}; }, "Implicit sphere radius must be greater than zero."},
@@ -171,7 +182,30 @@ TEST(ModelValidate, PolylineGeometryChecks) {
     const NdArray<float, 3> coincident[] = {{0, 0, 0}, {0, 0, 0}};
     Error zero;
     model::ValidatePolylineGeometry(coincident, false, zero);
-    EXPECT_STREQ(zero.message, "Polyline elements must have nonzero length (nodes cannot be coincident)");
+    EXPECT_STREQ(zero.message, "Polyline elements must have nonzero length (nodes cannot be coincident). Element 0 "
+                               "(nodes 0 and 1) is 0 m long, below 1e-06 m.");
+    // nodes written 1e-6 m apart are taken wherever their float coordinates put them, and a shorter
+    // element is refused naming its length
+    struct Case {
+        std::vector<NdArray<float, 3>> nodes;
+        const char* message;  // empty: taken
+    };
+    const Case cases[] = {
+        {{{0, 0, 0}, {1e-6f, 0, 0}}, ""},
+        {{{0.1f, 0, 0}, {0.100001f, 0, 0}}, ""},  // 9.98e-7 apart in float
+        {{{0, -3, 0}, {0, -3.000001f, 0}}, ""},   // 9.54e-7
+        {{{0, 0, 0}, {9e-7f, 0, 0}},
+         "Polyline elements must have nonzero length (nodes cannot be coincident). Element 0 (nodes 0 and 1) is 9e-07 m "
+         "long, below 1e-06 m."},
+        {{{0, 0, 0}, {1, 0, 0}, {1, 0, 5e-7f}},
+         "Polyline elements must have nonzero length (nodes cannot be coincident). Element 1 (nodes 1 and 2) is 5e-07 m "
+         "long, below 1e-06 m."},
+    };
+    for (const Case& c : cases) {
+        Error error;
+        model::ValidatePolylineGeometry(c.nodes, false, error);
+        EXPECT_STREQ(error.IsOK() ? "" : error.message, c.message) << c.nodes[1][0];
+    }
     Error held;
     held.SetFirstError("earlier", "f", 1);
     model::ValidatePolylineGeometry(coincident, false, held);

@@ -95,6 +95,33 @@ TEST(ValidateSoftMaterialParams, UniformRecords) {
          "Invalid material params: Young's modulus (1e+13 Pa) with Poisson ratio 0.4999999 gives lambda + 2 mu = "
          "1.86414e+19 Pa, above 1e+14 Pa, beyond which the step's single-precision rounding can hide the body's "
          "weight and report it converged."},
+        // the bound as a float is taken (1e14f is 1.0000000038e14); past its rounding a value prints
+        // with the digits that put it above the bound
+        {"ARAP stiffness 1e14f", [](SoftMaterialParams& p) { p.type = SoftMaterialType::Arap; p.arap.stiffness = 1e14f; },
+         ""},
+        {"shape-targeting stiffness 1e14f",
+         [](SoftMaterialParams& p) {
+             p.type = SoftMaterialType::ActiveShapeTargetingArap;
+             p.activeShapeTargetingArap.stiffness = 1e14f;
+         },
+         ""},
+        {"aniso alpha 1e14f",
+         [](SoftMaterialParams& p) {
+             p.type = SoftMaterialType::ActiveNeoHookean;
+             p.activeNeoHookean.activeAnisotropic.alpha = 1e14f;
+         },
+         ""},
+        {"Young's modulus 1e14f at Poisson 0 (lambda + 2 mu = E)",
+         [](SoftMaterialParams& p) { p.neoHookean.youngsModulus = 1e14f; p.neoHookean.poissonRatio = 0; }, ""},
+        {"ARAP stiffness just past the bound's rounding",
+         [](SoftMaterialParams& p) { p.type = SoftMaterialType::Arap; p.arap.stiffness = 1.000001e14f; },
+         "Invalid material params: ARAP stiffness (1.000001e+14 Pa) is above 1e+14 Pa, beyond which the step's "
+         "single-precision rounding can hide the body's weight and report it converged."},
+        {"lambda + 2 mu just past the bound's rounding",
+         [](SoftMaterialParams& p) { p.neoHookean.youngsModulus = 1.000001e14f; p.neoHookean.poissonRatio = 0; },
+         "Invalid material params: Young's modulus (1.000001e+14 Pa) with Poisson ratio 0 gives lambda + 2 mu = "
+         "1.000001e+14 Pa, above 1e+14 Pa, beyond which the step's single-precision rounding can hide the body's "
+         "weight and report it converged."},
         {"Poisson 0.5", [](SoftMaterialParams& p) { p.neoHookean.poissonRatio = 0.5f; }, kPoisson},
         {"Poisson -1", [](SoftMaterialParams& p) { p.neoHookean.poissonRatio = -1; }, kPoisson},
         {"Poisson 0.4999999", [](SoftMaterialParams& p) { p.neoHookean.poissonRatio = 0.4999999f; }, ""},
@@ -293,6 +320,15 @@ TEST(ValidateSoftMaterialParams, PerElementData) {
          "Invalid material: youngs modulus of element 2 (1e+18 Pa) with Poisson ratio 0.3 gives lambda + 2 mu = "
          "1.34615e+18 Pa, above 1e+14 Pa, beyond which the step's single-precision rounding can hide the body's "
          "weight and report it converged.",
+         {}},
+        {"arap stiffness 1e14f in element 1", T::Arap, [](PerElementSoftMaterialData& d) { d.arapStiffness[1] = 1e14f; },
+         "", {}},
+        {"linear elastic modulus 1e14f at Poisson 0 in element 0", T::LinearElastic,
+         [](PerElementSoftMaterialData& d) { d.youngsModulus[0] = 1e14f; d.poissonRatio[0] = 0; }, "", {}},
+        {"alpha just past the bound's rounding", T::ActiveNeoHookean,
+         [](PerElementSoftMaterialData& d) { d.anisoAlpha[2] = 1.000001e14f; },
+         "Invalid material: aniso alpha of element 2 (1.000001e+14 Pa) is above 1e+14 Pa, beyond which the step's "
+         "single-precision rounding can hide the body's weight and report it converged.",
          {}},
         {"steel in element 0", T::NeoHookean, [](PerElementSoftMaterialData& d) { d.youngsModulus[0] = 2e11f; }, "",
          {}},

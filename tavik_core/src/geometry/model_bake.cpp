@@ -2,6 +2,8 @@
 #include <tavik_core/geometry/model_utils.h>
 #include <tavik_core/geometry/tetrahedral_mesh.h>
 #include <tavik_core/linear_algebra/matrix_operations.h>
+#include <tavik_core/utils/float_bounds.h>
+#include <tavik_core/utils/log.h>
 #include <tavik_core/utils/parallel_for.h>
 #include <tavik_core/utils/quaternion_ops.h>
 
@@ -278,7 +280,10 @@ void BakeScaledTransform(ModelData& model, const ScaledTransform& T, Error& erro
     if (!(detail::Length(T.rotation) > 1e-6f))
         error.SetFirstError("Rotation quaternion cannot have zero magnitude.", __FILE__, __LINE__);
     if (!(std::min({std::fabs(s[0]), std::fabs(s[1]), std::fabs(s[2])}) >= 1.1920929e-7f))
-        error.SetFirstError("Scale of zero is not allowed since it would result in zero volume.", __FILE__, __LINE__);
+        error.SetFirstError(Format("Scale of zero is not allowed since it would result in zero volume. The scale is "
+                                   "(%s, %s, %s): each component must be at least 1.1920929e-07 in magnitude.",
+                                   FormatFloat(s[0]).c_str(), FormatFloat(s[1]).c_str(), FormatFloat(s[2]).c_str()),
+                            __FILE__, __LINE__);
     if (!error.IsOK()) return;
     if (T.rotation == Quaternion{} && T.translation == V3{0, 0, 0} && s == V3{1, 1, 1}) return;
     // every refusal is found before the first change, so a refused bake leaves the model as it was

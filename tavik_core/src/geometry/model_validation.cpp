@@ -4,6 +4,7 @@
 
 #include <tavik_core/geometry/vec3.h>
 #include <tavik_core/utils/all_finite.h>
+#include <tavik_core/utils/float_bounds.h>
 #include <tavik_core/utils/log.h>
 
 #include <algorithm>
@@ -140,7 +141,11 @@ void ValidateBox(const Box& box, Error& error) {
                               box.rotation.z,     box.rotation.w};
     if (!AllFinite(Span<const float>(values, 10))) error.SetFirstError("Implicit box data contains non-finite values", __FILE__, __LINE__);
     if (!(std::min({box.halfExtents[0], box.halfExtents[1], box.halfExtents[2]}) >= 1.1920929e-7f))
-        error.SetFirstError("Implicit box must have positive volume", __FILE__, __LINE__);
+        error.SetFirstError(Format("Implicit box must have positive volume. Its half extents are (%s, %s, %s): each "
+                                   "must be at least 1.1920929e-07.",
+                                   FormatFloat(box.halfExtents[0]).c_str(), FormatFloat(box.halfExtents[1]).c_str(),
+                                   FormatFloat(box.halfExtents[2]).c_str()),
+                            __FILE__, __LINE__);
     if (!(std::fabs(Length4(box.rotation) - 1.0f) <= 1e-6f))
         error.SetFirstError("Implicit box rotation should be a unit quaternion.", __FILE__, __LINE__);
 }
@@ -170,7 +175,10 @@ void ValidateSdfTransform(const GridSdfDataView& sdf, Error& error) {
         if (!AllFinite(s)) error.SetFirstError("Model SDF scale must be finite.", __FILE__, __LINE__);
         const float x = std::fabs(s[0]);
         if (!(std::min({x, std::fabs(s[1]), std::fabs(s[2])}) > 1e-6f))
-            error.SetFirstError("Model SDF scale cannot be zero on any axis.", __FILE__, __LINE__);
+            error.SetFirstError(Format("Model SDF scale cannot be zero on any axis. The scale is (%s, %s, %s): each "
+                                       "component must be above 1e-06 in magnitude.",
+                                       FormatFloat(s[0]).c_str(), FormatFloat(s[1]).c_str(), FormatFloat(s[2]).c_str()),
+                                __FILE__, __LINE__);
         bool uniform = x > 0;
         for (int k = 1; k < 3; ++k) {
             const float c = std::fabs(s[k]);
@@ -428,10 +436,19 @@ void ValidatePolylineGeometry(Span<const NdArray<float, 3>> points, bool isClose
     const int32_t numElements = isClosedLoop ? n : n - 1;
     NdArray<float, 3> first{}, previous{};
     for (int32_t e = 0; e < numElements; ++e) {
-        const NdArray<float, 3> d = Sub(points[size_t((e + 1) % n)], points[size_t(e)]);
+        const NdArray<float, 3>& a = points[size_t(e)];
+        const NdArray<float, 3>& b = points[size_t((e + 1) % n)];
+        const NdArray<float, 3> d = Sub(b, a);
         const float length = Length3(d.data());
-        if (!(length >= 1e-6f)) {
-            error.SetFirstError("Polyline elements must have nonzero length (nodes cannot be coincident)", __FILE__, __LINE__);
+        // nodes written 1e-6 apart lie a few roundings of their coordinates closer or farther (0.1
+        // and 0.100001 differ by 9.98e-7): four roundings of the largest coordinate meet the bound
+        float largest = 0;
+        for (int k = 0; k < 3; ++k) largest = std::max({largest, std::fabs(a[size_t(k)]), std::fabs(b[size_t(k)])});
+        if (!(length > 0 && length >= 1e-6f - 4.76837158e-7f * largest)) {
+            error.SetFirstError(Format("Polyline elements must have nonzero length (nodes cannot be coincident). "
+                                       "Element %d (nodes %d and %d) is %s m long, below 1e-06 m.",
+                                       int(e), int(e), int((e + 1) % n), FormatFloat(length).c_str()),
+                                __FILE__, __LINE__);
             return;
         }
         const NdArray<float, 3> tangent{d[0] / length, d[1] / length, d[2] / length};

@@ -1,5 +1,6 @@
 #include <tavik_core/materials/material_params_utils.h>
 
+#include <tavik_core/utils/float_bounds.h>
 #include <tavik_core/utils/log.h>
 
 #include <algorithm>
@@ -50,6 +51,10 @@ void RequireAll(std::initializer_list<Check> checks, Error& error) {
 // bound.
 constexpr double kMaxModulus = 1e14;  // Pa
 
+// Above the bound beyond the float rounding of a modulus written at it (1e14f is 1.0000000038e14);
+// a NaN is not, being refused by its own check.
+bool AboveMaxModulus(double value) { return value > kMaxModulus && !MeetsUpperBound(value, kMaxModulus); }
+
 // lambda + 2 mu of an isotropic material, for a Poisson ratio that passed its own check
 double PWaveModulus(double E, double nu) { return E * (1 - nu) / ((1 + nu) * (1 - 2 * nu)); }
 
@@ -58,27 +63,30 @@ constexpr const char* kOverflow =
 
 // Sets the error when a modulus that passed its own check gives stresses the step cannot hold.
 void CheckBelowMax(float value, const char* field, Error& error) {
-    if (!error.IsOK() || !(double(value) > kMaxModulus)) return;
-    error.SetFirstError(
-        Format("Invalid material params: %s (%g Pa) is above %g Pa, %s", field, double(value), kMaxModulus, kOverflow),
-        __FILE__, __LINE__);
+    if (!error.IsOK() || !AboveMaxModulus(value)) return;
+    error.SetFirstError(Format("Invalid material params: %s (%s Pa) is above %g Pa, %s", field,
+                               FormatBeside(value, kMaxModulus).c_str(), kMaxModulus, kOverflow),
+                        __FILE__, __LINE__);
 }
 
 void CheckElasticBelowMax(float youngsModulus, float poissonRatio, Error& error) {
     const double M = PWaveModulus(youngsModulus, poissonRatio);
-    if (!error.IsOK() || !(M > kMaxModulus)) return;
-    error.SetFirstError(Format("Invalid material params: Young's modulus (%g Pa) with Poisson ratio %.7g gives "
-                               "lambda + 2 mu = %g Pa, above %g Pa, %s",
-                               double(youngsModulus), double(poissonRatio), M, kMaxModulus, kOverflow),
+    if (!error.IsOK() || !AboveMaxModulus(M)) return;
+    error.SetFirstError(Format("Invalid material params: Young's modulus (%s Pa) with Poisson ratio %.7g gives "
+                               "lambda + 2 mu = %s Pa, above %g Pa, %s",
+                               FormatFloat(youngsModulus).c_str(), double(poissonRatio),
+                               FormatBeside(M, kMaxModulus).c_str(),
+                               kMaxModulus, kOverflow),
                         __FILE__, __LINE__);
 }
 
 // the first value of a per-element array above the bound
 void CheckBelowMax(Span<const float> values, const char* field, Error& error) {
-    const auto above = std::find_if(values.begin(), values.end(), [](float v) { return double(v) > kMaxModulus; });
+    const auto above = std::find_if(values.begin(), values.end(), [](float v) { return AboveMaxModulus(v); });
     if (!error.IsOK() || above == values.end()) return;
-    error.SetFirstError(Format("Invalid material: %s of element %d (%g Pa) is above %g Pa, %s", field,
-                               int(above - values.begin()), double(*above), kMaxModulus, kOverflow),
+    error.SetFirstError(Format("Invalid material: %s of element %d (%s Pa) is above %g Pa, %s", field,
+                               int(above - values.begin()), FormatBeside(*above, kMaxModulus).c_str(), kMaxModulus,
+                               kOverflow),
                         __FILE__, __LINE__);
 }
 
@@ -88,11 +96,11 @@ void CheckElasticBelowMax(Span<const float> youngsModuli, Span<const float> pois
     if (!error.IsOK()) return;
     for (size_t i = 0; i < youngsModuli.size(); ++i) {
         const double M = PWaveModulus(youngsModuli[i], poissonRatios[i]);
-        if (!(M > kMaxModulus)) continue;
-        error.SetFirstError(Format("Invalid material: youngs modulus of element %d (%g Pa) with Poisson ratio %.7g "
-                                   "gives lambda + 2 mu = %g Pa, above %g Pa, %s",
-                                   int(i), double(youngsModuli[i]), double(poissonRatios[i]), M, kMaxModulus,
-                                   kOverflow),
+        if (!AboveMaxModulus(M)) continue;
+        error.SetFirstError(Format("Invalid material: youngs modulus of element %d (%s Pa) with Poisson ratio %.7g "
+                                   "gives lambda + 2 mu = %s Pa, above %g Pa, %s",
+                                   int(i), FormatFloat(youngsModuli[i]).c_str(), double(poissonRatios[i]),
+                                   FormatBeside(M, kMaxModulus).c_str(), kMaxModulus, kOverflow),
                             __FILE__, __LINE__);
         return;
     }

@@ -121,9 +121,10 @@ bool WithinJointBounds(const entt::registry& registry, entt::entity e, Span<cons
             // a NaN or infinity is left to the setter's own finiteness test
             if (!std::isfinite(values[dof]) || !(std::fabs(values[dof]) > bound)) continue;
             const char* unit = linear ? bounds.linearUnit : bounds.angularUnit;
-            error.SetFirstError(Format("%s: DoF %zu (joint \"%s\") is %g %s, beyond the largest %s %s taken, %g %s. "
+            error.SetFirstError(Format("%s: DoF %zu (joint \"%s\") is %s %s, beyond the largest %s %s taken, %g %s. "
                                        "Nothing is changed.",
-                                       field, dof, shape.jointNames[j].c_str(), double(values[dof]), unit,
+                                       field, dof, shape.jointNames[j].c_str(),
+                                       FormatBeside(values[dof], std::copysign(bound, values[dof])).c_str(), unit,
                                        linear ? "linear" : "angular", bounds.what, double(bound), unit),
                                 __FILE__, __LINE__);
             return false;

@@ -11,6 +11,8 @@
 #include <scene/tavik_scene_actor_copy.h>
 #include <world/tavik_simulation.h>
 #include <shape/tavik_shape.h>
+#include <step/tavik_step_size.h>
+#include <tavik_core/utils/float_bounds.h>
 #include <tavik_core/utils/log.h>
 
 #include <tavik_core/articulated_body/articulated_body.h>
@@ -95,10 +97,11 @@ void NewtonEulerTermsImpl::Compute(float dt, Span<const float> q, Span<const flo
     if (massMatrix.size() != n * n) error.SetFirstError("Incorrect size of the mass matrix", __FILE__, __LINE__);
     if (!(std::isfinite(dt) && dt > 0))
         error.SetFirstError("The time step must be positive and finite", __FILE__, __LINE__);
-    // compared in float: 1e-6f lies just below the double bound
-    if (std::isfinite(dt) && ((dt > 0 && dt < float(kMinTimeStepSeconds)) || dt > float(kMaxTimeStepSeconds)))
-        error.SetFirstError(Format("The time step (%g s) must be within %g s to %g s, as a step of the scene.",
-                                   double(dt), kMinTimeStepSeconds, kMaxTimeStepSeconds),
+    // the sizes Scene::Step takes, and its printing of a refused one
+    if (step::IsStepSizeOutOfRange(dt))
+        error.SetFirstError(Format("The time step (%s s) must be within %g s to %g s, as a step of the scene.",
+                                   FormatBeside(dt, dt < 1 ? kMinTimeStepSeconds : kMaxTimeStepSeconds).c_str(),
+                                   kMinTimeStepSeconds, kMaxTimeStepSeconds),
                             __FILE__, __LINE__);
     if (!std::all_of(q.begin(), q.end(), [](float x) { return std::isfinite(x); }))
         error.SetFirstError("Articulated pose values must be finite.", __FILE__, __LINE__);

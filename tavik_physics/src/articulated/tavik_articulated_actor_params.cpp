@@ -259,9 +259,11 @@ void ValidateJointSpeeds(const ArticulatedActorParams& params, const DynamicArra
             const float bound = isLinear ? kMaxJointSpeed : kMaxJointAngularSpeed;
             if (!(std::fabs(velocities[dof]) > bound)) continue;
             const char* unit = isLinear ? "m/s" : "rad/s";
-            error.SetFirstError(Format("Joint velocity %zu (joint \"%s\") is %g %s, beyond the largest %s velocity "
+            error.SetFirstError(Format("Joint velocity %zu (joint \"%s\") is %s %s, beyond the largest %s velocity "
                                        "taken, %g %s.",
-                                       dof, joint.name.c_str(), double(velocities[dof]), unit,
+                                       dof, joint.name.c_str(),
+                                       FormatBeside(velocities[dof], std::copysign(bound, velocities[dof])).c_str(),
+                                       unit,
                                        isLinear ? "linear" : "angular", double(bound), unit),
                                 __FILE__, __LINE__);
             return;

@@ -50,8 +50,9 @@ void CheckRange(float lower, float upper, const char* field, Error& error) {
     else if (lower == kInf || upper == -kInf) reason = "an open end is -inf below or +inf above";
     else if (lower > upper) reason = "the lower end is above the upper";
     if (reason == nullptr) return;
-    error.SetFirstError(Format("%s [%g, %g] is not a range: %s. Nothing is created.", field, double(lower),
-                               double(upper), reason),
+    // a lower end a rounding above the upper is printed with the digits that tell the two apart
+    error.SetFirstError(Format("%s [%s, %g] is not a range: %s. Nothing is created.", field,
+                               FormatBeside(lower, upper).c_str(), double(upper), reason),
                         __FILE__, __LINE__);
 }
 
@@ -167,8 +168,15 @@ void InitConstraint_RigidPrismaticJoint(entt::registry& registry, entt::entity e
     namespace init = constraint_init;
     const NdArray<float, 3>& axis = params.freeAxis;
     const float length = std::sqrt((axis[0] * axis[0] + axis[1] * axis[1]) + axis[2] * axis[2]);
-    if (!init::IsFinite(axis) || !(length > 1e-6f))
+    // a short axis that is not zero is refused by the bound its normalization needs, and says so
+    if (!init::IsFinite(axis))
         error.SetFirstError("Free axis must be non-zero and finite.", __FILE__, __LINE__);
+    else if (!(length > 1e-6f))
+        error.SetFirstError(Format("Free axis must be non-zero and finite. The axis (%s, %s, %s) is %s long, at most "
+                                   "1e-06: too short to normalize.",
+                                   FormatFloat(axis[0]).c_str(), FormatFloat(axis[1]).c_str(),
+                                   FormatFloat(axis[2]).c_str(), FormatFloat(length).c_str()),
+                            __FILE__, __LINE__);
     init::CheckGains(params, error);
     if (error.IsOK() && params.max && params.min && *params.min > *params.max) {
         error.SetFirstError("Wrong limits for prismatic joint", __FILE__, __LINE__);

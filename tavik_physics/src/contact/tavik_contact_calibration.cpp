@@ -1,4 +1,5 @@
 #include <tavik/contact_params.h>
+#include <tavik_core/utils/float_bounds.h>
 #include <tavik_core/utils/log.h>
 
 #include <cmath>
@@ -23,9 +24,11 @@ float CalibrateNormalViscousDampingCoefficient(float cor, float impactVelocity, 
     // a tiny cor or speed asks for more damping than a float holds, a huge speed for less than its
     // smallest (0 would be no damping, e = 1): neither is an answer
     if (!std::isfinite(c) || (c == 0 && e < 1)) {
-        error.SetFirstError(Format("Normal viscous damping calibration: cor %g at impactVelocity %g m/s needs a "
+        // a cor a rounding below 1 prints as itself, not as the 1 that needs no damping
+        error.SetFirstError(Format("Normal viscous damping calibration: cor %s at impactVelocity %s m/s needs a "
                                    "coefficient outside the float range (%g s/m); no coefficient is given.",
-                                   double(e), double(v), double(((1.0 - e) * a) / (double(e) * b) / v)),
+                                   FormatFloat(e).c_str(), FormatFloat(v).c_str(),
+                                   double(((1.0 - e) * a) / (double(e) * b) / v)),
                             __FILE__, __LINE__);
         return 0;
     }

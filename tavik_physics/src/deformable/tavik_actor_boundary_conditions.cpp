@@ -8,6 +8,7 @@
 
 #include <tavik_core/geometry/tetrahedral_mesh.h>
 #include <tavik_core/geometry/triangular_mesh.h>
+#include <tavik_core/utils/float_bounds.h>
 #include <tavik_core/utils/log.h>
 #include <tavik_core/utils/parallel_for.h>
 #include <tavik_core/utils/quaternion_ops.h>
@@ -191,10 +192,12 @@ void FailConflicting(const entt::registry& registry, entt::entity e, Span<const 
         if (added || SameValue(it->second, values[i])) continue;
         const auto before = dofs.begin() + ptrdiff_t(i);
         const bool earlier = std::find(dofs.begin(), before, dofs[i]) != before;
-        error.SetFirstError(Format("Boundary conditions would fix %s at two values: %g, and %g %s. A DoF takes one "
+        // two values a little past the rounding that makes them one print apart
+        error.SetFirstError(Format("Boundary conditions would fix %s at two values: %s, and %s %s. A DoF takes one "
                                    "value; ClearBoundaryConditions drops the earlier non-permanent ones. Nothing is "
                                    "added.",
-                                   DofName(registry, e, dofs[i]).c_str(), double(values[i]), double(it->second),
+                                   DofName(registry, e, dofs[i]).c_str(), FormatFloat(values[i]).c_str(),
+                                   FormatFloat(it->second).c_str(),
                                    earlier ? "earlier in this call" : "by a condition already held"),
                             __FILE__, __LINE__);
         return;

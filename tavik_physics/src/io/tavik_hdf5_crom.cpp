@@ -2,6 +2,7 @@
 #include <io/tavik_hdf5_readers.h>
 
 #include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/float_bounds.h>
 #include <tavik_core/utils/hdf5_utils.h>
 
 #include <cmath>
@@ -86,7 +87,10 @@ void Scale(RomVector& v, float s) {
 std::optional<NetworkAndStandardization> ReadCromDecoderGroup(const H5::Group& group, float scale, Error& error) {
     if (!error.IsOK()) return std::nullopt;
     if (!std::isfinite(scale) || !(std::fabs(scale) > 1e-6f)) {
-        error.SetFirstError("CROM decoder scale must be finite and non-zero.", __FILE__, __LINE__);
+        error.SetFirstError(Format("CROM decoder scale must be finite and non-zero. The scale given is %s; its "
+                                   "magnitude must be above 1e-06.",
+                                   FormatFloat(scale).c_str()),
+                            __FILE__, __LINE__);
         return std::nullopt;
     }
     std::lock_guard lock(GetMutex());

@@ -52,7 +52,9 @@ void CreateArticulated(const ArticulatedActorPrefab& record, Level& level, Error
 // The record's own checks; false on a failure.
 bool CheckRigid(const RigidActorPrefab& record, Error& error) {
     if (!IsNonZeroScale(record.scale))
-        error.SetFirstError("RigidActorPrefab::scale must be non-zero and finite on all 3 axes.", __FILE__, __LINE__);
+        error.SetFirstError(
+            ScaleRefusal("RigidActorPrefab::scale must be non-zero and finite on all 3 axes.", record.scale, true),
+            __FILE__, __LINE__);
     if (!IsValidPlacement(record.rotation, record.translation))
         error.SetFirstError(
             "RigidActorPrefab rotation quaternion must be finite and non-zero, and translation must be finite.",
@@ -103,9 +105,10 @@ experimental::ExperimentalSoftActorParams MakeExperimentalSoftParams(const SoftA
 void CreateSoft(const SoftActorPrefab& record, Level& level, Error& error) {
     if (!(IsStrictlyPositive(record.scale[0]) && IsStrictlyPositive(record.scale[1]) &&
           IsStrictlyPositive(record.scale[2])))
-        error.SetFirstError(
-            "SoftActorPrefab::scale must be strictly positive and finite. Negative or zero scale is not supported.",
-            __FILE__, __LINE__);
+        error.SetFirstError(ScaleRefusal("SoftActorPrefab::scale must be strictly positive and finite. Negative or "
+                                         "zero scale is not supported.",
+                                         record.scale, false),
+                            __FILE__, __LINE__);
     if (!IsValidPlacement(record.rotation, record.translation))
         error.SetFirstError(
             "SoftActorPrefab rotation quaternion must be finite and non-zero, and translation must be finite.",
@@ -129,10 +132,10 @@ void CreateSoftSkinned(const SoftSkinnedActorPrefab& record, Level& level, Error
     for (const SoftActorPrefab& soft : record.softParams) {
         const V3& v = soft.scale;
         if (!(IsStrictlyPositive(v[0]) && IsStrictlyPositive(v[1]) && IsStrictlyPositive(v[2])))
-            error.SetFirstError(
-                "SoftSkinnedActorPrefab::softParams[].scale must be strictly positive and finite. Negative or zero "
-                "scale is not supported.",
-                __FILE__, __LINE__);
+            error.SetFirstError(ScaleRefusal("SoftSkinnedActorPrefab::softParams[].scale must be strictly positive "
+                                             "and finite. Negative or zero scale is not supported.",
+                                             v, false),
+                                __FILE__, __LINE__);
         if (!(v[0] == v[1] && v[1] == v[2]))
             error.SetFirstError("SoftSkinnedActorPrefab::softParams[].scale must be uniform.", __FILE__, __LINE__);
         if (!soft.flowFile.empty() && !IsUnitScale(v))
@@ -200,17 +203,19 @@ void ScaleMassProperties(std::optional<V3>& centerOfMass, std::optional<float>& 
 ArticulatedActorParams MakeArticulatedActorParams(const ArticulatedActorPrefab& record, const Level& level,
                                                   Error& error) {
     if (!IsStrictlyPositive(record.scale))
-        error.SetFirstError(
-            "ArticulatedActorPrefab::scale must be strictly positive and finite. Negative or zero scale is not "
-            "supported.",
-            __FILE__, __LINE__);
+        error.SetFirstError(ScaleRefusal("ArticulatedActorPrefab::scale must be strictly positive and finite. "
+                                         "Negative or zero scale is not supported.",
+                                         record.scale),
+                            __FILE__, __LINE__);
     if (!IsValidPlacement(record.rotation, record.translation))
         error.SetFirstError(
             "ArticulatedActorPrefab rotation quaternion must be finite and non-zero, and translation must be finite.",
             __FILE__, __LINE__);
     for (const ArticulatedLinkPrefab& link : record.links)
         if (!link.shape.empty() && !IsNonZeroScale(link.shapeScale))
-            error.SetFirstError("ArticulatedLinkPrefab::shapeScale must be non-zero and finite on all 3 axes.",
+            error.SetFirstError(ScaleRefusal("ArticulatedLinkPrefab::shapeScale must be non-zero and finite on all 3 "
+                                             "axes.",
+                                             link.shapeScale, true),
                                 __FILE__, __LINE__);
     if (!error.IsOK()) return ArticulatedActorParams();
 

@@ -4,6 +4,7 @@
 #include <tavik/constraint.h>
 
 #include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/float_bounds.h>
 #include <tavik_core/utils/log.h>
 #include <tavik_core/utils/quaternion_ops.h>
 
@@ -87,6 +88,16 @@ bool IsNonZeroScale(const V3& scale) {
     return std::all_of(scale.begin(), scale.end(), [](float v) { return std::isfinite(v) && std::abs(v) > 1e-6f; });
 }
 
+std::string ScaleRefusal(const char* text, float scale) {
+    return Format("%s The scale given is %s; it must be finite and above 1e-06.", text, FormatFloat(scale).c_str());
+}
+
+std::string ScaleRefusal(const char* text, const V3& scale, bool magnitude) {
+    return Format("%s The scale given is (%s, %s, %s); each component must be finite and above 1e-06%s.", text,
+                  FormatFloat(scale[0]).c_str(), FormatFloat(scale[1]).c_str(), FormatFloat(scale[2]).c_str(),
+                  magnitude ? " in magnitude" : "");
+}
+
 }  // namespace detail
 
 namespace {
@@ -109,9 +120,10 @@ void InstantiateScenePrefab(const ScenePrefab& prefab, const PrefabParams& param
 void InstantiateReference(const PrefabReference& reference, const Level& level, Instantiation& call, Error& error) {
     if (!reference.loadedPrefab) return;
     if (!detail::IsStrictlyPositive(reference.scale))
-        error.SetFirstError(
-            "PrefabReference::scale must be strictly positive and finite. Negative or zero scale is not supported.",
-            __FILE__, __LINE__);
+        error.SetFirstError(detail::ScaleRefusal("PrefabReference::scale must be strictly positive and finite. "
+                                                 "Negative or zero scale is not supported.",
+                                                 reference.scale),
+                            __FILE__, __LINE__);
     if (!detail::IsValidPlacement(reference.rotation, reference.translation))
         error.SetFirstError(
             "PrefabReference rotation quaternion must be finite and non-zero, and translation must be finite.",
@@ -165,9 +177,10 @@ void InstantiateScenePrefab(const ScenePrefab& prefab, const PrefabParams& param
     } pop{active};
 
     if (!detail::IsStrictlyPositive(params.scale))
-        error.SetFirstError(
-            "PrefabParams::scale must be strictly positive and finite. Negative or zero scale is not supported.",
-            __FILE__, __LINE__);
+        error.SetFirstError(detail::ScaleRefusal("PrefabParams::scale must be strictly positive and finite. "
+                                                 "Negative or zero scale is not supported.",
+                                                 params.scale),
+                            __FILE__, __LINE__);
     if (!detail::IsValidPlacement(params.rotation, params.translation))
         error.SetFirstError(
             "PrefabParams rotation quaternion must be finite and non-zero, and translation must be finite.", __FILE__,
@@ -240,9 +253,10 @@ AddToSceneResult AddToScene(std::string_view prefabPath, std::string_view basePa
                             PrefabParams const& params, Error& error) {
     const SceneGate::Entry entry = EnterScene(scene, "AddToScene", error);
     if (!detail::IsStrictlyPositive(params.scale))
-        error.SetFirstError(
-            "PrefabParams::scale must be strictly positive and finite. Negative or zero scale is not supported.",
-            __FILE__, __LINE__);
+        error.SetFirstError(detail::ScaleRefusal("PrefabParams::scale must be strictly positive and finite. "
+                                                 "Negative or zero scale is not supported.",
+                                                 params.scale),
+                            __FILE__, __LINE__);
     if (RefuseNullScene(scene, error)) return AddToSceneResult();
     const ScenePrefab prefab = detail::LoadFromFileScaled(prefabPath, basePath, scene->GetContext(), params.scale, error);
     if (!error.IsOK()) return AddToSceneResult();

@@ -67,6 +67,11 @@ bool IsStrictlyPositive(float value);
 bool IsValidPlacement(const Quaternion& rotation, const V3& translation);
 // Each component finite and of magnitude above 1e-6.
 bool IsNonZeroScale(const V3& scale);
+// `text`, the fixed refusal of a scale, followed by the scale given (with the digits that read back
+// as it) and what is taken: a positive 1e-7 is refused by the bound, not for its sign.
+std::string ScaleRefusal(const char* text, float scale);
+// The same for three components, each above 1e-6 (in `magnitude` when a mirror is taken).
+std::string ScaleRefusal(const char* text, const V3& scale, bool magnitude);
 
 // Scales the present mass properties of a body whose shape was scaled by `v` per axis.
 void ScaleMassProperties(std::optional<V3>& centerOfMass, std::optional<float>& mass,

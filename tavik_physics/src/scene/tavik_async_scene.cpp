@@ -314,9 +314,10 @@ void AsyncSceneImpl::SetAsyncStepParams(AsyncStepParams const& params, Error& er
                             __FILE__, __LINE__);
     // the elapsed-time steps are at most the maximum, and at least the least step Scene::Step takes
     if (params.maxDynamicTimeStepSeconds > 0 && !MeetsLowerBound(params.maxDynamicTimeStepSeconds, kMinTimeStepSeconds))
-        error.SetFirstError(Format("AsyncStepParams::maxDynamicTimeStepSeconds (%g s) must be 0 or less, or at least "
+        error.SetFirstError(Format("AsyncStepParams::maxDynamicTimeStepSeconds (%s s) must be 0 or less, or at least "
                                    "%g s.",
-                                   params.maxDynamicTimeStepSeconds, kMinTimeStepSeconds),
+                                   FormatBeside(params.maxDynamicTimeStepSeconds, kMinTimeStepSeconds).c_str(),
+                                   kMinTimeStepSeconds),
                             __FILE__, __LINE__);
     if (!error.IsOK()) return;
     AsyncStepParams stored = params;

@@ -2,6 +2,7 @@
 
 #include <tavik/solver_enums.h>
 #include <tavik_core/solvers/linear_solver.h>
+#include <tavik_core/utils/float_bounds.h>
 #include <tavik_core/utils/log.h>
 
 #include <cmath>
@@ -36,15 +37,19 @@ void NonNegativeFinite(double value, const char* field, Error& error, const char
 
 // Strictly between two bounds (a NaN never is).
 void Between(double value, double low, double high, const char* range, const char* field, Error& error) {
-    if (!(value > low && value < high)) Refuse(Format("%s (%g) must be within %s.", field, value, range), error);
+    if (!(value > low && value < high))
+        Refuse(Format("%s (%s) must be within %s.", field, FormatBeside(value, value <= low ? low : high).c_str(),
+                      range),
+               error);
 }
 
-// At least `least` (above 0), infinity included: an infinite bound turns its test off.
+// At least `least` (above 0), infinity included: an infinite bound turns its test off. A value a
+// float rounding below `least` prints with the digits that tell it from the bound.
 void DivergenceBound(double value, double least, const char* field, Error& error) {
     const bool ok = least > 0 ? value >= least : value > 0;
     if (!ok)
-        Refuse(Format("%s (%g) must be %s %g (infinity: no such divergence test).", field, value,
-                      least > 0 ? "at least" : "above", least > 0 ? least : 0.0),
+        Refuse(Format("%s (%s) must be %s %g (infinity: no such divergence test).", field,
+                      FormatBeside(value, least).c_str(), least > 0 ? "at least" : "above", least > 0 ? least : 0.0),
                error);
 }
 

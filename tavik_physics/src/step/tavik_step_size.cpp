@@ -39,13 +39,15 @@ bool RefuseStepSize(double dt) {
 
 std::string GravityRefusal(const NdArray<float, 3>& gravity, const char* field) {
     const double x = gravity[0], y = gravity[1], z = gravity[2];
-    // in double: the squares of a float gravity stay finite
+    // in double: the squares of a float gravity stay finite; a gravity written at the bound in
+    // float components (6e4, 8e4, 0 or 1e5 / sqrt(3) each) meets it within their rounding
     const double magnitude = std::sqrt(x * x + y * y + z * z);
-    if (std::isfinite(magnitude) && magnitude <= kMaxGravity) return {};
+    if (std::isfinite(magnitude) && MeetsUpperBound(magnitude, kMaxGravity)) return {};
     if (!std::isfinite(magnitude))
         return Format("%s (%g, %g, %g) must be finite", field, x, y, z);
-    return Format("%s (%g, %g, %g) is %g m/s^2 strong, above the %g m/s^2 a step carries (kMaxGravity)", field, x, y,
-                  z, magnitude, kMaxGravity);
+    return Format("%s (%s, %s, %s) is %s m/s^2 strong, above the %g m/s^2 a step carries (kMaxGravity)", field,
+                  FormatFloat(gravity[0]).c_str(), FormatFloat(gravity[1]).c_str(), FormatFloat(gravity[2]).c_str(),
+                  FormatBeside(magnitude, kMaxGravity).c_str(), kMaxGravity);
 }
 
 }  // namespace tavik::step

@@ -226,10 +226,10 @@ bool ValidateSpeed(const NdArray<float, 3>& v, float bound, const char* what, co
     }
     const double speed = std::sqrt(double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2]);
     if (MeetsUpperBound(speed, bound)) return true;
-    error.SetFirstError(Format("%s (%g, %g, %g) %s has a magnitude of %s %s, above %g %s: no body moves that fast, "
+    error.SetFirstError(Format("%s (%s, %s, %s) %s has a magnitude of %s %s, above %g %s: no body moves that fast, "
                                "and the step loses it to overflow.",
-                               what, double(v[0]), double(v[1]), double(v[2]), unit, FormatBeside(speed, bound).c_str(),
-                               unit, double(bound), unit),
+                               what, FormatFloat(v[0]).c_str(), FormatFloat(v[1]).c_str(), FormatFloat(v[2]).c_str(),
+                               unit, FormatBeside(speed, bound).c_str(), unit, double(bound), unit),
                         __FILE__, __LINE__);
     return false;
 }

@@ -349,6 +349,11 @@ TEST_F(NewtonEuler, RefusedInputWritesNothing) {
          "The time step (1e-07 s) must be within 1e-06 s to 1e+06 s, as a step of the scene."},
         {2, 2, 4, 2, 24, 2, 2e6f, 0,
          "The time step (2e+06 s) must be within 1e-06 s to 1e+06 s, as a step of the scene."},
+        // past the float rounding of an end, printed with the digits that put it outside the range
+        {2, 2, 4, 2, 24, 2, 0.999999e-6f, 0,
+         "The time step (9.99999e-07 s) must be within 1e-06 s to 1e+06 s, as a step of the scene."},
+        {2, 2, 4, 2, 24, 2, 1000000.5f, 0,
+         "The time step (1000000.5 s) must be within 1e-06 s to 1e+06 s, as a step of the scene."},
         {2, 2, 4, 2, 24, 2, 0.01f, nan, "Articulated pose values must be finite."},
         {2, 2, 4, 2, 24, 2, 0.01f, inf, "Articulated pose values must be finite."},
     };
@@ -369,7 +374,9 @@ TEST_F(NewtonEuler, RefusedInputWritesNothing) {
     EXPECT_STREQ(first.message, "earlier");
     EXPECT_EQ(M[0], 7.0f);
     // the Jacobian may be skipped, and the ends of the step range are taken
-    for (const float dt : {0.01f, float(kMinTimeStepSeconds), float(kMaxTimeStepSeconds)}) {
+    // (and the float below each end, within its rounding, as Scene::Step takes them)
+    for (const float dt : {0.01f, float(kMinTimeStepSeconds), float(kMaxTimeStepSeconds), 1e-6f,
+                           std::nextafter(1e-6f, 0.0f), std::nextafter(1e6f, 2e6f)}) {
         Error ok;
         M[0] = 7.0f;
         terms->Compute(dt, q, v, M, c, {}, f, ok);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -87,6 +88,35 @@ std::vector<Misuse> JointValues() {
         Pose("a rotation-vector component of -2e4", {0, 0, -2e4f, 0},
              "Joint pose: DoF 2 (joint \"joint_1\") is -20000 rad, beyond the largest angular position taken"),
         Pose("a NaN angle (kept message)", {kNaN, 0, 0, 0}, "Articulated pose values must be finite."),
+        // the bounds as floats are taken; a float step past one prints with the digits that put it
+        // outside the bound (not as 10000 or 1e+06)
+        OnChain(
+            "angles at the bound",
+            [](Actor& chain, Error& error) {
+                chain.SetArticulatedPoseFromJoints(std::vector<float>{1e4f, 0, 0, -1e4f}, error);
+                Error rest;
+                chain.SetArticulatedPoseFromJoints(std::vector<float>{0, 0, 0, 0}, rest);
+                EXPECT_TRUE(rest.IsOK()) << rest.message;
+            },
+            nullptr),
+        Pose("an angle a float step past the bound", {std::nextafter(1e4f, 2e4f), 0, 0, 0},
+             "Joint pose: DoF 0 (joint \"joint_0\") is 10000.001 rad, beyond the largest angular position taken, "
+             "10000 rad. Nothing is changed."),
+        Pose("a negative angle a float step past the bound", {0, std::nextafter(-1e4f, -2e4f), 0, 0},
+             "Joint pose: DoF 1 (joint \"joint_1\") is -10000.001 rad, beyond the largest angular position taken, "
+             "10000 rad."),
+        Velocities("a joint speed a float step past 1e6 rad/s", {0, 0, 0, std::nextafter(-1e6f, -2e6f)},
+                   "Joint velocities: DoF 3 (joint \"joint_1\") is -1000000.1 rad/s, beyond the largest angular "
+                   "velocity taken, 1e+06 rad/s. Nothing is changed."),
+        {"initial joint velocities a float step past 1e6 rad/s",
+         [](World& w, Error& error) {
+             ArticulatedActorParams params = test::HangingChain(w, ArticulatedJointType::Spherical);
+             const float v[] = {0, 0, std::nextafter(1e6f, 2e6f), 0};
+             params.jointVelocities.emplace(std::begin(v), std::end(v));
+             EXPECT_EQ(w.scene->CreateArticulatedActor(params, error), nullptr);
+         },
+         "Joint velocity 2 (joint \"joint_1\") is 1000000.1 rad/s, beyond the largest angular velocity taken, "
+         "1e+06 rad/s."},
         // 1591 turns on, hanging as at 0: the chain stays at rest
         Pose("a revolute angle 1591 turns on, below the bound", {1591 * 6.28318531f, 0, 0, 0}, nullptr),
         Velocities("a joint speed of 1e30 rad/s", {0, 0, 0, 1e30f},

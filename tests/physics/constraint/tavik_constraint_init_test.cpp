@@ -127,7 +127,18 @@ TEST_F(ConstraintInit, RefusalsReportTheFirstFailingCheckAndLeaveNothing) {
              p.max = 0.0f;
              return s.CreateRigidPrismaticJointConstraint(p, e);
          },
-         "Free axis must be non-zero and finite."},
+         "Free axis must be non-zero and finite. The axis (0, 0, 0) is 0 long, at most 1e-06: too short to normalize."},
+        // not zero, yet too short: the text names the axis and its length
+        {"prismatic axis 1e-7 long",
+         [](SceneImpl& s, ActorHandle a, ActorHandle b, Error& e) {
+             RigidPrismaticJointConstraintParams p;
+             p.actorA = a;
+             p.actorB = b;
+             p.freeAxis = {0, 1e-7f, 0};
+             return s.CreateRigidPrismaticJointConstraint(p, e);
+         },
+         "Free axis must be non-zero and finite. The axis (0, 1e-07, 0) is 1e-07 long, at most 1e-06: too short to "
+         "normalize."},
         {"range NaN frame",
          [](SceneImpl& s, ActorHandle a, ActorHandle b, Error& e) {
              JointRotationRangeConstraintParams p;

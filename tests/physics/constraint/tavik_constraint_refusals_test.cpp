@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <functional>
 #include <limits>
 #include <optional>
@@ -89,6 +91,10 @@ std::vector<Misuse> RigidRanges() {
         RotationRange("a rotation range open on the wrong side", {-1, -kInf}, {-1, 1},
                       "angleRangeX (rad) [-1, -inf] is not a range: an open end is -inf below or +inf above."),
         RotationRange("an empty rotation range [0.5, 0.5]", {0.5f, 0.5f}, {-1, 1}, nullptr),
+        // printed with the digits that tell the ends apart, not as [1, 1]
+        RotationRange("a rotation range reversed by a float step", {std::nextafter(1.0f, 2.0f), 1}, {-1, 1},
+                      "JointRotationRangeConstraintParams::angleRangeX (rad) [1.0000001, 1] is not a range: the lower "
+                      "end is above the upper. Nothing is created."),
         RotationRange("a rotation range open below", {-1, 1}, {-kInf, 1}, nullptr),
         Prismatic("prismatic limits [1, -1] (kept message)", 1.0f, -1.0f, "Wrong limits for prismatic joint"),
         Prismatic("a NaN prismatic minimum", kNaN, 1.0f,

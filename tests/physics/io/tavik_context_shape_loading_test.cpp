@@ -186,7 +186,8 @@ TEST(ShapeCreators, PolylineShapes) {
          "Must have at least 3 nodes for a closed-loop polyline."},
         {"open with 1 node", owner.context, Span<const V3>(square, 1), {}, false, "Must have at least 2 nodes."},
         {"coincident nodes", owner.context, doubled, {}, false,
-         "Polyline elements must have nonzero length (nodes cannot be coincident)"},
+         "Polyline elements must have nonzero length (nodes cannot be coincident). Element 1 (nodes 1 and 2) is 0 m long, "
+         "below 1e-06 m."},
         {"one axis for three elements", owner.context, square, Span<const V3>(square + 1, 1), false,
          "Element frame axes array size is incorrect. Expected one axis per element."},
     };

@@ -395,7 +395,7 @@ TEST_F(ExperimentalData, BadDataIsRefusedWithItsMessage) {
         {"basis rank", {.basisRank = 1}, {1, 1, 1}, {}, "Basis has incorrect number of dimensions."},
         {"linear scale", {}, {1, 2, 1}, {}, "Unsupported linear ROM bake transform: combined rotation and scale must reduce to a nonzero uniform scale."},
         {"neural translation", {}, {1, 1, 1}, TransformRT{Quaternion{}, {0, 0, 1e-9f}}, "Cannot bake rotation nor translation into a Neural CROM."},
-        {"neural zero scale", {.linearType = "gmm"}, {0, 0, 0}, {}, "CROM decoder scale must be finite and non-zero."},
+        {"neural zero scale", {.linearType = "gmm"}, {0, 0, 0}, {}, "CROM decoder scale must be finite and non-zero. The scale given is 0; its magnitude must be above 1e-06."},
         {"neural scale", {.linearType = "gmm"}, {1, 2, 1}, {}, "When baking scale into a Neural CROM, that scale must be uniform on all axes."},
         {"latent size", {.latentSize = false}, {1, 1, 1}, {}, "Missing required H5 attribute"},
         {"decoder", {.decoder = false}, {1, 1, 1}, {}, "Neural CROM must contain 'decoder' subgroup"},

@@ -302,8 +302,12 @@ TEST_F(PrefabInstance, RefusedParametersCreateNothing) {
     const char* kOverload =
         "This AddToScene overload is only supported for PrefabParams::scale = 1. To instantiate with a different "
         "scale, use the prefabPath-based AddToScene overload or a nested PrefabReference::scale.";
-    const char* kScale =
-        "PrefabParams::scale must be strictly positive and finite. Negative or zero scale is not supported.";
+    // the fixed text, then the scale given: a positive 1e-7 is refused by the bound, not its sign
+    const auto scale = [](const char* given) {
+        return std::string("PrefabParams::scale must be strictly positive and finite. Negative or zero scale is not "
+                           "supported. The scale given is ") +
+               given + "; it must be finite and above 1e-06.";
+    };
     const char* kPlacement =
         "PrefabParams rotation quaternion must be finite and non-zero, and translation must be finite.";
     const struct {
@@ -311,14 +315,15 @@ TEST_F(PrefabInstance, RefusedParametersCreateNothing) {
         float scale;
         Quaternion rotation;
         NdArray<float, 3> translation;
-        const char* message;
+        std::string message;
     } rows[] = {
         {false, 1.00001f, {}, {}, kOverload},
         {false, nan, {}, {}, kOverload},
-        {true, 0, {}, {}, kScale},
-        {true, -1, {}, {}, kScale},
-        {true, 1e-7f, {}, {}, kScale},
-        {true, inf, {}, {}, kScale},
+        {true, 0, {}, {}, scale("0")},
+        {true, -1, {}, {}, scale("-1")},
+        {true, 1e-7f, {}, {}, scale("1e-07")},
+        {true, 1e-6f, {}, {}, scale("1e-06")},
+        {true, inf, {}, {}, scale("inf")},
         {false, 1, {0, 0, 0, 0}, {}, kPlacement},
         {true, 1, {nan, 0, 0, 1}, {}, kPlacement},
         {false, 1, {}, {0, inf, 0}, kPlacement},
@@ -370,13 +375,17 @@ TEST_F(PrefabInstance, RefusedRecordsStopTheInstantiation) {
         int constraints;  // left in the scene
     } rows[] = {
         {R"({"prefabs": [{"path": "table.json"}]})", [](ScenePrefab& p) { p.prefabs[0].scale = 0; },
-         "PrefabReference::scale must be strictly positive and finite. Negative or zero scale is not supported.", 0, 0},
+         "PrefabReference::scale must be strictly positive and finite. Negative or zero scale is not supported. The "
+         "scale given is 0; it must be finite and above 1e-06.",
+         0, 0},
         {R"({"prefabs": [{"path": "table.json", "rotation": [0, 0, 0, 0]}]})", keep,
          "PrefabReference rotation quaternion must be finite and non-zero, and translation must be finite.", 0, 0},
         // the nested level's composed scale 0.001 x 0.0009 is refused there
         {R"({"prefabs": [{"path": "table.json", "scale": 0.001}, {"path": "small.json", "scale": 0.001}],
             "actors": {)" + two + "}}", keep,
-         "PrefabParams::scale must be strictly positive and finite. Negative or zero scale is not supported.", 1, 0},
+         "PrefabParams::scale must be strictly positive and finite. Negative or zero scale is not supported. The "
+         "scale given is 9.0000003e-07; it must be finite and above 1e-06.",
+         1, 0},
         {R"({"prefabs": [{"path": "table.json"}, {"path": "table.json"}],
             "constraints": {"rigidPivotPosition": [{"actor": "top"}]}})", keep,
          "Ambiguous prefab actor name referenced by a constraint, pose controller, or contact filter.", 2, 0},
@@ -384,7 +393,9 @@ TEST_F(PrefabInstance, RefusedRecordsStopTheInstantiation) {
          keep, "Failed to find actor referenced by constraint.", 2, 1},
         {R"({"actors": {)" + two + R"(, "soft": [{"shape": "tet.json"}]}})",
          [](ScenePrefab& p) { p.actors.soft[0].scale = {1, 2, 0}; },
-         "SoftActorPrefab::scale must be strictly positive and finite. Negative or zero scale is not supported.", 2, 0},
+         "SoftActorPrefab::scale must be strictly positive and finite. Negative or zero scale is not supported. The "
+         "scale given is (1, 2, 0); each component must be finite and above 1e-06.",
+         2, 0},
         {R"({"actors": {)" + two + R"(, "soft": [{"shape": "tet.json"}]}})",
          [](ScenePrefab& p) {
              p.actors.soft[0].flowFile = DynamicString("flow.bin");
@@ -397,10 +408,12 @@ TEST_F(PrefabInstance, RefusedRecordsStopTheInstantiation) {
         {R"({"actors": {)" + two + R"(, "softSkinned": [{"softParams": [{"shape": "tet.json"}]}]}})",
          [](ScenePrefab& p) { p.actors.softSkinned[0].softParams[0].scale = {0, 0, 0}; },
          "SoftSkinnedActorPrefab::softParams[].scale must be strictly positive and finite. Negative or zero scale is "
-         "not supported.",
+         "not supported. The scale given is (0, 0, 0); each component must be finite and above 1e-06.",
          2, 0},
         {R"({"actors": {)" + two + "}}", [](ScenePrefab& p) { p.actors.rigid[1].scale = {1, 1e-7f, 1}; },
-         "RigidActorPrefab::scale must be non-zero and finite on all 3 axes.", 1, 0},
+         "RigidActorPrefab::scale must be non-zero and finite on all 3 axes. The scale given is (1, 1e-07, 1); each "
+         "component must be finite and above 1e-06 in magnitude.",
+         1, 0},
         // refused by the scene's creation: the records before it stay, its own entity goes
         {R"({"actors": {)" + two + "}}", [](ScenePrefab& p) { p.actors.rigid[1].mass = -1.0f; },
          "Unable to create dynamic rigid actor. Mass must be positive and finite.", 1, 0},
@@ -408,11 +421,14 @@ TEST_F(PrefabInstance, RefusedRecordsStopTheInstantiation) {
          [](ScenePrefab& p) { p.actors.rigid[0].colliderType = ColliderType::PointCloud; },
          "ColliderType::PointCloud is not supported for rigid actors", 0, 0},
         {R"({"actors": {"articulated": [{"scale": -2}]}})", keep,
-         "ArticulatedActorPrefab::scale must be strictly positive and finite. Negative or zero scale is not supported.",
+         "ArticulatedActorPrefab::scale must be strictly positive and finite. Negative or zero scale is not supported. "
+         "The scale given is -2; it must be finite and above 1e-06.",
          0, 0},
         {R"({"actors": {"articulated": [{"links": [{"shape": "box.obj"}]}]}})",
          [](ScenePrefab& p) { p.actors.articulated[0].links[0].shapeScale = {1, 0, 1}; },
-         "ArticulatedLinkPrefab::shapeScale must be non-zero and finite on all 3 axes.", 0, 0},
+         "ArticulatedLinkPrefab::shapeScale must be non-zero and finite on all 3 axes. The scale given is (1, 0, 1); "
+         "each component must be finite and above 1e-06 in magnitude.",
+         0, 0},
         {R"({"controllers": [{}]})", keep, "Pose controller must specify the name of an articulated actor to control.",
          0, 0},
         {R"({"actors": {)" + two + R"(}, "controllers": [{"articulatedActor": "z"}]})", keep,

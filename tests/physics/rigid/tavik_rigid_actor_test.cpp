@@ -818,8 +818,12 @@ TEST_F(RigidActorTest, RefusedTransformsAndGravityChangeNothing) {
     }
     test::LogCapture log;
     // the bound itself, as a user writes it, is taken; 1e6 (every step Diverged, the box frozen) is not
-    scene->SetGravity({0, -1e5f, 0});
-    EXPECT_EQ(scene->GetGravity(), (NdArray<float, 3>{0, -1e5f, 0}));
+    // and so is a gravity of float components at it (the float of 1e5 / sqrt(3) gives 100000.0007)
+    for (const NdArray<float, 3>& g : {NdArray<float, 3>{0, -1e5f, 0}, NdArray<float, 3>{6e4f, -8e4f, 0},
+                                       NdArray<float, 3>{57735.027f, -57735.027f, 57735.027f}}) {
+        scene->SetGravity(g);
+        EXPECT_EQ(scene->GetGravity(), g);
+    }
     scene->SetGravity({1, 2, 3});
     struct Refused {
         NdArray<float, 3> g;
@@ -831,6 +835,10 @@ TEST_F(RigidActorTest, RefusedTransformsAndGravityChangeNothing) {
         {{0, -1e6f, 0},
          "Scene::SetGravity: gravity (0, -1e+06, 0) is 1e+06 m/s^2 strong, above the 100000 m/s^2 a step carries "
          "(kMaxGravity)"},
+        // past the rounding of the bound: printed with the digits that put it above the bound
+        {{0, -100000.1f, 0},
+         "Scene::SetGravity: gravity (0, -100000.1, 0) is 100000.1 m/s^2 strong, above the 100000 m/s^2 a step "
+         "carries (kMaxGravity)"},
         {{1e38f, 1e38f, 1e38f},
          "Scene::SetGravity: gravity (1e+38, 1e+38, 1e+38) is 1.73205e+38 m/s^2 strong, above the 100000 m/s^2 a "
          "step carries (kMaxGravity)"}};

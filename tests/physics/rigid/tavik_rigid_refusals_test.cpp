@@ -174,6 +174,23 @@ std::vector<Misuse> Misuses() {
              EXPECT_EQ(w.box->GetLinearVelocity(read)[1], 0);
          },
          "SetVelocity: the linear velocity (0, 1e+30, 0) m/s has a magnitude of 1e+30 m/s, above 1e+06 m/s"},
+        // past the float rounding of the bound, printed with the digits that put it above (not as
+        // 1000000, which reads as 1e+06)
+        {"SetVelocity a float step past 1e6 m/s",
+         [](World& w, Error& error) {
+             w.box->SetVelocity({0, 1000000.5f, 0}, {0, 0, 0}, error);
+             Error read;
+             EXPECT_EQ(w.box->GetLinearVelocity(read)[1], 0);
+         },
+         "SetVelocity: the linear velocity (0, 1000000.5, 0) m/s has a magnitude of 1000000.5 m/s, above 1e+06 m/s"},
+        {"a plane a float step past 1e6 m from its origin",
+         [](World& w, Error& error) {
+             RigidActorParams params;
+             params.shape = w.context->CreatePlaneShape({0, 1, 0}, -1000000.5f, error);
+             params.isStatic = true;
+             EXPECT_EQ(w.scene->CreateRigidActor(params, error), nullptr);
+         },
+         "its shape reaches 1000000.5 m from its origin, beyond 1e+06 m"},
         {"SetInertiaProperties with a negative moment",
          [](World& w, Error& error) {
              const float mass = w.box->GetMass(error);

@@ -165,6 +165,16 @@ TEST_F(AsyncSceneTest, StepParamsAreBoundedOrRefused) {
         {0, 1e-9, 0.01, "AsyncStepParams::maxDynamicTimeStepSeconds (1e-09 s) must be 0 or less, or at least 1e-06 s.",
          0, 0},
         {0, 1e-6, 1e-6, nullptr, 0, 1e-6},
+        // the floats a caller writes for the ends (1e-6f lies just below 1e-6), and sizes just past
+        // the float rounding of an end, printed with the digits that put them outside the range
+        {0, double(1e-6f), double(1e-6f), nullptr, 0, double(1e-6f)},
+        {0, 0.01, double(1e6f), nullptr, 0, 0.01},
+        {0, 1e-6 * (1 - 5e-7), 0.01,
+         "AsyncStepParams::maxDynamicTimeStepSeconds (9.999995e-07 s) must be 0 or less, or at least 1e-06 s.", 0, 0},
+        {0, 0.02, 1e-6 * (1 - 5e-7),
+         "AsyncStepParams::fixedTimeStepSeconds (9.999995e-07 s) must be 0 or within 1e-06 s to 1e+06 s.", 0, 0},
+        {0, 0.02, 1000000.5,
+         "AsyncStepParams::fixedTimeStepSeconds (1000000.5 s) must be 0 or within 1e-06 s to 1e+06 s.", 0, 0},
         {0.5, 1e300, 1e6, nullptr, 0.5, 1e300},
         {nan, 0.02, 0.01, kBoundsMessage, 0, 0},
         {0.002, -inf, -1, kBoundsMessage, 0, 0},

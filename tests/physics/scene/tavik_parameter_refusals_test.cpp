@@ -156,6 +156,10 @@ TEST(ParameterRefusals, EachIsRefusedAndTheSceneStepsOn) {
         Calibration("a denormal impact speed", 0.5f, kDenormF, kFloatRange),
         Calibration("a restitution of 1e-40", 1e-40f, 1,
                     "at impactVelocity 1 m/s needs a coefficient outside the float range (1.00001e+40 s/m)"),
+        // printed as given, not as the cor of 1 that needs no damping
+        Calibration("a restitution a float step below 1 at 3e38 m/s", std::nextafter(1.0f, 0.0f), 3e38f,
+                    "Normal viscous damping calibration: cor 0.99999994 at impactVelocity 3e+38 m/s needs a "
+                    "coefficient outside the float range"),
         {"a scene description's NaN gravity (it was logged, and the call reported success)",
          [](World& w, Error& e) {
              prefab::ScenePrefab description;

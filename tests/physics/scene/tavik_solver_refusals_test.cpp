@@ -68,6 +68,9 @@ TEST(SolverRefusals, StepSizesOutsideTheSinglePrecisionRange) {
                     "The time-step size (9.999995e-07 s) is outside"),
         RefusedStep("DBL_MAX (infinite in single precision)", DBL_MAX, kOutside),
         RefusedStep("a thousandth above 1e6 s", 1.001e6, "The time-step size (1.001e+06 s) is outside"),
+        // not as 1000000 s, which reads as the bound 1e+06 s
+        RefusedStep("just past the float rounding above 1e6 s", 1000000.5,
+                    "The time-step size (1000000.5 s) is outside"),
         RefusedStep("infinity", kInf, "The time-step size (inf s) is invalid. No step will be taken."),
         RefusedStep("NaN", kNan, "The time-step size (nan s) is invalid. No step will be taken."),
         RefusedStep("negative", -1e-300, "is invalid. No step will be taken."),
@@ -165,6 +168,22 @@ std::vector<BadSetting> BadSettings() {
          "NonLinearSolverParams::relDivTol (0) must be at least 1"},
         {"relDivTol below 1", [](SolverParams& p) { p.nonLinearSolver.relDivTol = 0.5f; },
          "NonLinearSolverParams::relDivTol (0.5) must be at least 1"},
+        // a float rounding past a bound prints with the digits that put it outside the range
+        {"relDivTol a float rounding below 1",
+         [](SolverParams& p) { p.nonLinearSolver.relDivTol = std::nextafter(1.0f, 0.0f); },
+         "NonLinearSolverParams::relDivTol (0.9999999) must be at least 1 (infinity: no such divergence test)."},
+        {"linear relDivTol a float rounding below 1",
+         [](SolverParams& p) { p.linearSolver.relDivTol = std::nextafter(1.0f, 0.0f); },
+         "LinearSolverParams::relDivTol (0.9999999) must be at least 1"},
+        {"lineSearchAlpha a float rounding above 1",
+         [](SolverParams& p) { p.nonLinearSolver.lineSearchAlpha = std::nextafter(1.0f, 2.0f); },
+         "NonLinearSolverParams::lineSearchAlpha (1.0000001) must be within (0, 1)."},
+        {"lineSearchWolfe2 a float rounding below lineSearchWolfe1",
+         [](SolverParams& p) {
+             p.nonLinearSolver.lineSearchWolfe1 = 0.5f;
+             p.nonLinearSolver.lineSearchWolfe2 = std::nextafter(0.5f, 0.0f);
+         },
+         "NonLinearSolverParams::lineSearchWolfe2 (0.49999997) must be within (lineSearchWolfe1, 1)."},
         {"linear relDivTol 0", [](SolverParams& p) { p.linearSolver.relDivTol = 0; },
          "LinearSolverParams::relDivTol (0) must be at least 1"},
         {"absDivTol negative", [](SolverParams& p) { p.nonLinearSolver.absDivTol = -1; },

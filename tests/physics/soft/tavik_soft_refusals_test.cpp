@@ -199,6 +199,18 @@ std::vector<Misuse> BoundaryConditions() {
          },
          "Boundary conditions would fix node 2 (coordinate 2) at two values: 0.5, and -0.1 by a condition already "
          "held."},
+        // a little past the rounding within which two values are one: printed apart, not as 1.1 twice
+        {"node 2 fixed where a condition holds it 2.5e-6 m away",
+         [](World& w, Error& error) {
+             OnSoftCube(w, error, [&](Actor& cube, Error& e) {
+                 const float here[] = {0.9f, 1.1f, -0.1f}, there[] = {0.9f, 1.1000025f, -0.1f};
+                 cube.AddBoundaryConditionNodesWorld(kNode2, here, e);
+                 cube.AddBoundaryConditionNodesWorld(kNode2, there, e);
+                 EXPECT_EQ(cube.GetBoundaryConditionDofs().size(), 3u);
+             });
+         },
+         "Boundary conditions would fix node 2 (coordinate 1) at two values: 1.1000025, and 1.1 by a condition already "
+         "held."},
         {"node 2 fixed twice at one place",
          [](World& w, Error& error) {
              OnSoftCube(w, error, [&](Actor& cube, Error& e) {

@@ -19,7 +19,12 @@ inline bool MeetsUpperBound(double value, double bound) {
     return value <= bound + kFloatBoundSlack * (bound < 0 ? -bound : bound);
 }
 
-// `value` as %g, with more significant digits (up to 17) where %g would print it as `bound` prints.
+// `value` as %g, with more significant digits (up to 17) where it would read back as `bound`
+// printed with %g reads (a value equal to the bound is printed as %g prints it).
 std::string FormatBeside(double value, double bound);
+
+// `value` as %g, with more significant digits (up to 9) where %g would not read back as `value`:
+// an input printed beside a value derived from it reads as what was given.
+std::string FormatFloat(float value);
 
 }  // namespace tavik
