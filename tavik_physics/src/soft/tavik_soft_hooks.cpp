@@ -61,14 +61,14 @@ void EntityPreStage(OwnSoft, NotRom, const CTimeIntegratorState& state, CDisplac
                                                                                       velocities, vs);
 }
 
-void EntityPredictDisplacement(OwnSoft, entt::exclude_t<TagRomActor, TagSoftSkinnedActor>,
-                               const CTimeIntegratorState& state, const CDirichletBC<float>& dirichlet,
-                               const DisplacementSlice<TimeStep::StageStart>& xs,
-                               const VelocitySlice<TimeStep::StageStart>& vs, DisplacementSlice<TimeStep::Current>& x) {
+void PredictDisplacement(const CTimeIntegratorState& state, const CDirichletBC<float>& dirichlet,
+                         const DisplacementSlice<TimeStep::StageStart>& xs,
+                         const VelocitySlice<TimeStep::StageStart>& vs, const NdArray<float, 3>& normal,
+                         DisplacementSlice<TimeStep::Current>& x) {
     const float h = state.stageStepSize;
     const int n = x.value.Rows();
     if (!(h > 0) || !std::isfinite(h) || xs.value.Rows() != n || vs.value.Rows() != n) return;
-    // the fastest node's speed squared, node by node
+    // the fastest node's speed squared
     float fastest = 0;
     for (int i = 0; i + 2 < n; i += 3) {
         const float a = vs.value(i), b = vs.value(i + 1), c = vs.value(i + 2);
@@ -82,7 +82,11 @@ void EntityPredictDisplacement(OwnSoft, entt::exclude_t<TagRomActor, TagSoftSkin
     for (const auto* list : {&dirichlet.poseIndices, &dirichlet.dofIndices})
         for (const int32_t i : *list)
             if (i >= 0 && i < n) held.emplace_back(i, x.value(i));
-    for (int i = 0; i < n; ++i) x.value(i) = std::fma(h, vs.value(i), xs.value(i));
+    for (int i = 0; i + 2 < n; i += 3) {
+        float v[3] = {vs.value(i), vs.value(i + 1), vs.value(i + 2)};
+        const float into = std::min(0.0f, (v[0] * normal[0] + v[1] * normal[1]) + v[2] * normal[2]);
+        for (int c = 0; c < 3; ++c) x.value(i + c) = std::fma(h, v[c] - into * normal[c], xs.value(i + c));
+    }
     for (const auto& [i, value] : held) x.value(i) = value;
 }
 
