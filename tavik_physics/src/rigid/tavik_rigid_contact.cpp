@@ -66,6 +66,11 @@ F4 YZX(F4 a) {
 F4 ZXY(F4 a) {
     return F4(_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(3, 1, 0, 2)));
 }
+// lane I in every lane, by a shuffle: reading a lane out and broadcasting it goes through memory
+template <int I>
+F4 Splat(F4 a) {
+    return F4(_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(I, I, I, I)));
+}
 F4 RowTimesSkew(F4 a, F4 r) {
     return YZX(a) * ZXY(r) - ZXY(a) * YZX(r);
 }
@@ -80,7 +85,7 @@ F4 RowTimesSkew(F4 a, F4 r) {
         tt[i] = tt[i] + weight * d[i];
         tr[i] = tr[i] + weight * ds[i];
     }
-    const F4 r0(lever[0]), r1(lever[1]), r2(lever[2]);
+    const F4 r0 = Splat<0>(lever), r1 = Splat<1>(lever), r2 = Splat<2>(lever);
     rr[0] = rr[0] + weight * (r1 * ds[2] - r2 * ds[1]);
     rr[1] = rr[1] + weight * (r2 * ds[0] - r0 * ds[2]);
     rr[2] = rr[2] + weight * (r0 * ds[1] - r1 * ds[0]);
@@ -108,11 +113,11 @@ float MaxAbsRowSum(const Rows& d) {
 // by their rows, row i the sum (a_i0 b_0 + a_i1 b_1) + a_i2 b_2; a v with a given by its columns.
 Rows MulRows(const Rows& a, const Rows& b) {
     Rows r;
-    for (int i = 0; i < 3; ++i) r[i] = (F4(a[i][0]) * b[0] + F4(a[i][1]) * b[1]) + F4(a[i][2]) * b[2];
+    for (int i = 0; i < 3; ++i) r[i] = (Splat<0>(a[i]) * b[0] + Splat<1>(a[i]) * b[1]) + Splat<2>(a[i]) * b[2];
     return r;
 }
 F4 MulColumns(const Rows& columns, F4 v) {
-    return (columns[0] * F4(v[0]) + columns[1] * F4(v[1])) + columns[2] * F4(v[2]);
+    return (columns[0] * Splat<0>(v) + columns[1] * Splat<1>(v)) + columns[2] * Splat<2>(v);
 }
 Rows TransposeRows(const Rows& a) {
     Rows r;
