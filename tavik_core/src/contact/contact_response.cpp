@@ -119,7 +119,8 @@ struct Smoothing {
     F8 g, g1, g2;
 };
 
-Smoothing Smooth(F8 x, float hValue, F8 active) {
+// this and Alignment are inlined into every batch: called, their results would go through memory
+[[gnu::always_inline]] inline Smoothing Smooth(F8 x, float hValue, F8 active) {
     const F8 zero(0.0f), one(1.0f), h(hValue);
     const F8 e = x - h;
     // s = (x - h) / h, used only inside the zone 0 <= x <= 2h, which needs h > 0
@@ -246,7 +247,7 @@ Dissipation Dissipate(const Call& c, int i, F8 d, const V8& n, const V8& N, cons
 }
 
 // the alignment test's mask and the fade factor of the dissipation normal force
-void Alignment(const Call& c, const V8& N, const V8& cn, F8& active, F8& fade) {
+[[gnu::always_inline]] inline void Alignment(const Call& c, const V8& N, const V8& cn, F8& active, F8& fade) {
     const F8 zero(0.0f), one(1.0f), all = zero == zero;
     if (!c.hasColl) {
         active = c.allActive ? all : zero;
