@@ -1,4 +1,5 @@
 #include <tavik_core/utils/simd.h>
+#include <tavik_core/utils/simd_points8.h>
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -427,6 +428,33 @@ TEST(SimdIndexLanes, FloorTruncateIntArithmeticAndGather) {
     const Simd<float, 8> g = Gather(table.data(), Simd<int32_t, 8>::Set(39, 0, 5, 5, 17, 1, 38, 2));
     const int picked[8] = {39, 0, 5, 5, 17, 1, 38, 2};
     for (int i = 0; i < 8; ++i) EXPECT_EQ(g[i], table[size_t(picked[i])]);
+}
+
+// The first n of eight packed points at the very end of readable memory, against the eight-point
+// forms on a zero-padded copy: the same lanes bit for bit, and nothing touched past the 3n floats
+// (a read would fault on the guard page, a write would change the sentinels).
+TEST(SimdPoints8, FirstNPointsMatchThePaddedEightPointForms) {
+    GuardedBuffer<float> buffer;
+    float* end = buffer.End();
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> value(-10, 10);
+    for (int n = 0; n <= 8; ++n) {
+        SCOPED_TRACE("n = " + std::to_string(n));
+        float* p = end - 3 * n;
+        alignas(32) float padded[24] = {};
+        for (int i = 0; i < 3 * n; ++i) padded[i] = p[i] = value(random);
+        Simd<float, 8> x, y, z, xr, yr, zr;
+        DeinterleavePointsFirst(p, n, x, y, z);
+        DeinterleavePoints8(padded, xr, yr, zr);
+        for (int i = 0; i < 8; ++i) {
+            EXPECT_EQ(Bits(x[i]), Bits(xr[i])) << "lane " << i;
+            EXPECT_EQ(Bits(y[i]), Bits(yr[i])) << "lane " << i;
+            EXPECT_EQ(Bits(z[i]), Bits(zr[i])) << "lane " << i;
+        }
+        std::fill(end - 25, end, -9.0f);
+        InterleavePointsFirst(xr, yr, zr, n, p);
+        for (int i = -25; i < 0; ++i) EXPECT_EQ(Bits(end[i]), Bits(i >= -3 * n ? padded[3 * n + i] : -9.0f)) << "offset " << i;
+    }
 }
 
 }  // namespace simd_test

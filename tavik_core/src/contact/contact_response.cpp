@@ -77,25 +77,15 @@ F8 LoadLanes(const float* p) {
 template <int B>
 V8 LoadV(const Vec3* p) {
     V8 v;
-    if constexpr (B == 8) {
-        DeinterleavePoints8(p->data(), v.x, v.y, v.z);
-    } else {
-        alignas(32) float packed[24] = {};
-        std::memcpy(packed, p, sizeof(Vec3) * B);
-        DeinterleavePoints8(packed, v.x, v.y, v.z);
-    }
+    if constexpr (B == 8) DeinterleavePoints8(p->data(), v.x, v.y, v.z);
+    else DeinterleavePointsFirst(p->data(), B, v.x, v.y, v.z);
     return v;
 }
 
 template <int B>
 void StoreV(const V8& v, Vec3* p) {
-    if constexpr (B == 8) {
-        InterleavePoints8(v.x, v.y, v.z, p->data());
-    } else {
-        alignas(32) float packed[24];
-        InterleavePoints8(v.x, v.y, v.z, packed);
-        std::memcpy(p, packed, sizeof(Vec3) * B);
-    }
+    if constexpr (B == 8) InterleavePoints8(v.x, v.y, v.z, p->data());
+    else InterleavePointsFirst(v.x, v.y, v.z, B, p->data());
 }
 
 template <int B>
@@ -129,7 +119,8 @@ struct Smoothing {
     F8 g, g1, g2;
 };
 
-Smoothing Smooth(F8 x, float hValue, F8 active) {
+// this and Alignment are inlined into every batch: called, their results would go through memory
+[[gnu::always_inline]] inline Smoothing Smooth(F8 x, float hValue, F8 active) {
     const F8 zero(0.0f), one(1.0f), h(hValue);
     const F8 e = x - h;
     // s = (x - h) / h, used only inside the zone 0 <= x <= 2h, which needs h > 0
@@ -190,7 +181,8 @@ struct Dissipation {
 template <int B, int32_t G>
 Dissipation Dissipate(const Call& c, int i, F8 d, const V8& n, const V8& N, const V8& cn, F8 active, F8 fade, F8 fn) {
     const F8 zero(0.0f), k(c.k);
-    Dissipation r{};
+    // every member starts at zero by its own initializer: no byte-wise clear of the whole
+    Dissipation r;
     const V8 D = LoadV<B>(c.p + i) - LoadV<B>(c.pr + i);
     if (c.implicitFD) {
         r.fD = fn * fade;
@@ -255,7 +247,7 @@ Dissipation Dissipate(const Call& c, int i, F8 d, const V8& n, const V8& N, cons
 }
 
 // the alignment test's mask and the fade factor of the dissipation normal force
-void Alignment(const Call& c, const V8& N, const V8& cn, F8& active, F8& fade) {
+[[gnu::always_inline]] inline void Alignment(const Call& c, const V8& N, const V8& cn, F8& active, F8& fade) {
     const F8 zero(0.0f), one(1.0f), all = zero == zero;
     if (!c.hasColl) {
         active = c.allActive ? all : zero;

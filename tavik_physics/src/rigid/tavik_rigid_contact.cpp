@@ -66,6 +66,11 @@ F4 YZX(F4 a) {
 F4 ZXY(F4 a) {
     return F4(_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(3, 1, 0, 2)));
 }
+// lane I in every lane, by a shuffle: reading a lane out and broadcasting it goes through memory
+template <int I>
+F4 Splat(F4 a) {
+    return F4(_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(I, I, I, I)));
+}
 F4 RowTimesSkew(F4 a, F4 r) {
     return YZX(a) * ZXY(r) - ZXY(a) * YZX(r);
 }
@@ -80,7 +85,7 @@ F4 RowTimesSkew(F4 a, F4 r) {
         tt[i] = tt[i] + weight * d[i];
         tr[i] = tr[i] + weight * ds[i];
     }
-    const F4 r0(lever[0]), r1(lever[1]), r2(lever[2]);
+    const F4 r0 = Splat<0>(lever), r1 = Splat<1>(lever), r2 = Splat<2>(lever);
     rr[0] = rr[0] + weight * (r1 * ds[2] - r2 * ds[1]);
     rr[1] = rr[1] + weight * (r2 * ds[0] - r0 * ds[2]);
     rr[2] = rr[2] + weight * (r0 * ds[1] - r1 * ds[0]);
@@ -108,16 +113,90 @@ float MaxAbsRowSum(const Rows& d) {
 // by their rows, row i the sum (a_i0 b_0 + a_i1 b_1) + a_i2 b_2; a v with a given by its columns.
 Rows MulRows(const Rows& a, const Rows& b) {
     Rows r;
-    for (int i = 0; i < 3; ++i) r[i] = (F4(a[i][0]) * b[0] + F4(a[i][1]) * b[1]) + F4(a[i][2]) * b[2];
+    for (int i = 0; i < 3; ++i) r[i] = (Splat<0>(a[i]) * b[0] + Splat<1>(a[i]) * b[1]) + Splat<2>(a[i]) * b[2];
     return r;
 }
 F4 MulColumns(const Rows& columns, F4 v) {
-    return (columns[0] * F4(v[0]) + columns[1] * F4(v[1])) + columns[2] * F4(v[2]);
+    return (columns[0] * Splat<0>(v) + columns[1] * Splat<1>(v)) + columns[2] * Splat<2>(v);
 }
 Rows TransposeRows(const Rows& a) {
     Rows r;
     for (int j = 0; j < 3; ++j) r[j] = F4::Set(a[0][j], a[1][j], a[2][j], 0.0f);
     return r;
+}
+
+// One record's contacts as the sums read them: n contacts, their samples' indices into the
+// weights, their points and the body's centre in the collider's frame, and max |t| of the body's
+// translation.
+struct RecordContacts {
+    int n;
+    const int* sampleIndices;
+    const float* weights;
+    const Vec3* points;
+    F4 centre;
+    float maxAbsT;
+};
+
+// The weighted sums over a record's contacts: force, torque, the squares of their roundings, and
+// D, D [r]x and [r]x D [r]x.
+struct ContactSums {
+    F4 force, torque;
+    float forceSquares = 0, torqueSquares = 0;
+    Rows tt{}, tr{}, rr{};
+};
+
+// the sums for one choice of what is assembled: each choice its own loop, so the sums it does not
+// need take no registers and the loop no tests
+template <bool kResidual, bool kMagnitudes, bool kHessian>
+void SumContactsOf(const RecordContacts& c, const CollisionResponseResult& response, double* objective,
+                   ContactSums& out) {
+    F4 F4Sum(0.0f), T4Sum(0.0f);
+    float forceMagnitude = 0, torqueMagnitude = 0;
+    Rows Htt{F4(0.0f), F4(0.0f), F4(0.0f)}, Htr = Htt, Hrr = Htt;
+    for (int k = 0; k < c.n; ++k) {
+        const float w = c.weights[size_t(c.sampleIndices[k])];
+        if (objective != nullptr) *objective += double(w) * response.energy[size_t(k)];
+        const F4 x = Lanes(c.points[k]);
+        const F4 lever = x - c.centre;
+        if constexpr (kResidual) {
+            const F4 f = Lanes(response.force[size_t(k)]);
+            const F4 wf = F4(w) * f;
+            F4Sum = F4Sum + wf;
+            T4Sum = T4Sum + RowTimesSkew(lever, wf);
+            if constexpr (kMagnitudes) {
+                // the force and what the rounding of the point's coordinates moves it by
+                const float rowSum = MaxAbsRowSum(response.dforce[size_t(k)]);
+                const float coordinates = std::max(MaxLane(Abs(x)), c.maxAbsT);
+                const float s = std::abs(w) * (MaxLane(Abs(f)) + rowSum * coordinates);
+                const float arm = MaxLane(Abs(lever));
+                // the contacts' roundings are independent: they add up as squares
+                forceMagnitude += s * s;
+                torqueMagnitude += 4 * arm * arm * s * s;
+            }
+        }
+        // D [r]x and [r]x D [r]x
+        if constexpr (kHessian) AddContactHessian(response.dforce[size_t(k)], lever, w, Htt, Htr, Hrr);
+    }
+    out.force = F4Sum;
+    out.torque = T4Sum;
+    out.forceSquares = forceMagnitude;
+    out.torqueSquares = torqueMagnitude;
+    out.tt = Htt;
+    out.tr = Htr;
+    out.rr = Hrr;
+}
+
+// the magnitudes are summed only with the residual
+void SumContacts(const RecordContacts& c, const CollisionResponseResult& response, double* objective, bool residual,
+                 bool magnitudes, bool hessian, ContactSums& out) {
+    if (residual && magnitudes)
+        return hessian ? SumContactsOf<true, true, true>(c, response, objective, out)
+                       : SumContactsOf<true, true, false>(c, response, objective, out);
+    if (residual)
+        return hessian ? SumContactsOf<true, false, true>(c, response, objective, out)
+                       : SumContactsOf<true, false, false>(c, response, objective, out);
+    return hessian ? SumContactsOf<false, false, true>(c, response, objective, out)
+                   : SumContactsOf<false, false, false>(c, response, objective, out);
 }
 
 ContactEvalConfig MakeConfig(const ContactResponseRead& reg, const CSimulationParams& simulation, entt::entity e,
@@ -268,34 +347,10 @@ void AssembleRigidAsyncContact(const ContactResponseRead& reg, const CSimulation
         const auto& points = G == 0 ? r.positions : r.referencePositions;
         const F4 centre = Lanes(cLocal);
         const float maxAbsT = MaxLane(Abs(Lanes(t)));
-        F4 F4Sum(0.0f), T4Sum(0.0f);
-        float forceMagnitude = 0, torqueMagnitude = 0;
-        Rows Htt{F4(0.0f), F4(0.0f), F4(0.0f)}, Htr = Htt, Hrr = Htt;
-        for (int k = 0; k < n; ++k) {
-            const float w = weights[size_t(r.sampleIndices[size_t(k)])];
-            if (objective != nullptr) *objective += double(w) * response.energy[size_t(k)];
-            const F4 x = Lanes(points[size_t(k)]);
-            const F4 lever = x - centre;
-            if (residual != nullptr) {
-                const F4 f = Lanes(response.force[size_t(k)]);
-                const F4 wf = F4(w) * f;
-                F4Sum = F4Sum + wf;
-                T4Sum = T4Sum + RowTimesSkew(lever, wf);
-                if (magnitudes) {
-                    // the force and what the rounding of the point's coordinates moves it by
-                    const float rowSum = MaxAbsRowSum(response.dforce[size_t(k)]);
-                    const float coordinates = std::max(MaxLane(Abs(x)), maxAbsT);
-                    const float s = std::abs(w) * (MaxLane(Abs(f)) + rowSum * coordinates);
-                    const float arm = MaxLane(Abs(lever));
-                    // the contacts' roundings are independent: they add up as squares
-                    forceMagnitude += s * s;
-                    torqueMagnitude += 4 * arm * arm * s * s;
-                }
-            }
-            // D [r]x and [r]x D [r]x
-            if (hessian != nullptr) AddContactHessian(response.dforce[size_t(k)], lever, w, Htt, Htr, Hrr);
-        }
-        const Vec3 F{F4Sum[0], F4Sum[1], F4Sum[2]}, T{T4Sum[0], T4Sum[1], T4Sum[2]};
+        const RecordContacts contacts{n, r.sampleIndices.data(), weights.data(), points.data(), centre, maxAbsT};
+        ContactSums sums;
+        SumContacts(contacts, response, objective, residual != nullptr, magnitudes, hessian != nullptr, sums);
+        const Vec3 F = FirstThreeLanes(sums.force), T = FirstThreeLanes(sums.torque);
         if (residual != nullptr) {
             const Vec3 Fw = Mul(Q, F), Tw = Mul(Q, T);
             for (int i = 0; i < 3; ++i) {
@@ -305,16 +360,17 @@ void AssembleRigidAsyncContact(const ContactResponseRead& reg, const CSimulation
             if (keepForces) r.forcePerUnitArea.assign(response.force.begin(), response.force.end());
             if (magnitudes)
                 for (int i = 0; i < 3; ++i) {
-                    (*magnitude)[i] += std::sqrt(forceMagnitude);
-                    (*magnitude)[3 + i] += std::sqrt(torqueMagnitude);
+                    (*magnitude)[i] += std::sqrt(sums.forceSquares);
+                    (*magnitude)[3 + i] += std::sqrt(sums.torqueSquares);
                 }
         }
         if (hessian != nullptr) {
             // -J^T D J for the point map J = [I, -[r]x], rotated to the world
             // Q's rows are its columns transposed, and Q^T's rows are Q's columns
             const Rows QRows = TransposeRows(QColumns);
-            const Rows Att = MulRows(MulRows(QRows, Htt), QColumns), Atr = MulRows(MulRows(QRows, Htr), QColumns),
-                       Arr = MulRows(MulRows(QRows, Hrr), QColumns);
+            const Rows Att = MulRows(MulRows(QRows, sums.tt), QColumns),
+                       Atr = MulRows(MulRows(QRows, sums.tr), QColumns),
+                       Arr = MulRows(MulRows(QRows, sums.rr), QColumns);
             NdArray<float, 6, 6>& H = *hessian;
             for (int i = 0; i < 3; ++i)
                 for (int j = 0; j < 3; ++j) {

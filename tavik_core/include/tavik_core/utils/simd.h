@@ -62,8 +62,7 @@ struct Simd {
     template <typename... Lanes>
         requires(sizeof...(Lanes) == W && (std::is_convertible_v<Lanes, T> && ...))
     static Simd Set(Lanes... lanes) {
-        alignas(64) const T values[W] = {static_cast<T>(lanes)...};
-        return Load(values);
+        return Simd(Traits::Set(static_cast<T>(lanes)...));
     }
     // W values from p, which is aligned to alignof(Simd)
     static Simd Load(const T* p) { return Simd(Traits::Load(p)); }
@@ -265,6 +264,9 @@ struct SimdTraits<float, 4> {
     using Register = __m128;
     using MaskInt = int32_t;
     static Register Broadcast(float x) { return _mm_set1_ps(x); }
+    // lanes built in the register: a build through memory would read one 16-byte load from
+    // smaller stores, which the store buffer cannot forward
+    static Register Set(float a, float b, float c, float d) { return _mm_setr_ps(a, b, c, d); }
     static Register Load(const float* p) { return _mm_load_ps(p); }
     static Register LoadUnaligned(const float* p) { return _mm_loadu_ps(p); }
     static void Store(float* p, Register a) { _mm_store_ps(p, a); }
@@ -309,6 +311,9 @@ struct SimdTraits<float, 8> {
     using MaskInt = int32_t;
     using Half = SimdTraits<float, 4>;
     static Register Broadcast(float x) { return _mm256_set1_ps(x); }
+    static Register Set(float a, float b, float c, float d, float e, float f, float g, float h) {
+        return _mm256_setr_ps(a, b, c, d, e, f, g, h);
+    }
     static Register Load(const float* p) { return _mm256_load_ps(p); }
     static Register LoadUnaligned(const float* p) { return _mm256_loadu_ps(p); }
     static void Store(float* p, Register a) { _mm256_store_ps(p, a); }
@@ -351,6 +356,7 @@ struct SimdTraits<double, 2> {
     using Register = __m128d;
     using MaskInt = int64_t;
     static Register Broadcast(double x) { return _mm_set1_pd(x); }
+    static Register Set(double a, double b) { return _mm_setr_pd(a, b); }
     static Register Load(const double* p) { return _mm_load_pd(p); }
     static Register LoadUnaligned(const double* p) { return _mm_loadu_pd(p); }
     static void Store(double* p, Register a) { _mm_store_pd(p, a); }
@@ -390,6 +396,7 @@ struct SimdTraits<double, 4> {
     using MaskInt = int64_t;
     using Half = SimdTraits<double, 2>;
     static Register Broadcast(double x) { return _mm256_set1_pd(x); }
+    static Register Set(double a, double b, double c, double d) { return _mm256_setr_pd(a, b, c, d); }
     static Register Load(const double* p) { return _mm256_load_pd(p); }
     static Register LoadUnaligned(const double* p) { return _mm256_loadu_pd(p); }
     static void Store(double* p, Register a) { _mm256_store_pd(p, a); }
@@ -442,6 +449,9 @@ struct SimdTraits<double, 8> {
         return {{op(a.half[0], b.half[0]), op(a.half[1], b.half[1])}};
     }
     static Register Broadcast(double x) { return {{Half::Broadcast(x), Half::Broadcast(x)}}; }
+    static Register Set(double a, double b, double c, double d, double e, double f, double g, double h) {
+        return {{Half::Set(a, b, c, d), Half::Set(e, f, g, h)}};
+    }
     static Register Load(const double* p) { return {{Half::Load(p), Half::Load(p + kHalfWidth)}}; }
     static Register LoadUnaligned(const double* p) {
         return {{Half::LoadUnaligned(p), Half::LoadUnaligned(p + kHalfWidth)}};
@@ -498,6 +508,9 @@ struct SimdTraits<int32_t, 8> {
     using Register = __m256i;
     using MaskInt = int32_t;
     static Register Broadcast(int32_t x) { return _mm256_set1_epi32(x); }
+    static Register Set(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f, int32_t g, int32_t h) {
+        return _mm256_setr_epi32(a, b, c, d, e, f, g, h);
+    }
     static Register Load(const int32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
     static Register LoadUnaligned(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
     static void Store(int32_t* p, Register a) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), a); }
