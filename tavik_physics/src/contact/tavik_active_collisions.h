@@ -35,21 +35,6 @@ struct CActiveCollisions : std::vector<ActiveCollision> {
     void SetUp(const CPotentialColliders<CT>& colliders, int numPartitions);
 };
 
-// Whether e's last detection of contact type CT found a contact: at a step's start, whether e
-// touched anything where the last step ended.
-template <ContactType CT>
-bool Touches(const entt::registry& registry, entt::entity e) {
-    const auto* active = registry.try_get<CActiveCollisions<CT, TimeStep::Current>>(e);
-    if (active == nullptr) return false;
-    for (const ActiveCollision& record : *active)
-        if (!record.result.sampleIndices.empty()) return true;
-    return false;
-}
-
-inline bool TouchesAnything(const entt::registry& registry, entt::entity e) {
-    return Touches<ContactType::Async>(registry, e) || Touches<ContactType::Sync>(registry, e);
-}
-
 extern template struct CActiveCollisions<ContactType::Async, TimeStep::Current>;
 extern template struct CActiveCollisions<ContactType::Sync, TimeStep::Current>;
 extern template struct CActiveCollisions<ContactType::Async, TimeStep::StageStart>;

@@ -10,7 +10,6 @@
 #include <articulated/tavik_articulated_skin_contact.h>
 #include <articulated/tavik_articulated_step.h>
 #include <world/tavik_common_components.h>
-#include <contact/tavik_active_collisions.h>
 #include <contact/tavik_collider_components.h>
 #include <contact/tavik_collision_detection.h>
 #include <contact/tavik_contact_components.h>
@@ -57,7 +56,6 @@
 #include <tavik_core/solvers/newton_solver.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/parallel_for.h>
-#include <tavik_core/utils/quaternion_ops.h>
 #include <tavik_core/utils/sparsity_utils.h>
 #include <tavik_core/utils/task_semaphore.h>
 
@@ -1431,57 +1429,6 @@ void UpdateChainConvergenceStatuses(const entt::registry& reg, const articulated
         UpdateConvergenceStatus(nullptr, nullptr, result, problem, link.components.Get<CConvergenceStatus>(), hint);
 }
 
-// The sum of the world normals (out of the collider) of e's contacts found by its last detection
-// of type CT, and their count.
-template <ContactType CT>
-void SumContactNormals(const entt::registry& reg, entt::entity e, double sum[3], int& count) {
-    const auto* active = reg.try_get<CActiveCollisions<CT, TimeStep::Current>>(e);
-    if (active == nullptr) return;
-    for (const ActiveCollision& record : *active) {
-        const ContactDetectionResult& r = record.result;
-        const size_t m = r.sdfInfo.gradients.size();
-        if (r.colliderRotations.size() != 1 && r.colliderRotations.size() != m) continue;
-        for (size_t j = 0; j < m; ++j) {
-            const auto& R = r.colliderRotations[r.colliderRotations.size() == 1 ? 0 : j];
-            const NdArray<float, 3>& g = r.sdfInfo.gradients[j];
-            const Simd<float, 4> w = R[0] * Simd<float, 4>(g[0]) + R[1] * Simd<float, 4>(g[1]) + R[2] * Simd<float, 4>(g[2]);
-            const double length = std::sqrt(double(w[0]) * w[0] + double(w[1]) * w[1] + double(w[2]) * w[2]);
-            if (!(length > 0)) continue;
-            for (int c = 0; c < 3; ++c) sum[c] += w[c] / length;
-            ++count;
-        }
-    }
-}
-
-// The soft bodies in contact at the step's start carry their displacements on
-// (soft::PredictDisplacement): a sliding body starts its solve sliding. One that touches nothing
-// starts where it is: a falling body's solve is linear until it lands.
-void PredictSoftDisplacements(entt::registry& reg, const CIslandDescendants& descendants) {
-    for (entt::entity e : descendants.softActors) {
-        if (reg.any_of<TagRomActor, TagSoftSkinnedActor>(e)) continue;
-        double sum[3] = {0, 0, 0};
-        int count = 0;
-        SumContactNormals<ContactType::Async>(reg, e, sum, count);
-        SumContactNormals<ContactType::Sync>(reg, e, sum, count);
-        if (count == 0) continue;
-        const auto* state = reg.try_get<CTimeIntegratorState>(e);
-        const auto* dirichlet = reg.try_get<CDirichletBC<float>>(e);
-        const auto* xs = reg.try_get<soft::DisplacementSlice<TimeStep::StageStart>>(e);
-        const auto* vs = reg.try_get<soft::VelocitySlice<TimeStep::StageStart>>(e);
-        auto* x = reg.try_get<soft::DisplacementSlice<TimeStep::Current>>(e);
-        const auto* root = reg.try_get<CRootTransform>(e);
-        if (!state || !dirichlet || !xs || !vs || !x || !root) continue;
-        const double length = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
-        // opposed contacts (a body pressed between two) have no side to keep off
-        const NdArray<float, 3> world = length > 1e-6 * count
-                                            ? NdArray<float, 3>{float(sum[0] / length), float(sum[1] / length),
-                                                                float(sum[2] / length)}
-                                            : NdArray<float, 3>{0, 0, 0};
-        soft::PredictDisplacement(*state, *dirichlet, *xs, *vs, Rotate(Conjugate(root->worldFromLocal.rotation), world),
-                                  *x);
-    }
-}
-
 // Stage s up to its solve: the problem's solution is the stage's initial guess.
 void BeginStage(entt::registry& reg, const IslandNewtonStep& step, int s) {
     const CIslandDescendants& descendants = *step.descendants;
@@ -1505,7 +1452,6 @@ void BeginStage(entt::registry& reg, const IslandNewtonStep& step, int s) {
     } else {
         if (s == 0) PreFirstStageLocalPipeline(reg, descendants);
         PreStageHooks(reg, descendants);
-        PredictSoftDisplacements(reg, descendants);
         RunOnEachRigid(&rigid::EntityPredictPose, reg, descendants.rigidActors);
         articulated::PredictPosePipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors));
     }
