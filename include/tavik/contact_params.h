@@ -36,15 +36,16 @@ namespace tavik {
 //
 // Tipping. A box stands on the penalty's depth (1 to 3 mm at the defaults), which lets it lean over
 // its lower edge before it tips: on a slowly raised slope (mu = 1, density 1000) boxes tip at
-//   base 0.1 m: cube 41.2 degrees (rigid answer atan(b / h) = 45), 1:3 15.1 (18.4), 1:5 8.4 (11.3);
-//   base 0.2 m: 42.7, 16.3 and 9.3;  base 0.3 m: 43.2, 16.8 and 10.0.
-// The lean is about the edge's depth over the base, and the depth grows only as the fifth root of
-// the load below 2 penaltySmoothingHalfDistance, so no share of a face's weight given to its
-// corners brings a narrow box to its rigid slope: corners carrying all of it tip 1:5 boxes at 10.0
-// (0.1 m) and 10.8 (0.2 m), but spin them 1.7 times too fast and leave a box landing on a slope in
-// steps whose solve stalls at any maxIter. A smaller penaltySmoothingHalfDistance (on both
-// actors) stands a box nearer its rigid slope, the depth falling as its 4/5 power: at 0.002 the
-// 0.2 m boxes tip at 43.5, 17.2 and 10.3, at 0.001 at 43.8, 17.6 and 10.7.
+//   base 0.1 m: cube 42.0 degrees (rigid answer atan(b / h) = 45), 1:3 15.6 (18.4), 1:5 8.6 (11.3);
+//   base 0.2 m: 43.1, 16.8 and 10.0;  base 0.3 m: 43.8, 17.4 and 10.5,
+// within 10% of the rigid slope from a base of 0.3 m (0.2 m for the cube and 1:3), while a flat
+// face still presses evenly (its spin above). The lean is about the edge's depth over the base,
+// and the depth grows only as the fifth root of the load below 2 penaltySmoothingHalfDistance, so
+// no share of a face's weight given to its corners brings a narrow box to its rigid slope: corners
+// carrying all of it tip 1:5 boxes at 10.0 (0.1 m) and 10.8 (0.2 m), but spin them 1.7 times too
+// fast. A smaller penaltySmoothingHalfDistance (on both actors) stands a box nearer its rigid
+// slope, the depth falling as its 4/5 power: at 0.002 the 0.1 m boxes tip at 42.3, 16.4 and 9.7,
+// the 0.2 m ones at 43.7, 17.5 and 10.6; at 0.001 at 42.8, 16.9 and 10.2, and 44.0, 17.8 and 10.9.
 //
 // Tall stacks. At the defaults a column of 50 boxes of 0.2 m and 1 kg (0.5 mm apart, dt = 0.01 s)
 // stands 60 s: no box leaves its vertical line by more than 0.17 mm at 5 s and 0.44 mm at 60 s, a

@@ -26,16 +26,17 @@ struct FaceCorners {
 
 // The share of a face's area its own quadrature points keep beside its corner and inner samples:
 // enough to find contact anywhere on the face, little enough to leave the corners a good share of
-// what an even pressure allows them (0.29 of a square face's area, the inner samples 0.61),
-// which a friction-held box needs to stand up to near its tipping slope: a 0.2 m cube with mu = 1
-// tips at 42.8 degrees of a slowly raised slope, against 45 for a rigid contact, and holds 40.5
-// when put on it at rest.
+// what an even pressure allows them (0.43 of a square face's area, the inner samples 0.47),
+// which a friction-held box needs to stand up to near its tipping slope.
 inline constexpr float kFaceRuleShare = 0.1f;
 
 // How far out from the centroid toward each corner a face's inner samples lie: they carry what
-// the corners may not of an even pressure, spread (one sample at the centroid carrying it alone
-// can keep a landing box's Newton solve from converging as the box starts to slide).
-inline constexpr double kFaceInnerReach = 1.0 / 3;
+// the corners may not of an even pressure. The nearer the centroid, the more of it the corners
+// may carry and the sooner a tilting load lifts the inner samples off, which stands a tall box
+// nearer its tipping slope: a 1:5 box of a 0.3 m base tips at 88% of it with the inner samples a
+// third of the way out, 92% at a fifth, 93% at 0.15. Boxes land on slopes alike from a third to a
+// tenth (35 landings on 22 to 42 degrees end 186 to 210 steps NotConverged at maxIter 4).
+inline constexpr double kFaceInnerReach = 0.15;
 
 // A face's edge is a crease where the normals across it part by more than this cosine's angle
 // (25 degrees): a box's edges are, a sphere's or cylinder's meshed finely are not, and those roll.

@@ -551,7 +551,7 @@ TEST_F(RigidActorTest, ContactSamplesFollowTheSurfaceDiscretizationAndItsSubsamp
         }
         // per face (by its outward normal), all its samples: weight 1 (its unit area), centroid its
         // centre half a unit out along the normal, mean distance from it that of an even pressure;
-        // four corner samples inside the face off its edges, four a third of the way out to them
+        // four corner samples inside the face off its edges, four 0.15 of the way out to them
         const double meanDistance = (std::sqrt(2.0) + std::asinh(1.0)) / 6;
         for (int face = 0; face < numFaceSamples / 8; ++face) {
             const NdArray<float, 3>& n = (*samples.normals)[size_t(triangles * c.k + 8 * face)];
@@ -575,7 +575,7 @@ TEST_F(RigidActorTest, ContactSamplesFollowTheSurfaceDiscretizationAndItsSubsamp
                 for (int a = 0; a < 3; ++a)
                     if (std::abs(n[a]) < 0.5f) {
                         nearEdge = nearEdge && std::abs(x[a]) < 0.5f && std::abs(x[a]) > 0.45f;
-                        inner = inner && std::abs(std::abs(x[a]) - 0.5f / 3) < 1e-6f;
+                        inner = inner && std::abs(std::abs(x[a]) - 0.5f * 0.15f) < 1e-6f;
                     }
                 nearEdges += nearEdge;
                 innerCount += inner;

@@ -147,8 +147,8 @@ TEST(RigidFaceCornersTest, AFlatFacePressesAsAnEvenPressureDoes) {
 
 // The closed form the weights rest on: a square of side a has mean distance a (sqrt 2 + asinh 1) / 6
 // from its centre, 0.0765 m for 0.2 m; its corner samples (0.97 of the way out) take
-// (R - 0.1 Q - 0.9 I) / (C - I) of it, 0.289, and the inner ones (a third of the way out)
-// the rest beside the quadrature points' 0.1, a quarter of that each.
+// (R - 0.1 Q - 0.9 I) / (C - I) of it, 0.425, and the inner ones (0.15 of the way out) the
+// rest beside the quadrature points' 0.1, a quarter of that each.
 TEST(RigidFaceCornersTest, ASquaresCornersCarryAboutAQuarterOfItsArea) {
     const Face f = Cases()[0].face;
     const rigid::FaceCorners corners = rigid::FindFaceCorners(f.x, f.triangles, f.points, f.weights, 0.015f, 0.002f);
@@ -156,14 +156,14 @@ TEST(RigidFaceCornersTest, ASquaresCornersCarryAboutAQuarterOfItsArea) {
     const double R = 0.2 * (std::sqrt(2.0) + std::asinh(1.0)) / 6;
     double Q = 0;
     for (const V3& p : f.points) Q += std::hypot(p[0], p[1]) / double(f.points.size());
-    const double C = 0.97 * 0.1 * std::sqrt(2.0), I = 0.1 * std::sqrt(2.0) / 3;
+    const double C = 0.97 * 0.1 * std::sqrt(2.0), I = 0.15 * 0.1 * std::sqrt(2.0);
     const double s = (R - 0.1 * Q - 0.9 * I) / (C - I);
-    EXPECT_NEAR(s, 0.289, 1e-3);
+    EXPECT_NEAR(s, 0.425, 1e-3);
     for (size_t i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
         const rigid::FaceCornerSample& sample = corners.samples[i];
         EXPECT_NEAR(sample.weight, 0.01 * (i < 4 ? s : 0.9 - s), 1e-8);
-        const double reach = i < 4 ? 0.097 : 0.1 / 3;
+        const double reach = i < 4 ? 0.097 : 0.015;
         EXPECT_NEAR(std::abs(sample.position[0]), reach, 1e-6);
         EXPECT_NEAR(std::abs(sample.position[1]), reach, 1e-6);
     }

@@ -156,18 +156,18 @@ float TippingSlope(float half, float aspect, ActorBoundaryElementType rule) {
     return degrees;
 }
 
-// Under every boundary element rule, boxes of a 0.3 m base tip short of atan(b / h), the penalty's
-// depth under the lower edge leaning them over it first: the cube at 96% of it, 1:3 at 91-93% and
-// 1:5 at 88-89% (the tallest leans most against its narrow base; on a 0.2 m base 95%, 88% and 83%).
-// A box's spin, its inertia from its density and surface, slows at the even pressure's law (1.5%
-// under it).
+// Under every boundary element rule, boxes of a 0.3 m base tip within 10% short of atan(b / h),
+// the penalty's depth under the lower edge leaning them over it first: the cube at 97-98% of it,
+// 1:3 at 94-95% and 1:5 at 93-94% (the tallest leans most against its narrow base; on a 0.2 m
+// base 96%, 91-92% and 88-89%). A box's spin, its inertia from its density and surface, slows at the
+// even pressure's law (1.5% under it).
 TEST(RigidFacePressureTest, BoxesTipShortOfTheirRigidSlopeAndSpinAtTheEvenPressureLawUnderEveryRule) {
     const float a = 2 * kHalf, mu = 0.5f;
     const float law = mu * kGravity * a * (std::sqrt(2.0f) + std::asinh(1.0f)) / 6 / (a * a / 6);
     struct Aspect {
         float aspect, least;  // the least share of the rigid slope the box stands to
     };
-    const Aspect aspects[] = {{1, 0.94f}, {3, 0.89f}, {5, 0.86f}};
+    const Aspect aspects[] = {{1, 0.96f}, {3, 0.92f}, {5, 0.9f}};
     for (const ActorBoundaryElementType rule :
          {ActorBoundaryElementType::P1Q1, ActorBoundaryElementType::P1Q3, ActorBoundaryElementType::P1Q6,
           ActorBoundaryElementType::ExperimentalP1Q7, ActorBoundaryElementType::ExperimentalP1Q12,
