@@ -45,13 +45,11 @@ int main(int argc, char** argv) {
     Context* context = CreateContext(2);
     Scene* scene = context->CreateScene("capture");
     Error error;
-    // a step or two of the tumbling landings stops gaining short of convergence (with 100 or 300
-    // Newton iterations too), so no budget removes the library's warning, which says so; the run is
-    // still repeated bit for bit, which is what this example checks
+    // the tumbling landings take up to 47 iterations, and a few steps end Stopped, close to
+    // convergence; the run is repeated bit for bit either way, which is what this example checks
     example::SetNewtonBudget(scene, 50,
-                             "the boxes tumble onto the ground on edges and corners, and those landings take up to 50 "
-                             "Newton iterations, but for a step or two that no budget settles (the library's one "
-                             "warning below says so)",
+                             "the boxes tumble onto the ground on edges and corners, and those landings take up to 47 "
+                             "Newton iterations, and a few steps end Stopped, close to convergence",
                              error);
 
     RigidActorParams ground;
