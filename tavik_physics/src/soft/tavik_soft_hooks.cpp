@@ -1,11 +1,15 @@
 #include "soft/tavik_soft_hooks.h"
 
 #include "world/tavik_integration.h"
+#include "rigid/tavik_rigid_step.h"
 
 #include <tavik_core/geometry/tetrahedral_mesh.h>
 #include <tavik_core/utils/debug_inl.h>
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
 
 namespace tavik::soft {
 
@@ -55,6 +59,36 @@ void EntityPreStage(OwnSoft, NotRom, const CTimeIntegratorState& state, CDisplac
                                                                                       displacements, xs);
     integration::details::ApplyTimeIntegration<TimeTarget::StageStart, std::monostate>(std::monostate{}, state,
                                                                                       velocities, vs);
+}
+
+bool CarriesMotion(const VelocitySlice<TimeStep::StageStart>& v) {
+    float fastest = 0;
+    for (int i = 0; i + 2 < v.value.Rows(); i += 3) {
+        const float a = v.value(i), b = v.value(i + 1), c = v.value(i + 2);
+        fastest = std::max(fastest, (a * a + b * b) + c * c);
+    }
+    return fastest >= rigid::kRestingSpeed * rigid::kRestingSpeed && std::isfinite(fastest);
+}
+
+void PredictDisplacement(const CTimeIntegratorState& state, const CDirichletBC<float>& dirichlet,
+                         const DisplacementSlice<TimeStep::StageStart>& xs,
+                         const VelocitySlice<TimeStep::StageStart>& vs, const NdArray<float, 3>& normal,
+                         DisplacementSlice<TimeStep::Current>& x) {
+    const float h = state.stageStepSize;
+    const int n = x.value.Rows();
+    if (!(h > 0) || !std::isfinite(h) || xs.value.Rows() != n || vs.value.Rows() != n || !CarriesMotion(vs)) return;
+    // the held entries' values, put back after the carry
+    thread_local std::vector<std::pair<int, float>> held;
+    held.clear();
+    for (const auto* list : {&dirichlet.poseIndices, &dirichlet.dofIndices})
+        for (const int32_t i : *list)
+            if (i >= 0 && i < n) held.emplace_back(i, x.value(i));
+    for (int i = 0; i + 2 < n; i += 3) {
+        const float v[3] = {vs.value(i), vs.value(i + 1), vs.value(i + 2)};
+        const float into = std::min(0.0f, (v[0] * normal[0] + v[1] * normal[1]) + v[2] * normal[2]);
+        for (int c = 0; c < 3; ++c) x.value(i + c) = std::fma(h, v[c] - into * normal[c], xs.value(i + c));
+    }
+    for (const auto& [i, value] : held) x.value(i) = value;
 }
 
 void EntityPostStage(OwnSoft, NotRom, const CConvergenceStatus& status, const CTimeIntegratorState& state,

@@ -30,6 +30,21 @@ void EntityPreFirstStage(OwnSoft, NotRom, const CTimeIntegratorState& state,
 void EntityPreStage(OwnSoft, NotRom, const CTimeIntegratorState& state, CDisplacementStep& displacements,
                     CVelocityStep<DisplacementLayer::Default>& velocities,
                     DisplacementSlice<TimeStep::StageStart>& xs, VelocitySlice<TimeStep::StageStart>& vs);
+// Whether a node of velocity slice v moves at rigid::kRestingSpeed or faster (a NaN does not).
+bool CarriesMotion(const VelocitySlice<TimeStep::StageStart>& v);
+// Before a stage's solve, the first iterate of a soft body in contact: x = x_s + h v_s, the
+// stage-start displacements carried on at the stage-start velocities, as a rigid body's pose is.
+// From x_s a sliding body would start every step's solve at rest on its contacts, their friction
+// sticking, and the fitted friction Hessian close the slide's gap a part at a time (a soft cube
+// sliding down 35 degrees ended 299 of 300 steps NotConverged at the default budget). What each
+// node's velocity carries along -`normal` (the unit mean normal of the body's contacts, pointing
+// out of what it touches, in the body's frame; zero: none) is left out, so that a landing is not
+// carried into what it lands on. Held entries (Dirichlet poses and DoFs) keep their values; a body
+// that CarriesMotion denies keeps x, the better guess of a resting contact.
+void PredictDisplacement(const CTimeIntegratorState& state, const CDirichletBC<float>& dirichlet,
+                         const DisplacementSlice<TimeStep::StageStart>& xs,
+                         const VelocitySlice<TimeStep::StageStart>& vs, const NdArray<float, 3>& normal,
+                         DisplacementSlice<TimeStep::Current>& x);
 // After each stage: v = (x - x_s) / h (both zero after a diverged stage), stored as the stage's
 // entries of the histories.
 void EntityPostStage(OwnSoft, NotRom, const CConvergenceStatus& status, const CTimeIntegratorState& state,

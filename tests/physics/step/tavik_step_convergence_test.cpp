@@ -654,6 +654,76 @@ TEST(StepConvergenceTest, SettledDeformableBodiesConvergeAtTheRoundingOfTheirEle
     }
 }
 
+// A soft cube of 0.2 m (2 x 2 x 2 cells of a 1e6 Pa rubber, friction 0.5 on both sides) put at rest
+// on a 35 degree slope: each step's solve starts from its nodes carried on at their velocities, so
+// the sliding contacts start sliding, and once it has settled into its slide every step converges
+// in the default budget, the cube sliding at g (sin θ - mu cos θ). (Started from where the step
+// began, the solve met every step's slide at rest and ended each NotConverged.)
+TEST(StepConvergenceTest, ASoftCubeSlidingDownASlopeConvergesEveryStep) {
+    const double th = 35 * M_PI / 180;
+    const V3 n{float(-std::sin(th)), float(std::cos(th)), 0};
+    const V3 down{float(-std::cos(th)), float(-std::sin(th)), 0};
+    World w;
+    w.Plane(n);
+    std::vector<float> nodes;
+    for (int k = 0; k <= 2; ++k)
+        for (int j = 0; j <= 2; ++j)
+            for (int i = 0; i <= 2; ++i)
+                nodes.insert(nodes.end(), {0.1f * float(i - 1), 0.1f * float(j - 1), 0.1f * float(k - 1)});
+    const auto node = [](int i, int j, int k) { return i + 3 * (j + 3 * k); };
+    const int paths[6][2] = {{1, 3}, {3, 2}, {2, 6}, {6, 4}, {4, 5}, {5, 1}};
+    std::vector<int> tets;
+    for (int k = 0; k < 2; ++k)
+        for (int j = 0; j < 2; ++j)
+            for (int i = 0; i < 2; ++i) {
+                const auto corner = [&](int c) { return node(i + (c & 1), j + (c >> 1 & 1), k + (c >> 2 & 1)); };
+                for (const auto& p : paths) tets.insert(tets.end(), {corner(0), corner(p[0]), corner(p[1]), corner(7)});
+            }
+    Error error;
+    SoftActorParams params;
+    params.shape = w.context->CreateTetMeshShape(nodes, tets, error);
+    params.material.neoHookean.youngsModulus = 1e6f;
+    params.material.neoHookean.poissonRatio = 0.3f;
+    params.material.density = 1000;
+    params.worldFromLocal.rotation = {0, 0, float(std::sin(th / 2)), float(std::cos(th / 2))};
+    params.worldFromLocal.translation = {0.1005f * n[0], 0.1005f * n[1], 0};
+    Actor* cube = w.scene->CreateSoftActor(params, error);
+    ASSERT_NE(cube, nullptr) << error.message;
+    cube->RegisterQuery(QueryType::NodePositions, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    // the mean of the nodes along the slope, in the world: the body's frame turns p into
+    // t + p + 2 w (q x p) + 2 q x (q x p)
+    const auto along = [&] {
+        const Span<const float> x = cube->GetNodePositions(error);
+        const TransformRT pose = cube->GetRootTransform();
+        const double q[3] = {pose.rotation.x, pose.rotation.y, pose.rotation.z}, qw = pose.rotation.w;
+        const auto cross = [](const double* a, const double* b, double* c) {
+            c[0] = a[1] * b[2] - a[2] * b[1], c[1] = a[2] * b[0] - a[0] * b[2], c[2] = a[0] * b[1] - a[1] * b[0];
+        };
+        double sum = 0;
+        for (size_t i = 0; i + 2 < x.size(); i += 3) {
+            const double p[3] = {x[i], x[i + 1], x[i + 2]};
+            double u[3], v[3];
+            cross(q, p, u);
+            cross(q, u, v);
+            for (int c = 0; c < 3; ++c) sum += (pose.translation[c] + p[c] + 2 * qw * u[c] + 2 * v[c]) * down[c];
+        }
+        return sum / double(x.size() / 3);
+    };
+    w.Run(30);
+    w.statuses.clear();
+    std::vector<double> s;
+    for (int i = 0; i < 70; ++i) {
+        w.Run(1);
+        s.push_back(along());
+    }
+    EXPECT_EQ(w.statuses[ConvergenceStatus::Converged], 70);
+    // the acceleration from the mean path's second differences over the last 60 steps
+    const double a = ((s[69] - s[68]) - (s[10] - s[9])) / (59 * kDt * kDt);
+    const double expected = kG * (std::sin(th) - kMu * std::cos(th));
+    EXPECT_NEAR(a, expected, 0.03 * expected);
+}
+
 // One Newton iteration per step cannot follow a body released under its weight: those steps say
 // so, the scene warns once, and the count agrees with the statuses. (The pinned rod is left out:
 // what one iteration leaves of its light load is within ten times the rounding of its 1e6 pins.)
