@@ -37,7 +37,7 @@ namespace tavik {
 // Tipping. A box stands on the penalty's depth (1 to 3 mm at the defaults), which lets it lean over
 // its lower edge before it tips: on a slowly raised slope (mu = 1, density 1000) boxes tip at
 //   base 0.1 m: cube 42.0 degrees (rigid answer atan(b / h) = 45), 1:3 15.6 (18.4), 1:5 8.6 (11.3);
-//   base 0.2 m: 43.1, 16.8 and 10.0;  base 0.3 m: 43.8, 17.4 and 10.5,
+//   base 0.2 m: 43.1, 16.8 and 9.9;  base 0.3 m: 43.4, 17.2 and 10.3,
 // within 10% of the rigid slope from a base of 0.3 m (0.2 m for the cube and 1:3), while a flat
 // face still presses evenly (its spin above). The lean is about the edge's depth over the base,
 // and the depth grows only as the fifth root of the load below 2 penaltySmoothingHalfDistance, so
@@ -45,13 +45,13 @@ namespace tavik {
 // carrying all of it tip 1:5 boxes at 10.0 (0.1 m) and 10.8 (0.2 m), but spin them 1.7 times too
 // fast. A smaller penaltySmoothingHalfDistance (on both actors) stands a box nearer its rigid
 // slope, the depth falling as its 4/5 power: at 0.002 the 0.1 m boxes tip at 42.3, 16.4 and 9.7,
-// the 0.2 m ones at 43.7, 17.5 and 10.6; at 0.001 at 42.8, 16.9 and 10.2, and 44.0, 17.8 and 10.9.
+// the 0.2 m ones at 43.7, 17.5 and 10.6; at 0.001 at 42.8, 16.9 and 10.2, and 43.9, 17.8 and 10.9.
 //
 // Tall stacks. At the defaults a column of 50 boxes of 0.2 m and 1 kg (0.5 mm apart, dt = 0.01 s)
-// stands 60 s: no box leaves its vertical line by more than 0.17 mm at 5 s and 0.44 mm at 60 s, a
-// tilt that still grows, doubling about every 40 s. Its steps end NotConverged at any maxIter: the
-// residual stalls at the float rounding of the heights (1e-7 of them) times the stiffness of the
-// contacts, and the motion is right. The tilt grows because below 2 penaltySmoothingHalfDistance
+// stands 60 s: no box leaves its vertical line by more than 0.23 mm at 5 s and 0.31 mm at 60 s, a
+// tilt that still grows. Once it rests its steps end Converged: the residual stalls at the float
+// rounding of the heights (1e-7 of them) times the stiffness of the contacts, which the
+// convergence test allows for, and the motion is right. The tilt grows because below 2 penaltySmoothingHalfDistance
 // the penalty force rises as the fifth power of the depth, so a contact's resistance to tilting
 // grows as its load^0.8 while the toppling moment of the boxes above it grows as the square of
 // their count; the regularized friction only damps it (the smaller frictionFalloffVel, the slower
@@ -64,8 +64,9 @@ namespace tavik {
 // corner samples' inset from its edges: a 0.2 m box of 1500 kg or more on the ground, 3.7e5 Pa)
 // has the corners of its side faces in contact with their normals perpendicular to the ground's,
 // where contact switches them on and off at every tilt: its steps end NotConverged although it
-// rests where it should. A box of 1000 kg on one of 1 kg turns by up to 1.6 degrees as it settles,
-// its corners pushed sideways out of the lower box's sides.
+// rests where it should. A box of 1000 kg on one of 1 kg turns by up to 1.8 degrees as it settles,
+// its corners pushed sideways out of the lower box's sides, and 215 of its 500 steps over 5 s end
+// Stopped, close to convergence (a residual of 1 to 2 N on its 9800 N weight), 5 NotConverged.
 struct ContactParams {
     static const Typlex::TypeInfo* GetTypeInfo();
 

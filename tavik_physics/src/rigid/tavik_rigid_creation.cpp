@@ -292,11 +292,9 @@ void EmplaceCollider(entt::registry& registry, entt::entity e, RigidActorPlan& p
 // half width, and a face meshed finely spreads its samples evenly: a tilting load then presses the
 // lower edge in deep before the pressure gets there, and the body leans and tips early on its face.
 // The share keeps the corners clear of the rounding a grid collider's cells give another body's
-// edges, and no more: every share of the way to the centre takes about as much off a tall box's
-// tipping slope (a 1:5 box of a 0.3 m base tips at 91.4% of it at 0.015, 92.8% at 0.0075). The length
-// keeps an adjacent side face's corners out of the contact zone (the default threshold of 1 mm
-// above the surface plus the penetration of a resting load) while the face is flat.
-constexpr float kCreasedFaceSampleShare = 0.0075f;
+// edges; the length keeps an adjacent side face's corners out of the contact zone (the default
+// threshold of 1 mm above the surface plus the penetration of a resting load) while the face is flat.
+constexpr float kCreasedFaceSampleShare = 0.015f;
 constexpr float kCreasedFaceSampleInset = 0.002f;
 
 // Contact samples at the quadrature points of `surface`, element by element, then the corner and

@@ -34,8 +34,10 @@ inline constexpr float kFaceRuleShare = 0.1f;
 // the corners may not of an even pressure. The nearer the centroid, the more of it the corners
 // may carry and the sooner a tilting load lifts the inner samples off, which stands a tall box
 // nearer its tipping slope: a 1:5 box of a 0.3 m base tips at 88% of it with the inner samples a
-// third of the way out, 92% at a fifth, 93% at 0.15. Boxes land on slopes alike from a third to a
-// tenth (35 landings on 22 to 42 degrees end 186 to 210 steps NotConverged at maxIter 4).
+// third of the way out, 91% at a fifth, 92% at 0.15. Boxes land on slopes alike from a third to a
+// tenth (35 landings on 22 to 42 degrees end 186 to 210 steps NotConverged at maxIter 4). A column
+// of 50 boxes stands on the edge of its tilt's growth: at 0.15 it stands 60 s, as at a third, but
+// moved the corners a little further out (their pull at 0.0075) it falls within 60 s.
 inline constexpr double kFaceInnerReach = 0.15;
 
 // A face's edge is a crease where the normals across it part by more than this cosine's angle

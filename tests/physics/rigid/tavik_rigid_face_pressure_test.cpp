@@ -157,8 +157,8 @@ float TippingSlope(float half, float aspect, ActorBoundaryElementType rule) {
 }
 
 // Under every boundary element rule, boxes of a 0.3 m base tip within 10% short of atan(b / h),
-// the penalty's depth under the lower edge leaning them over it first: the cube at 97-98% of it,
-// 1:3 at 94-95% and 1:5 at 93-94% (the tallest leans most against its narrow base; on a 0.2 m
+// the penalty's depth under the lower edge leaning them over it first: the cube at 96-97% of it,
+// 1:3 at 93-94% and 1:5 at 91-93% (the tallest leans most against its narrow base; on a 0.2 m
 // base 96%, 91-92% and 88-89%). A box's spin, its inertia from its density and surface, slows at the
 // even pressure's law (1.5% under it).
 TEST(RigidFacePressureTest, BoxesTipShortOfTheirRigidSlopeAndSpinAtTheEvenPressureLawUnderEveryRule) {

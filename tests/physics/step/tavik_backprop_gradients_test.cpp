@@ -352,7 +352,7 @@ TEST_F(BackPropGradients, PoseControllerTarget) {
 // Contact at the differentiable scene's own settings (the forward Newton's and the adjoint's
 // defaults): a loss L = 0.3 x - y + 0.7 z of a 1 kg box's centre after N steps, carried back
 // pair by pair, newest first, to the velocity set before the first step, against central
-// differences of L re-stepped from the moved velocity (the mean of eps = 5e-3 and 2e-3, which the
+// differences of L re-stepped from the moved velocity (the mean of eps = 1e-2 and 3e-3, which the
 // default Newton budget resolves to about 5%). Resting contact sits on the regularized
 // friction's turn at zero slip, where the residual's differences at the default step gave a fifth
 // of the gradient after 10 steps and 1.4 times it after one; a missing or stale derivative is off
@@ -362,14 +362,13 @@ protected:
     static constexpr float kBoxLoss[7] = {0.3f, -1.0f, 0.7f, 0, 0, 0, 0};
     static constexpr double kDefaultsTol = 0.08;
     // The start velocities' difference steps: a nudge of the resting box's velocity keeps its slip
-    // well under the friction's 1e-2 m/s falloff (nudges of 1e-2 and 3e-3, at and near its turn,
-    // differ by 9% after 10 steps); a spin's effect on the loss after a few steps of
+    // under the friction's 1e-2 m/s falloff; a spin's effect on the loss after a few steps of
     // rocking must stand far above the float rounding of the step (the box's height of 0.5 m
     // holds its contact depth to 3e-8 m): below 1e-2 rad/s the spins' differences wander by more
     // than their own size from step to step (at five steps about x, 9.3e-5 at 3e-3 and 3e-4 rad/s,
     // 5.0e-5 at 1e-3, -4.9e-5 at 1e-2 and -5.0e-5 at 3e-2), also with the Newton solve run to
     // zero tolerance, while 1e-2 and 3e-2 agree within 2%.
-    static constexpr std::array<float, 2> kVelocitySteps{5e-3f, 2e-3f};
+    static constexpr std::array<float, 2> kVelocitySteps{1e-2f, 3e-3f};
     static constexpr std::array<float, 2> kSpinSteps{3e-2f, 1e-2f};
     static constexpr double kSpinTol = 0.2;
 
