@@ -45,10 +45,10 @@ int main(int argc, char** argv) {
     Context* context = CreateContext(2);
     Scene* scene = context->CreateScene("capture");
     Error error;
-    // the tumbling landings take up to 47 iterations, and a few steps end Stopped, close to
+    // the tumbling landings take up to 49 iterations, and a few steps end Stopped, close to
     // convergence; the run is repeated bit for bit either way, which is what this example checks
     example::SetNewtonBudget(scene, 50,
-                             "the boxes tumble onto the ground on edges and corners, and those landings take up to 47 "
+                             "the boxes tumble onto the ground on edges and corners, and those landings take up to 49 "
                              "Newton iterations, and a few steps end Stopped, close to convergence",
                              error);
 

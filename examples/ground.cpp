@@ -19,10 +19,10 @@ int main(int argc, char** argv) {
     Context* context = CreateContext(2);
     Scene* scene = context->CreateScene("ground");
     Error error;
-    // the tilted box's landing on its edge takes 28 iterations, the others fewer
+    // the tilted box's landing on its edge takes 27 iterations, the others fewer
     example::SetNewtonBudget(scene, 40,
                              "the boxes land on edges and corners and on each other, and the penalty contact of a "
-                             "landing takes up to 28 Newton iterations to settle (the tilted box's, on its edge)",
+                             "landing takes up to 27 Newton iterations to settle (the tilted box's, on its edge)",
                              error);
 
     // the ground: a static half-space y <= 0
