@@ -51,14 +51,14 @@ namespace tavik {
 // stands 60 s: no box leaves its vertical line by more than 0.23 mm at 5 s and 0.31 mm at 60 s, a
 // tilt that still grows. Once it rests its steps end Converged: the residual stalls at the float
 // rounding of the heights (1e-7 of them) times the stiffness of the contacts, which the
-// convergence test allows for, and the motion is right. The tilt grows because below 2 penaltySmoothingHalfDistance
-// the penalty force rises as the fifth power of the depth, so a contact's resistance to tilting
-// grows as its load^0.8 while the toppling moment of the boxes above it grows as the square of
-// their count; the regularized friction only damps it (the smaller frictionFalloffVel, the slower
-// it grows), and more Newton iterations do not help. A taller column, or a stack that must stand
-// longer, stiffens the tilt with any of penaltySmoothingHalfDistance 0.002, sdf.minGridResolution
-// 12 or frictionFalloffVel 0.001 (each holds 50 boxes within 1 mm over 10 s), or with
-// ColliderType::Mesh for the boxes.
+// convergence test allows for, and the motion is right. The tilt grows because below
+// 2 penaltySmoothingHalfDistance the penalty force rises as the fifth power of the depth, so a
+// contact's resistance to tilting grows as its load^0.8 while the toppling moment of the boxes
+// above it grows as the square of their count; the regularized friction only damps it (the
+// smaller frictionFalloffVel, the slower it grows), and more Newton iterations do not help. A
+// taller column, or a stack that must stand longer, stiffens the tilt with any of
+// penaltySmoothingHalfDistance 0.002, sdf.minGridResolution 12 or frictionFalloffVel 0.001 (each
+// holds 50 boxes within 1 mm over 10 s), or with ColliderType::Mesh for the boxes.
 //
 // Heavy loads. A box whose load sinks it more than about 2 mm into what it rests on (past the
 // corner samples' inset from its edges: a 0.2 m box of 1500 kg or more on the ground, 3.7e5 Pa)

@@ -37,7 +37,7 @@ inline constexpr float kFaceRuleShare = 0.1f;
 // third of the way out, 91% at a fifth, 92% at 0.15. Boxes land on slopes alike from a third to a
 // tenth (35 landings on 22 to 42 degrees end 186 to 210 steps NotConverged at maxIter 4). A column
 // of 50 boxes stands on the edge of its tilt's growth: at 0.15 it stands 60 s, as at a third, but
-// moved the corners a little further out (their pull at 0.0075) it falls within 60 s.
+// with the corners pulled in half as far (a share of 0.0075) it falls within 60 s.
 inline constexpr double kFaceInnerReach = 0.15;
 
 // A face's edge is a crease where the normals across it part by more than this cosine's angle

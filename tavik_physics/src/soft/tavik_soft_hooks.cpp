@@ -76,7 +76,7 @@ void PredictDisplacement(const CTimeIntegratorState& state, const CDirichletBC<f
                          DisplacementSlice<TimeStep::Current>& x) {
     const float h = state.stageStepSize;
     const int n = x.value.Rows();
-    if (!(h > 0) || !std::isfinite(h) || xs.value.Rows() != n || vs.value.Rows() != n || !CarriesMotion(vs)) return;
+    if (!(h > 0) || !std::isfinite(h) || xs.value.Rows() != n || vs.value.Rows() != n) return;
     // the held entries' values, put back after the carry
     thread_local std::vector<std::pair<int, float>> held;
     held.clear();

@@ -39,8 +39,9 @@ bool CarriesMotion(const VelocitySlice<TimeStep::StageStart>& v);
 // sliding down 35 degrees ended 299 of 300 steps NotConverged at the default budget). What each
 // node's velocity carries along -`normal` (the unit mean normal of the body's contacts, pointing
 // out of what it touches, in the body's frame; zero: none) is left out, so that a landing is not
-// carried into what it lands on. Held entries (Dirichlet poses and DoFs) keep their values; a body
-// that CarriesMotion denies keeps x, the better guess of a resting contact.
+// carried into what it lands on. Held entries (Dirichlet poses and DoFs) keep their values. The
+// caller carries only bodies that CarriesMotion admits: a resting one keeps x, the better guess of
+// a resting contact.
 void PredictDisplacement(const CTimeIntegratorState& state, const CDirichletBC<float>& dirichlet,
                          const DisplacementSlice<TimeStep::StageStart>& xs,
                          const VelocitySlice<TimeStep::StageStart>& vs, const NdArray<float, 3>& normal,
