@@ -457,8 +457,10 @@ void AssembleIslandSyncContact(const AssemblyParams& params, bool blockMatrix, e
         AssembleAllSyncContactPairs<1>(reg, entities, &scratch, energy, residual, matrix, fitted);
     else
         AssembleAllSyncContactPairs<0>(reg, entities, &scratch, energy, residual, matrix, fitted);
-    // only the Newton system's terms estimate their rounding floor
-    if (!params.assemRes || params.gradTarget != 0) {
+    // an assembly without the residual keeps the last one's floors, which the problem's lists
+    // still point to; only the Newton system's terms estimate them
+    if (!params.assemRes) return;
+    if (params.gradTarget != 0) {
         snle.residualMagnitudes.clear();
         return;
     }

@@ -7,6 +7,7 @@
 #include <rigid/tavik_rigid_contact.h>
 #include <scene/tavik_context.h>
 #include <scene/tavik_scene.h>
+#include <world/tavik_island.h>
 #include <world/tavik_simulation.h>
 #include <tavik/actor.h>
 #include <tavik_core/utils/filo_allocator.h>
@@ -159,6 +160,44 @@ TEST_F(RigidPairTest, TheRigidFastPathEqualsTheGeneralPath) {
     ASSERT_GT(fastResidual.cwiseAbs().maxCoeff(), 0.0f);
     EXPECT_LT((fastResidual - generalResidual).cwiseAbs().maxCoeff(), 1e-4f * fastResidual.cwiseAbs().maxCoeff());
     EXPECT_LT((fastMatrix - generalMatrix).cwiseAbs().maxCoeff(), 1e-4f * fastMatrix.cwiseAbs().maxCoeff());
+}
+
+// The Newton solve reassembles the DResidual alone between residual assemblies, while the problem
+// keeps pointing at the floor magnitudes of the last residual: such an assembly of a stack's Sync
+// pair leaves them in place and as they were.
+TEST_F(RigidPairTest, AnAssemblyOfTheDResidualAloneKeepsTheResidualsFloorMagnitudes) {
+    Error error;
+    test::AddGroundPlane(*context, *scene);
+    RigidActorParams params;
+    params.shape = test::Register(*static_cast<ContextImpl*>(context), test::MeshShape(*test::BoxSurface({0.5f, 0.5f, 0.5f})));
+    params.density = 1000.0f;
+    Actor* cube = nullptr;
+    for (int i = 0; i < 2; ++i) {
+        params.worldFromLocal.translation = {0, 0.4995f + 0.9995f * float(i), 0};
+        cube = scene->CreateRigidActor(params, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+    }
+    for (int i = 0; i < 3; ++i) scene->Step(0.01);
+    entt::registry& reg = scene->GetRegistry();
+    const entt::entity island =
+        reg.get<CIslandMemberInfo>(static_cast<entt::entity>(static_cast<uint32_t>(cube->GetHandle().value))).island;
+    CIslandContactSnle& snle = reg.get<CIslandContactSnle>(island);
+    const auto assemble = [&](bool residual, bool dresidual) {
+        AssemblyParams request;
+        request.assemRes = residual;
+        request.assemDRes = dresidual;
+        AssembleIslandSyncContact(request, false, reg, reg.get<CIslandDofInfo>(island),
+                                  reg.get<CIslandDescendants>(island), snle);
+    };
+    assemble(true, false);
+    ASSERT_EQ(snle.residualMagnitudes.size(), 1u);
+    const InteractionSnle::Vector& listed = snle.residualMagnitudes[0].second;
+    const std::vector<float> before(listed.data(), listed.data() + listed.Rows());
+    ASSERT_GT(*std::max_element(before.begin(), before.end()), 0.0f);
+    assemble(false, true);
+    ASSERT_EQ(snle.residualMagnitudes.size(), 1u);
+    EXPECT_EQ(&snle.residualMagnitudes[0].second, &listed);
+    EXPECT_EQ(std::vector<float>(listed.data(), listed.data() + listed.Rows()), before);
 }
 
 }  // namespace tavik_sync_contact_assembly_test
