@@ -98,15 +98,16 @@ struct ArapMaterialParams {
 // the Poisson ratio in (-1, 0.5), ARAP stiffness positive, the fibre terms not negative; lambda +
 // 2 mu = E (1 - nu) / ((1 + nu) (1 - 2 nu)), ARAP stiffness and fibre alpha at most 1e14 Pa
 // (steel, tungsten and diamond are far below: lambda + 2 mu 2.7e11, 5e11 and 1.1e12 Pa). What a
-// step carries is the elements' stiffness against their mass: up to about E / (density h^2) = 1e8
-// to 3e8 1/s^2, h the elements' size (measured on falling cubes at steps of 1 and 10 ms: E 3e9 Pa
-// at h = 0.1 m, 1e7 to 3e7 Pa at h = 1 cm, 1e11 Pa at h = 1 m, density 1000 kg/m^3); beyond it
-// the rounding of the elastic forces hides the body's weight from the Newton solve, whose steps
+// step carries is the elements' stiffness against their inertia over the step: every step of a
+// falling cube converges up to E dt^2 / (density h^2) of 3e3 to 1e5, h the elements' size and dt
+// the step (measured on cubes of h = 1 cm, 0.1 m and 1 m at steps of 1 and 10 ms, density 1000
+// kg/m^3: 1e5 at h = 0.1 m and 1 ms and at h = 1 m and 10 ms, 3e3 at h = 1 cm and 10 ms); beyond
+// it the rounding of the elastic forces hides the body's weight from the Newton solve, whose steps
 // then end NotConverged with a warning naming the scene and the body (so measured up to the bound,
 // on cubes of 2 mm to 20 m at steps of 10 ms to 10 us; at 3.8e15 Pa a 2 cm cube hung in the air
-// with its steps reported Converged, hence the bound). A steel cube of 10 cm elements (2.5e9
-// 1/s^2) stepped at 1 ms falls within 1% of free fall over 0.1 s and keeps its shape within 10 um,
-// its steps NotConverged. The density times the body's volume (at creation, SetSoftMaterialParams
+// with its steps reported Converged, hence the bound). Steel, tungsten and diamond cubes of 10 cm
+// elements stepped at 1 ms (2.5e3 to 3.1e4) converge at every step, fall as free bodies and keep
+// their shape within 10 um. The density times the body's volume (at creation, SetSoftMaterialParams
 // and SetDensity) at most 1e12 kg, beyond which the step loses the body's motion. A value within
 // four float roundings of a bound meets it (1e14f lies just above 1e14).
 struct SoftMaterialParams {

@@ -159,11 +159,13 @@ template <typename Scalar>
 bool LineSearch<Scalar>::ResidualNorm(Problem& problem, Status& status, const LineSearchParams& params) {
     status.lineSearchIter = 0;
     if (!HasTrials(params)) return false;
-    // from a residual within its rounding floors a trial that stays near them is no worse, and
-    // one within the solver's bound
+    // from a residual within its rounding floors a trial that stays near them is no worse (also
+    // where only some bodies' nets are left, which the step's translations take), and one within
+    // the solver's bound
     const Scalar start = problem.GetResidualNorm();
-    const Scalar nearFloor =
+    Scalar nearFloor =
         status.withinRoundingFloor ? std::max(start, kRoundingFloorSlack * status.floorResNorm) : start;
+    if (status.netCorrected) nearFloor = std::max(nearFloor, kRoundingFloorSlack * start);
     const Scalar rho0 = std::max(nearFloor, status.searchBound);
     return Backtrack(problem, status, params, [&](Scalar) {
         problem.UpdateResidual();

@@ -1,5 +1,6 @@
 #include <tavik_core/solvers/net_residual.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tavik {
@@ -24,6 +25,12 @@ NetResidual NetResidualOf(const float* r, const float* w, int count, int stride,
     out.norm = std::sqrt(norm2);
     out.floor = std::sqrt(floor2);
     return out;
+}
+
+int NodeStrideAt(const SnleProblem<float>& problem, int o) {
+    const auto& list = problem.actorNodeStrides;
+    const auto at = std::lower_bound(list.begin(), list.end(), o, [](const auto& e, int v) { return e.first < v; });
+    return at != list.end() && at->first == o ? at->second : 0;
 }
 
 }  // namespace tavik

@@ -1,4 +1,5 @@
 #include <tavik_core/linear_algebra/krylov/usual_dot.h>
+#include <tavik_core/solvers/net_correction.h>
 #include <tavik_core/solvers/newton_forcing_term.h>
 #include <tavik_core/solvers/newton_solver.h>
 #include <tavik_core/solvers/solver_params_reflection.h>
@@ -451,6 +452,11 @@ void NewtonSolver::SolveFrom(Problem& problem, Status& status, bool firstAssembl
             const bool exhausted = AllTrue(saturation) && (psd || mode == PsdProjectionMode::Never) &&
                                    status.itersSinceDResidual == 0;
             if (L.converged || exhausted) {
+                status.netCorrected = false;
+                if (!status.netFarActors.empty()) [[unlikely]]
+                    status.netCorrected = CorrectNetTranslations(
+                        problem, op, Span<const int>(status.netFarActors.data(), status.netFarActors.size()),
+                        status.step, _workspace.netCorrection);
                 auto dx = problem.GetIncrement();
                 for (int i = 0; i < n; ++i) dx(i) = -status.step(i);
                 const bool lastTry = exhausted && !_params.gradientDescentFallback;

@@ -17,6 +17,8 @@ void NewtonSolverStatus<Scalar>::Reset(int numDofs) {
     actorInitialResNorms.clear();
     actorLastResNorms.clear();
     actorConvergence.clear();
+    netFarActors.clear();
+    netCorrected = false;
     step.Resize(numDofs);
     step.Fill(std::numeric_limits<Scalar>::infinity());
     iter = 0;

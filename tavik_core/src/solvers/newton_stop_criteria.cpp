@@ -133,13 +133,6 @@ void MarkWithinFloor(NewtonSolverStatus<float>& status, bool within) {
     if (within && status.floorResNorm == 0) status.floorResNorm = status.resNorm;
 }
 
-// The DoFs a node of the body at actor entry offset o, when it is listed (0: none).
-int NodeStride(const SnleProblem<float>& problem, int o) {
-    const auto& list = problem.actorNodeStrides;
-    const auto at = std::lower_bound(list.begin(), list.end(), o, [](const auto& e, int v) { return e.first < v; });
-    return at != list.end() && at->first == o ? at->second : 0;
-}
-
 // Whether a body of nodes' net residual is far from `tolerance` and the rounding of its sums (a
 // body not listed is not). Its entries' floors, the rounding of its elastic forces, grow with its
 // stiffness beyond the load on each node (a stiff body's weight), while its internal forces cancel
@@ -147,7 +140,7 @@ int NodeStride(const SnleProblem<float>& problem, int o) {
 // its tolerance, which the entries' floors leave to the linear solves' rounding, does not hold
 // back a solve that is otherwise converged.
 bool NetFar(const SnleProblem<float>& problem, int o, int count, const float* w, float tolerance) {
-    const int stride = NodeStride(problem, o);
+    const int stride = NodeStrideAt(problem, o);
     if (stride == 0) return false;
     const NetResidual net = NetResidualOf(problem.GetResidual().data() + o, w, count, stride, kRoundingFloor);
     // a NaN net is far
@@ -226,6 +219,7 @@ bool PerActorResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float
     bool all = true;
     bool allWithin = true;
     bool anyFar = false;
+    status.netFarActors.clear();
     for (size_t i = 0; i < na; ++i) {
         const int o = residuals[i].first;
         const int c = residuals[i].second->Rows();
@@ -259,7 +253,10 @@ bool PerActorResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float
         const float tolerance = std::max(own, kRoundingFloor * std::sqrt(norm2));
         const float previous = status.actorLastResNorms[i];
         status.actorLastResNorms[i] = a;
-        const bool netFar = entries != nullptr && NetFar(problem, o, c, w.data(), held);
+        // the net answers to the absolute tolerance: the relative one scales with the entries'
+        // first norm, which a stiff body's elastic rounding can raise far above its weight
+        const float netHeld = std::max(params.absTol, kRoundingFloor * std::sqrt(held2));
+        const bool netFar = entries != nullptr && NetFar(problem, o, c, w.data(), netHeld);
         const bool far = FarFrom(beyond, tolerance) || netFar;
         const FloorVerdict verdict =
             JudgeAgainstFloors(beyond, held, tolerance, a, previous, status.iter, params.maxIter);
@@ -267,6 +264,8 @@ bool PerActorResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float
             verdict.converged && !netFar &&
             (status.iter >= 1 || a <= params.absTol || (entries != nullptr && a <= kFirstIterateFloorLimit));
         allWithin = allWithin && (converged || (verdict.withinFloor && !netFar));
+        if (netFar && status.iter >= 1 && (verdict.converged || verdict.withinFloor))
+            status.netFarActors.push_back(int32_t(i));
         status.actorConvergence[i] = converged ? ConvergenceStatus::Converged
                                      : far     ? ConvergenceStatus::NotConverged
                                                : ConvergenceStatus::Stopped;

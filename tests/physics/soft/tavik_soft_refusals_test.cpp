@@ -310,9 +310,8 @@ std::vector<Misuse> SoftParams() {
         {"Young's modulus 1e30 Pa", refused([](SoftActorParams& p) { p.material.neoHookean.youngsModulus = 1e30f; }),
          "Invalid material params: Young's modulus (1e+30 Pa) with Poisson ratio 0.45 gives lambda + 2 mu = "
          "3.7931e+30 Pa, above 1e+14 Pa"},
-        // taken; the stiff cube's solves then need more than the table scene's iterations, and say so
-        {"Young's modulus 1e11 Pa", made([](SoftActorParams& p) { p.material.neoHookean.youngsModulus = 1e11f; }),
-         nullptr, kFarFromConvergence},
+        // taken, and the stiff cube's steps converge
+        {"Young's modulus 1e11 Pa", made([](SoftActorParams& p) { p.material.neoHookean.youngsModulus = 1e11f; })},
         {"St. Venant-Kirchhoff modulus 1e18 Pa",
          refused([](SoftActorParams& p) {
              p.material.type = SoftMaterialType::StVenantKirchhoff;

@@ -108,11 +108,15 @@ TEST_P(SoftStiffFallTest, FallsFreelyOrSaysItDidNot) {
 INSTANTIATE_TEST_SUITE_P(Stiffness, SoftStiffFallTest,
                          testing::Values(Case{0.2f, 1e6, 0.01, true}, Case{0.2f, 1e9, 0.01, true},
                                          Case{0.2f, 1e10, 0.01, false}, Case{0.2f, 3e10, 0.01, false},
-                                         Case{0.2f, 1e11, 0.01, false}, Case{0.2f, 3e10, 0.001, false},
+                                         Case{0.2f, 1e11, 0.01, false}, Case{0.2f, 3e10, 0.001, true},
                                          Case{0.02f, 3e9, 0.01, false},
+                                         // at the modulus bound in 2 mm and 1 cm elements, where the
+                                         // entries' first norm is the elastic rounding, far above the
+                                         // weight: the net still answers to the absolute tolerance
+                                         Case{0.004f, 2.6e13, 0.01, false}, Case{0.02f, 5e13, 0.001, false},
                                          // steel, tungsten and diamond in 10 cm elements at 1 ms
-                                         Case{0.2f, 2e11, 0.001, false, 7850}, Case{0.2f, 4e11, 0.001, false, 19300},
-                                         Case{0.2f, 1.1e12, 0.001, false, 3500}));
+                                         Case{0.2f, 2e11, 0.001, true, 7850}, Case{0.2f, 4e11, 0.001, true, 19300},
+                                         Case{0.2f, 1.1e12, 0.001, true, 3500}));
 
 // The stiffest solids are taken: a steel cube of 10 cm elements stepped at 1 ms falls as a free
 // body does, g dt^2 k (k + 1) / 2 after k steps (backward Euler), whatever its steps report, and

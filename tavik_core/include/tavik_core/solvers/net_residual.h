@@ -4,6 +4,7 @@
 // where each entry's floor, the rounding of a stiff body's elastic forces, hides the load on each
 // node.
 #include <tavik_core/solvers/actor_snle.h>
+#include <tavik_core/solvers/snle_problem.h>
 
 namespace tavik {
 
@@ -17,5 +18,9 @@ struct NetResidual {
 // entry's mass), so that the net of axis c, summed over masses m_c = sum 1 / w_d, weighs 1 / m_c.
 // `roundingFloor` is the units of rounding a sum of entries is off by, per unit of its terms.
 NetResidual NetResidualOf(const float* r, const float* w, int count, int stride, float roundingFloor);
+
+// The DoFs a node of the body at actor entry offset o, when the problem lists it among its bodies
+// of nodes (0: not listed).
+int NodeStrideAt(const SnleProblem<float>& problem, int o);
 
 }  // namespace tavik

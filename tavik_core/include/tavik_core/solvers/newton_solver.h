@@ -9,6 +9,7 @@
 #include <tavik_core/solvers/line_search.h>
 #include <tavik_core/solvers/linear_operator_variant.h>
 #include <tavik_core/solvers/linear_solver.h>
+#include <tavik_core/solvers/net_correction.h>
 #include <tavik_core/solvers/newton_solver_params.h>
 #include <tavik_core/solvers/newton_stop_criteria.h>
 #include <tavik_core/solvers/snle_problem.h>
@@ -42,6 +43,7 @@ public:
         Dense updateBlockB;
         Vector initialSolution;  // the solution a verbose solve starts from (pose length), for its report
         Vector stepStart;        // the solution before a step's line search (pose length)
+        NetCorrectionWork netCorrection;
 
         // Sizes the buffers the settings need for n DOFs; all are freed first when n changed.
         void Resize(size_t n, const NewtonSolverParams& params);

@@ -1,0 +1,26 @@
+#pragma once
+// The translation correction of a Newton step for bodies of nodes whose net residual the step
+// leaves: a stiff body's Krylov solve resolves its elastic modes only to their rounding, which
+// lies far above the inertia of its free motion (a falling steel block's weight on its nodes),
+// so its translation is left unresolved while every entry is within its floor.
+#include <tavik_core/solvers/linear_operator_variant.h>
+#include <tavik_core/solvers/snle_problem.h>
+#include <tavik/span.h>
+
+namespace tavik {
+
+struct NetCorrectionWork {
+    Matrix<float, -1, 1> product, unit, column, dense;
+};
+
+// For each body of nodes among the problem's actor entries `actors` (indices of actorResiduals),
+// adds to the linear step `step` (A step = r, the Newton increment being -step) the translation
+// of all its nodes that leaves the linearized residual r - A step no net over its nodes: the
+// Galerkin correction on its three translations, (T^T A T) c = T^T (r - A step). A body whose
+// coarse matrix is not positive definite, or is mostly the rounding of its elastic forces (a
+// stiffness so far above its inertia that a translation's own rows cancel), is left as it is.
+// Whether some body's translation was corrected.
+bool CorrectNetTranslations(const SnleProblem<float>& problem, const LinearOperatorVariant& op,
+                            Span<const int> actors, Matrix<float, -1, 1>& step, NetCorrectionWork& work);
+
+}  // namespace tavik

@@ -1,0 +1,147 @@
+#include <solvers/snle_test_problem.h>
+#include <tavik_core/solvers/net_correction.h>
+
+#include <Eigen/Dense>
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace tavik {
+namespace net_correction_test {
+
+using EigenDense = Eigen::MatrixXd;
+using Dense = Matrix<float, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::Owner, 0>;
+
+// One body of `nodes` nodes of `stride` DoFs (the first three its displacement) whose residual is
+// set to `r`: a single actor entry of the analytic problem (residual = solution), listed as a body
+// of nodes when `listed`.
+struct Body {
+    Body(int nodes, int stride, const std::vector<float>& r, bool listed)
+        : fixture(Options(nodes * stride), {test::Quadratic(1, 0)}, r) {
+        SnleProblem<float>& p = fixture.Problem();
+        auto x = p.GetSolution();
+        for (size_t i = 0; i < r.size(); ++i) x(int(i)) = r[i];
+        p.OnPostNewSolution();
+        p.UpdateResidual();
+        if (listed) p.actorNodeStrides = {{0, stride}};
+    }
+    static test::AnalyticProblemOptions Options(int dofs) {
+        test::AnalyticProblemOptions options;
+        options.actorSizes = {dofs};
+        return options;
+    }
+    test::AnalyticProblem fixture;
+};
+
+// The translations T (n x 3) of a body of nodes.
+EigenDense Translations(int nodes, int stride) {
+    EigenDense T = EigenDense::Zero(nodes * stride, 3);
+    for (int k = 0; k < nodes; ++k)
+        for (int a = 0; a < 3; ++a) T(k * stride + a, a) = 1;
+    return T;
+}
+
+// A chain of `nodes` nodes joined by springs of stiffness k along every displacement axis (its
+// rows sum to zero: translations leave it), a mass term m on every DoF and a support spring s on
+// node 0's displacement.
+EigenDense Operator(int nodes, int stride, double k, double m, double s) {
+    const int n = nodes * stride;
+    EigenDense A = m * EigenDense::Identity(n, n);
+    for (int j = 0; j + 1 < nodes; ++j)
+        for (int a = 0; a < stride; ++a) {
+            const int p = j * stride + a, q = (j + 1) * stride + a;
+            A(p, p) += k;
+            A(q, q) += k;
+            A(p, q) -= k;
+            A(q, p) -= k;
+        }
+    for (int a = 0; a < 3; ++a) A(a, a) += s;
+    return A;
+}
+
+Dense ToFloat(const EigenDense& A) {
+    Dense out;
+    out.Resize(int(A.rows()), int(A.cols()));
+    for (int j = 0; j < A.cols(); ++j)
+        for (int i = 0; i < A.rows(); ++i) out(i, j) = float(A(i, j));
+    return out;
+}
+
+// A stiff body's step that resolves its elastic modes and leaves part of its translation (the
+// Krylov solve's failing) corrects to the Galerkin step x0 + T (T^T A T)^-1 T^T (r - A x0), which
+// leaves the linearized residual no net: free, supported, and with a fourth DoF a node.
+TEST(NetCorrection, TheStepGetsTheGalerkinTranslation) {
+    struct Case {
+        const char* name;
+        int stride;
+        double support;
+    };
+    for (const Case& c : {Case{"free", 3, 0}, Case{"supported", 3, 40}, Case{"four DoFs a node", 4, 0}}) {
+        SCOPED_TRACE(c.name);
+        const int nodes = 5, n = nodes * c.stride;
+        const EigenDense A = Operator(nodes, c.stride, 1e4, 1, c.support);
+        std::mt19937 engine(7);
+        std::uniform_real_distribution<double> value(-1, 1);
+        Eigen::VectorXd r(n);
+        for (int i = 0; i < n; ++i) r(i) = value(engine) + (i % c.stride == 1 ? 3 : 0);
+        const EigenDense T = Translations(nodes, c.stride);
+        // the exact step less a translation and some noise
+        Eigen::VectorXd x0 = A.ldlt().solve(r) - T * Eigen::Vector3d(0.5, -1.5, 0.25);
+        for (int i = 0; i < n; ++i) x0(i) = double(float(x0(i) + 1e-4 * value(engine)));
+        const Eigen::VectorXd expected =
+            x0 + T * (T.transpose() * A * T).ldlt().solve(T.transpose() * (r - A * x0));
+
+        Body body(nodes, c.stride, std::vector<float>(r.data(), r.data() + n), true);
+        const Dense Af = ToFloat(A);
+        const LinearOperatorVariant op(std::in_place_type<linear_operator::DenseView>, Af.data(), n, n);
+        Matrix<float, -1, 1> step;
+        step.Resize(n);
+        for (int i = 0; i < n; ++i) step(i) = float(x0(i));
+        NetCorrectionWork work;
+        const int actors[] = {0};
+        EXPECT_TRUE(CorrectNetTranslations(body.fixture.Problem(), op, Span<const int>(actors, 1), step, work));
+        Eigen::VectorXd got(n);
+        for (int i = 0; i < n; ++i) got(i) = step(i);
+        // the float product A x0 of a 1e4 stiffness rounds the net by ~1e-3 over a mass of 5: 1e-3
+        // of the translation the step gets (a wrong sign or term misses by all of it)
+        EXPECT_LT((got - expected).cwiseAbs().maxCoeff(), 1e-3 * 1.5);
+        EXPECT_LT((T.transpose() * (r - A * got)).norm(), 1e-3 * (T.transpose() * r).norm());
+    }
+}
+
+// No correction where the body is not listed as a body of nodes, and none where its coarse
+// matrix is the rounding of its stiffness: translation rows that cancel (a mass far below the
+// stiffness, whose rows no longer sum to zero in float).
+TEST(NetCorrection, UnlistedBodiesAndCancellingTranslationsAreLeft) {
+    const int nodes = 4, n = 3 * nodes;
+    std::vector<float> r(size_t(n), 1.0f);
+    struct Case {
+        const char* name;
+        bool listed;
+        double mass;
+        double skew;  // added to one off-diagonal entry of each row pair: a float row sum's error
+    };
+    for (const Case& c : {Case{"not listed", false, 1, 0}, Case{"cancelling", true, 1e-3, 0.5}}) {
+        SCOPED_TRACE(c.name);
+        EigenDense A = Operator(nodes, 3, 1e4, c.mass, 0);
+        for (int j = 0; j + 1 < nodes; ++j)
+            for (int a = 0; a < 3; ++a) {
+                A(3 * j + a, 3 * (j + 1) + a) += c.skew * ((j + a) % 2 ? 1 : -1);
+                A(3 * (j + 1) + a, 3 * j + a) += c.skew * ((j + a) % 2 ? 1 : -1);
+            }
+        Body body(nodes, 3, r, c.listed);
+        const Dense Af = ToFloat(A);
+        const LinearOperatorVariant op(std::in_place_type<linear_operator::DenseView>, Af.data(), n, n);
+        Matrix<float, -1, 1> step;
+        step.Resize(n);
+        step.Fill(0.25f);
+        NetCorrectionWork work;
+        const int actors[] = {0};
+        EXPECT_FALSE(CorrectNetTranslations(body.fixture.Problem(), op, Span<const int>(actors, 1), step, work));
+        for (int i = 0; i < n; ++i) EXPECT_EQ(step(i), 0.25f);
+    }
+}
+
+}  // namespace net_correction_test
+}  // namespace tavik
