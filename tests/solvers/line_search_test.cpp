@@ -165,16 +165,20 @@ TEST(LineSearch, BacktrackingAcceptsByItsOwnTest) {
 }
 
 // From x0 = 1 by -3 the full step reaches |r| = 2, twice |r0|: the residual-norm search takes it
-// only when the solver's bound reaches 2.
+// only when the solver's bound, or the rounding floor of the actors' terms (a body at rest, whose
+// norms below it no float step tells apart), reaches 2.
 TEST(LineSearch, ResidualNormTakesATrialUpToTheSolversBound) {
     struct Case {
         float bound;
+        float actorsFloor;
         std::vector<float> scales;
     };
-    for (const Case& c : {Case{0, {1, 0.5f}}, Case{1.9f, {1, 0.5f}}, Case{2, {1}}, Case{3, {1}}}) {
-        SCOPED_TRACE(c.bound);
+    for (const Case& c : {Case{0, 0, {1, 0.5f}}, Case{1.9f, 0, {1, 0.5f}}, Case{2, 0, {1}}, Case{3, 0, {1}},
+                          Case{0, 1.9f, {1, 0.5f}}, Case{0, 2, {1}}}) {
+        SCOPED_TRACE(testing::Message() << c.bound << " " << c.actorsFloor);
         OneDof one(kSquare, 1, -3);
         one.status.searchBound = c.bound;
+        one.status.actorsFloor = c.actorsFloor;
         EXPECT_TRUE(Search::ResidualNorm(one.fixture.Problem(), one.status, Params()));
         EXPECT_EQ(one.Scales(), c.scales);
     }

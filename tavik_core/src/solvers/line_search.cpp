@@ -160,13 +160,13 @@ bool LineSearch<Scalar>::ResidualNorm(Problem& problem, Status& status, const Li
     status.lineSearchIter = 0;
     if (!HasTrials(params)) return false;
     // from a residual within its rounding floors a trial that stays near them is no worse (also
-    // where only some bodies' nets are left, which the step's translations take), and one within
-    // the solver's bound
+    // where only some bodies' nets are left, which the step's translations take), and so is one
+    // within the solver's bound or below the rounding floor of the actors' own terms
     const Scalar start = problem.GetResidualNorm();
     Scalar nearFloor =
         status.withinRoundingFloor ? std::max(start, kRoundingFloorSlack * status.floorResNorm) : start;
     if (status.netCorrected) nearFloor = std::max(nearFloor, kRoundingFloorSlack * start);
-    const Scalar rho0 = std::max(nearFloor, status.searchBound);
+    const Scalar rho0 = std::max({nearFloor, status.searchBound, status.actorsFloor});
     return Backtrack(problem, status, params, [&](Scalar) {
         problem.UpdateResidual();
         // a NaN norm is rejected

@@ -32,6 +32,7 @@ void NewtonSolverStatus<Scalar>::Reset(int numDofs) {
     leastEarlierResNorm = std::numeric_limits<Scalar>::infinity();
     floorResNorm = 0;
     searchBound = 0;
+    actorsFloor = 0;
     itersSinceDResidual = 0;
     stoppingReason.clear();
     convergence = ConvergenceStatus::None;

@@ -279,10 +279,19 @@ bool PerActorResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float
     return all && Finish(status, ConvergenceStatus::Converged, "Converged");
 }
 
+// kRoundingFloor times the norm of the actors' own magnitudes
+float ActorsFloor(const SnleProblem<float>& problem) {
+    float sum2 = 0;
+    for (const auto& [offset, m] : problem.actorResidualMagnitudes)
+        if (m != nullptr) sum2 += SquaredSum(m, m->Rows(), nullptr);
+    return kRoundingFloor * std::sqrt(sum2);
+}
+
 }  // namespace
 
 bool NewtonStopCriteria::StopCriterion_ResNorm(const Problem& problem, Status& status,
                                                const NewtonSolverParams& params) {
+    status.actorsFloor = ActorsFloor(problem);
     if (params.convergenceMode != NonLinearSolverConvergenceMode::PerActorWeighted)
         return GlobalResNorm(problem, status, params);
     if (!PerActorListsMatch(problem)) {

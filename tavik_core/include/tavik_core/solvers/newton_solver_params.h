@@ -107,6 +107,10 @@ struct NewtonSolverStatus {
     // the residual norm up to which this iteration's residual-norm search takes a trial as no
     // worse (NonMonotoneSearchBound, line_search.h); 0: only the current norm
     Scalar searchBound = 0;
+    // the rounding floor of the residual norm from the actors' own magnitudes (their inertia and
+    // forces at the rounding of their state), at the last residual test: a residual-norm search
+    // takes a trial below it as no worse, as no float step tells such norms apart
+    Scalar actorsFloor = 0;
     Scalar maxConsistencyRatio = 0;
     std::chrono::system_clock::time_point startTime;
 
