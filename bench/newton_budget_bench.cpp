@@ -382,6 +382,11 @@ int main(int argc, char** argv) {
         bool wanted = argc < 2;
         for (int i = 1; i < argc; ++i) wanted = wanted || std::strstr(s.name, argv[i]) != nullptr;
         if (!wanted) continue;
+        // the first steps of a scene in the process pay its one-time costs (code, pools): off
+        // the clock, so that they do not fall on whichever budget runs first
+        Scenario warmUp = s;
+        warmUp.steps = std::min(s.steps, 10);
+        Run(warmUp, 4);
         const Outcome a = Run(s, 4), b = Run(s, 50);
         double diff = 0;
         for (size_t i = 0; i < std::min(a.state.size(), b.state.size()); ++i)
