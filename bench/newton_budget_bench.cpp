@@ -3,7 +3,7 @@
 // largest), the time per step on the calling thread, and the largest difference of the final
 // state from the same scene solved with maxIter 50 (rigid bodies: centre and rotation vector;
 // deformable bodies: their DoFs). The reference with maxIter 50 is the peer of each ratio line:
-// time per step at the defaults over the time at maxIter 50.
+// time per step at the defaults over the time at maxIter 50, each the best of three runs.
 //   newton_budget_bench [name...]   only the scenes whose names contain one of the words
 #include "cube_obj.h"
 #include "ratio_line.h"
@@ -382,12 +382,14 @@ int main(int argc, char** argv) {
         bool wanted = argc < 2;
         for (int i = 1; i < argc; ++i) wanted = wanted || std::strstr(s.name, argv[i]) != nullptr;
         if (!wanted) continue;
-        // the first steps of a scene in the process pay its one-time costs (code, pools): off
-        // the clock, so that they do not fall on whichever budget runs first
-        Scenario warmUp = s;
-        warmUp.steps = std::min(s.steps, 10);
-        Run(warmUp, 4);
-        const Outcome a = Run(s, 4), b = Run(s, 50);
+        // the best of three runs of each budget, taken in turn: the first run of a scene in the
+        // process pays its one-time costs (code, pools), and a slow spell of the machine then
+        // weighs on both budgets alike
+        Outcome a = Run(s, 4), b = Run(s, 50);
+        for (int r = 1; r < 3; ++r) {
+            a.secondsPerStep = std::min(a.secondsPerStep, Run(s, 4).secondsPerStep);
+            b.secondsPerStep = std::min(b.secondsPerStep, Run(s, 50).secondsPerStep);
+        }
         double diff = 0;
         for (size_t i = 0; i < std::min(a.state.size(), b.state.size()); ++i)
             diff = std::max(diff, std::abs(a.state[i] - b.state[i]));
