@@ -3,7 +3,6 @@
 #include <tavik_core/solvers/net_correction.h>
 #include <tavik_core/solvers/net_residual.h>
 
-#include <algorithm>
 #include <cmath>
 #include <variant>
 
@@ -17,22 +16,21 @@ void Apply(const LinearOperatorVariant& op, const Matrix<float, -1, 1>& x, Matri
     std::visit([&](const auto& A) { krylov::details::ApplyInto(A, x, y.data(), dense); }, op);
 }
 
+double Det3(const double M[3][3]) {
+    return M[0][0] * (M[1][1] * M[2][2] - M[1][2] * M[2][1]) - M[0][1] * (M[1][0] * M[2][2] - M[1][2] * M[2][0]) +
+           M[0][2] * (M[1][0] * M[2][1] - M[1][1] * M[2][0]);
+}
+
 // The solution of the symmetric 3 x 3 system H c = b (Cramer's rule in double), false unless H
 // is positive definite.
 bool SolvePositive3(const double H[3][3], const double b[3], double c[3]) {
-    const double m0 = H[0][0];
-    const double m1 = H[0][0] * H[1][1] - H[0][1] * H[1][0];
-    const double det = H[0][0] * (H[1][1] * H[2][2] - H[1][2] * H[2][1]) -
-                       H[0][1] * (H[1][0] * H[2][2] - H[1][2] * H[2][0]) +
-                       H[0][2] * (H[1][0] * H[2][1] - H[1][1] * H[2][0]);
-    if (!(m0 > 0 && m1 > 0 && det > 0)) return false;
+    const double det = Det3(H);
+    if (!(H[0][0] > 0 && H[0][0] * H[1][1] - H[0][1] * H[1][0] > 0 && det > 0)) return false;
     for (int k = 0; k < 3; ++k) {
         double M[3][3];
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j) M[i][j] = j == k ? b[i] : H[i][j];
-        c[k] = (M[0][0] * (M[1][1] * M[2][2] - M[1][2] * M[2][1]) - M[0][1] * (M[1][0] * M[2][2] - M[1][2] * M[2][0]) +
-                M[0][2] * (M[1][0] * M[2][1] - M[1][1] * M[2][0])) /
-               det;
+        c[k] = Det3(M) / det;
     }
     return std::isfinite(c[0]) && std::isfinite(c[1]) && std::isfinite(c[2]);
 }
@@ -60,8 +58,8 @@ bool CorrectNetTranslations(const SnleProblem<float>& problem, const LinearOpera
         for (int d = 0; d < count; ++d)
             if (d % stride < 3) net[d % stride] += double(r(o + d)) - double(work.product(o + d));
         // T^T A T, a column a translation; where the rows of a translation's own axis cancel by
-        // more than a tenth, their sum is mostly the rounding of the elastic forces (which a translation
-        // leaves in exact arithmetic), not the inertia and supports it is to weigh
+        // more than a tenth, their sum is mostly the rounding of the elastic forces (which a
+        // translation leaves in exact arithmetic), not the inertia and supports it is to weigh
         bool weighed = true;
         for (int axis = 0; axis < 3; ++axis) {
             work.unit.Fill(0);

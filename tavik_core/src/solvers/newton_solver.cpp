@@ -1,5 +1,4 @@
 #include <tavik_core/linear_algebra/krylov/usual_dot.h>
-#include <tavik_core/solvers/net_correction.h>
 #include <tavik_core/solvers/newton_forcing_term.h>
 #include <tavik_core/solvers/newton_solver.h>
 #include <tavik_core/solvers/solver_params_reflection.h>
@@ -486,6 +485,7 @@ void NewtonSolver::SolveFrom(Problem& problem, Status& status, bool firstAssembl
             if (_params.gradientDescentFallback) {
                 auto dx = problem.GetIncrement();
                 for (int i = 0; i < n; ++i) dx(i) = -_workspace.residual(i);
+                status.netCorrected = false;
                 status.stepImproved = TakeStep(problem, status, true);
                 status.linearSolveFailed = false;
             } else if (verbose) {
