@@ -1,0 +1,186 @@
+#include "everyday_world.h"
+
+#include <tavik/query.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace tavik::everyday {
+
+World::World(const char* name, int workers) : context(CreateContext(workers)), scene(context->CreateScene(name)) {}
+
+World::~World() { DestroyContext(context); }
+
+Actor* World::Ground(double mu, V3 up) {
+    Error error;
+    RigidActorParams ground;
+    ground.isStatic = true;
+    ground.contact.coulombFrictionCoefficient = float(mu);
+    ground.shape = context->CreatePlaneShape(up, 0, error);
+    return scene->CreateRigidActor(ground, error);
+}
+
+ShapeHandle World::BoxShape(V3 size) {
+    for (const auto& [s, shape] : _boxes)
+        if (s[0] == size[0] && s[1] == size[1] && s[2] == size[2]) return shape;
+    float corners[24];
+    for (int c = 0; c < 8; ++c)
+        for (int axis = 0; axis < 3; ++axis) corners[3 * c + axis] = (c >> axis & 1 ? 0.5f : -0.5f) * size[size_t(axis)];
+    static constexpr int kTriangles[36] = {0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5, 0, 1, 5, 0, 5, 4,
+                                           2, 6, 7, 2, 7, 3, 0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6};
+    Error error;
+    const ShapeHandle shape = context->CreateTriMeshShape(corners, kTriangles, error);
+    _boxes.emplace_back(size, shape);
+    return shape;
+}
+
+ShapeHandle World::BallShape(float radius) {
+    for (const auto& [r, shape] : _balls)
+        if (r == radius) return shape;
+    constexpr int kRings = 16, kSegments = 32;
+    std::vector<float> x = {0, 0, radius};
+    for (int i = 1; i < kRings; ++i)
+        for (int j = 0; j < kSegments; ++j) {
+            const double theta = kPi * i / kRings, phi = 2 * kPi * j / kSegments;
+            x.insert(x.end(), {float(radius * std::sin(theta) * std::cos(phi)),
+                               float(radius * std::sin(theta) * std::sin(phi)), float(radius * std::cos(theta))});
+        }
+    x.insert(x.end(), {0, 0, -radius});
+    const int south = int(x.size() / 3) - 1;
+    const auto at = [](int i, int j) { return 1 + (i - 1) * kSegments + (j % kSegments); };
+    std::vector<int> t;
+    for (int j = 0; j < kSegments; ++j) t.insert(t.end(), {0, at(1, j), at(1, j + 1)});
+    for (int i = 1; i + 1 < kRings; ++i)
+        for (int j = 0; j < kSegments; ++j)
+            t.insert(t.end(), {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+    for (int j = 0; j < kSegments; ++j) t.insert(t.end(), {at(kRings - 1, j), south, at(kRings - 1, j + 1)});
+    Error error;
+    const ShapeHandle shape = context->CreateTriMeshShape(x, t, error);
+    _balls.emplace_back(radius, shape);
+    return shape;
+}
+
+Actor* World::Body(ShapeHandle shape, V3 x, double mass, double mu, Quaternion q, double density) {
+    RigidActorParams params;
+    params.shape = shape;
+    if (mass > 0) params.mass = float(mass);
+    else params.density = float(density);
+    params.contact.coulombFrictionCoefficient = float(mu);
+    params.worldFromLocal.translation = x;
+    params.worldFromLocal.rotation = q;
+    Error error;
+    Actor* actor = scene->CreateRigidActor(params, error);
+    if (actor == nullptr) std::fprintf(stderr, "everyday: a body was refused: %s\n", error.message);
+    return actor;
+}
+
+Actor* World::SoftCube(float side, int n, V3 x, double youngs, double poisson, double density) {
+    std::vector<float> nodes;
+    for (int c = 0; c <= n; ++c)
+        for (int j = 0; j <= n; ++j)
+            for (int i = 0; i <= n; ++i)
+                nodes.insert(nodes.end(), {side * (float(i) / float(n) - 0.5f), side * (float(j) / float(n) - 0.5f),
+                                           side * (float(c) / float(n) - 0.5f)});
+    const auto node = [n](int i, int j, int c) { return i + (n + 1) * (j + (n + 1) * c); };
+    static constexpr int kPaths[6][2] = {{1, 3}, {3, 2}, {2, 6}, {6, 4}, {4, 5}, {5, 1}};
+    std::vector<int> tets;
+    for (int c = 0; c < n; ++c)
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                const auto corner = [&](int q) { return node(i + (q & 1), j + (q >> 1 & 1), c + (q >> 2 & 1)); };
+                for (const auto& p : kPaths) tets.insert(tets.end(), {corner(0), corner(p[0]), corner(p[1]), corner(7)});
+            }
+    Error error;
+    SoftActorParams params;
+    params.shape = context->CreateTetMeshShape(nodes, tets, error);
+    params.worldFromLocal.translation = x;
+    params.material.type = SoftMaterialType::NeoHookean;
+    params.material.neoHookean.youngsModulus = float(youngs);
+    params.material.neoHookean.poissonRatio = float(poisson);
+    params.material.density = float(density);
+    Actor* actor = scene->CreateSoftActor(params, error);
+    if (actor != nullptr) actor->RegisterQuery(QueryType::NodePositions, error);
+    if (actor == nullptr) std::fprintf(stderr, "everyday: a soft body was refused: %s\n", error.message);
+    return actor;
+}
+
+void World::SetGravity(V3 g) { scene->SetGravity(g); }
+
+void World::SetMaxIterations(int maxIter) {
+    SolverParams params = scene->GetSolverParams();
+    params.nonLinearSolver.maxIter = maxIter;
+    Error error;
+    scene->SetSolverParams(params, error);
+}
+
+void World::Run(int count, double dt, const std::function<void(int)>& each, int countFrom) {
+    for (int step = 0; step < count; ++step) {
+        scene->Step(dt);
+        if (step >= countFrom) {
+            switch (scene->GetSolverStats().convergenceStatus) {
+                case ConvergenceStatus::Converged: ++steps.converged; break;
+                case ConvergenceStatus::Stopped: ++steps.stopped; break;
+                case ConvergenceStatus::NotConverged: ++steps.notConverged; break;
+                default: ++steps.other; break;
+            }
+        }
+        if (each) each(step);
+    }
+}
+
+double Degrees(const Quaternion& q) {
+    return 2 * std::acos(std::min(1.0, std::abs(double(q.w)))) * 180 / kPi;
+}
+
+double DegreesBetween(const Quaternion& a, const Quaternion& b) {
+    const double dot = double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z + double(a.w) * b.w;
+    return 2 * std::acos(std::min(1.0, std::abs(dot))) * 180 / kPi;
+}
+
+Quaternion AxisAngle(V3 axis, double radians) {
+    const float s = float(std::sin(radians / 2));
+    return {axis[0] * s, axis[1] * s, axis[2] * s, float(std::cos(radians / 2))};
+}
+
+double Length(V3 v) { return std::sqrt(double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2]); }
+
+V3 Rotate(const Quaternion& q, V3 v, bool inverse) {
+    const double s = inverse ? -1 : 1;
+    const double qx = s * q.x, qy = s * q.y, qz = s * q.z, qw = q.w;
+    // v + w t + u x t, t = 2 u x v
+    const double tx = 2 * (qy * v[2] - qz * v[1]), ty = 2 * (qz * v[0] - qx * v[2]), tz = 2 * (qx * v[1] - qy * v[0]);
+    return {float(v[0] + qw * tx + (qy * tz - qz * ty)), float(v[1] + qw * ty + (qz * tx - qx * tz)),
+            float(v[2] + qw * tz + (qx * ty - qy * tx))};
+}
+
+Check ConvergedCheck(const char* what, const StepCounts& counts, double allowedShare) {
+    const int total = std::max(counts.Total(), 1);
+    return {what, double(total - counts.converged) / total, allowedShare};
+}
+
+Outcome Refused() { return {{{"a body refused", NAN, 1}}, {}}; }
+
+double Outcome::Ratio() const {
+    double worst = 0;
+    for (const Check& c : checks) {
+        if (std::isnan(c.error)) return INFINITY;
+        worst = std::max(worst, c.tolerance > 0 ? c.error / c.tolerance : c.error > 0 ? INFINITY : 0.0);
+    }
+    return worst;
+}
+
+std::string Outcome::Describe() const {
+    std::string text;
+    char line[256];
+    for (const Check& c : checks) {
+        std::snprintf(line, sizeof(line), "%s%s %.4g (tolerance %.4g)", text.empty() ? "" : "; ", c.what.c_str(), c.error,
+                      c.tolerance);
+        text += line;
+    }
+    std::snprintf(line, sizeof(line), "; steps C/S/N/other %d/%d/%d/%d", steps.converged, steps.stopped,
+                  steps.notConverged, steps.other);
+    return text + line;
+}
+
+}  // namespace tavik::everyday

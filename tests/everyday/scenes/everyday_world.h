@@ -1,0 +1,67 @@
+#pragma once
+// The fixture every everyday scene is built in: a context, one scene, the ground, boxes and balls
+// through the public headers, and a step loop that counts how the steps end.
+#include "everyday_scenes.h"
+
+#include <tavik/actor.h>
+#include <tavik/context.h>
+#include <tavik/scene.h>
+
+#include <functional>
+#include <vector>
+
+namespace tavik::everyday {
+
+using V3 = NdArray<float, 3>;
+
+inline constexpr double kPi = 3.14159265358979323846;
+inline constexpr double kGravity = 9.81;
+
+struct World {
+    Context* context;
+    Scene* scene;
+    StepCounts steps;
+
+    explicit World(const char* name, int workers = 0);
+    ~World();
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    // The static ground y <= 0 (its normal `up`, unit, through the origin), with friction `mu`.
+    Actor* Ground(double mu = 0.5, V3 up = {0, 1, 0});
+    // A box of sides `size` as twelve triangles, cached by size.
+    ShapeHandle BoxShape(V3 size);
+    // A triangle-mesh sphere of `radius` (16 rings of 32 segments), cached.
+    ShapeHandle BallShape(float radius);
+    // A dynamic body of `shape` at `x` rotated by `q`, of `mass` kg (or `density` when mass <= 0).
+    Actor* Body(ShapeHandle shape, V3 x, double mass, double mu = 0.5, Quaternion q = {0, 0, 0, 1},
+                double density = 1000);
+    // A tetrahedral cube of `side` in n^3 cells of six tetrahedra, centred at `x`.
+    Actor* SoftCube(float side, int n, V3 x, double youngs, double poisson, double density);
+    void SetGravity(V3 g);
+    void SetMaxIterations(int maxIter);
+
+    // Steps `count` times, counting statuses; `each(step)` after each step; the statuses of the
+    // steps from `countFrom` on are counted in `steps`.
+    void Run(int count, double dt, const std::function<void(int)>& each = {}, int countFrom = 0);
+
+private:
+    std::vector<std::pair<V3, ShapeHandle>> _boxes;
+    std::vector<std::pair<float, ShapeHandle>> _balls;
+};
+
+// Angle of a rotation, in degrees.
+double Degrees(const Quaternion& q);
+// The angle between two orientations, in degrees.
+double DegreesBetween(const Quaternion& a, const Quaternion& b);
+// The rotation by `radians` about unit `axis`.
+Quaternion AxisAngle(V3 axis, double radians);
+double Length(V3 v);
+// `v` turned by `q`, or by its inverse.
+V3 Rotate(const Quaternion& q, V3 v, bool inverse = false);
+// The outcome of a scene whose bodies were refused: an error of no number.
+Outcome Refused();
+// The fraction of `counts` that did not end Converged, as a check against `allowed` of them.
+Check ConvergedCheck(const char* what, const StepCounts& counts, double allowedShare);
+
+}  // namespace tavik::everyday

@@ -1,0 +1,22 @@
+#pragma once
+#include "everyday_scenes.h"
+
+namespace tavik::everyday {
+
+// A wheel (a 0.3 m square plate on a revolute joint, no gravity, Newton-Euler inertia) started at
+// `rate` rad/s, stepped at 0.01 s: it keeps its rate, or its steps say they are not Converged.
+Outcome Wheel(double rate);
+
+// Which sides of a joint's range are limited.
+enum class Sides { None, Lower, Upper, Both };
+
+// A 1 kg link of 0.1 m on a prismatic joint along -y (d grows as it falls), its limits of `sides`
+// at d >= -0.05 and d <= 0.3 (limitStiffness 1e4 N/m): on an open side it falls freely
+// (0.5 g t^2), on a limited side it rests at the limit and the link's weight over the stiffness.
+Outcome SliderLimits(Sides sides);
+// A 1 kg link 0.5 m out on a revolute joint about -z (the angle grows as it falls from horizontal),
+// its limits of `sides` at -0.5 and 0.5 rad (limitStiffness 1e4 N m/rad): an open side lets it
+// swing past vertical, a limited side holds it at the limit and its torque over the stiffness.
+Outcome ArmLimits(Sides sides);
+
+}  // namespace tavik::everyday

@@ -1,0 +1,126 @@
+// Bodies in flight and turning: collisions, a see-saw, spins.
+#include "motion.h"
+
+#include "everyday_world.h"
+
+#include <tavik/constraint_params.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tavik::everyday {
+
+namespace {
+
+constexpr double kDt = 0.01;
+
+}  // namespace
+
+Outcome HeadOn(double massA, double massB) {
+    World w("head on");
+    w.SetGravity({0, 0, 0});
+    const ShapeHandle box = w.BoxShape({0.2f, 0.2f, 0.2f});
+    Actor* a = w.Body(box, {-0.5f, 0, 0}, massA);
+    Actor* b = w.Body(box, {0.5f, 0, 0}, massB);
+    Error error;
+    a->SetVelocity({2, 0, 0}, {0, 0, 0}, error);
+    b->SetVelocity({-1, 0, 0}, {0, 0, 0}, error);
+    const auto momentum = [&] {
+        return massA * a->GetLinearVelocity(error)[0] + massB * b->GetLinearVelocity(error)[0];
+    };
+    const auto energy = [&] {
+        const double va = Length(a->GetLinearVelocity(error)), vb = Length(b->GetLinearVelocity(error));
+        return 0.5 * (massA * va * va + massB * vb * vb);
+    };
+    const double p0 = momentum(), e0 = energy(), scale = 2 * massA + massB;
+    double pError = 0, gain = 0, tilt = 0;
+    w.Run(100, kDt, [&](int) {
+        pError = std::max(pError, std::abs(momentum() - p0));
+        gain = std::max(gain, energy() - e0);
+        tilt = std::max({tilt, Degrees(a->GetRootTransform().rotation), Degrees(b->GetRootTransform().rotation)});
+    });
+    Outcome o;
+    o.checks = {{"momentum change over the momenta (share)", pError / scale, 1e-3},
+                {"energy gained over the energy (share)", std::max(0.0, gain) / e0, 1e-3},
+                {"turn of a head-on pair (deg)", tilt, 0.1}};
+    o.steps = w.steps;
+    return o;
+}
+
+Outcome SeeSaw(double left, double right) {
+    World w("see-saw");
+    w.Ground();
+    const float pivotHeight = 0.5f;
+    Actor* plank = w.Body(w.BoxShape({2, 0.05f, 0.3f}), {0, pivotHeight, 0}, 1.0);
+    Error error;
+    RigidPivotPositionConstraintParams pin;
+    pin.actor = plank->GetHandle();
+    pin.targetPosition = {0, pivotHeight, 0};
+    w.scene->CreateRigidPivotPositionConstraint(pin, error);
+    const ShapeHandle box = w.BoxShape({0.2f, 0.2f, 0.2f});
+    const float y = pivotHeight + 0.025f + 0.1f - 0.0005f;
+    w.Body(box, {-0.8f, y, 0}, left, 1.0);
+    w.Body(box, {0.8f, y, 0}, right, 1.0);
+    double angle = 0, tilt0 = 0;
+    const int steps = left == right ? 300 : 20;
+    w.Run(steps, kDt, [&](int) {
+        const Quaternion q = plank->GetRootTransform().rotation;
+        angle = 2 * std::atan2(double(q.z), double(q.w));
+        if (angle > kPi) angle -= 2 * kPi;
+        if (angle < -kPi) angle += 2 * kPi;
+        tilt0 = std::max(tilt0, std::abs(angle) * 180 / kPi);
+    });
+    Outcome o;
+    if (left == right) {
+        o.checks = {{"balanced plank's tilt (deg)", tilt0, 0.5}};
+    } else {
+        // the boxes turn with the plank about its pivot, 0.125 m above it, at 0.8 m
+        const double arm2 = 0.8 * 0.8 + 0.125 * 0.125;
+        const double inertia = (4 + 0.05 * 0.05) / 12 + (left + right) * (arm2 + 0.08 / 12);
+        const double alpha = kGravity * (left - right) * 0.8 / inertia, t = steps * kDt;
+        o.checks = {{"angle off alpha t^2 / 2 (share)", std::abs(angle / (0.5 * alpha * t * t) - 1), 0.05}};
+    }
+    o.steps = w.steps;
+    return o;
+}
+
+Outcome FreeSpin(int axis) {
+    World w("free spin");
+    w.SetGravity({0, 0, 0});
+    const double m = 1, sx = 0.2, sy = 0.3, sz = 0.4;
+    const double inertia[3] = {m * (sy * sy + sz * sz) / 12, m * (sx * sx + sz * sz) / 12, m * (sx * sx + sy * sy) / 12};
+    Actor* box = w.Body(w.BoxShape({float(sx), float(sy), float(sz)}), {0, 0, 0}, m);
+    Error error;
+    experimental::EnableNewtonEulerInertia(box, true, error);
+    V3 omega{0, 0, 0};
+    omega[size_t(axis)] = 10;
+    // a touch off the axis, which the middle axis turns into a tumble
+    omega[size_t((axis + 1) % 3)] = 0.01f;
+    box->SetVelocity({0, 0, 0}, omega, error);
+    const auto bodyMomentum = [&](V3& l) {
+        const Quaternion q = box->GetRootTransform().rotation;
+        const V3 wb = Rotate(q, box->GetAngularVelocity(error), true);
+        double energy = 0;
+        for (int k = 0; k < 3; ++k) {
+            l[size_t(k)] = float(inertia[k] * wb[size_t(k)]);
+            energy += 0.5 * inertia[k] * wb[size_t(k)] * wb[size_t(k)];
+        }
+        l = Rotate(q, l);
+        return energy;
+    };
+    V3 l0;
+    const double e0 = bodyMomentum(l0);
+    double lError = 0, gain = 0;
+    w.Run(300, kDt, [&](int) {
+        V3 l;
+        gain = std::max(gain, bodyMomentum(l) - e0);
+        lError = std::max(lError, Length({l[0] - l0[0], l[1] - l0[1], l[2] - l0[2]}) / Length(l0));
+    });
+    Outcome o;
+    o.checks = {{"angular momentum change (share)", lError, 0.01},
+                {"energy gained (share)", std::max(0.0, gain) / e0, 1e-3}};
+    o.steps = w.steps;
+    return o;
+}
+
+}  // namespace tavik::everyday

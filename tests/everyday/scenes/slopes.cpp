@@ -1,0 +1,158 @@
+// Boxes and balls on slopes and on the ground under friction.
+#include "slopes.h"
+
+#include "everyday_world.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tavik::everyday {
+
+namespace {
+
+constexpr double kDt = 0.01;
+
+// Whether the box stands `seconds` on a slope of `radians` (gravity tilted, the ground flat): it
+// has not turned past 20 degrees.
+bool Stands(double base, double height, double radians, double seconds) {
+    World w("tipping");
+    w.SetGravity({float(kGravity * std::sin(radians)), float(-kGravity * std::cos(radians)), 0});
+    w.Ground(1.0);
+    Actor* box = w.Body(w.BoxShape({float(base), float(height), float(base)}), {0, float(height / 2) - 0.0005f, 0}, 0,
+                        1.0);
+    bool stands = true;
+    w.Run(int(std::lround(seconds / kDt)), kDt, [&](int) {
+        stands = stands && Degrees(box->GetRootTransform().rotation) < 20;
+    });
+    return stands;
+}
+
+}  // namespace
+
+Outcome TippingSlope(double base, double ratio) {
+    const double rigid = std::atan(1 / ratio);
+    // the steepest slope it stands on, bisected between half and 1.2 times the rigid answer
+    double lo = 0.5 * rigid, hi = 1.2 * rigid;
+    if (!Stands(base, ratio * base, lo, 3)) hi = lo;
+    else if (Stands(base, ratio * base, hi, 3)) lo = hi;
+    for (int i = 0; i < 5 && hi > lo; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        (Stands(base, ratio * base, mid, 3) ? lo : hi) = mid;
+    }
+    Outcome o;
+    o.checks = {{"tipping slope off atan(b / h) (deg)", std::abs(0.5 * (lo + hi) - rigid) * 180 / kPi,
+                 0.1 * rigid * 180 / kPi}};
+    return o;
+}
+
+Outcome SlideToStop() {
+    World w("slide");
+    w.Ground(0.5);
+    Actor* box = w.Body(w.BoxShape({0.2f, 0.2f, 0.2f}), {0, 0.0995f, 0}, 1.0, 0.5);
+    w.Run(20, kDt);  // settles on its depth
+    Error error;
+    const double v0 = 2, x0 = box->GetRootTransform().translation[0];
+    box->SetVelocity({float(v0), 0, 0}, {0, 0, 0}, error);
+    double tilt = 0;
+    w.Run(150, kDt, [&](int) { tilt = std::max(tilt, Degrees(box->GetRootTransform().rotation)); });
+    // v^2 / (2 mu g) as backward Euler takes it: the speed falls by mu g dt a step, the position
+    // moves by the speed at each step's end
+    const double a = 0.5 * kGravity, n = std::floor(v0 / (a * kDt));
+    const double travel = box->GetRootTransform().translation[0] - x0, expected = kDt * (n * v0 - a * kDt * n * (n + 1) / 2);
+    Outcome o;
+    o.checks = {{"stopping distance off v^2 / (2 mu g) (share)", std::abs(travel / expected - 1), 0.02},
+                {"tilt while sliding (deg)", tilt, std::atan(0.003 / 0.2) * 180 / kPi}};
+    o.steps = w.steps;
+    return o;
+}
+
+Outcome Pushed(double share) {
+    World w("pushed");
+    w.Ground(0.5);
+    Actor* box = w.Body(w.BoxShape({0.2f, 0.2f, 0.2f}), {0, 0.0995f, 0}, 1.0, 0.5);
+    w.Run(20, kDt);
+    Error error;
+    const double x0 = box->GetRootTransform().translation[0];
+    const int32_t dof = 0;
+    const float force = float(share * 0.5 * kGravity);
+    box->SetExternalForcesOnDofs({&dof, 1}, {&force, 1}, error);
+    double v1 = 0;
+    w.Run(200, kDt, [&](int step) {
+        if (step == 49) v1 = box->GetLinearVelocity(error)[0];
+    });
+    Outcome o;
+    if (share < 1) {
+        const double creep = 0.01 * (1 - std::sqrt(1 - share));
+        o.checks = {{"travel beyond the falloff's creep (m)",
+                     std::max(0.0, box->GetRootTransform().translation[0] - x0 - creep * 2.0), 0.1 * creep * 2.0}};
+    } else {
+        const double a = (box->GetLinearVelocity(error)[0] - v1) / 1.5, expected = (share - 1) * 0.5 * kGravity;
+        o.checks = {{"acceleration off (F - mu m g) / m (share)", std::abs(a / expected - 1), 0.02}};
+    }
+    o.steps = w.steps;
+    return o;
+}
+
+Outcome BoxOnBoxPushed(double force) {
+    World w("box on box");
+    w.Ground(0.2);
+    // long enough that the upper, slipping back along it, stays on it
+    Actor* lower = w.Body(w.BoxShape({2.0f, 0.2f, 0.4f}), {0, 0.0995f, 0}, 4.0, 0.2);
+    // sqrt(1.8 x 0.2) = 0.6 between the two
+    Actor* upper = w.Body(w.BoxShape({0.2f, 0.2f, 0.2f}), {0.8f, 0.2985f, 0}, 1.0, 1.8);
+    w.Run(30, kDt);
+    Error error;
+    const int32_t dof = 0;
+    const float f = float(force);
+    lower->SetExternalForcesOnDofs({&dof, 1}, {&f, 1}, error);
+    double lower1 = 0, upper1 = 0;
+    w.Run(70, kDt, [&](int step) {
+        if (step == 19) lower1 = lower->GetLinearVelocity(error)[0], upper1 = upper->GetLinearVelocity(error)[0];
+    });
+    const double aLower = (lower->GetLinearVelocity(error)[0] - lower1) / 0.5;
+    const double aUpper = (upper->GetLinearVelocity(error)[0] - upper1) / 0.5;
+    const double together = (force - 0.2 * 5 * kGravity) / 5;
+    Outcome o;
+    if (0.6 * kGravity >= together) {
+        o.checks = {{"lower's acceleration off together (share)", std::abs(aLower / together - 1), 0.02},
+                    {"upper's acceleration off together (share)", std::abs(aUpper / together - 1), 0.02}};
+    } else {
+        const double slipping = (force - 0.2 * 5 * kGravity - 0.6 * kGravity) / 4;
+        o.checks = {{"lower's acceleration off (F - 0.2 (5 kg) g - 0.6 (1 kg) g) / 4 kg (share)",
+                     std::abs(aLower / slipping - 1), 0.02},
+                    {"upper's acceleration off 0.6 g (share)", std::abs(aUpper / (0.6 * kGravity) - 1), 0.02}};
+    }
+    o.steps = w.steps;
+    return o;
+}
+
+Outcome BallOnSlope(double mu) {
+    const double theta = 25 * kPi / 180, r = 0.1;
+    World w("ball");
+    w.SetGravity({float(kGravity * std::sin(theta)), float(-kGravity * std::cos(theta)), 0});
+    w.Ground(mu);
+    Actor* ball = w.Body(w.BallShape(float(r)), {0, float(r) - 0.0005f, 0}, 0, mu);
+    Error error;
+    experimental::EnableNewtonEulerInertia(ball, true, error);
+    double v1 = 0, w1 = 0;
+    w.Run(100, kDt, [&](int step) {
+        if (step == 29) v1 = ball->GetLinearVelocity(error)[0], w1 = -ball->GetAngularVelocity(error)[2];
+    });
+    const double a = (ball->GetLinearVelocity(error)[0] - v1) / 0.7;
+    const double alpha = (-ball->GetAngularVelocity(error)[2] - w1) / 0.7;
+    Outcome o;
+    // the ball's facets and its penalty depth (2% of its radius) change its rolling radius
+    if (mu > 2.0 / 7 * std::tan(theta)) {
+        const double rolling = 5.0 / 7 * kGravity * std::sin(theta);
+        o.checks = {{"acceleration off 5/7 g sin (share)", std::abs(a / rolling - 1), 0.05}};
+    } else {
+        const double sliding = kGravity * (std::sin(theta) - mu * std::cos(theta));
+        const double spin = 5 * mu * kGravity * std::cos(theta) / (2 * r);
+        o.checks = {{"acceleration off g (sin - mu cos) (share)", std::abs(a / sliding - 1), 0.05},
+                    {"spin-up off 5 mu g cos / (2 r) (share)", std::abs(alpha / spin - 1), 0.05}};
+    }
+    o.steps = w.steps;
+    return o;
+}
+
+}  // namespace tavik::everyday

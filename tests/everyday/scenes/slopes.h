@@ -1,0 +1,21 @@
+#pragma once
+#include "everyday_scenes.h"
+
+namespace tavik::everyday {
+
+// A box of base `base` and height `ratio` x base (density 1000, mu 1) put at rest on slopes: the
+// steepest it stands on is its tipping slope atan(1 / ratio).
+Outcome TippingSlope(double base, double ratio);
+// A 0.2 m box of 1 kg thrown at 2 m/s on the ground (mu 0.5): it stops after v^2 / (2 mu g).
+Outcome SlideToStop();
+// The box pushed at `share` x mu m g: below 1 it stays but for the friction falloff's creep,
+// above 1 it accelerates at (share - 1) mu g.
+Outcome Pushed(double share);
+// A 1 kg box (mu 0.6 between them) on a 2 m long one of 4 kg (mu 0.2 on the ground), the lower pushed with
+// `force` N: they move together at (F - 0.2 (m1 + m2) g) / (m1 + m2), or the upper slips at 0.6 g.
+Outcome BoxOnBoxPushed(double force);
+// A 0.1 m triangle-mesh ball (Newton-Euler inertia) put on a 25 degree slope: with mu 0.5 it rolls
+// at 5/7 g sin; with mu 0.05 it slips at g (sin - mu cos), spinning up at 5 mu g cos / (2 r).
+Outcome BallOnSlope(double mu);
+
+}  // namespace tavik::everyday

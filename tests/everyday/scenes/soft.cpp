@@ -1,0 +1,121 @@
+// Soft bodies landing, carrying and falling.
+#include "soft.h"
+
+#include "everyday_world.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <tavik/query.h>
+
+namespace tavik::everyday {
+
+namespace {
+
+// The world positions of the nodes after the last step, R p + t of the body's moving frame; the
+// query is registered where the cube is made.
+std::vector<float> Nodes(const Actor* actor) {
+    Error error;
+    const Span<const float> p = actor->GetNodePositions(error);
+    const TransformRT frame = actor->GetRootTransform();
+    std::vector<float> x(p.size());
+    for (size_t i = 0; i + 2 < p.size(); i += 3) {
+        const V3 turned = Rotate(frame.rotation, {p[i], p[i + 1], p[i + 2]});
+        for (size_t k = 0; k < 3; ++k) x[i + k] = turned[k] + frame.translation[k];
+    }
+    return x;
+}
+
+// The mean of the nodes along `axis`.
+double Mean(const std::vector<float>& x, int axis) {
+    double sum = 0;
+    for (size_t i = size_t(axis); i < x.size(); i += 3) sum += x[i];
+    return sum / double(x.size() / 3);
+}
+
+// How far the body's frame, which follows its nodes' rigid motion, has turned from `start` (deg).
+double Turn(const Actor* actor, const Quaternion& start) {
+    return DegreesBetween(actor->GetRootTransform().rotation, start);
+}
+
+double FastestNode(const std::vector<float>& before, const std::vector<float>& after, double dt) {
+    double fastest = 0;
+    for (size_t i = 0; i + 2 < before.size(); i += 3)
+        fastest = std::max(fastest, Length({after[i] - before[i], after[i + 1] - before[i + 1],
+                                            after[i + 2] - before[i + 2]}) / dt);
+    return fastest;
+}
+
+}  // namespace
+
+Outcome SoftDrop(double youngs, double density, double dt) {
+    World w("soft drop");
+    w.Ground();
+    Actor* cube = w.SoftCube(0.2f, 2, {0, 0.12f, 0}, youngs, 0.3, density);
+    if (cube == nullptr) return Refused();
+    w.Run(1, dt);
+    const std::vector<float> start = Nodes(cube);
+    const Quaternion frame = cube->GetRootTransform().rotation;
+    const int steps = int(std::lround(1.0 / dt)), restFrom = int(std::lround(0.6 / dt));
+    double turn = 0;
+    std::vector<float> before = start;
+    w.Run(steps, dt, [&](int step) {
+        turn = std::max(turn, Turn(cube, frame));
+        if (step == steps - 2) before = Nodes(cube);
+    }, restFrom);
+    const std::vector<float> end = Nodes(cube);
+    Outcome o;
+    // a flat landing turns it by nothing but what its lattice of tetrahedra, which is not
+    // mirror-symmetric, shears under the landing's strain v sqrt(density / E)
+    const double strain = std::sqrt(2 * kGravity * 0.02 * density / youngs);
+    o.checks = {{"turn of a flat landing (deg)", turn, 0.05 + strain * 180 / kPi},
+                {"drift across the ground (m)", std::hypot(Mean(end, 0) - Mean(start, 0), Mean(end, 2) - Mean(start, 2)),
+                 1e-3},
+                {"fastest node at the end (m/s)", FastestNode(before, end, dt), 0.01},
+                ConvergedCheck("share of its resting steps not Converged", w.steps, 0.02)};
+    o.steps = w.steps;
+    return o;
+}
+
+Outcome SoftCarriesBox() {
+    World w("soft carries box");
+    w.Ground();
+    Actor* cube = w.SoftCube(0.2f, 2, {0, 0.1f, 0}, 1e5, 0.3, 1000);
+    Actor* box = w.Body(w.BoxShape({0.1f, 0.1f, 0.1f}), {0, 0.2495f, 0}, 1.0);
+    if (cube == nullptr || box == nullptr) return Refused();
+    w.Run(1, 0.01);
+    const Quaternion frame = cube->GetRootTransform().rotation;
+    const TransformRT boxStart = box->GetRootTransform();
+    w.Run(200, 0.01, {}, 100);
+    const TransformRT boxEnd = box->GetRootTransform();
+    Outcome o;
+    o.checks = {{"box's drift (m)", std::hypot(double(boxEnd.translation[0] - boxStart.translation[0]),
+                                               double(boxEnd.translation[2] - boxStart.translation[2])), 1e-3},
+                {"box's tilt (deg)", DegreesBetween(boxEnd.rotation, boxStart.rotation), std::atan(0.003 / 0.1) * 180 / kPi},
+                {"cube's turn (deg)", Turn(cube, frame), std::atan(0.003 / 0.2) * 180 / kPi},
+                ConvergedCheck("share of its resting steps not Converged", w.steps, 0.02)};
+    o.steps = w.steps;
+    return o;
+}
+
+Outcome SteelFreeFall() {
+    World w("steel fall");
+    Actor* cube = w.SoftCube(0.2f, 2, {0, 10, 0}, 2e11, 0.3, 7800);
+    if (cube == nullptr) return Refused();
+    w.Run(1, 0.001);
+    const std::vector<float> start = Nodes(cube);
+    const Quaternion frame = cube->GetRootTransform().rotation;
+    w.Run(499, 0.001);
+    const std::vector<float> end = Nodes(cube);
+    // backward Euler's fall from the end of step 1 to the end of step 500: g dt^2 (500 x 501 - 2) / 2
+    const double fall = Mean(start, 1) - Mean(end, 1), expected = 0.5 * kGravity * 1e-6 * (500 * 501 - 2);
+    Outcome o;
+    o.checks = {{"fall off 0.5 g t^2 (share)", std::abs(fall / expected - 1), 0.01},
+                // no torque acts on it: its turn is its rounding alone
+                {"turn (deg)", Turn(cube, frame), 0.01},
+                ConvergedCheck("share of its steps not Converged", w.steps, 0.0)};
+    o.steps = w.steps;
+    return o;
+}
+
+}  // namespace tavik::everyday

@@ -1,0 +1,182 @@
+// Boxes that stand on each other: columns, a pyramid, a stack of mixed sizes, dominoes and piles.
+#include "stacks.h"
+
+#include "everyday_world.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tavik::everyday {
+
+namespace {
+
+constexpr double kDt = 0.01;
+// A box stands: no lean beyond the penalty's depth (3 mm at the defaults) over its base.
+double StandingLeanDegrees(double base) { return std::atan(0.003 / base) * 180 / kPi; }
+
+struct Placed {
+    Actor* actor;
+    TransformRT start;
+};
+
+// The farthest any box has left its start across the ground, and the largest tilt from its start.
+void Drift(const std::vector<Placed>& boxes, double& drift, double& tilt) {
+    drift = tilt = 0;
+    for (const Placed& b : boxes) {
+        const TransformRT now = b.actor->GetRootTransform();
+        drift = std::max(drift, std::hypot(double(now.translation[0] - b.start.translation[0]),
+                                           double(now.translation[2] - b.start.translation[2])));
+        tilt = std::max(tilt, DegreesBetween(now.rotation, b.start.rotation));
+    }
+}
+
+double FastestBox(const std::vector<Placed>& boxes) {
+    double fastest = 0;
+    Error error;
+    for (const Placed& b : boxes) fastest = std::max(fastest, Length(b.actor->GetLinearVelocity(error)));
+    return fastest;
+}
+
+}  // namespace
+
+Outcome Column(int boxes, double seconds) {
+    World w("column");
+    w.Ground();
+    const ShapeHandle box = w.BoxShape({0.2f, 0.2f, 0.2f});
+    std::vector<Placed> placed;
+    for (int i = 0; i < boxes; ++i) {
+        Actor* a = w.Body(box, {0, 0.1f + 0.0005f + float(i) * 0.2005f, 0}, 1.0);
+        placed.push_back({a, a->GetRootTransform()});
+    }
+    const int settle = 100;
+    w.Run(int(std::lround(seconds / kDt)), kDt, {}, settle);
+    Outcome o;
+    double drift, tilt;
+    Drift(placed, drift, tilt);
+    o.checks = {{"drift off its line (m)", drift, 1e-3},
+                {"tilt (deg)", tilt, StandingLeanDegrees(0.2)},
+                ConvergedCheck("share of its resting steps not Converged", w.steps, 0.02)};
+    o.steps = w.steps;
+    return o;
+}
+
+Outcome Pyramid() {
+    World w("pyramid");
+    w.Ground();
+    const ShapeHandle box = w.BoxShape({0.2f, 0.2f, 0.2f});
+    std::vector<Placed> placed;
+    constexpr int kBase = 4;
+    for (int row = 0; row < kBase; ++row)
+        for (int i = 0; i + row < kBase; ++i) {
+            const float x = 0.22f * (float(i) + 0.5f * float(row));
+            Actor* a = w.Body(box, {x, 0.1f + 0.0005f + float(row) * 0.2005f, 0}, 1.0);
+            placed.push_back({a, a->GetRootTransform()});
+        }
+    w.Run(500, kDt, {}, 100);
+    Outcome o;
+    double drift, tilt;
+    Drift(placed, drift, tilt);
+    o.checks = {{"drift (m)", drift, 1e-3},
+                {"tilt (deg)", tilt, StandingLeanDegrees(0.2)},
+                ConvergedCheck("share of its resting steps not Converged", w.steps, 0.02)};
+    o.steps = w.steps;
+    return o;
+}
+
+Outcome MixedStack() {
+    World w("mixed stack");
+    w.Ground();
+    // sizes and masses bottom to top: a light wide box under a heavy small one, and so on
+    const float sides[4] = {0.4f, 0.2f, 0.3f, 0.1f};
+    const double masses[4] = {5.0, 20.0, 2.0, 8.0};
+    std::vector<Placed> placed;
+    float y = 0.0005f;
+    for (int i = 0; i < 4; ++i) {
+        Actor* a = w.Body(w.BoxShape({sides[i], sides[i], sides[i]}), {0, y + sides[i] / 2, 0}, masses[i]);
+        placed.push_back({a, a->GetRootTransform()});
+        y += sides[i] + 0.0005f;
+    }
+    w.Run(500, kDt, {}, 100);
+    Outcome o;
+    double drift, tilt;
+    Drift(placed, drift, tilt);
+    o.checks = {{"drift (m)", drift, 1e-3},
+                {"tilt (deg)", tilt, StandingLeanDegrees(0.1)},
+                ConvergedCheck("share of its resting steps not Converged", w.steps, 0.02)};
+    o.steps = w.steps;
+    return o;
+}
+
+Outcome Dominoes() {
+    World w("dominoes");
+    w.Ground();
+    constexpr int kCount = 8;
+    // 2 x 20 x 10 cm, 0.4 kg, 10 cm apart; the first tipped 10 degrees toward the row
+    const ShapeHandle domino = w.BoxShape({0.02f, 0.2f, 0.1f});
+    std::vector<Placed> placed;
+    for (int i = 0; i < kCount; ++i) {
+        const double lean = i == 0 ? 10 * kPi / 180 : 0;
+        // turned about its lower front edge
+        const float x = 0.1f * float(i) + 0.01f - float(std::cos(lean) * 0.01 - std::sin(lean) * 0.1);
+        const float y = float(std::sin(lean) * 0.01 + std::cos(lean) * 0.1) + 0.0005f;
+        Actor* a = w.Body(domino, {x, y, 0}, 0.4, 0.5, AxisAngle({0, 0, 1}, -lean));
+        placed.push_back({a, a->GetRootTransform()});
+    }
+    // the time each domino passes 30 degrees
+    std::vector<int> fell(kCount, -1);
+    constexpr int kSteps = 600, kRestFrom = 300;
+    w.Run(kSteps, kDt, [&](int step) {
+        for (int i = 0; i < kCount; ++i)
+            if (fell[size_t(i)] < 0 && Degrees(placed[size_t(i)].actor->GetRootTransform().rotation) > 30)
+                fell[size_t(i)] = step;
+    }, kRestFrom);
+    Outcome o;
+    int outOfOrder = 0, standing = 0;
+    for (int i = 0; i < kCount; ++i) {
+        if (fell[size_t(i)] < 0) ++standing;
+        else if (i > 0 && fell[size_t(i)] < fell[size_t(i) - 1]) ++outOfOrder;
+    }
+    o.checks = {{"dominoes left standing", double(standing), 0.5},
+                {"dominoes fallen out of order", double(outOfOrder), 0.5},
+                // at rest the friction's falloff lets it creep below frictionFalloffVel
+                {"fastest at the end (m/s)", FastestBox(placed), 0.01},
+                ConvergedCheck("share of its resting steps not Converged", w.steps, 0.02)};
+    o.steps = w.steps;
+    return o;
+}
+
+Outcome Pile(int nx, int ny, int nz, double seconds, bool settle) {
+    World w("pile");
+    w.Ground();
+    const ShapeHandle box = w.BoxShape({0.1f, 0.1f, 0.1f});
+    std::vector<Placed> placed;
+    for (int k = 0; k < ny; ++k)
+        for (int j = 0; j < nz; ++j)
+            for (int i = 0; i < nx; ++i) {
+                Actor* a = w.Body(box, {0.15f * float(i), 0.1f + 0.15f * float(k), 0.15f * float(j)}, 1.0);
+                placed.push_back({a, a->GetRootTransform()});
+            }
+    const double top = 0.1 + 0.15 * (ny - 1);
+    double fastest = 0, highest = 0;
+    const int steps = int(std::lround(seconds / kDt));
+    // free fall from the top lasts sqrt(2 top / g); the pile has settled a second after it
+    const int restFrom = int(std::ceil((std::sqrt(2 * top / kGravity) + 1.0) / kDt));
+    w.Run(steps, kDt, [&](int) {
+        fastest = std::max(fastest, FastestBox(placed));
+        for (const Placed& b : placed) highest = std::max(highest, double(b.actor->GetRootTransform().translation[1]));
+    }, settle ? restFrom : steps);
+    Outcome o;
+    // no box is thrown above where the highest started: the pile's energy never rises
+    o.checks = {{"highest box above the top's start (m)", std::max(0.0, highest - top), 0.01}};
+    if (settle) {
+        o.checks.push_back({"fastest at the end (m/s)", FastestBox(placed), 0.1});
+        o.checks.push_back(ConvergedCheck("share of its resting steps not Converged", w.steps, 0.02));
+    } else {
+        // a box thrown out of a deep overlap: the bound contact_params.h gives
+        o.checks.push_back({"fastest ever (m/s)", fastest, 24});
+    }
+    o.steps = w.steps;
+    return o;
+}
+
+}  // namespace tavik::everyday

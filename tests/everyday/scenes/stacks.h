@@ -1,0 +1,18 @@
+#pragma once
+#include "everyday_scenes.h"
+
+namespace tavik::everyday {
+
+// `boxes` 0.2 m boxes of 1 kg, 0.5 mm apart, stepped `seconds` at 0.01 s: it stands.
+Outcome Column(int boxes, double seconds);
+// Ten 0.2 m boxes of 1 kg, rows of 4, 3, 2 and 1, each box on two below: it stands.
+Outcome Pyramid();
+// Boxes of 0.4, 0.2, 0.3 and 0.1 m and 5, 20, 2 and 8 kg, bottom to top: it stands.
+Outcome MixedStack();
+// Eight dominoes, the first tipped toward the others: they fall in order and come to rest.
+Outcome Dominoes();
+// A lattice of nx x ny x nz 0.1 m boxes of 1 kg (0.15 m apart, 5 cm over the ground) dropped into
+// a pile at 0.01 s: it settles (`settle`), or stays within the bound contact_params.h gives.
+Outcome Pile(int nx, int ny, int nz, double seconds, bool settle);
+
+}  // namespace tavik::everyday

@@ -1,0 +1,74 @@
+// The rows of the everyday scenes.
+#include "everyday_scenes.h"
+#include "joints.h"
+#include "motion.h"
+#include "slopes.h"
+#include "soft.h"
+#include "stacks.h"
+
+namespace tavik::everyday {
+
+const std::vector<SceneRow>& EverydayScenes() {
+    static const std::vector<SceneRow> rows = {
+        {"column2_20s", "stands", Length::Short, [] { return Column(2, 20); }},
+        {"column5_20s", "stands", Length::Short, [] { return Column(5, 20); }},
+        {"column10_20s", "stands", Length::Short, [] { return Column(10, 20); }},
+        {"column20_20s", "stands", Length::Short, [] { return Column(20, 20); }},
+        {"column2_60s", "stands", Length::Long, [] { return Column(2, 60); }},
+        {"column5_60s", "stands", Length::Long, [] { return Column(5, 60); }},
+        {"column10_60s", "stands", Length::Long, [] { return Column(10, 60); }},
+        {"column15_60s", "stands", Length::Long, [] { return Column(15, 60); }},
+        {"column20_60s", "stands", Length::Long, [] { return Column(20, 60); }},
+        {"column25_60s", "stands", Length::Long, [] { return Column(25, 60); }},
+        {"column30_60s", "stands", Length::Long, [] { return Column(30, 60); }},
+        {"column40_60s", "stands", Length::Long, [] { return Column(40, 60); }},
+        {"column50_60s", "stands", Length::Long, [] { return Column(50, 60); }},
+        {"pyramid10", "stands", Length::Short, Pyramid},
+        {"mixed_stack", "stands", Length::Short, MixedStack},
+        {"dominoes8", "fall in order, then rest", Length::Short, Dominoes},
+        {"tip_cube_b0.06", "tips at 45 deg", Length::Short, [] { return TippingSlope(0.06, 1); }},
+        {"tip_cube_b0.1", "tips at 45 deg", Length::Short, [] { return TippingSlope(0.1, 1); }},
+        {"tip_cube_b0.3", "tips at 45 deg", Length::Short, [] { return TippingSlope(0.3, 1); }},
+        {"tip_1to3_b0.06", "tips at 18.4 deg", Length::Short, [] { return TippingSlope(0.06, 3); }},
+        {"tip_1to3_b0.1", "tips at 18.4 deg", Length::Short, [] { return TippingSlope(0.1, 3); }},
+        {"tip_1to3_b0.3", "tips at 18.4 deg", Length::Short, [] { return TippingSlope(0.3, 3); }},
+        {"tip_1to5_b0.06", "tips at 11.3 deg", Length::Short, [] { return TippingSlope(0.06, 5); }},
+        {"tip_1to5_b0.1", "tips at 11.3 deg", Length::Short, [] { return TippingSlope(0.1, 5); }},
+        {"tip_1to5_b0.2", "tips at 11.3 deg", Length::Short, [] { return TippingSlope(0.2, 5); }},
+        {"tip_1to5_b0.3", "tips at 11.3 deg", Length::Short, [] { return TippingSlope(0.3, 5); }},
+        {"slide_to_stop", "stops after v^2 / (2 mu g)", Length::Short, SlideToStop},
+        {"pushed_below_friction", "stays, but for the falloff's creep", Length::Short, [] { return Pushed(0.5); }},
+        {"pushed_above_friction", "accelerates at (F - mu m g) / m", Length::Short, [] { return Pushed(1.5); }},
+        {"box_on_box_together", "both accelerate together", Length::Short, [] { return BoxOnBoxPushed(20); }},
+        {"box_on_box_slipping", "the upper slips at mu g", Length::Short, [] { return BoxOnBoxPushed(50); }},
+        {"head_on_equal", "momentum kept, energy never rises", Length::Short, [] { return HeadOn(1, 1); }},
+        {"head_on_1_to_3", "momentum kept, energy never rises", Length::Short, [] { return HeadOn(1, 3); }},
+        {"see_saw_balanced", "stays level", Length::Short, [] { return SeeSaw(1, 1); }},
+        {"see_saw_2_to_1", "turns at g (m1 - m2) d / I", Length::Short, [] { return SeeSaw(2, 1); }},
+        {"ball_rolling", "rolls at 5/7 g sin", Length::Short, [] { return BallOnSlope(0.5); }},
+        {"ball_slipping", "slips at g (sin - mu cos)", Length::Short, [] { return BallOnSlope(0.05); }},
+        {"spin_least_axis", "keeps its spin", Length::Short, [] { return FreeSpin(2); }},
+        {"spin_largest_axis", "keeps its spin", Length::Short, [] { return FreeSpin(0); }},
+        {"tumble_middle_axis", "keeps its angular momentum", Length::Short, [] { return FreeSpin(1); }},
+        {"wheel_1", "keeps its rate", Length::Short, [] { return Wheel(1); }},
+        {"wheel_10", "keeps its rate", Length::Short, [] { return Wheel(10); }},
+        {"wheel_100", "keeps its rate, or says not Converged", Length::Short, [] { return Wheel(100); }},
+        {"wheel_300", "keeps its rate, or says not Converged", Length::Short, [] { return Wheel(300); }},
+        {"wheel_1000", "keeps its rate, or says not Converged", Length::Short, [] { return Wheel(1000); }},
+        {"slider_lower_limit", "falls freely away from it", Length::Short, [] { return SliderLimits(Sides::Lower); }},
+        {"slider_upper_limit", "rests on it", Length::Short, [] { return SliderLimits(Sides::Upper); }},
+        {"slider_both_limits", "rests on the upper", Length::Short, [] { return SliderLimits(Sides::Both); }},
+        {"arm_lower_limit", "swings freely away from it", Length::Short, [] { return ArmLimits(Sides::Lower); }},
+        {"arm_upper_limit", "rests on it", Length::Short, [] { return ArmLimits(Sides::Upper); }},
+        {"arm_both_limits", "rests on the upper", Length::Short, [] { return ArmLimits(Sides::Both); }},
+        {"soft_drop", "lands flat and rests", Length::Short, [] { return SoftDrop(1e6, 1000, 0.01); }},
+        {"steel_drop", "lands flat and rests", Length::Short, [] { return SoftDrop(2e11, 7800, 0.001); }},
+        {"soft_carries_box", "both stand", Length::Short, SoftCarriesBox},
+        {"steel_free_fall", "falls 0.5 g t^2 keeping its orientation", Length::Short, SteelFreeFall},
+        {"pile500", "settles", Length::Short, [] { return Pile(10, 5, 10, 3, true); }},
+        {"pile5000", "throws no box past the bound it states", Length::Long, [] { return Pile(10, 50, 10, 3, false); }},
+    };
+    return rows;
+}
+
+}  // namespace tavik::everyday
