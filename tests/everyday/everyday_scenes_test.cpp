@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,20 @@ std::vector<SceneRow> ShortRows() {
     return rows;
 }
 
+void PrintTo(const SceneRow& row, std::ostream* os) { *os << row.name; }
+
 class EverydayScenesTest : public testing::TestWithParam<SceneRow> {};
 
 TEST_P(EverydayScenesTest, MeetsItsAnswer) {
     const SceneRow& row = GetParam();
     const Outcome outcome = row.run();
-    EXPECT_LE(outcome.Ratio(), 1.0) << row.name << " (" << row.answer << "): " << outcome.Describe();
+    if (row.open == nullptr) {
+        EXPECT_LE(outcome.Ratio(), 1.0) << row.name << " (" << row.answer << "): " << outcome.Describe();
+        return;
+    }
+    ASSERT_GT(outcome.Ratio(), 1.0) << row.name << " now meets its answer (" << row.answer
+                                    << "): its open fault is mended, so clear its mark: " << outcome.Describe();
+    GTEST_SKIP() << "open: " << row.open << ": " << outcome.Describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EverydayScenesTest, testing::ValuesIn(ShortRows()),

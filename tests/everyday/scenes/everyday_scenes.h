@@ -37,6 +37,9 @@ struct SceneRow {
     const char* answer;  // what physics says of it, in a line
     Length length;
     Outcome (*run)();
+    // A fault known and not yet mended, in a line (null when none): the test then expects the
+    // row still off its answer, and a row that meets it asks for its mark to go.
+    const char* open = nullptr;
 };
 
 const std::vector<SceneRow>& EverydayScenes();

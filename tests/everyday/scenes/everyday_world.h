@@ -16,6 +16,8 @@ using V3 = NdArray<float, 3>;
 
 inline constexpr double kPi = 3.14159265358979323846;
 inline constexpr double kGravity = 9.81;
+// The step most scenes take, s.
+inline constexpr double kStep = 0.01;
 
 struct World {
     Context* context;

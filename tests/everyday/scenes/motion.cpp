@@ -10,12 +10,6 @@
 
 namespace tavik::everyday {
 
-namespace {
-
-constexpr double kDt = 0.01;
-
-}  // namespace
-
 Outcome HeadOn(double massA, double massB) {
     World w("head on");
     w.SetGravity({0, 0, 0});
@@ -34,7 +28,7 @@ Outcome HeadOn(double massA, double massB) {
     };
     const double p0 = momentum(), e0 = energy(), scale = 2 * massA + massB;
     double pError = 0, gain = 0, tilt = 0;
-    w.Run(100, kDt, [&](int) {
+    w.Run(100, kStep, [&](int) {
         pError = std::max(pError, std::abs(momentum() - p0));
         gain = std::max(gain, energy() - e0);
         tilt = std::max({tilt, Degrees(a->GetRootTransform().rotation), Degrees(b->GetRootTransform().rotation)});
@@ -63,7 +57,7 @@ Outcome SeeSaw(double left, double right) {
     w.Body(box, {0.8f, y, 0}, right, 1.0);
     double angle = 0, tilt0 = 0;
     const int steps = left == right ? 300 : 20;
-    w.Run(steps, kDt, [&](int) {
+    w.Run(steps, kStep, [&](int) {
         const Quaternion q = plank->GetRootTransform().rotation;
         angle = 2 * std::atan2(double(q.z), double(q.w));
         if (angle > kPi) angle -= 2 * kPi;
@@ -77,7 +71,7 @@ Outcome SeeSaw(double left, double right) {
         // the boxes turn with the plank about its pivot, 0.125 m above it, at 0.8 m
         const double arm2 = 0.8 * 0.8 + 0.125 * 0.125;
         const double inertia = (4 + 0.05 * 0.05) / 12 + (left + right) * (arm2 + 0.08 / 12);
-        const double alpha = kGravity * (left - right) * 0.8 / inertia, t = steps * kDt;
+        const double alpha = kGravity * (left - right) * 0.8 / inertia, t = steps * kStep;
         o.checks = {{"angle off alpha t^2 / 2 (share)", std::abs(angle / (0.5 * alpha * t * t) - 1), 0.05}};
     }
     o.steps = w.steps;
@@ -111,7 +105,7 @@ Outcome FreeSpin(int axis) {
     V3 l0;
     const double e0 = bodyMomentum(l0);
     double lError = 0, gain = 0;
-    w.Run(300, kDt, [&](int) {
+    w.Run(300, kStep, [&](int) {
         V3 l;
         gain = std::max(gain, bodyMomentum(l) - e0);
         lError = std::max(lError, Length({l[0] - l0[0], l[1] - l0[1], l[2] - l0[2]}) / Length(l0));

@@ -10,8 +10,6 @@ namespace tavik::everyday {
 
 namespace {
 
-constexpr double kDt = 0.01;
-
 // Whether the box stands `seconds` on a slope of `radians` (gravity tilted, the ground flat): it
 // has not turned past 20 degrees.
 bool Stands(double base, double height, double radians, double seconds) {
@@ -21,7 +19,7 @@ bool Stands(double base, double height, double radians, double seconds) {
     Actor* box = w.Body(w.BoxShape({float(base), float(height), float(base)}), {0, float(height / 2) - 0.0005f, 0}, 0,
                         1.0);
     bool stands = true;
-    w.Run(int(std::lround(seconds / kDt)), kDt, [&](int) {
+    w.Run(int(std::lround(seconds / kStep)), kStep, [&](int) {
         stands = stands && Degrees(box->GetRootTransform().rotation) < 20;
     });
     return stands;
@@ -49,16 +47,16 @@ Outcome SlideToStop() {
     World w("slide");
     w.Ground(0.5);
     Actor* box = w.Body(w.BoxShape({0.2f, 0.2f, 0.2f}), {0, 0.0995f, 0}, 1.0, 0.5);
-    w.Run(20, kDt);  // settles on its depth
+    w.Run(20, kStep);  // settles on its depth
     Error error;
     const double v0 = 2, x0 = box->GetRootTransform().translation[0];
     box->SetVelocity({float(v0), 0, 0}, {0, 0, 0}, error);
     double tilt = 0;
-    w.Run(150, kDt, [&](int) { tilt = std::max(tilt, Degrees(box->GetRootTransform().rotation)); });
+    w.Run(150, kStep, [&](int) { tilt = std::max(tilt, Degrees(box->GetRootTransform().rotation)); });
     // v^2 / (2 mu g) as backward Euler takes it: the speed falls by mu g dt a step, the position
     // moves by the speed at each step's end
-    const double a = 0.5 * kGravity, n = std::floor(v0 / (a * kDt));
-    const double travel = box->GetRootTransform().translation[0] - x0, expected = kDt * (n * v0 - a * kDt * n * (n + 1) / 2);
+    const double a = 0.5 * kGravity, n = std::floor(v0 / (a * kStep));
+    const double travel = box->GetRootTransform().translation[0] - x0, expected = kStep * (n * v0 - a * kStep * n * (n + 1) / 2);
     Outcome o;
     o.checks = {{"stopping distance off v^2 / (2 mu g) (share)", std::abs(travel / expected - 1), 0.02},
                 {"tilt while sliding (deg)", tilt, std::atan(0.003 / 0.2) * 180 / kPi}};
@@ -70,14 +68,14 @@ Outcome Pushed(double share) {
     World w("pushed");
     w.Ground(0.5);
     Actor* box = w.Body(w.BoxShape({0.2f, 0.2f, 0.2f}), {0, 0.0995f, 0}, 1.0, 0.5);
-    w.Run(20, kDt);
+    w.Run(20, kStep);
     Error error;
     const double x0 = box->GetRootTransform().translation[0];
     const int32_t dof = 0;
     const float force = float(share * 0.5 * kGravity);
     box->SetExternalForcesOnDofs({&dof, 1}, {&force, 1}, error);
     double v1 = 0;
-    w.Run(200, kDt, [&](int step) {
+    w.Run(200, kStep, [&](int step) {
         if (step == 49) v1 = box->GetLinearVelocity(error)[0];
     });
     Outcome o;
@@ -100,13 +98,13 @@ Outcome BoxOnBoxPushed(double force) {
     Actor* lower = w.Body(w.BoxShape({2.0f, 0.2f, 0.4f}), {0, 0.0995f, 0}, 4.0, 0.2);
     // sqrt(1.8 x 0.2) = 0.6 between the two
     Actor* upper = w.Body(w.BoxShape({0.2f, 0.2f, 0.2f}), {0.8f, 0.2985f, 0}, 1.0, 1.8);
-    w.Run(30, kDt);
+    w.Run(30, kStep);
     Error error;
     const int32_t dof = 0;
     const float f = float(force);
     lower->SetExternalForcesOnDofs({&dof, 1}, {&f, 1}, error);
     double lower1 = 0, upper1 = 0;
-    w.Run(70, kDt, [&](int step) {
+    w.Run(70, kStep, [&](int step) {
         if (step == 19) lower1 = lower->GetLinearVelocity(error)[0], upper1 = upper->GetLinearVelocity(error)[0];
     });
     const double aLower = (lower->GetLinearVelocity(error)[0] - lower1) / 0.5;
@@ -135,7 +133,7 @@ Outcome BallOnSlope(double mu) {
     Error error;
     experimental::EnableNewtonEulerInertia(ball, true, error);
     double v1 = 0, w1 = 0;
-    w.Run(100, kDt, [&](int step) {
+    w.Run(100, kStep, [&](int step) {
         if (step == 29) v1 = ball->GetLinearVelocity(error)[0], w1 = -ball->GetAngularVelocity(error)[2];
     });
     const double a = (ball->GetLinearVelocity(error)[0] - v1) / 0.7;

@@ -10,7 +10,6 @@ namespace tavik::everyday {
 
 namespace {
 
-constexpr double kDt = 0.01;
 // A box stands: no lean beyond the penalty's depth (3 mm at the defaults) over its base.
 double StandingLeanDegrees(double base) { return std::atan(0.003 / base) * 180 / kPi; }
 
@@ -49,7 +48,7 @@ Outcome Column(int boxes, double seconds) {
         placed.push_back({a, a->GetRootTransform()});
     }
     const int settle = 100;
-    w.Run(int(std::lround(seconds / kDt)), kDt, {}, settle);
+    w.Run(int(std::lround(seconds / kStep)), kStep, {}, settle);
     Outcome o;
     double drift, tilt;
     Drift(placed, drift, tilt);
@@ -72,7 +71,7 @@ Outcome Pyramid() {
             Actor* a = w.Body(box, {x, 0.1f + 0.0005f + float(row) * 0.2005f, 0}, 1.0);
             placed.push_back({a, a->GetRootTransform()});
         }
-    w.Run(500, kDt, {}, 100);
+    w.Run(500, kStep, {}, 100);
     Outcome o;
     double drift, tilt;
     Drift(placed, drift, tilt);
@@ -96,7 +95,7 @@ Outcome MixedStack() {
         placed.push_back({a, a->GetRootTransform()});
         y += sides[i] + 0.0005f;
     }
-    w.Run(500, kDt, {}, 100);
+    w.Run(500, kStep, {}, 100);
     Outcome o;
     double drift, tilt;
     Drift(placed, drift, tilt);
@@ -125,7 +124,7 @@ Outcome Dominoes() {
     // the time each domino passes 30 degrees
     std::vector<int> fell(kCount, -1);
     constexpr int kSteps = 600, kRestFrom = 300;
-    w.Run(kSteps, kDt, [&](int step) {
+    w.Run(kSteps, kStep, [&](int step) {
         for (int i = 0; i < kCount; ++i)
             if (fell[size_t(i)] < 0 && Degrees(placed[size_t(i)].actor->GetRootTransform().rotation) > 30)
                 fell[size_t(i)] = step;
@@ -158,10 +157,10 @@ Outcome Pile(int nx, int ny, int nz, double seconds, bool settle) {
             }
     const double top = 0.1 + 0.15 * (ny - 1);
     double fastest = 0, highest = 0;
-    const int steps = int(std::lround(seconds / kDt));
+    const int steps = int(std::lround(seconds / kStep));
     // free fall from the top lasts sqrt(2 top / g); the pile has settled a second after it
-    const int restFrom = int(std::ceil((std::sqrt(2 * top / kGravity) + 1.0) / kDt));
-    w.Run(steps, kDt, [&](int) {
+    const int restFrom = int(std::ceil((std::sqrt(2 * top / kGravity) + 1.0) / kStep));
+    w.Run(steps, kStep, [&](int) {
         fastest = std::max(fastest, FastestBox(placed));
         for (const Placed& b : placed) highest = std::max(highest, double(b.actor->GetRootTransform().translation[1]));
     }, settle ? restFrom : steps);
