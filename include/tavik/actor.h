@@ -188,8 +188,8 @@ public:
     virtual Span<const float> GetDisplacements(Error& error) const = 0;
     // Replaces the current displacements (as many finite values as GetDisplacements gives). Here
     // and in SetNodePositionsLocal, positions that would leave a tetrahedron flat (|6 V| not above
-    // 1e-6 times the cube of its longest edge) or inverted, or a triangle without area, are
-    // refused naming the first such element.
+    // 1e-6 times the cube of its longest edge), or a triangle without area, are refused naming the
+    // first such element; inverted tetrahedra are taken (every soft material is defined for them).
     virtual void SetDisplacements(Span<const float> displacements, Error& error) = 0;
     // The soft material as last set; soft actors only.
     virtual SoftMaterialParams GetSoftMaterialParams(Error& error) const = 0;

@@ -455,13 +455,21 @@ std::optional<SurfaceMoments> OpenSurfaceMoments(const RigidActorPlan& plan) {
     return moments;
 }
 
+constexpr const char* kImplicitSphereBallRefusal =
+    "Unable to create dynamic rigid actor. The shape must have a surface mesh. An implicit sphere (CreateSphereShape) "
+    "makes static actors only: make a ball from a triangle-mesh sphere of the same radius (CreateTriMeshShape or "
+    "CreateMeshShape), whose surface gives its contact and its mass.";
+
 // The dynamic checks: the surface, the mass properties, the velocities and the subsampling.
 bool PlanDynamicRigidActor(RigidActorPlan& plan, Error& error) {
     const RigidActorParams& params = *plan.params;
     const Shape* shape = plan.shape.get();
     if (plan.requireSurface && plan.surfaceMesh == nullptr) {
-        error.SetFirstError("Unable to create dynamic rigid actor. The shape must have a surface mesh.", __FILE__,
-                            __LINE__);
+        // a dynamic body's contact samples and mass come from its surface: a ball is a meshed sphere
+        error.SetFirstError(plan.kind == ColliderType::Sphere ? kImplicitSphereBallRefusal
+                                                              : "Unable to create dynamic rigid actor. The shape must "
+                                                                "have a surface mesh.",
+                            __FILE__, __LINE__);
         plan.end = RigidCreationStep::Surface;
         return false;
     }

@@ -409,7 +409,9 @@ TEST_F(RigidActorTest, CreationFailuresReportTheirMessagesAndLeaveNothing) {
          "Static actors and articulated links do not allow initial velocity"},
         {"unknown shape", [](RigidActorParams& p) { p.shape = ShapeHandle{}; }, "Invalid ShapeHandle"},
         {"dynamic implicit sphere", [&](RigidActorParams& p) { p.shape = implicitSphere; },
-         "Unable to create dynamic rigid actor. The shape must have a surface mesh."},
+         "Unable to create dynamic rigid actor. The shape must have a surface mesh. An implicit sphere "
+         "(CreateSphereShape) makes static actors only: make a ball from a triangle-mesh sphere of the same radius "
+         "(CreateTriMeshShape or CreateMeshShape), whose surface gives its contact and its mass."},
         {"zero density", [](RigidActorParams& p) { p.density = 0.0f; },
          "Unable to create dynamic rigid actor. Density must be positive and finite."},
         {"collider type 8", [](RigidActorParams& p) { p.colliderType = static_cast<ColliderType>(8); },

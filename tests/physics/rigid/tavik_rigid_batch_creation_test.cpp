@@ -205,7 +205,9 @@ TEST_F(RigidBatchCreationTest, AFailingRecordInTheMiddleEndsAsOneByOne) {
         {"plane collider on a mesh", [](RigidActorParams& p) { p.colliderType = ColliderType::Plane; },
          "ColliderType::Plane requires a ShapeHandle representing an infinite plane."},
         {"dynamic implicit sphere", [this](RigidActorParams& p) { p.shape = implicitSphere; },
-         "Unable to create dynamic rigid actor. The shape must have a surface mesh."},
+         "Unable to create dynamic rigid actor. The shape must have a surface mesh. An implicit sphere "
+         "(CreateSphereShape) makes static actors only: make a ball from a triangle-mesh sphere of the same radius "
+         "(CreateTriMeshShape or CreateMeshShape), whose surface gives its contact and its mass."},
         {"mass -1", [](RigidActorParams& p) { p.mass = -1.0f; },
          "Unable to create dynamic rigid actor. Mass must be positive and finite."},
         {"NaN spin", [](RigidActorParams& p) { p.angularVelocity = NdArray<float, 3>{0, NAN, 0}; },
