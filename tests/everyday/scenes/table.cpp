@@ -1,4 +1,5 @@
 // The rows of the everyday scenes.
+#include "defaults.h"
 #include "everyday_scenes.h"
 #include "joints.h"
 #include "motion.h"
@@ -65,6 +66,15 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"steel_drop", "lands flat and rests", Length::Short, [] { return SoftDrop(2e11, 7800, 0.001); }, "a steel cube rocks 0.44 degrees as it lands"},
         {"soft_carries_box", "both stand", Length::Short, SoftCarriesBox},
         {"steel_free_fall", "falls 0.5 g t^2 keeping its orientation", Length::Short, SteelFreeFall, "a steel cube turns 0.87 degrees in its fall"},
+        {"default_spin", "3.8 rad/s after 3 s, as the README says", Length::Short, DefaultSpin},
+        {"default_ball_rolling", "0.92 m/s^2, as the README says", Length::Short, DefaultBallRolling},
+        {"default_ball_slipping", "90% of mu N r / I, as the README says", Length::Short, DefaultBallSlipping},
+        {"default_rolling_resistance", "0.013 g, as the README says", Length::Short, DefaultRollingResistance},
+        {"default_rest_depth", "0.3 to 1.1 mm, as the README says", Length::Short, DefaultRestDepth},
+        {"default_table_edge", "off the Auto collider, on a Box one, as the README says", Length::Short,
+         DefaultTableEdge},
+        {"default_joint_stop", "2.8 deg past, dipping 4.9, as the README says", Length::Short, DefaultJointStop},
+        {"default_creep", "v_f (1 - sqrt(1 - tan / mu)), as the README says", Length::Short, DefaultCreep},
         {"pile500", "settles", Length::Short, [] { return Pile(10, 5, 10, 3, true); }, "its resting steps end Stopped or NotConverged"},
         {"pile5000", "throws no box past the bound it states", Length::Long, [] { return Pile(10, 50, 10, 3, false); }},
     };

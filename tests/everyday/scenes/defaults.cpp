@@ -1,0 +1,190 @@
+// The scenes behind the figures README.md gives of the defaults.
+#include "defaults.h"
+
+#include "everyday_world.h"
+
+#include <tavik/articulated_actor_params.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tavik::everyday {
+
+namespace {
+
+Check Figure(const char* what, double measured, double figure) {
+    return {what, std::abs(measured / figure - 1), 0.1};
+}
+
+struct Ball {
+    World w{"ball"};
+    Actor* body = nullptr;
+    // the ball of 0.1 m on the ground of `mu`, gravity tilted by `degrees`
+    Ball(double degrees, double mu, V3 v, V3 omega) {
+        const double theta = degrees * kPi / 180;
+        w.SetGravity({float(kGravity * std::sin(theta)), float(-kGravity * std::cos(theta)), 0});
+        w.Ground(mu);
+        body = w.Body(w.BallShape(0.1f), {0, 0.0995f, 0}, 0, mu);
+        Error error;
+        if (body != nullptr) body->SetVelocity(v, omega, error);
+    }
+    double Vx() const {
+        Error error;
+        return body->GetLinearVelocity(error)[0];
+    }
+    double Wz() const {
+        Error error;
+        return body->GetAngularVelocity(error)[2];
+    }
+};
+
+}  // namespace
+
+Outcome DefaultSpin() {
+    World w("spin");
+    w.SetGravity({0, 0, 0});
+    Actor* box = w.Body(w.BoxShape({0.2f, 0.2f, 0.2f}), {0, 0, 0}, 0);
+    if (box == nullptr) return Refused();
+    Error error;
+    box->SetVelocity({0, 0, 0}, {0, 10, 0}, error);
+    w.Run(300, kStep);
+    Outcome o;
+    o.checks = {Figure("rate off 3.8 rad/s (share)", box->GetAngularVelocity(error)[1], 3.8)};
+    o.steps = w.steps;
+    return o;
+}
+
+Outcome DefaultBallRolling() {
+    Ball ball(25, 0.5, {0, 0, 0}, {0, 0, 0});
+    if (ball.body == nullptr) return Refused();
+    double v1 = 0;
+    ball.w.Run(150, kStep, [&](int step) {
+        if (step == 49) v1 = ball.Vx();
+    });
+    Outcome o;
+    o.checks = {Figure("acceleration off 0.92 m/s^2 (share)", ball.Vx() - v1, 0.92)};
+    o.steps = ball.w.steps;
+    return o;
+}
+
+Outcome DefaultBallSlipping() {
+    const double mu = 0.05;
+    Ball ball(0, mu, {2, 0, 0}, {0, 0, 0});
+    if (ball.body == nullptr) return Refused();
+    Error error;
+    const double m = ball.body->GetMass(error), inertia = ball.body->GetMomentOfInertia(error)[5];
+    double w1 = 0;
+    ball.w.Run(60, kStep, [&](int step) {
+        if (step == 9) w1 = ball.Wz();
+    });
+    const double law = mu * m * kGravity * 0.1 / inertia;
+    Outcome o;
+    o.checks = {Figure("spin-up over mu N r / I off 0.90 (share)", -(ball.Wz() - w1) / 0.5 / law, 0.90)};
+    o.steps = ball.w.steps;
+    return o;
+}
+
+Outcome DefaultRollingResistance() {
+    Ball ball(0, 0.5, {1, 0, 0}, {0, 0, -10});
+    if (ball.body == nullptr) return Refused();
+    double v1 = 0;
+    ball.w.Run(250, kStep, [&](int step) {
+        if (step == 49) v1 = ball.Vx();
+    });
+    Outcome o;
+    o.checks = {Figure("slowing off 0.013 g (share)", (v1 - ball.Vx()) / 2 / kGravity, 0.013)};
+    o.steps = ball.w.steps;
+    return o;
+}
+
+Outcome DefaultRestDepth() {
+    Outcome o;
+    const double sides[2] = {0.1, 1.0}, figures[2] = {0.3e-3, 1.1e-3};
+    for (int i = 0; i < 2; ++i) {
+        World w("rest depth");
+        w.Ground();
+        const float s = float(sides[i]);
+        Actor* box = w.Body(w.BoxShape({s, s, s}), {0, s / 2, 0}, 0);
+        if (box == nullptr) return Refused();
+        w.Run(200, kStep);
+        o.checks.push_back(Figure(i == 0 ? "0.1 m cube's depth off 0.3 mm (share)" : "1 m cube's depth off 1.1 mm (share)",
+                                  s / 2 - box->GetRootTransform().translation[1], figures[i]));
+    }
+    return o;
+}
+
+Outcome DefaultTableEdge() {
+    Outcome o;
+    for (const ColliderType collider : {ColliderType::Auto, ColliderType::Box}) {
+        World w("table");
+        w.Ground();
+        RigidActorParams table;
+        table.isStatic = true;
+        table.shape = w.BoxShape({1, 0.5f, 1});
+        table.colliderType = collider;
+        table.worldFromLocal.translation = {0, 0.25f, 0};
+        Error error;
+        w.scene->CreateRigidActor(table, error);
+        Actor* box = w.Body(w.BoxShape({0.2f, 0.2f, 0.2f}), {0.45f, 0.6f, 0}, 0);
+        if (box == nullptr) return Refused();
+        w.Run(300, kStep);
+        const bool on = box->GetRootTransform().translation[1] > 0.5f;
+        o.checks.push_back({collider == ColliderType::Auto ? "stays on the Auto collider, which it slides off"
+                                                           : "slides off the Box collider, which holds it",
+                            collider == ColliderType::Auto ? double(on) : double(!on), 0.5});
+    }
+    return o;
+}
+
+Outcome DefaultJointStop() {
+    World w("joint stop");
+    ArticulatedActorParams params;
+    ArticulatedLinkParams link;
+    link.shape = w.BoxShape({1, 0.1f, 0.1f});
+    link.mass = 1.0f;
+    link.colliderType = ColliderType::None;
+    link.parentJointFromLink.translation = {0.5f, 0, 0};
+    ArticulatedJointParams joint;
+    joint.type = ArticulatedJointType::Revolute;
+    joint.axis = {0, 0, 1};
+    joint.minLimit = V3{0, 0, 0};
+    joint.maxLimit = V3{0, 0, 1};
+    params.links.emplace_back(link);
+    params.joints.emplace_back(joint);
+    Error error;
+    Actor* arm = w.scene->CreateArticulatedActor(params, error);
+    if (arm == nullptr) return Refused();
+    double dip = 0, angle = 0;
+    w.Run(500, kStep, [&](int) {
+        float q[1] = {0};
+        arm->GetArticulatedPose(q, error);
+        angle = -q[0] * 180 / kPi;
+        dip = std::max(dip, angle);
+    });
+    Outcome o;
+    o.checks = {Figure("rest past the stop off 2.8 deg (share)", angle, 2.8),
+                Figure("dip past the stop off 4.9 deg (share)", dip, 4.9)};
+    o.steps = w.steps;
+    return o;
+}
+
+Outcome DefaultCreep() {
+    const double theta = 20 * kPi / 180, mu = 0.5;
+    World w("creep");
+    w.SetGravity({float(kGravity * std::sin(theta)), float(-kGravity * std::cos(theta)), 0});
+    w.Ground(mu);
+    Actor* box = w.Body(w.BoxShape({0.2f, 0.2f, 0.2f}), {0, 0.0995f, 0}, 0, mu);
+    if (box == nullptr) return Refused();
+    double x1 = 0;
+    w.Run(300, kStep, [&](int step) {
+        if (step == 99) x1 = box->GetRootTransform().translation[0];
+    });
+    const double law = 0.01 * (1 - std::sqrt(1 - std::tan(theta) / mu));
+    Outcome o;
+    o.checks = {Figure("creep off v_f (1 - sqrt(1 - tan / mu)) (share)", (box->GetRootTransform().translation[0] - x1) / 2,
+                       law)};
+    o.steps = w.steps;
+    return o;
+}
+
+}  // namespace tavik::everyday

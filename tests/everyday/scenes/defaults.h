@@ -1,0 +1,26 @@
+#pragma once
+#include "everyday_scenes.h"
+
+namespace tavik::everyday {
+
+// The figures README.md gives of what the default settings do to motion, each measured on its
+// scene against the figure within a tenth of it (or a closed form of the default's own law).
+
+// A free 0.2 m box spun at 10 rad/s, after 3 s: 3.8 rad/s.
+Outcome DefaultSpin();
+// A 0.1 m ball down 25 degrees at the default inertia: 0.92 m/s^2.
+Outcome DefaultBallRolling();
+// The ball slipping at mu 0.05 on flat ground spins up at 90% of mu N r / I.
+Outcome DefaultBallSlipping();
+// The ball rolling on flat ground slows as under a rolling resistance of 0.013 g.
+Outcome DefaultRollingResistance();
+// A cube rests 0.3 mm (0.1 m) to 1.1 mm (1 m) deep in the ground.
+Outcome DefaultRestDepth();
+// A 0.2 m box 5 cm inside a 1 m table's edge slides off the Auto collider and stays on a Box one.
+Outcome DefaultTableEdge();
+// An arm pressing 4.9 N m on its stop at limitStiffness 100 rests 2.8 degrees past it, dipping 4.9.
+Outcome DefaultJointStop();
+// A box held by friction on 20 degrees (mu 0.5) creeps at v_f (1 - sqrt(1 - tan / mu)), 4.8 mm/s.
+Outcome DefaultCreep();
+
+}  // namespace tavik::everyday
