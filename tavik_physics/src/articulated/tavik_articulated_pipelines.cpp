@@ -225,9 +225,16 @@ compound::CurrentKinematics Current(entt::registry& registry, entt::entity actor
 
 void UpdateVSymPipeline(entt::registry& registry) {
     const ecs::CtxGlobal<const CSceneTime> time{registry.ctx().find<CSceneTime>()};
-    const auto actors = registry.view<TagArticulatedActor, CArticulatedJointVels<TimeStep::Current>>();
-    for (entt::entity e : actors)
+    const auto h = static_cast<float>(time->_deltaSeconds);
+    const auto actors = registry.view<TagArticulatedActor, CArticulatedJointVels<TimeStep::Current>, CGroupMembers>();
+    for (entt::entity e : actors) {
         compound::UpdateVSym({}, time, actors.get<CArticulatedJointVels<TimeStep::Current>>(e));
+        // a link's velocity set from the joints' rates is a rate too, which the joints' own read
+        // (q - q0)/h gives back: as a sine, a wheel set at 1/h turned a right angle a step
+        for (entt::entity link : actors.get<CGroupMembers>(e).actors)
+            if (auto* v = registry.try_get<CRigidVel<TimeStep::Current>>(link); v != nullptr && tavik::rigid::IsVSymDirty(v->value))
+                tavik::rigid::RebuildVSymOfRate(h, v->value);
+    }
 }
 
 void PreStepPipeline(entt::registry& registry) {

@@ -158,6 +158,27 @@ void RebuildVSym(float h, RigidBodyVel& velocity) {
     StoreSymmetric(sym, velocity);
 }
 
+void RebuildVSymOfRate(float h, RigidBodyVel& velocity) {
+    velocity.isVSymDirty = false;
+    alignas(16) float w[4];
+    velocity.omega.Store(w);
+    const double s = std::sqrt((double(w[0]) * w[0] + double(w[1]) * w[1]) + double(w[2]) * w[2]);
+    const double theta = s * double(h);
+    // sin(θ)/θ and (1 - cos θ)/θ² = sin²(θ/2)/(θ²/2), whole near θ = 0
+    const double sinc = theta > 1e-4 ? std::sin(theta) / theta : 1.0 - theta * theta / 6.0;
+    const double half = 0.5 * theta;
+    const double halfSinc = half > 1e-4 ? std::sin(half) / half : 1.0 - half * half / 6.0;
+    // -(1 - cos θ)/h (I - n n^T) = -k (s² I - omega omega^T), k = (1 - cos θ)/(h s²) = h sinc²(θ/2)/2
+    const double k = 0.5 * double(h) * halfSinc * halfSinc;
+    Mat3 sym;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            sym[i][j] = static_cast<float>(-k * ((i == j ? s * s : 0.0) - double(w[i]) * double(w[j])));
+    StoreSymmetric(sym, velocity);
+    const float scale = static_cast<float>(sinc);
+    velocity.omega = FirstThree(velocity.omega * V4(scale));
+}
+
 void UpdateVSym(entt::get_t<TagRigidActor>, ecs::CtxGlobal<const CSceneTime> time, CRigidVel<TimeStep::Current>& velocity) {
     unsigned char flag;
     static_assert(sizeof(flag) == sizeof(velocity.value.isVSymDirty));

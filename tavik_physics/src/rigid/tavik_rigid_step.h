@@ -41,6 +41,11 @@ void ComputeVelocityAtTimeStepEnd(const CTimeIntegratorState& state, const CRigi
 // vsym = e·(I - n n^T) with e = (sqrt(max(1 - |omega|²h², 0)) - 1)/h and n along omega: the
 // symmetric part that makes I + h·V a rotation. Clears the flag; vcom and omega are kept.
 void RebuildVSym(float h, RigidBodyVel& velocity);
+// The velocity of a turn at the rate omega over h, as the stage end would find it: with θ = |omega| h
+// and n along omega, omega := sin(θ)/h n and vsym := -(1 - cos θ)/h (I - n n^T), so that I + h·V is
+// that turn. RebuildVSym reads omega as sin(θ)/h instead, which holds no turn past a right angle
+// (|omega| h above 1 is clamped to one). Clears the flag; vcom is kept.
+void RebuildVSymOfRate(float h, RigidBodyVel& velocity);
 // Whether vsym is to be rebuilt: the flag byte is exactly 1 (read as a byte, so that any other
 // value a caller left in it counts as clean).
 inline bool IsVSymDirty(const RigidBodyVel& velocity) {

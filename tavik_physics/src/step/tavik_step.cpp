@@ -1,4 +1,5 @@
 #include <step/tavik_step.h>
+#include <step/tavik_turn_bound.h>
 #include <scene/tavik_scheduler_binding.h>
 #include <deformable/tavik_deformable.h>
 #include <deformable/tavik_node_queries.h>
@@ -343,6 +344,8 @@ void PreStepEcs(entt::registry& registry) {
     const ecs::ForEachInvokerImpl<entt::type_list<>> invoker;
     const bool together = RigidPassesRunTogether(registry);
     const int spread = MinBodiesToSpread(registry);
+    // before the rigid bodies' pass, which would read the links' rates as sines
+    articulated::UpdateVSymPipeline(registry);
     if (together) {
         const RigidPassesBesideBounds beside(registry);
         UpdateConservativeStepBounds(registry, &beside);
@@ -350,7 +353,6 @@ void PreStepEcs(entt::registry& registry) {
         auto& velocities = registry.storage<CRigidVel<TimeStep::Current>>();
         ForEachPosition("UpdateRigidVSyms", velocities, kMinCopiesPerChunk, spread, RigidVSyms(registry));
     }
-    articulated::UpdateVSymPipeline(registry);
     // the deformable kinds' bounds at their state as set or stepped, before the step bounds read them
     UpdateDeformableBounds(invoker, registry);
     if (!together) UpdateConservativeStepBounds(registry);
@@ -713,6 +715,7 @@ void SceneImpl::RunStep(double dt) {
         PreStepEcs(_registry);
         StepEcs(_registry);
         PostStepEcs(_registry);
+        MarkTurnsPastBound(_registry, GetName(), dt);
         UpdateSolverStats();
         LogStillBody(_registry, GetName(), dt);
         stats.simulationSeconds = lap();
@@ -894,12 +897,10 @@ FarSolve FarSolveOf(const entt::registry& registry, entt::entity e) {
     return solve;
 }
 
-// How the warnings name an actor: its name, else its entity number.
-std::string ActorLabel(const entt::registry& registry, entt::entity e) {
-    const CActorInfo* info = e != entt::null ? registry.try_get<CActorInfo>(e) : nullptr;
-    if (info != nullptr && !info->name.empty()) return "'" + info->name + "'";
-    return e != entt::null ? "#" + std::to_string(uint32_t(e) & 0xfffff) : std::string("?");
-}
+// Kept in the registry context: whether the scene logged a solve that stopped far from convergence.
+struct FarSolveLogged {
+    bool logged = false;
+};
 
 // Kept in the registry context: whether the scene logged a body that a step left where it was.
 struct StillBodyLogged {
@@ -1024,7 +1025,11 @@ void SceneImpl::UpdateSolverStats() {
         ++_stepsDiverged;
     }
     if (stats.convergenceStatus == ConvergenceStatus::NotConverged) {
-        if (_stepsNotConverged == 0) {
+        // a turn past the bound has its own warning, and leaves this one to the first far solve
+        FarSolveLogged* kept = _registry.ctx().find<FarSolveLogged>();
+        bool& farLogged = (kept != nullptr ? *kept : _registry.ctx().emplace<FarSolveLogged>()).logged;
+        if (!farLogged && !TurnedPastBound(registry, far)) {
+            farLogged = true;
             const std::string actor = ActorLabel(registry, far);
             const int maxIter = _registry.ctx().find<CSimulationParams>()->nonLinearSolver.maxIter;
             const FarSolve solve = FarSolveOf(registry, far);

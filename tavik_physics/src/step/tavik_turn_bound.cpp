@@ -1,0 +1,110 @@
+#include <step/tavik_turn_bound.h>
+
+#include <articulated/tavik_articulated_components.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_entity_handles.h>
+#include <shape/tavik_shape.h>
+
+#include <tavik_core/articulated_body/body_state.h>
+#include <tavik_core/integration/integration_utils.h>
+#include <tavik_core/utils/debug_inl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace tavik {
+
+namespace {
+
+// Kept in the registry context: the actors already logged, and the entities the last step marked.
+struct TurnBoundState {
+    std::vector<entt::entity> logged;
+    std::vector<entt::entity> marked;
+};
+
+bool Holds(const std::vector<entt::entity>& list, entt::entity e) {
+    return std::find(list.begin(), list.end(), e) != list.end();
+}
+
+// The turn of q1 q0^-1, in [0, pi].
+double TurnBetween(const Quaternion& q1, const Quaternion& q0) {
+    const double dot = std::abs(double(q1.x) * q0.x + double(q1.y) * q0.y + double(q1.z) * q0.z + double(q1.w) * q0.w);
+    return 2.0 * std::acos(std::min(dot, 1.0));
+}
+
+// The actor's largest rate in rad/s: of each joint at the step start, of each revolute joint's
+// coordinate over the step, and of each link's turn over the step.
+double LargestRate(const entt::registry& registry, entt::entity actor, double dt) {
+    double rate = 0;
+    const ArticulatedShapeInfo info = registry.get<CArticulatedBodyShape>(actor).shape->GetArticulatedShapeInfo();
+    const auto& start = registry.get<CArticulatedJointVels<TimeStep::Previous>>(actor).value;
+    for (const CRigidVel<TimeStep::Previous>& v : start) {
+        const Simd<float, 4>& w = v.value.omega;
+        rate = std::max(rate, std::sqrt(double(w[0]) * w[0] + double(w[1]) * w[1] + double(w[2]) * w[2]));
+    }
+    const VectorXf& q = registry.get<CArticulatedReducedPose<TimeStep::Current>>(actor).value;
+    const VectorXf& q0 = registry.get<CArticulatedReducedPose<TimeStep::Previous>>(actor).value;
+    const auto& poseInfos = registry.get<CArticulatedJointPoseInfo>(actor).value;
+    for (size_t j = 0; j < info.jointTypes.size() && j < poseInfos.size(); ++j) {
+        const int k = poseInfos[j].offset;
+        if (info.jointTypes[j] == ArticulatedJointType::Revolute && k >= 0 && k < q.Rows() && k < q0.Rows())
+            rate = std::max(rate, std::abs(double(q(k)) - double(q0(k))) / dt);
+    }
+    for (entt::entity link : registry.get<CGroupMembers>(actor).actors) {
+        const auto* now = registry.try_get<CRigidState<TimeStep::Current>>(link);
+        const auto* before = registry.try_get<CRigidState<TimeStep::Previous>>(link);
+        if (now != nullptr && before != nullptr)
+            rate = std::max(rate, TurnBetween(now->value.rotation, before->value.rotation) / dt);
+    }
+    return rate;
+}
+
+void MarkNotConverged(entt::registry& registry, entt::entity e, std::vector<entt::entity>& marked) {
+    if (auto* status = registry.try_get<CConvergenceStatus>(e)) {
+        status->stageStatus = WorseConvergence(status->stageStatus, ConvergenceStatus::NotConverged);
+        status->stepStatus = WorseConvergence(status->stepStatus, ConvergenceStatus::NotConverged);
+    }
+    marked.push_back(e);
+}
+
+}  // namespace
+
+std::string ActorLabel(const entt::registry& registry, entt::entity e) {
+    const CActorInfo* info = e != entt::null ? registry.try_get<CActorInfo>(e) : nullptr;
+    if (info != nullptr && !info->name.empty()) return "'" + info->name + "'";
+    return e != entt::null ? "#" + std::to_string(uint32_t(e) & 0xfffff) : std::string("?");
+}
+
+void MarkTurnsPastBound(entt::registry& registry, const char* scene, double dt) {
+    TurnBoundState* kept = registry.ctx().find<TurnBoundState>();
+    if (kept != nullptr) kept->marked.clear();
+    const auto actors = registry.view<TagArticulatedActor, CTimeIntegratorState, CGroupMembers>();
+    if (actors.begin() == actors.end() || !(dt > 0)) return;
+    for (entt::entity actor : actors) {
+        const double h = actors.get<CTimeIntegratorState>(actor).stageStepSize;
+        const double rate = LargestRate(registry, actor, dt);
+        // NaN counts as past the bound
+        if (!(h > 0) || rate * h <= kMaxTurnPerStage) continue;
+        TurnBoundState& state = kept != nullptr ? *kept : *(kept = &registry.ctx().emplace<TurnBoundState>());
+        MarkNotConverged(registry, actor, state.marked);
+        for (entt::entity link : actors.get<CGroupMembers>(actor).actors) MarkNotConverged(registry, link, state.marked);
+        if (Holds(state.logged, actor)) continue;
+        state.logged.push_back(actor);
+        const double carried = kMaxTurnPerStage / h;
+        TAVIK_LOG(LogChannel::Warning,
+                  "Scene '%s': articulated actor %s turns at %.4g rad/s, %.3g rad in a stage of %g s, past the "
+                  "right angle a stage that the step carries (%.4g rad/s at this stage): a body's inertia sees a "
+                  "stage's turn by its rotation alone, so the solve can find another turn and this step's motion "
+                  "is wrong. Its steps end NotConverged while it turns that fast; take steps of at most %.3g s. "
+                  "Later such steps of this actor are not logged.",
+                  scene, ActorLabel(registry, actor).c_str(), rate, rate * h, h, carried, dt * carried / rate);
+    }
+}
+
+bool TurnedPastBound(const entt::registry& registry, entt::entity e) {
+    const TurnBoundState* state = registry.ctx().find<TurnBoundState>();
+    return state != nullptr && e != entt::null && Holds(state->marked, e);
+}
+
+}  // namespace tavik
