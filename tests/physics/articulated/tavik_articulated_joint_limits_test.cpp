@@ -1,6 +1,7 @@
-// Joint limits of prismatic, revolute and spherical joints, lower only, upper only, both and neither: a load
-// toward an open side moves the joint as free motion, one toward a limited side stops it at the
-// limit less the penalty's sink, and the limits read back as given with open sides infinite.
+// Joint limits of prismatic, revolute and spherical joints, lower only, upper only, both and
+// neither: a load toward an open side moves the joint as free motion, one toward a limited side
+// stops it past the limit by the penalty's sink, and the limits read back as given with open sides
+// infinite, also through a scene description.
 #include "support/context_fixtures.h"
 #include "support/scratch_dir.h"
 
