@@ -83,7 +83,12 @@ bool AllInfinite(const NdArray<float, 3>& v, float sign) {
     return true;
 }
 
-float Projection(const NdArray<float, 3>& a, const NdArray<float, 3>& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+// The scalar limit a . L of a one-value joint; an absent side, all `open`, stays open, where the
+// dot product would take 0 * inf = NaN from the components off the axis.
+float ProjectedLimit(const NdArray<float, 3>& a, const NdArray<float, 3>& L, float open) {
+    if (AllInfinite(L, open)) return open;
+    return a[0] * L[0] + a[1] * L[1] + a[2] * L[2];
+}
 
 }  // namespace scene_articulated
 
@@ -292,7 +297,7 @@ void SceneImpl::CreateArticulatedActorJointLimitsImpl(entt::entity articulatedEn
             constraint = CreateArticulated3dRotationRangeConstraint(range, error);
         } else {
             const NdArray<float, 3>& a = info.jointAxes[i];
-            const float lo = Projection(a, l), hi = Projection(a, u);
+            const float lo = ProjectedLimit(a, l, -kInf), hi = ProjectedLimit(a, u, kInf);
             float minValue = std::min(lo, hi), maxValue = std::max(lo, hi);
             if (!std::isfinite(minValue)) {
                 if (!std::isfinite(maxValue)) continue;
