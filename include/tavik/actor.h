@@ -267,8 +267,8 @@ public:
     // a pose controller's targets follow.
     virtual void SetArticulatedPoseFromLinks(Span<const TransformRT> linkTransforms, Error& error) = 0;
     // The pose in the DoF layout; a pose controller's targets follow. A revolute angle is not taken
-    // modulo 2 pi: angles (and rotation-vector components) beyond 1e4 rad, where single precision no
-    // longer resolves a milliradian, and displacements beyond 1e5 m are refused naming the DoF; so
+    // modulo 2 pi: angles (and rotation-vector components) beyond 4e6 rad, where single precision no
+    // longer resolves a quarter radian, and displacements beyond 1e5 m are refused naming the DoF; so
     // are the target poses below.
     virtual void SetArticulatedPoseFromJoints(Span<const float> pose, Error& error) = 0;
     // One finite value per DoF; a pose controller's target velocity follows. Speeds beyond 3e8 m/s or

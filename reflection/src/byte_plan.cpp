@@ -103,8 +103,9 @@ void CollectChecks(const TypeInfo& type, uint64_t offset, std::vector<BytePlan::
 void ReportUnnamed(const TypeInfo& type, const uint8_t* values, uint64_t stride, uint64_t count) {
     const auto& info = static_cast<const EnumTypeInfo&>(type);
     for (uint64_t i = 0; i < count; ++i) {
+        // an enumeration's integer is at most the eight bytes of `value`: the copy says so
         uint64_t value = 0;
-        CopyBytes(&value, values + i * stride, type.sizeInBytes);
+        std::memcpy(&value, values + i * stride, std::min<uint64_t>(type.sizeInBytes, sizeof(value)));
         if (info.IsValidRawCopy(&value)) continue;
         detail::ReportUnnamedEnumValue(info, &value);
         return;

@@ -58,16 +58,6 @@ inline void AddGroundPlane(Context& context, Scene& scene) {
     ASSERT_NE(scene.CreateRigidActor(ground, error), nullptr) << error.message;
 }
 
-// A cube of side `side` centred on its origin as a triangle-mesh shape, faces wound outwards.
-inline ShapeHandle CreateCubeShape(Context& context, float side, Error& error) {
-    float corners[8 * 3];
-    for (int c = 0; c < 8; ++c)
-        for (int a = 0; a < 3; ++a) corners[3 * c + a] = (c >> a & 1) ? side / 2 : -side / 2;
-    const int triangles[12 * 3] = {0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5, 0, 1, 5, 0, 5, 4,
-                                   2, 6, 7, 2, 7, 3, 0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6};
-    return context.CreateTriMeshShape(corners, triangles, error);
-}
-
 inline std::shared_ptr<const Shape> MakeSphere(float radius = 1) {
     return std::make_shared<ImplicitRigidShape>(Sphere{{0, 0, 0}, radius});
 }

@@ -10,12 +10,16 @@ namespace tavik {
 class ArticulatedBodyShape;
 
 // The largest joint coordinates and speeds taken. A revolute angle is not taken modulo 2 pi (limits
-// and targets span turns), so its float spacing grows with it: 1e-3 rad at 1e4 rad, where a step's
-// turn of a slow joint is lost to rounding; displacements get 1e5 m, where the spacing is 8 mm.
+// and targets span turns), so a spinning wheel or rotor runs it up without end, and its float
+// spacing grows with it: below 2^22 rad (4.19e6) the spacing is at most 0.25 rad, so a link's frame
+// made from the angle keeps within 1/8 rad of its turn and a fast joint's step (17 rad for a rotor
+// at 1000 rad/s and 60 Hz) within 1%; from 2^22 on it is half a radian and from 2^23 whole radians,
+// where the frame no longer follows the joint. 4e6 rad is such a rotor after 67 minutes, a 0.3 m
+// wheel at 10 m/s after 33 hours. Displacements get 1e5 m, where the spacing is 8 mm.
 // Speeds are bounded by what anything real reaches: light for a linear one, 1e6 rad/s (beyond the
 // fastest rotors) for an angular one.
 inline constexpr float kMaxJointDisplacement = 1e5f;  // m
-inline constexpr float kMaxJointAngle = 1e4f;         // rad
+inline constexpr float kMaxJointAngle = 4e6f;         // rad
 inline constexpr float kMaxJointSpeed = 3e8f;         // m/s
 inline constexpr float kMaxJointAngularSpeed = 1e6f;  // rad/s
 

@@ -41,10 +41,11 @@ struct SdfCollider {
 struct CSdfCollider : SdfCollider, NoCopy {};
 
 // On an actor whose grid is built in the background until the next pre-step: the shape that owns
-// the build. The collider part stays empty.
+// the build and the settings it builds with. The collider part stays empty.
 struct CSdfColliderPending : NoCopy {
     SdfCollider collider;
     std::shared_ptr<const GridSdfShape> shape;
+    GridSdfParams params;
 };
 
 // The deformed-to-rest map of a deforming signed-distance collider at one time slice: its points

@@ -9,18 +9,12 @@
 #include <tavik_core/utils/log.h>
 
 #include <algorithm>
-#include <cstring>
 #include <typeinfo>
 #include <vector>
 
 namespace tavik {
 
 namespace {
-
-bool SameSettings(const GridSdfParams& a, const GridSdfParams& b) {
-    static_assert(sizeof(GridSdfParams) == 32, "every member is compared, and there is no padding");
-    return std::memcmp(&a, &b, sizeof(GridSdfParams)) == 0;
-}
 
 // Equal bits of the mesh's own kind: a derived kind could hold more than HasSameBits sees.
 bool SameSurface(const TriangularMesh& a, const TriangularMesh& b) {
@@ -31,12 +25,12 @@ bool SameSurface(const TriangularMesh& a, const TriangularMesh& b) {
 }  // namespace
 
 void SdfBuildShare::Offer(const GridSdfShape& shape, const GridSdfParams& params) const {
-    if (_built.empty() || shape.GetGridSdf() != nullptr) return;
+    if (_built.empty() || shape.GetGridSdf(params) != nullptr) return;
     const std::shared_ptr<const TriangularMesh>& surface = shape.GetSurfaceMesh();
     if (surface == nullptr) return;
     for (const Built& built : _built)
-        if (SameSettings(built.params, params) && SameSurface(*built.surface, *surface)) {
-            shape.AdoptGridSdf(built.grid);
+        if (SameGridSdfSettings(built.params, params) && SameSurface(*built.surface, *surface)) {
+            shape.AdoptGridSdf(params, built.grid);
             return;
         }
 }
@@ -56,11 +50,13 @@ void EmplaceSdfCollider(entt::registry& registry, entt::entity entity, std::shar
         // a build on a worker may end at any moment: the semaphore is read once, so that a build
         // ending between two reads cannot leave the collider without its grid and without a wait
         if (!shape->GetSdfSemaphore().IsDone()) {
-            registry.emplace<CSdfColliderPending>(entity).shape = std::move(shape);
+            CSdfColliderPending& pending = registry.emplace<CSdfColliderPending>(entity);
+            pending.shape = std::move(shape);
+            pending.params = params;
             return;
         }
         // a build without worker threads ran inside the request (a failed one left no grid)
-        grid = shape->GetGridSdf();
+        grid = shape->GetGridSdf(params);
         if (share != nullptr && builtHere) share->Keep(shape->GetSurfaceMesh(), params, grid);
     }
     collider.sdf = grid;
@@ -70,7 +66,7 @@ void EmplaceSdfCollider(entt::registry& registry, entt::entity entity, std::shar
 void WaitForPendingSdfCollider(const CActorInfo& info, CSdfColliderPending& pending, CSdfCollider& collider) {
     TaskSemaphore build = pending.shape->GetSdfSemaphore();
     build.Wait();
-    collider.sdf = pending.shape->GetGridSdf();
+    collider.sdf = pending.shape->GetGridSdf(pending.params);
     LogSdfColliderDiagnostics(collider, info.name);
 }
 
@@ -90,7 +86,7 @@ const GridSdf* GetColliderGridSdf(const entt::registry& registry, entt::entity e
     TaskSemaphore build = pending->shape->GetSdfSemaphore();
     build.Wait();
     // the shape keeps its grid for as long as the pending record holds the shape
-    return pending->shape->GetGridSdf().get();
+    return pending->shape->GetGridSdf(pending->params).get();
 }
 
 void LogSdfColliderDiagnostics(const SdfCollider& collider, const std::string& actorName) {

@@ -30,7 +30,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -187,7 +186,7 @@ std::string GridLayoutRefusal(const GridSdfShape& shape, const GridSdfParams& pa
     const auto* bytes = reinterpret_cast<const unsigned char*>(&params);
     for (size_t i = 0; i < sizeof(GridSdfParams); ++i) key = (key ^ bytes[i]) * 1099511628211ull;
     std::shared_ptr<const GridLayoutCheck> kept = shape.GetDerived<GridLayoutCheck>(key, check);
-    if (std::memcmp(&kept->params, &params, sizeof(GridSdfParams)) != 0) kept = check();
+    if (!SameGridSdfSettings(kept->params, params)) kept = check();
     return kept->refusal;
 }
 
@@ -232,22 +231,19 @@ void PlanCollider(RigidActorPlan& plan, Error& error) {
                 error.SetFirstError("Not a supported shape type for ColliderType::Sdf", __FILE__, __LINE__);
                 return;
             }
-            // the grid is baked at the first step: a mesh it cannot be made for is refused now; once
-            // baked, the shape's grid serves, but settings outside their ranges are refused all the same
-            Error fields;
-            const bool baked = grid->GetGridSdf() != nullptr;
-            if (!baked || !GridSdf::CheckParams(plan.params->sdf, fields)) {
-                const std::string refusal = baked ? fields.message : GridLayoutRefusal(*grid, plan.params->sdf);
-                if (!refusal.empty()) {
-                    const Aabb& bounds = grid->GetSurfaceMesh()->GetAabb();
-                    const float size = std::max({bounds.max[0] - bounds.min[0], bounds.max[1] - bounds.min[1],
-                                                 bounds.max[2] - bounds.min[2]});
-                    error.SetFirstError(Format("Unable to create rigid actor \"%s\": no signed-distance grid can be "
-                                               "made for its shape of size (%g m) under its GridSdfParams: %s",
-                                               plan.params->name.c_str(), double(size), refusal.c_str()),
-                                        __FILE__, __LINE__);
-                    return;
-                }
+            // the grid is baked at the first step, one for each settings of the shape: settings it
+            // cannot be made under are refused now, before a grid of the shape is looked up, whether
+            // or not one is baked (or given with the shape) already
+            const std::string refusal = GridLayoutRefusal(*grid, plan.params->sdf);
+            if (!refusal.empty()) {
+                const Aabb& bounds = grid->GetSurfaceMesh()->GetAabb();
+                const float size = std::max({bounds.max[0] - bounds.min[0], bounds.max[1] - bounds.min[1],
+                                             bounds.max[2] - bounds.min[2]});
+                error.SetFirstError(Format("Unable to create rigid actor \"%s\": no signed-distance grid can be "
+                                           "made for its shape of size (%g m) under its GridSdfParams: %s",
+                                           plan.params->name.c_str(), double(size), refusal.c_str()),
+                                    __FILE__, __LINE__);
+                return;
             }
             plan.collider = std::shared_ptr<const GridSdfShape>(plan.shape, grid);
             return;

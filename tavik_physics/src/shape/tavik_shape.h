@@ -113,29 +113,37 @@ private:
     BoundingVolume _shape;
 };
 
-// A shape with a surface triangle mesh and a grid signed-distance field, built on demand.
+// Whether two grid settings are the same, bit for bit.
+bool SameGridSdfSettings(const GridSdfParams& a, const GridSdfParams& b);
+
+// A shape with a surface triangle mesh and grid signed-distance fields built on demand: one for each
+// of the settings asked for, so that actors of one shape under other settings each get their own.
+// A grid given with the shape (a model file's) serves every request instead.
 class GridSdfShape : public Shape {
 public:
     // Builds a grid over a surface; the default goes through BuildGridSdf.
     using GridSdfBuilder = std::shared_ptr<const GridSdf> (*)(const std::shared_ptr<const TriangularMesh>& surface,
                                                               const GridSdfParams& params, Error& error);
 
-    // Waits for a build under way.
+    // Waits for the builds under way.
     ~GridSdfShape() override;
 
-    // The grid, or null while none has been built.
+    // The grid given with the shape, else the first one built; null while there is none.
     std::shared_ptr<const GridSdf> GetGridSdf() const;
-    // The grid when it exists (`buildPending` false); otherwise makes sure one build is queued or
-    // running and returns null (`buildPending` true). Without another worker thread the build
-    // runs inline before the call returns, and GetGridSdf has the grid right after.
+    // The grid given with the shape, else the one built with `params`; null while there is none.
+    std::shared_ptr<const GridSdf> GetGridSdf(const GridSdfParams& params) const;
+    // The grid of `params` when it exists (`buildPending` false); otherwise makes sure one build with
+    // them is queued or running and returns null (`buildPending` true). Without another worker
+    // thread the build runs inline before the call returns, and GetGridSdf(params) has the grid
+    // right after.
     std::shared_ptr<const GridSdf> RequestGridSdf(const GridSdfParams& params, bool* buildPending) const;
     // The same with the builder given; `builtHere` (when given) tells whether this call ran a
     // build to its end and the shape now has that grid, built with `params`.
     std::shared_ptr<const GridSdf> RequestGridSdf(const GridSdfParams& params, bool* buildPending,
                                                   GridSdfBuilder build, bool* builtHere = nullptr) const;
-    // Takes `grid` as the shape's own when it has none and no build is queued or running; the
+    // Takes `grid` as the shape's grid of `params` when it has none for them and builds none; the
     // caller vouches that the build it stands for would give the same grid. True when taken.
-    bool AdoptGridSdf(std::shared_ptr<const GridSdf> grid) const;
+    bool AdoptGridSdf(const GridSdfParams& params, std::shared_ptr<const GridSdf> grid) const;
     // A handle on the build count: waiting on a copy returns once no build is queued or running.
     TaskSemaphore GetSdfSemaphore() const { return _sdfSemaphore; }
 
@@ -143,9 +151,18 @@ protected:
     explicit GridSdfShape(std::shared_ptr<const GridSdf> gridSdf);
 
 private:
-    mutable std::mutex _mutex;            // guards _gridSdf
-    TaskSemaphore _sdfSemaphore{0};       // 1 while a build is queued or running
-    mutable std::shared_ptr<const GridSdf> _gridSdf;
+    // a grid of one set of settings; null while its build is queued or running
+    struct KeyedGridSdf {
+        GridSdfParams params;
+        std::shared_ptr<const GridSdf> grid;
+    };
+    // the entry of `params` in _grids, or null (under _mutex)
+    KeyedGridSdf* FindGridSdf(const GridSdfParams& params) const;
+
+    mutable std::mutex _mutex;              // guards _grids
+    TaskSemaphore _sdfSemaphore{0};         // the builds queued or running
+    const std::shared_ptr<const GridSdf> _givenGridSdf;
+    mutable std::vector<KeyedGridSdf> _grids;
 };
 
 // A tetrahedral volume mesh and what a soft body needs beside it.

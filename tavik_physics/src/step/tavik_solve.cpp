@@ -41,6 +41,7 @@
 #include <rom/tavik_soft_rom_systems.h>
 #include <step/tavik_island_assembly_inputs.h>
 #include <step/tavik_residual_floor.h>
+#include <step/tavik_soft_carried_start.h>
 #include <skinned/tavik_blended.h>
 #include <skinned/tavik_soft_skinned.h>
 #include <ecs/tavik_ecs_gather_changes.h>
@@ -1429,72 +1430,6 @@ void UpdateChainConvergenceStatuses(const entt::registry& reg, const articulated
                             problem, parts.components.Get<CConvergenceStatus>(), hint);
     for (const articulated::ChainLink& link : parts.links)
         UpdateConvergenceStatus(nullptr, nullptr, result, problem, link.components.Get<CConvergenceStatus>(), hint);
-}
-
-// Normal components summed in units of 2^-24: an integer sum, the same in any order, as the
-// detection's records may hold a body's contacts in another order for another worker count.
-constexpr double kNormalUnits = 16777216.0;
-
-// The unit mean of the world normals (out of the collider) of the contacts in e's one-way
-// detection records, and whether it has any; zero where they cancel (a body pressed between two).
-bool MeanContactNormal(const entt::registry& reg, entt::entity e, NdArray<float, 3>& mean) {
-    const auto* active = reg.try_get<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e);
-    if (active == nullptr) return false;
-    int64_t sum[3] = {0, 0, 0};
-    bool any = false;
-    for (const ActiveCollision& record : *active) {
-        const ContactDetectionResult& r = record.result;
-        const size_t m = r.sdfInfo.gradients.size();
-        if (r.colliderRotations.size() != 1 && r.colliderRotations.size() != m) continue;
-        for (size_t j = 0; j < m; ++j) {
-            const auto& R = r.colliderRotations[r.colliderRotations.size() == 1 ? 0 : j];
-            const NdArray<float, 3>& g = r.sdfInfo.gradients[j];
-            const Simd<float, 4> w = R[0] * Simd<float, 4>(g[0]) + R[1] * Simd<float, 4>(g[1]) + R[2] * Simd<float, 4>(g[2]);
-            const double length = std::sqrt(double(w[0]) * w[0] + double(w[1]) * w[1] + double(w[2]) * w[2]);
-            if (!(length > 0) || !std::isfinite(length)) continue;
-            for (int c = 0; c < 3; ++c) sum[c] += std::llround(w[c] / length * kNormalUnits);
-            any = true;
-        }
-    }
-    const double x = double(sum[0]), y = double(sum[1]), z = double(sum[2]);
-    const double length = std::sqrt(x * x + y * y + z * z);
-    mean = length > kNormalUnits * 1e-6 ? NdArray<float, 3>{float(x / length), float(y / length), float(z / length)}
-                                         : NdArray<float, 3>{0, 0, 0};
-    return any;
-}
-
-// The moving soft bodies that touch a static collider where the stage starts carry their
-// displacements on (soft::PredictDisplacement): a sliding body starts its solve sliding. Their
-// contacts are detected here, from the state alone (a restored one too), and one that touches
-// nothing starts where it is: a falling body's solve is linear until it lands. Which colliders may
-// touch it comes from the island's broad phase of this step: the narrower list of the last
-// detection is not in a captured state, and a restored scene's first step would skip the carry.
-void PredictSoftDisplacements(entt::registry& reg, const CIslandDescendants& descendants) {
-    thread_local std::vector<entt::entity> moving;
-    moving.clear();
-    for (entt::entity e : descendants.softActors) {
-        if (reg.any_of<TagRomActor, TagSoftSkinnedActor>(e) || !reg.all_of<TagUseContact>(e)) continue;
-        const auto* colliders = reg.try_get<CConservativePotentialColliders<ContactType::Async>>(e);
-        const auto* vs = reg.try_get<soft::VelocitySlice<TimeStep::StageStart>>(e);
-        if (colliders != nullptr && !colliders->colliders.empty() && vs != nullptr && soft::CarriesMotion(*vs))
-            moving.push_back(e);
-    }
-    if (moving.empty()) return;
-    soft::UpdateSoftContactGeometry<TimeStep::Current>(reg, moving);
-    for (entt::entity e : moving) {
-        DetectAsyncCollisions(reg, e);
-        NdArray<float, 3> world;
-        if (!MeanContactNormal(reg, e, world)) continue;
-        const auto* state = reg.try_get<CTimeIntegratorState>(e);
-        const auto* dirichlet = reg.try_get<CDirichletBC<float>>(e);
-        const auto* xs = reg.try_get<soft::DisplacementSlice<TimeStep::StageStart>>(e);
-        const auto* vs = reg.try_get<soft::VelocitySlice<TimeStep::StageStart>>(e);
-        auto* x = reg.try_get<soft::DisplacementSlice<TimeStep::Current>>(e);
-        const auto* root = reg.try_get<CRootTransform>(e);
-        if (!state || !dirichlet || !xs || !vs || !x || !root) continue;
-        soft::PredictDisplacement(*state, *dirichlet, *xs, *vs, Rotate(Conjugate(root->worldFromLocal.rotation), world),
-                                  *x);
-    }
 }
 
 // Stage s up to its solve: the problem's solution is the stage's initial guess.

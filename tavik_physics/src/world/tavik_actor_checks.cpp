@@ -242,12 +242,13 @@ bool ValidateCenterOfMassNear(const NdArray<float, 3>& c, const Aabb& box, const
         longest = std::max(longest, double(box.max[a]) - box.min[a]);
     }
     outside = std::sqrt(outside);
-    if (!std::isfinite(longest) || MeetsUpperBound(outside, longest)) return true;
-    error.SetFirstError(Format("%s (%g, %g, %g) m lies %s m outside the body's bounds, more than their longest side "
-                               "(%g m): no body's mass lies that far from its shape, and the body would swing about "
-                               "it as it turns.",
-                               what, double(c[0]), double(c[1]), double(c[2]), FormatBeside(outside, longest).c_str(),
-                               longest),
+    const double reach = std::max(kCenterOfMassReach, kCenterOfMassSides * longest);
+    if (!std::isfinite(reach) || MeetsUpperBound(outside, reach)) return true;
+    error.SetFirstError(Format("%s (%g, %g, %g) m lies %s m outside the body's bounds, more than %g m (the larger of "
+                               "%g m and %g times their longest side, %g m): no body's mass lies that far from its "
+                               "shape, and the body would swing about it as it turns.",
+                               what, double(c[0]), double(c[1]), double(c[2]), FormatBeside(outside, reach).c_str(),
+                               reach, kCenterOfMassReach, kCenterOfMassSides, longest),
                         __FILE__, __LINE__);
     return false;
 }

@@ -64,9 +64,18 @@ inline constexpr float kMaxRigidAngularSpeed = 1e6f;  // rad/s
 // longer than `bound`, or "<what> must be finite." when it is not finite; returns whether it passed.
 bool ValidateSpeed(const NdArray<float, 3>& v, float bound, const char* what, const char* unit, Error& error);
 
+// How far a centre of mass may lie outside the body's bounds: the larger of a reach and a multiple
+// of their longest side. Robot descriptions put a link's inertial origin down the link while its
+// only collider sits at the joint (a 0.1 m box with the mass 0.25 m away); 10 m covers the longest
+// links of real machines (a crane jib, an excavator boom) at any collider size. Past that, 1000
+// sides keeps the collider's points, turned about a centre that far, at a float rounding of 6e-5 of
+// the body's size (1000 * 2^-24). A centre 1000 km from a 0.2 m box is refused.
+inline constexpr double kCenterOfMassReach = 10;     // m
+inline constexpr double kCenterOfMassSides = 1000;  // longest sides
+
 // Sets "<what> (x, y, z) m lies d m outside the body's bounds ..." when the centre of mass `c` (actor
-// frame) is farther from the bounds `box` (actor frame) than the box's longest side: a centre that
-// far is no body's, and would drag the body along as it turns. Returns whether it passed.
+// frame) is farther from the bounds `box` (actor frame) than the bound above: a centre that far is
+// no body's, and the body would swing about it as it turns. Returns whether it passed.
 bool ValidateCenterOfMassNear(const NdArray<float, 3>& c, const Aabb& box, const char* what, Error& error);
 
 }  // namespace tavik

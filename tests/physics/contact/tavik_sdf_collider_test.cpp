@@ -276,7 +276,9 @@ TEST(SdfColliderTest, ThePreStepWaitCompletesAPendingCollider) {
     bool buildPending = false;
     EXPECT_EQ(shape->RequestGridSdf(FineGrid(), &buildPending), nullptr);
     EXPECT_TRUE(buildPending);
-    registry.emplace<CSdfColliderPending>(e).shape = shape;
+    CSdfColliderPending& pending = registry.emplace<CSdfColliderPending>(e);
+    pending.shape = shape;
+    pending.params = FineGrid();
 
     // the distance query already sees the pending shape's grid
     EXPECT_EQ(GetColliderGridSdf(registry, e), shape->GetGridSdf().get());

@@ -5,6 +5,7 @@
 #include <tavik/scene.h>
 
 #include <support/context_fixtures.h>
+#include <support/cube_mesh.h>
 #include <prefab/tavik_prefab_instance.h>
 #include <prefab/tavik_prefab_load.h>
 #include <scene/tavik_scene.h>
@@ -628,7 +629,7 @@ TEST_F(SceneRoom, AFullSceneRefusesEveryCreationAndStepsOn) {
     constexpr size_t kLimit = 64;
     Impl().GetRegistry().set_entity_limit(kLimit);
     Error error;
-    const ShapeHandle box = tavik::test::CreateCubeShape(*owner.context, 0.5f, error);
+    const ShapeHandle box = tavik::test::CubeMesh(*owner.context, 0.5f, error);
     const ShapeHandle tet = owner.context->LoadShapeFromFile(folder.Path("tet.json"), error);
     ASSERT_TRUE(error.IsOK()) << error.message;
     RigidActorParams rigid;

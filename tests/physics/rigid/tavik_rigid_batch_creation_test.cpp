@@ -252,7 +252,7 @@ TEST_F(RigidBatchCreationTest, CopiesOfOneSurfaceShareTheGridBuiltFirst) {
         GridSdfParams grid;
         int sharesWith;  // the record whose grid object it takes, or -1
     };
-    const Record table[] = {{0, {}, -1}, {1, {}, 0}, {2, fine, -1}, {3, {}, -1}, {1, {}, 0}, {2, {}, 2}};
+    const Record table[] = {{0, {}, -1}, {1, {}, 0}, {2, fine, -1}, {3, {}, -1}, {1, {}, 0}, {2, {}, 0}};
     std::vector<ShapeHandle> handles;
     for (const auto& shape : shapes) handles.push_back(test::Register(owner.Impl(), shape));
     std::vector<RigidActorParams> records;
@@ -278,12 +278,10 @@ TEST_F(RigidBatchCreationTest, CopiesOfOneSurfaceShareTheGridBuiltFirst) {
             EXPECT_EQ(grids[i], grids[size_t(r.sharesWith)]) << i;
         else
             for (size_t j = 0; j < i; ++j) EXPECT_NE(grids[i], grids[j]) << i << " " << j;
-        // a shape keeps the grid of the settings its first actor asked for
-        size_t first = 0;
-        while (table[first].shape != r.shape) ++first;
+        // a shape keeps a grid for each settings its actors asked for: the last one's is not the fine one
         const auto& shape = static_cast<const GridSdfShape&>(*shapes[size_t(r.shape)]);
         Error error;
-        const std::shared_ptr<const GridSdf> alone = BuildGridSdf(shape.GetSurfaceMesh(), table[first].grid, error);
+        const std::shared_ptr<const GridSdf> alone = BuildGridSdf(shape.GetSurfaceMesh(), r.grid, error);
         ASSERT_TRUE(error.IsOK()) << error.message;
         EXPECT_EQ(GridBits(*grids[i]), GridBits(*alone)) << i;
     }

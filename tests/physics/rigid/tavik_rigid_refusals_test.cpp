@@ -143,7 +143,7 @@ std::vector<Misuse> Misuses() {
              EXPECT_EQ(w.scene->CreateRigidActor(params, error), nullptr);
          },
          "Unable to create dynamic rigid actor \"box\". Its centre of mass (1e+06, 0, 0) m lies 1e+06 m outside the "
-         "body's bounds, more than their longest side (0.2 m)"},
+         "body's bounds, more than 200 m (the larger of 10 m and 1000 times their longest side, 0.2 m)"},
         {"SetInertiaProperties with a centre of mass 1000 km out",
          [](World& w, Error& error) {
              const float mass = w.box->GetMass(error);
@@ -151,7 +151,8 @@ std::vector<Misuse> Misuses() {
              Error read;
              EXPECT_NEAR(w.box->GetCenterOfMassTransform(read).translation[0], 0, 1e-6);
          },
-         "(1e+06, 0, 0) m lies 1e+06 m outside the body's bounds, more than their longest side (0.2 m)"},
+         "(1e+06, 0, 0) m lies 1e+06 m outside the body's bounds, more than 200 m (the larger of 10 m and 1000 "
+         "times their longest side, 0.2 m)"},
         {"a linear velocity of 1e30 m/s",
          [](World& w, Error& error) {
              RigidActorParams params = BoxWith(w, error);

@@ -17,6 +17,7 @@
 #include <tavik/prefab_import.h>
 #include <tavik/scene.h>
 
+#include <support/cube_mesh.h>
 #include <support/misuse_table.h>
 
 #include <gtest/gtest.h>
@@ -229,6 +230,54 @@ TEST(ParameterRefusals, ValuesWithinTheBoundsAreTaken) {
     params.shape = w.box->GetShape(error);
     params.worldFromLocal.translation = {1, 0, 0};
     EXPECT_NE(w.scene->CreateRigidActor(params, error), nullptr) << error.message;
+}
+
+// Boxes of one shape once the first one's grid was built on a worker and awaited: one under
+// settings no grid can be made under is refused, whatever grid the shape has, and one under other
+// settings gets a grid of its own (a coarse one, which the diagnostics name by its cells).
+TEST(ParameterRefusals, GridSettingsAreCheckedAndKeptApartOnceAGridIsBuilt) {
+    Context* context = CreateContext(2);
+    Scene* scene = context->CreateScene("grids");
+    Error error;
+    RigidActorParams fine;
+    fine.name = "fine";
+    fine.shape = test::CubeMesh(*context, 0.2f, error);
+    fine.colliderType = ColliderType::Sdf;
+    fine.sdf.minGridResolution = {20, 20, 20};
+    ASSERT_NE(scene->CreateRigidActor(fine, error), nullptr) << error.message;
+    scene->Step(0.01);
+
+    RigidActorParams bad = fine;
+    bad.name = "bad";
+    bad.worldFromLocal.translation = {1, 0, 0};
+    bad.sdf.resolutionMode = GridSdfResolutionMode::Explicit;
+    bad.sdf.resolutionDelta = {1e-5f, 1e-5f, 1e-5f};
+    bad.sdf.boundaryPaddingDist = 1e3f;
+    bad.sdf.minGridResolution = {2000, 2000, 2000};
+    Error refused;
+    EXPECT_EQ(scene->CreateRigidActor(bad, refused), nullptr);
+    EXPECT_TRUE(test::Contains(refused.message, "Unable to create rigid actor \"bad\": no signed-distance grid can be "
+                                                "made for its shape of size (0.2 m) under its GridSdfParams: Computed "
+                                                "SDF resolution would include more than a billion cells."))
+        << refused.message;
+    EXPECT_EQ(scene->GetNumActors(), 1);
+
+    AppLog log;
+    RigidActorParams coarse = fine;
+    coarse.name = "coarse";
+    coarse.worldFromLocal.translation = {-1, 0, 0};
+    coarse.sdf.resolutionMode = GridSdfResolutionMode::Explicit;
+    coarse.sdf.resolutionDelta = {0.1f, 0.1f, 0.1f};
+    coarse.sdf.minGridResolution = {0, 0, 0};
+    ASSERT_NE(scene->CreateRigidActor(coarse, error), nullptr) << error.message;
+    scene->Step(0.01);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    // 0.2 m and 5 mm of padding each side in cells of 0.1 m
+    bool named = false;
+    for (const std::string& line : log.Texts(LogChannel::Warning))
+        named = named || test::Contains(line.c_str(), "Actor 'coarse': SDF grid has very low resolution (3 x 3 x 3 cells)");
+    EXPECT_TRUE(named);
+    DestroyContext(context);
 }
 
 // An inverse-kinematics solver on a scene of its own in the world's context, with one cube of the

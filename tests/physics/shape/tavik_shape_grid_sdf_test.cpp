@@ -131,20 +131,41 @@ TEST_F(GridSdfRequest, OnlyTheRequestThatBuiltInlineSaysSo) {
     EXPECT_FALSE(builtHere);
 }
 
+// Requests under other settings each build a grid of their own and get it back; equal ones share.
+TEST_F(GridSdfRequest, EachSettingsHasAGridOfItsOwn) {
+    test::ContextOwner owner(0);
+    gate.Open();
+    const auto shape = MakeTriangleShape();
+    GridSdfParams coarse;
+    coarse.minGridResolution = {2, 2, 2};
+    bool pending = false;
+    shape->RequestGridSdf(GridSdfParams{}, &pending, GatedBuild);
+    shape->RequestGridSdf(coarse, &pending, GatedBuild);
+    EXPECT_TRUE(pending);
+    EXPECT_EQ(gate.builds.load(), 2);
+    const std::shared_ptr<const GridSdf> a = shape->GetGridSdf(GridSdfParams{}), b = shape->GetGridSdf(coarse);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(shape->RequestGridSdf(coarse, &pending, GatedBuild), b);
+    EXPECT_FALSE(shape->AdoptGridSdf(coarse, FakeGrid()));
+    EXPECT_EQ(gate.builds.load(), 2);
+}
+
 // A grid given from outside is taken only by a shape that has none and builds none.
 TEST_F(GridSdfRequest, AnAdoptedGridNeverReplacesOneOrABuild) {
     test::ContextOwner owner(2);
     const std::shared_ptr<const GridSdf> given = FakeGrid();
     const auto empty = MakeTriangleShape();
-    EXPECT_TRUE(empty->AdoptGridSdf(given));
+    EXPECT_TRUE(empty->AdoptGridSdf(GridSdfParams{}, given));
     EXPECT_EQ(empty->GetGridSdf(), given);
-    EXPECT_FALSE(empty->AdoptGridSdf(FakeGrid()));
+    EXPECT_FALSE(empty->AdoptGridSdf(GridSdfParams{}, FakeGrid()));
     EXPECT_EQ(empty->GetGridSdf(), given);
 
     const auto building = MakeTriangleShape();
     bool pending = false;
     building->RequestGridSdf(GridSdfParams{}, &pending, GatedBuild);
-    EXPECT_FALSE(building->AdoptGridSdf(given));
+    EXPECT_FALSE(building->AdoptGridSdf(GridSdfParams{}, given));
     gate.Open();
     building->GetSdfSemaphore().Wait();
     EXPECT_NE(building->GetGridSdf(), nullptr);

@@ -9,6 +9,7 @@
 #include <tavik/context.h>
 #include <tavik/scene.h>
 
+#include "support/cube_mesh.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -28,13 +29,10 @@ constexpr int kLinks = 100;
 
 // a box of the given sizes centred on its origin, faces wound outwards
 ShapeHandle Box(Context& context, const V3& size) {
-    float corners[24];
-    for (int c = 0; c < 8; ++c)
-        for (int axis = 0; axis < 3; ++axis) corners[3 * c + axis] = ((c >> axis & 1) ? 0.5f : -0.5f) * size[size_t(axis)];
-    const int triangles[36] = {0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5, 0, 1, 5, 0, 5, 4,
-                               2, 6, 7, 2, 7, 3, 0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6};
+    std::vector<float> corners = test::CubeCorners(1);
+    for (size_t i = 0; i < corners.size(); ++i) corners[i] *= size[i % 3];
     Error error;
-    const ShapeHandle shape = context.CreateTriMeshShape(corners, triangles, error);
+    const ShapeHandle shape = context.CreateTriMeshShape(corners, test::kCubeTriangles, error);
     EXPECT_TRUE(error.IsOK()) << error.message;
     return shape;
 }

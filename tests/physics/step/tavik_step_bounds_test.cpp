@@ -8,6 +8,7 @@
 
 #include <support/assert_capture.h>
 #include <support/context_fixtures.h>
+#include <support/cube_mesh.h>
 #include <support/log_capture.h>
 
 #include <tavik/actor.h>
@@ -325,7 +326,7 @@ protected:
     static void Build(World& w, bool chain, bool drawn, bool selfContact = false) {
         Error error;
         w.scene->EnableLayerContactSymmetric("boxes", "boxes", selfContact, error);
-        const ShapeHandle box = test::CreateCubeShape(*w.context, 0.2f, error);
+        const ShapeHandle box = test::CubeMesh(*w.context, 0.2f, error);
         for (int i = 0; i < 4; ++i) {
             RigidActorParams params;
             params.layer = "boxes";

@@ -12,6 +12,7 @@
 #include <tavik/polyline_shape.h>
 #include <tavik/scene.h>
 
+#include "support/cube_mesh.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -61,13 +62,8 @@ struct World {
     }
     // a cube of side 2 h centred on its origin, faces wound outwards
     ShapeHandle Box(float h = 0.1f) {
-        float corners[24];
-        for (int c = 0; c < 8; ++c)
-            for (int axis = 0; axis < 3; ++axis) corners[3 * c + axis] = (c >> axis & 1) ? h : -h;
-        const int triangles[36] = {0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5, 0, 1, 5, 0, 5, 4,
-                                   2, 6, 7, 2, 7, 3, 0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6};
         Error error;
-        const ShapeHandle shape = context->CreateTriMeshShape(corners, triangles, error);
+        const ShapeHandle shape = test::CubeMesh(*context, 2 * h, error);
         EXPECT_TRUE(error.IsOK()) << error.message;
         return shape;
     }

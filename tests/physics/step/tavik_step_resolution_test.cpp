@@ -8,6 +8,7 @@
 #include <tavik/scene.h>
 
 #include <support/context_fixtures.h>
+#include <support/cube_mesh.h>
 #include <support/log_capture.h>
 
 #include <gtest/gtest.h>
@@ -49,7 +50,7 @@ TEST(StepResolution, AStepThatLeavesAFreeBodyWhereItWasWarnsOncePerScene) {
             if (c.ground) test::AddGroundPlane(*context, *scene);
             RigidActorParams box;
             box.name = "box";
-            box.shape = test::CreateCubeShape(*context, 0.2f, error);
+            box.shape = test::CubeMesh(*context, 0.2f, error);
             box.density = 1000;
             box.worldFromLocal.translation = {0, c.height, 0};
             Actor* actor = scene->CreateRigidActor(box, error);

@@ -3,6 +3,7 @@
 // step; and a contact pass with few or no entities near anything, which runs partly on the calling thread.
 #include "physics/skinned/soft_skinned_scenes.h"
 #include "support/context_fixtures.h"
+#include "support/cube_mesh.h"
 #include "support/log_capture.h"
 
 #include <tavik/actor.h>
@@ -68,7 +69,7 @@ void Populate(Context& context, Scene& scene, Error& error) {
     ground.shape = context.CreatePlaneShape({0, 1, 0}, 0, error);
     scene.CreateRigidActor(ground, error);
 
-    const ShapeHandle box = CreateCubeShape(context, 0.2f, error);
+    const ShapeHandle box = CubeMesh(context, 0.2f, error);
     for (int i = 0; i < 3; ++i) {
         RigidActorParams b;
         b.name = "stack " + std::to_string(i);
@@ -123,7 +124,7 @@ void Populate(Context& context, Scene& scene, Error& error) {
 
     ArticulatedActorParams arm;
     arm.name = "pendulum";
-    const ShapeHandle link = CreateCubeShape(context, 0.1f, error);
+    const ShapeHandle link = CubeMesh(context, 0.1f, error);
     for (int i = 0; i < 2; ++i) {
         ArticulatedLinkParams l;
         l.name = i == 0 ? "upper" : "lower";
@@ -245,7 +246,7 @@ std::vector<std::vector<uint8_t>> ChainBesideRestingBoxes(int workers, int resti
     ground.isStatic = true;
     ground.shape = context->CreatePlaneShape({0, 1, 0}, 0, error);
     scene->CreateRigidActor(ground, error);
-    const ShapeHandle box = CreateCubeShape(*context, 0.1f, error);
+    const ShapeHandle box = CubeMesh(*context, 0.1f, error);
     std::vector<Actor*> links, boxes;
     for (int i = 0; i < 12; ++i) {
         RigidActorParams link;
