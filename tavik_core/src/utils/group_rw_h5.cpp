@@ -298,9 +298,11 @@ private:
             H5Pset_deflate(creation, unsigned(_compressionLevel));
         }
         Level& level = _levels.back();
-        if (level.lastDataSet >= 0) H5Dclose(std::exchange(level.lastDataSet, H5I_INVALID_HID));
         const char* failed = nullptr;
-        if (space < 0 || creation < 0) failed = "H5Screate_simple or H5Pcreate failed";
+        // closing the dataset before may write it out: a failure there is this write's
+        if (level.lastDataSet >= 0 && H5Dclose(std::exchange(level.lastDataSet, H5I_INVALID_HID)) < 0)
+            failed = "H5Dclose failed";
+        if (failed == nullptr && (space < 0 || creation < 0)) failed = "H5Screate_simple or H5Pcreate failed";
         if (failed == nullptr) {
             level.lastDataSet = H5Dcreate2(Current(), CName(name), type, space, H5P_DEFAULT, creation, H5P_DEFAULT);
             if (level.lastDataSet < 0) failed = "H5Dcreate2 failed";
