@@ -5,6 +5,7 @@
 
 #include "support/log_capture.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -194,6 +195,35 @@ TEST_F(Hdf5UtilsTest, TheLockIsHeldAcrossTheLibraryCallsAndIsRecursive) {
     EXPECT_FALSE(otherThreadGotIt);
     EXPECT_TRUE(sameThreadGotIt);
     EXPECT_EQ(&hdf5::GetMutex(), &hdf5::GetMutex());
+}
+
+// Nested silenced scopes: the printing stays off until the outermost one ends, which brings back
+// the printer that was set before it; each scope clears errno for its own call.
+TEST(SilencedReports, NestedScopesRestoreThePrinterOnceTheOutermostEnds) {
+    const auto printer = [] {
+        H5E_auto2_t function = nullptr;
+        void* data = nullptr;
+        H5Eget_auto2(H5E_DEFAULT, &function, &data);
+        return function;
+    };
+    std::lock_guard lock(hdf5::GetMutex());
+    H5E_auto2_t earlier = nullptr;
+    void* earlierData = nullptr;
+    H5Eget_auto2(H5E_DEFAULT, &earlier, &earlierData);
+    const H5E_auto2_t before = [](hid_t, void*) -> herr_t { return 0; };
+    H5Eset_auto2(H5E_DEFAULT, before, nullptr);
+    {
+        const hdf5::SilencedReports outer;
+        {
+            errno = EIO;
+            const hdf5::SilencedReports inner;
+            EXPECT_EQ(errno, 0);
+            EXPECT_EQ(printer(), nullptr);
+        }
+        EXPECT_EQ(printer(), nullptr);
+    }
+    EXPECT_EQ(printer(), before);
+    H5Eset_auto2(H5E_DEFAULT, earlier, earlierData);
 }
 
 }  // namespace hdf5_utils_test

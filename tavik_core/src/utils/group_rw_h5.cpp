@@ -7,6 +7,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavik {
@@ -85,9 +86,20 @@ std::optional<uint64_t> ElementCount(Span<const uint64_t> dims) {
     return count;
 }
 
+// The writer calls the C interface with identifiers of its own: a step of a recording writes
+// hundreds of attributes, and the C++ classes' checks and reference counting around each call
+// cost as much as the library's own work. Every call is made under the HDF5 lock.
 class GroupWriterH5 final : public GroupWriter {
 public:
-    explicit GroupWriterH5(const H5::H5File& file) : _stack(std::in_place, file) {}
+    // Called under the HDF5 lock.
+    explicit GroupWriterH5(const H5::H5File& file)
+        : _file(file.getId()), _groupCreation(H5Pcreate(H5P_GROUP_CREATE)), _scalar(H5Screate(H5S_SCALAR)) {
+        H5Iinc_ref(_file);
+        H5Pset_link_creation_order(_groupCreation, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
+        _levels.emplace_back();
+    }
+    GroupWriterH5(const GroupWriterH5&) = delete;
+    GroupWriterH5& operator=(const GroupWriterH5&) = delete;
     ~GroupWriterH5() override {
         Error error;
         Close(error);
@@ -96,9 +108,9 @@ public:
 
     void Flush(Error& error) override {
         if (!error.IsOK()) return;
-        if (!_stack) return error.SetFirstError("The file is closed.", __FILE__, __LINE__);
+        if (_file < 0) return error.SetFirstError("The file is closed.", __FILE__, __LINE__);
         const hdf5::SilencedReports silenced;
-        if (H5Fflush(_stack->file.getId(), H5F_SCOPE_LOCAL) < 0) {
+        if (H5Fflush(_file, H5F_SCOPE_LOCAL) < 0) {
             const std::string reason = hdf5::SystemReason();
             error.SetFirstError(reason.empty() ? std::string("Failed to write the file") : "Failed to write the file: " + reason,
                                 __FILE__, __LINE__);
@@ -106,21 +118,26 @@ public:
     }
 
     uint64_t GetFileBytes() const override {
-        if (!_stack) return 0;
+        if (_file < 0) return 0;
         std::lock_guard lock(hdf5::GetMutex());
-        const uint64_t bytes = hdf5::FileBytes(_stack->file);
-        return bytes == UINT64_MAX ? 0 : bytes;
+        hsize_t size = 0;
+        return H5Fget_filesize(_file, &size) < 0 ? 0 : uint64_t(size);
     }
 
     void Close(Error& error) override {
-        if (!_stack) return;
+        if (_file < 0) return;
         const hdf5::SilencedReports silenced;
         // the open groups go first; the file is closed once, here: a failed close leaves an
-        // identifier that must not be closed again
-        const hid_t file = _stack->file.getId();
-        H5Iinc_ref(file);
-        for (size_t i = _stack->levels.size(); i-- > 0;) CloseLevel(_stack->levels[i]);
-        _stack.reset();
+        // identifier that must not be closed again. A failure to close an object is left to the
+        // file's close to report.
+        while (!_levels.empty()) CloseTop();
+        for (const auto& sized : _stringTypes) H5Tclose(sized.second);
+        for (const auto& counted : _spaces) H5Sclose(counted.second);
+        _stringTypes.clear();
+        _spaces.clear();
+        H5Sclose(_scalar);
+        H5Pclose(_groupCreation);
+        const hid_t file = std::exchange(_file, H5I_INVALID_HID);
         if (H5Fclose(file) < 0 && error.IsOK()) {
             const std::string reason = hdf5::SystemReason();
             error.SetFirstError(reason.empty() ? std::string("Failed to close the file")
@@ -133,145 +150,192 @@ public:
 
     GroupScopeGuard<GroupWriter> EnterGroup(std::string_view name, Error& error) override {
         if (!error.IsOK() || !IsOpen(error)) return {};
-        std::lock_guard lock(hdf5::GetMutex());
         const hdf5::SilencedReports silenced;
-        try {
-            // pushed also when the creation failed, so the guard pops exactly this level
-            H5::Group group = hdf5::CreateGroup(_stack->Current(), std::string(name).c_str(), error);
-            _stack->levels.push_back({std::move(group), std::nullopt});
-            return GroupScopeGuard<GroupWriter>(this);
-        } catch (const H5::Exception& e) {
-            hdf5::ReportException(e, error);
+        // pushed also when the creation failed, so the guard pops exactly this level
+        const hid_t group = H5Gcreate2(Current(), CName(name), H5P_DEFAULT, _groupCreation, H5P_DEFAULT);
+        if (group < 0) {
+            const std::string reason = hdf5::SystemReason();
+            error.SetFirstError(reason.empty() ? std::string("Failed to create group")
+                                               : "Failed to create group: " + reason,
+                                __FILE__, __LINE__);
         }
-        return {};
+        _levels.push_back({group, H5I_INVALID_HID});
+        return GroupScopeGuard<GroupWriter>(this);
     }
 
     void WriteDataSet(std::string_view name, Span<const double> data, Span<const uint64_t> dims,
                       Error& error) override {
-        Write(name, data.data(), data.size() * sizeof(double), dims, H5::PredType::NATIVE_DOUBLE, error);
+        Write(name, data.data(), data.size() * sizeof(double), dims, H5T_NATIVE_DOUBLE, error);
     }
     void WriteDataSet(std::string_view name, Span<const float> data, Span<const uint64_t> dims,
                       Error& error) override {
-        Write(name, data.data(), data.size() * sizeof(float), dims, H5::PredType::NATIVE_FLOAT, error);
+        Write(name, data.data(), data.size() * sizeof(float), dims, H5T_NATIVE_FLOAT, error);
     }
     void WriteDataSet(std::string_view name, Span<const int32_t> data, Span<const uint64_t> dims,
                       Error& error) override {
-        Write(name, data.data(), data.size() * sizeof(int32_t), dims, H5::PredType::NATIVE_INT32, error);
+        Write(name, data.data(), data.size() * sizeof(int32_t), dims, H5T_NATIVE_INT32, error);
     }
     void WriteDataSet(std::string_view name, Span<const uint8_t> data, Span<const uint64_t> dims,
                       Error& error) override {
-        Write(name, data.data(), data.size(), dims, H5::PredType::NATIVE_UINT8, error);
+        Write(name, data.data(), data.size(), dims, H5T_NATIVE_UINT8, error);
     }
 
     void WriteStringDataSet(std::string_view name, Span<const std::string> strings, Span<const uint64_t> dims,
                             Error& error) override {
-        if (!error.IsOK()) return;
+        if (!error.IsOK() || !IsOpen(error)) return;
         // every slot keeps at least one zero byte
         size_t width = 1;
         for (const std::string& s : strings) width = std::max(width, s.size() + 1);
         std::vector<char> packed(strings.size() * width, '\0');
         for (size_t i = 0; i < strings.size(); ++i) std::memcpy(packed.data() + i * width, strings[i].data(), strings[i].size());
-        std::lock_guard lock(hdf5::GetMutex());
         const hdf5::SilencedReports silenced;
-        try {
-            const H5::StrType type(H5::PredType::C_S1, width);
-            Write(name, packed.data(), packed.size(), dims, type, error);
-        } catch (const H5::Exception& e) {
-            hdf5::ReportException(e, error);
-        }
+        Write(name, packed.data(), packed.size(), dims, StringType(width), error);
     }
 
     void WriteStringAttribute(std::string_view name, Span<const char> value, Error& error) override {
         if (!error.IsOK() || !IsOpen(error)) return;
         const char zero = '\0';
-        const char* bytes = value.empty() ? &zero : value.data();
-        std::lock_guard lock(hdf5::GetMutex());
         const hdf5::SilencedReports silenced;
-        try {
-            const H5::StrType type(H5::PredType::C_S1, std::max<size_t>(value.size(), 1));
-            H5::Attribute attribute =
-                _stack->AttributeTarget().createAttribute(std::string(name), type, H5::DataSpace(H5S_SCALAR));
-            attribute.write(type, bytes);
-        } catch (const H5::Exception& e) {
-            hdf5::ReportException(e, error);
-        }
+        WriteAttr(name, value.empty() ? &zero : value.data(), 1, StringType(std::max<size_t>(value.size(), 1)), error);
     }
 
     void WriteAttribute(std::string_view name, Span<const int32_t> values, Error& error) override {
-        WriteAttr(name, values.data(), values.size(), H5::PredType::NATIVE_INT32, error);
+        WriteAttr(name, values.data(), values.size(), H5T_NATIVE_INT32, error);
     }
     void WriteAttribute(std::string_view name, Span<const uint64_t> values, Error& error) override {
-        WriteAttr(name, values.data(), values.size(), H5::PredType::NATIVE_UINT64, error);
+        WriteAttr(name, values.data(), values.size(), H5T_NATIVE_UINT64, error);
     }
     void WriteAttribute(std::string_view name, Span<const float> values, Error& error) override {
-        WriteAttr(name, values.data(), values.size(), H5::PredType::NATIVE_FLOAT, error);
+        WriteAttr(name, values.data(), values.size(), H5T_NATIVE_FLOAT, error);
     }
     void WriteAttribute(std::string_view name, Span<const double> values, Error& error) override {
-        WriteAttr(name, values.data(), values.size(), H5::PredType::NATIVE_DOUBLE, error);
+        WriteAttr(name, values.data(), values.size(), H5T_NATIVE_DOUBLE, error);
     }
 
     void ExitGroup(Error& error) override {
-        if (IsOpen(error)) _stack->Exit(error);
+        if (!IsOpen(error)) return;
+        if (_levels.size() == 1) return error.SetFirstError("ExitGroup called too many times.", __FILE__, __LINE__);
+        const hdf5::SilencedReports silenced;
+        CloseTop();
     }
 
 private:
+    // one entry of the open-group stack; the root level's group is the file
+    struct Level {
+        hid_t group = H5I_INVALID_HID;
+        hid_t lastDataSet = H5I_INVALID_HID;
+    };
+
     bool IsOpen(Error& error) {
-        if (!_stack && error.IsOK()) error.SetFirstError("The file is closed.", __FILE__, __LINE__);
+        if (_file < 0 && error.IsOK()) error.SetFirstError("The file is closed.", __FILE__, __LINE__);
         return error.IsOK();
     }
 
-    void Write(std::string_view name, const void* data, size_t bytes, Span<const uint64_t> dims,
-               const H5::DataType& type, Error& error) {
+    hid_t Current() const { return _levels.size() == 1 ? _file : _levels.back().group; }
+    hid_t AttributeTarget() const { return _levels.back().lastDataSet >= 0 ? _levels.back().lastDataSet : Current(); }
+
+    // Closes the top level's objects and pops it (the root level holds no group of its own).
+    void CloseTop() {
+        const Level level = _levels.back();
+        _levels.pop_back();
+        if (level.lastDataSet >= 0) H5Dclose(level.lastDataSet);
+        if (!_levels.empty() && level.group >= 0) H5Gclose(level.group);
+    }
+
+    // `name` with its terminating zero, valid until the next call
+    const char* CName(std::string_view name) {
+        _name.assign(name);
+        return _name.c_str();
+    }
+
+    // A fixed-length string type of `size` bytes, kept until the file closes (a recording writes
+    // the same few sizes over and over).
+    hid_t StringType(size_t size) {
+        for (const auto& [s, type] : _stringTypes)
+            if (s == size) return type;
+        const hid_t type = H5Tcopy(H5T_C_S1);
+        if (type >= 0 && H5Tset_size(type, size) < 0) {
+            H5Tclose(type);
+            return H5I_INVALID_HID;
+        }
+        if (type >= 0) _stringTypes.emplace_back(size, type);
+        return type;
+    }
+
+    // The scalar space for one value, else the one-dimensional space of `count`, kept like the types.
+    hid_t AttributeSpace(hsize_t count) {
+        if (count == 1) return _scalar;
+        for (const auto& [n, space] : _spaces)
+            if (n == count) return space;
+        const hid_t space = H5Screate_simple(1, &count, nullptr);
+        if (space >= 0) _spaces.emplace_back(count, space);
+        return space;
+    }
+
+    void Write(std::string_view name, const void* data, size_t bytes, Span<const uint64_t> dims, hid_t type,
+               Error& error) {
         if (!error.IsOK() || !IsOpen(error)) return;
         if (dims.empty()) {
             error.SetFirstError("Invalid dims.", __FILE__, __LINE__);
             return;
         }
-        std::lock_guard lock(hdf5::GetMutex());
         const hdf5::SilencedReports silenced;
         const std::optional<uint64_t> count = ElementCount(dims);
+        const size_t typeBytes = type < 0 ? 0 : H5Tget_size(type);
         uint64_t expectedBytes = 0;
-        if (!count || __builtin_mul_overflow(*count, type.getSize(), &expectedBytes) || expectedBytes != bytes) {
+        if (typeBytes == 0) return hdf5::ReportException(H5::DataTypeIException("H5Tget_size", "no type"), error);
+        if (!count || __builtin_mul_overflow(*count, typeBytes, &expectedBytes) || expectedBytes != bytes) {
             error.SetFirstError("Total data size does not match the given dimensions.", __FILE__, __LINE__);
             return;
         }
-        try {
-            const std::vector<hsize_t> shape = ToHsize(dims);
-            const H5::DataSpace space(static_cast<int>(shape.size()), shape.data());
-            H5::DSetCreatPropList plist;
-            if (_compressionLevel > 0 && *count != 0) {
-                // one chunk holds the whole dataset, so a read inflates it once
-                plist.setChunk(static_cast<int>(shape.size()), shape.data());
-                plist.setShuffle();
-                plist.setDeflate(_compressionLevel);
-            }
-            GroupLevel& level = _stack->levels.back();
-            if (level.lastDataSet) {
-                level.lastDataSet->close();
-                level.lastDataSet.reset();
-            }
-            level.lastDataSet = _stack->Current().createDataSet(std::string(name), type, space, plist);
-            if (*count != 0) level.lastDataSet->write(data, type);
-        } catch (const H5::Exception& e) {
-            hdf5::ReportException(e, error);
+        const std::vector<hsize_t> shape = ToHsize(dims);
+        const hid_t space = H5Screate_simple(static_cast<int>(shape.size()), shape.data(), nullptr);
+        hid_t creation = H5Pcreate(H5P_DATASET_CREATE);
+        if (_compressionLevel > 0 && *count != 0 && creation >= 0) {
+            // one chunk holds the whole dataset, so a read inflates it once
+            H5Pset_chunk(creation, static_cast<int>(shape.size()), shape.data());
+            H5Pset_shuffle(creation);
+            H5Pset_deflate(creation, unsigned(_compressionLevel));
         }
+        Level& level = _levels.back();
+        const char* failed = nullptr;
+        // closing the dataset before may write it out: a failure there is this write's
+        if (level.lastDataSet >= 0 && H5Dclose(std::exchange(level.lastDataSet, H5I_INVALID_HID)) < 0)
+            failed = "H5Dclose failed";
+        if (failed == nullptr && (space < 0 || creation < 0)) failed = "H5Screate_simple or H5Pcreate failed";
+        if (failed == nullptr) {
+            level.lastDataSet = H5Dcreate2(Current(), CName(name), type, space, H5P_DEFAULT, creation, H5P_DEFAULT);
+            if (level.lastDataSet < 0) failed = "H5Dcreate2 failed";
+        }
+        if (failed == nullptr && *count != 0 && H5Dwrite(level.lastDataSet, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, data) < 0)
+            failed = "H5Dwrite failed";
+        if (creation >= 0) H5Pclose(creation);
+        if (space >= 0) H5Sclose(space);
+        if (failed != nullptr) hdf5::ReportException(H5::DataSetIException("H5Location::createDataSet", failed), error);
     }
 
-    void WriteAttr(std::string_view name, const void* values, size_t count, const H5::PredType& type, Error& error) {
+    void WriteAttr(std::string_view name, const void* values, size_t count, hid_t type, Error& error) {
         if (!error.IsOK() || !IsOpen(error)) return;
-        std::lock_guard lock(hdf5::GetMutex());
         const hdf5::SilencedReports silenced;
-        try {
-            const hsize_t n = count;
-            const H5::DataSpace space = count == 1 ? H5::DataSpace(H5S_SCALAR) : H5::DataSpace(1, &n);
-            H5::Attribute attribute = _stack->AttributeTarget().createAttribute(std::string(name), type, space);
-            if (count != 0) attribute.write(type, values);
-        } catch (const H5::Exception& e) {
-            hdf5::ReportException(e, error);
-        }
+        const hid_t space = AttributeSpace(count);
+        const hid_t attribute = type < 0 || space < 0 ? H5I_INVALID_HID
+                                                      : H5Acreate2(AttributeTarget(), CName(name), type, space,
+                                                                   H5P_DEFAULT, H5P_DEFAULT);
+        const bool written = attribute >= 0 && (count == 0 || H5Awrite(attribute, type, values) >= 0);
+        if (attribute >= 0) H5Aclose(attribute);
+        if (!written)
+            hdf5::ReportException(
+                H5::AttributeIException("H5Object::createAttribute", attribute < 0 ? "H5Acreate2 failed" : "H5Awrite failed"),
+                error);
     }
 
-    std::optional<GroupStackH5> _stack;
+    hid_t _file;
+    hid_t _groupCreation;  // every group tracks and indexes its links' creation order
+    hid_t _scalar;
+    std::vector<Level> _levels;  // never empty while the file is open
+    std::vector<std::pair<size_t, hid_t>> _stringTypes;
+    std::vector<std::pair<hsize_t, hid_t>> _spaces;
+    std::string _name;
     int32_t _compressionLevel = 6;
 };
 

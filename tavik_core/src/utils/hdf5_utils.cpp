@@ -43,6 +43,7 @@ T Adopt(hid_t id) {
 }
 
 thread_local int t_quietDepth = 0;
+thread_local int t_silencedDepth = 0;
 
 // The calling thread's HDF5 error stack on one line, the most specific entry first.
 std::string ErrorStackText() {
@@ -76,17 +77,19 @@ std::recursive_mutex& GetMutex() { return LockObject(); }
 
 // HDF5 prints its error stack to stderr on every failed call: while a silenced call runs it prints
 // nothing (the lock keeps other threads out of HDF5 meanwhile), and a failure reaches the
-// application's log as one line
+// application's log as one line. Only the outermost of nested scopes switches the printing (two
+// library calls, which a writer's every attribute would pay otherwise).
 SilencedReports::SilencedReports() {
     GetMutex().lock();
     // a system error of the silenced call is its own, not one an earlier call left
     errno = 0;
+    if (t_silencedDepth++ > 0) return;
     H5Eget_auto2(H5E_DEFAULT, &_function, &_data);
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
 }
 
 SilencedReports::~SilencedReports() {
-    H5Eset_auto2(H5E_DEFAULT, _function, _data);
+    if (--t_silencedDepth == 0) H5Eset_auto2(H5E_DEFAULT, _function, _data);
     GetMutex().unlock();
 }
 

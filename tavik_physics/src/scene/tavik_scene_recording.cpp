@@ -54,8 +54,10 @@ void SceneImpl::RecordStepEnd() {
     Error room;
     const bool nearALimit = _recordingRoom->CheckForNextStep(room);
     if (room.IsOK()) {
-        // the failure below is the one line the application gets
+        // the failure below is the one line the application gets; the step's hundreds of writes
+        // share one silenced scope
         const hdf5::QuietReportsScope quiet;
+        const hdf5::SilencedReports silenced;
         _recorder->OnStepEnd(nearALimit);
         if (_recorder->GetError().IsOK()) return _recordingRoom->StepWritten(_recorder->GetFileBytes());
     }
