@@ -47,9 +47,13 @@ Outcome SeeSaw(double left, double right) {
     const float pivotHeight = 0.5f;
     Actor* plank = w.Body(w.BoxShape({2, 0.05f, 0.3f}), {0, pivotHeight, 0}, 1.0);
     Error error;
+    // balanced, the plank hangs from a pivot above the boxes' centre of mass (one below it would
+    // stand it on an unstable balance); unbalanced, it turns about its middle
+    const float above = left == right ? 0.2f : 0.0f;
     RigidPivotPositionConstraintParams pin;
     pin.actor = plank->GetHandle();
-    pin.targetPosition = {0, pivotHeight, 0};
+    pin.localPosition = {0, above, 0};
+    pin.targetPosition = {0, pivotHeight + above, 0};
     w.scene->CreateRigidPivotPositionConstraint(pin, error);
     const ShapeHandle box = w.BoxShape({0.2f, 0.2f, 0.2f});
     const float y = pivotHeight + 0.025f + 0.1f - 0.0005f;

@@ -6,8 +6,9 @@ namespace tavik::everyday {
 // Two 0.2 m boxes of `massA` and `massB` kg meeting head-on without gravity: momentum is kept and
 // the energy never rises.
 Outcome HeadOn(double massA, double massB);
-// A 2 m plank of 1 kg on a pivot at its middle with boxes of `left` and `right` kg on it, 0.8 m
-// out: balanced it stays level; else it turns at g (m1 - m2) 0.8 / I.
+// A 2 m plank of 1 kg with boxes of `left` and `right` kg on it, 0.8 m out: balanced, hung from a
+// pivot 0.2 m above its middle, it stays level; else, on a pivot at its middle, it turns at
+// g (m1 - m2) 0.8 / I.
 Outcome SeeSaw(double left, double right);
 // A 0.2 x 0.3 x 0.4 m box (Newton-Euler inertia, no gravity) spun at 10 rad/s about an axis of its
 // `axis`: about the least and the largest it keeps its spin; about the middle one it tumbles,

@@ -44,7 +44,7 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"box_on_box_slipping", "the upper slips at mu g", Length::Short, [] { return BoxOnBoxPushed(50); }, "the upper box slips 6% faster than mu g on the lower's grid collider"},
         {"head_on_equal", "momentum kept, energy never rises", Length::Short, [] { return HeadOn(1, 1); }, "the pair turns 2 degrees in a head-on collision"},
         {"head_on_1_to_3", "momentum kept, energy never rises", Length::Short, [] { return HeadOn(1, 3); }, "the pair turns 2 degrees in a head-on collision"},
-        {"see_saw_balanced", "stays level", Length::Short, [] { return SeeSaw(1, 1); }, "the balanced plank tilts 1.6 degrees"},
+        {"see_saw_balanced", "stays level", Length::Short, [] { return SeeSaw(1, 1); }},
         {"see_saw_2_to_1", "turns at g (m1 - m2) d / I", Length::Short, [] { return SeeSaw(2, 1); }},
         {"ball_rolling", "rolls at 5/7 g sin", Length::Short, [] { return BallOnSlope(0.5); }},
         {"ball_slipping", "slips at g (sin - mu cos)", Length::Short, [] { return BallOnSlope(0.05); }},
