@@ -61,7 +61,14 @@ int main() {
     Scene* scene = context->CreateScene("getters");
     Error error;
     RigidActorParams params;
-    params.shape = context->CreateSphereShape({0, 0, 0}, 0.1f, error);
+    // a 0.2 m cube's surface: corners x, y, z and two triangles a face, wound outwards
+    std::vector<float> corners;
+    for (int i = 0; i < 8; ++i)
+        for (int a = 0; a < 3; ++a) corners.push_back((i >> a) & 1 ? 0.1f : -0.1f);
+    const std::vector<int> triangles = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
+                                        2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
+    params.shape = context->CreateTriMeshShape(Span<const float>(corners.data(), corners.size()),
+                                               Span<const int>(triangles.data(), triangles.size()), error);
     std::vector<Actor*> actors;
     for (int i = 0; i < kActors; ++i) {
         params.worldFromLocal.translation = {float(i), 1, 0};
