@@ -449,13 +449,24 @@ const std::set<std::string> kUngated = {
     "experimental::IsValidIKSolver"};
 
 // What scene.h classes otherwise than the getter rule: the getters that give out a changeable
-// object, and the captures, which change nothing the caller sees, are reads; the walks and
-// functions that call the caller's function over the scene's objects hold it alone.
+// object or view, the captures, which change nothing the caller sees, and the creator that copies
+// an actor into an object of the context's are reads; the walks and functions that call the
+// caller's function over the scene's objects hold it alone, and so do the setters' backward forms
+// (setters, for the rule), which take their actor const.
 const std::set<std::string> kReadsThatAreNoGetters = {
     "Scene::GetActor", "Scene::GetActors", "Scene::GetConstraint", "Scene::CaptureState",
-    "Scene::CaptureStateToBytes", "Scene::CaptureStateToFile"};
-const std::set<std::string> kGettersThatChange = {
-    "Scene::ForEachActor", "Scene::ForEachConstraint", "Scene::EnumerateContactLayerNames"};
+    "Scene::CaptureStateToBytes", "Scene::CaptureStateToFile", "Constraint::GetActor", "Constraint::GetMinValues",
+    "Constraint::GetMaxValues", "experimental::CreateNewtonEulerTerms"};
+const std::set<std::string> kGettersThatChange = {"Scene::ForEachActor",
+                                                  "Scene::ForEachConstraint",
+                                                  "Scene::EnumerateContactLayerNames",
+                                                  "diffsim::SetCenterOfMassTransformBackward",
+                                                  "diffsim::SetVelocityBackward",
+                                                  "diffsim::SetExternalForcesOnDofsBackward",
+                                                  "diffsim::SetArticulatedPoseFromJointsBackward",
+                                                  "diffsim::SetArticulatedJointVelocitiesBackward",
+                                                  "diffsim::SetArticulatedTargetPoseBackward",
+                                                  "diffsim::SetArticulatedTargetVelocityBackward"};
 
 std::string Key(const Row& row) { return row.owner.empty() ? row.name : row.owner + "::" + row.name; }
 
