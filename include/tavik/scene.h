@@ -103,9 +103,13 @@ inline constexpr double kMaxGravity = 1e5;
 // IsLayerContactEnabled). Reads share the scene: any number of threads read it at once, never
 // refused by one another, and a call that changes or walks the scene (a Step, a creation, a
 // destroy, DestroyScene and DestroyContext) that starts beside reads waits for them (refused as
-// above when its thread is inside a read itself, or a task). Tasks the holder's calls start (a
-// step's, or those a step callback starts) count as the holder's; other worker threads (an
-// asynchronous scene's commands and callbacks) are other threads.
+// above when its thread is inside a read of another scene, or a task). The captures
+// (CaptureState, CaptureStateToBytes, CaptureStateToFile) are reads. A change of a scene from
+// inside one of its reads on the same thread (from a ForEachNodeInside function, also in a step
+// callback; from the log's, outside step callbacks) is refused: "<call> of scene \"<name>\" called
+// from inside one of that scene's reads (a function it calls back). The call is refused." Tasks
+// the holder's calls start (a step's, or those a step callback starts) count as the holder's;
+// other worker threads (an asynchronous scene's commands and callbacks) are other threads.
 // GetContext, GetHandle, GetName, GetDebugDraw, the step-callback registrations and CancelCallback
 // run on any thread at any time. Every Actor call but GetHandle, GetContext and GetScene and every
 // Constraint call but GetHandle follows the same rule, its setters as calls and its getters as

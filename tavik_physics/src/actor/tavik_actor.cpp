@@ -499,21 +499,21 @@ public:
     void ForEachNodeInside(Aabb const& region, bool surfaceNodesOnly,
                            std::function<void(int32_t, NdArray<float, 3>)> const& callback,
                            Error& error) const override {
-        const SceneGate::Entry entry = _gate.Read("Actor::ForEachNodeInside", error);
+        const SceneGate::Entry entry = _gate.ReadCallingBack("Actor::ForEachNodeInside", error);
         if (!entry) return;
         actor::ForEachNodeInside(*_registry, _entity, region, surfaceNodesOnly, callback, error);
     }
     void ForEachNodeInside(Obb const& region, bool surfaceNodesOnly,
                            std::function<void(int32_t, NdArray<float, 3>)> const& callback,
                            Error& error) const override {
-        const SceneGate::Entry entry = _gate.Read("Actor::ForEachNodeInside", error);
+        const SceneGate::Entry entry = _gate.ReadCallingBack("Actor::ForEachNodeInside", error);
         if (!entry) return;
         actor::ForEachNodeInside(*_registry, _entity, region, surfaceNodesOnly, callback, error);
     }
     void ForEachNodeInside(Sphere const& region, bool surfaceNodesOnly,
                            std::function<void(int32_t, NdArray<float, 3>)> const& callback,
                            Error& error) const override {
-        const SceneGate::Entry entry = _gate.Read("Actor::ForEachNodeInside", error);
+        const SceneGate::Entry entry = _gate.ReadCallingBack("Actor::ForEachNodeInside", error);
         if (!entry) return;
         actor::ForEachNodeInside(*_registry, _entity, region, surfaceNodesOnly, callback, error);
     }

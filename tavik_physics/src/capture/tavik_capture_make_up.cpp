@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <typeinfo>
 #include <utility>
@@ -80,6 +81,13 @@ struct CMakeUp {
     CMakeUp(CMakeUp&&) = default;
     CMakeUp& operator=(CMakeUp&&) = default;
 
+    // captures share the scene as readers: one at a time works the make-up out or copies it
+    struct Guard {
+        Guard() = default;
+        Guard(const Guard&) {}
+        Guard& operator=(const Guard&) { return *this; }
+        std::mutex mutex;
+    } guard;
     bool known = false;
     uint64_t lists[3] = {};  // hashes of the actors', static actors' and shapes' entity lists
     std::vector<Entry> entries;
@@ -119,10 +127,8 @@ void Fill(const entt::registry& registry, CMakeUp& made) {
 }
 
 // The make-up of the registry's actors now: the kept one while the lists it was worked out for are
-// unchanged, else worked out again.
-const CMakeUp& Current(entt::registry& registry) {
-    const entt::registry& view = registry;
-    CMakeUp* made = &registry.ctx().emplace<CMakeUp>();
+// unchanged, else worked out again; the caller holds the guard of `made`, the registry's own.
+const CMakeUp& Current(const entt::registry& view, CMakeUp* made) {
     const uint64_t lists[3] = {ListHash(view.storage<CActorInfo>()), ListHash(view.storage<TagStaticActor>()),
                                ListHash(view.storage<CShape>())};
     if (made->known && std::memcmp(made->lists, lists, sizeof(lists)) == 0) return *made;
@@ -183,10 +189,19 @@ void Refuse(Error& error, const std::string& what) {
                         __FILE__, __LINE__);
 }
 
+// The registry's kept make-up, made with the registry (InitializeOnce), so that captures beside
+// one another find it there.
+CMakeUp* Kept(entt::registry& registry) {
+    CMakeUp* made = registry.ctx().find<CMakeUp>();
+    return made != nullptr ? made : &registry.ctx().emplace<CMakeUp>();
+}
+
 }  // namespace
 
 void Append(entt::registry& registry, DynamicArrayStreamWriter& writer, Error& error) {
-    const CMakeUp& made = Current(registry);
+    CMakeUp* kept = Kept(registry);
+    const std::lock_guard lock(kept->guard.mutex);
+    const CMakeUp& made = Current(registry, kept);
     const uint32_t count = static_cast<uint32_t>(made.entries.size());
     writer.Write(kTag, sizeof(kTag), error);
     writer.Write(&count, sizeof(count), error);
@@ -206,7 +221,9 @@ void Check(entt::registry& registry, uint32_t version, SpanStreamReader& reader,
                             __LINE__);
         return;
     }
-    const CMakeUp& now = Current(registry);
+    CMakeUp* kept = Kept(registry);
+    const std::lock_guard lock(kept->guard.mutex);
+    const CMakeUp& now = Current(registry, kept);
     // the same actors as now, in the same order: their digest tells
     if (version >= 2 && count == now.entries.size() && digest == now.digest)
         return reader.Skip(uint64_t{count} * sizeof(Entry), error);
@@ -249,6 +266,9 @@ bool Skip(uint32_t version, SpanStreamReader& reader) {
     return error.IsOK() && std::memcmp(tag, kTag, sizeof(kTag)) == 0;
 }
 
-void InitializeOnce(entt::registry& registry) { ecs::RegisterComponent<CMakeUp>(registry); }
+void InitializeOnce(entt::registry& registry) {
+    ecs::RegisterComponent<CMakeUp>(registry);
+    registry.ctx().emplace<CMakeUp>();
+}
 
 }  // namespace tavik::capture::make_up

@@ -508,23 +508,39 @@ IKSolverImpl* ContextImpl::CreateIKSolver(Scene* scene, Error& error) {
 }
 
 void ContextImpl::DestroyIKSolver(const experimental::IKSolver* solver, Error& error) {
+    constexpr const char* refusal = "Cannot destroy the IKSolver of scene";
+    const auto find = [this, solver] {
+        return std::find_if(_ikSolvers.begin(), _ikSolvers.end(), [solver](const auto& s) {
+            return static_cast<const experimental::IKSolver*>(s.get()) == solver;
+        });
+    };
+    const SceneImpl* scene = nullptr;
+    {
+        std::lock_guard lock(_mutex);
+        auto it = find();
+        if (it == _ikSolvers.end()) return;
+        // its destruction destroys its scene: the scene is taken for good first, as DestroyScene
+        // takes it, so that no call enters between the solver's constraints and the scene
+        scene = static_cast<const SceneImpl*>((*it)->GetScene());
+        if (scene != nullptr) {
+            std::string text = DestroyRefusal(*scene, scene->GetGate().TakeForTeardown(), refusal);
+            if (!text.empty()) return error.SetFirstError(std::move(text), __FILE__, __LINE__);
+        }
+    }
+    if (scene != nullptr && !scene->GetGate().AwaitReads()) {
+        scene->GetGate().GiveBack();
+        return error.SetFirstError(DestroyRefusal(*scene, SceneGate::Holder::OtherThread, refusal), __FILE__, __LINE__);
+    }
     std::unique_ptr<IKSolverImpl> taken;
     {
         std::lock_guard lock(_mutex);
-        auto it = std::find_if(_ikSolvers.begin(), _ikSolvers.end(), [solver](const auto& s) {
-            return static_cast<const experimental::IKSolver*>(s.get()) == solver;
-        });
+        auto it = find();
+        // only a solver without a scene can have gone meanwhile: any other's is held here
         if (it == _ikSolvers.end()) return;
-        // its destruction destroys its scene
-        const auto* scene = static_cast<const SceneImpl*>((*it)->GetScene());
-        if (scene != nullptr) {
-            std::string refusal =
-                DestroyRefusal(*scene, scene->GetGate().GetHolder(), "Cannot destroy the IKSolver of scene");
-            if (!refusal.empty()) return error.SetFirstError(std::move(refusal), __FILE__, __LINE__);
-        }
         taken = std::move(*it);
         _ikSolvers.erase(it);
     }
+    // its teardown's calls nest in the hold taken above, and its DestroyScene ends it
     taken.reset();
 }
 

@@ -401,6 +401,8 @@ private:
     int32_t _numConstraints = 0;
     std::vector<entt::entity>* _creationLog = nullptr;  // entities made by the creation under way
     std::atomic<uint32_t> _callbackCounter{0};  // callback handles given
+    // guards the four below: captures are reads, any number at once
+    mutable std::mutex _statesMutex;
     uint64_t _nextStateNumber = 1;
     uint64_t _lastCaptureSize = 0;
     DynamicArray<uint8_t> _spareStateBuffer;  // storage of the last released state, for the next capture

@@ -364,7 +364,7 @@ void MakeSceneDifferentiable(Scene* scene, Error& error) {
 }
 
 BackPropagationSolverParams GetBackPropagationSolverParams(Scene const* scene, Error& error) {
-    const SceneGate::Entry entry = EnterScene(scene, "diffsim::GetBackPropagationSolverParams", error);
+    const SceneGate::Entry entry = ReadScene(scene, "diffsim::GetBackPropagationSolverParams", error);
     const SceneImpl* impl = OpenDifferentiable(scene, error);
     if (impl == nullptr) return {};
     return *impl->GetRegistry().ctx().find<BackPropagationSolverParams>();
@@ -379,7 +379,7 @@ void SetBackPropagationSolverParams(Scene* scene, BackPropagationSolverParams co
 }
 
 BackPropagationSceneStats GetBackPropagationSceneStats(Scene const* scene, Error& error) {
-    const SceneGate::Entry entry = EnterScene(scene, "diffsim::GetBackPropagationSceneStats", error);
+    const SceneGate::Entry entry = ReadScene(scene, "diffsim::GetBackPropagationSceneStats", error);
     const SceneImpl* impl = OpenDifferentiable(scene, error);
     if (impl == nullptr) return {};
     return *impl->GetRegistry().ctx().find<BackPropagationSceneStats>();

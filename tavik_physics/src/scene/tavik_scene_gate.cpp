@@ -20,10 +20,13 @@ namespace {
 
 // the reads the calling thread holds, one row a gate: a read nested in another of the same gate
 // (a getter inside ForEachNodeInside's function) is counted, never refused, and a thread inside a
-// read never waits for another's (two such waits could wait for each other)
+// read never waits for another's (two such waits could wait for each other); `walks` counts the
+// reads that call back, nested in the thread's own hold alone. A change from a thread with a row
+// is refused: the read under it walks what the change may free.
 struct ReadHold {
     const SceneGate* gate;
     uint64_t count;
+    uint64_t walks;
 };
 
 std::vector<ReadHold>& ThreadReads() {
@@ -58,6 +61,7 @@ SceneGate::Entry::~Entry() {
 
 SceneGate::Entry SceneGate::Admit(Access access, const char* call, Error* error) const {
     const uint32_t self = CurrentTaskOwner();
+    if (access != Access::Read && FindRead(ThreadReads(), this) != nullptr) return RefuseInsideRead(call, error);
     // the holder's nested calls (an actor's getters and setters in a step callback, its tasks'
     // calls) only look: the outer entry leaves the gate after them
     if (OwnerOf(_word.load(std::memory_order_acquire)) == self) return Unguarded();
@@ -82,6 +86,32 @@ SceneGate::Entry SceneGate::Refuse(const char* call, Error* error, uint64_t seen
     return Entry(nullptr, Entry::Hold::None, false, false);
 }
 
+SceneGate::Entry SceneGate::RefuseInsideRead(const char* call, Error* error) const {
+    const std::string text = InsideReadRefusal(call, "The call is refused.");
+    if (error != nullptr)
+        error->SetFirstError(text, __FILE__, __LINE__);
+    else
+        TAVIK_LOG(LogChannel::Warning, "%s", text.c_str());
+    return Entry(nullptr, Entry::Hold::None, false, false);
+}
+
+std::string SceneGate::InsideReadRefusal(std::string_view call, const char* consequence) const {
+    return Format("%.*s of scene \"%s\" called from inside one of that scene's reads (a function it calls back). %s",
+                  static_cast<int>(call.size()), call.data(), _sceneName, consequence);
+}
+
+SceneGate::Entry SceneGate::ReadCallingBack(const char* call, Error& error) const {
+    if (OwnerOf(_word.load(std::memory_order_acquire)) != CurrentTaskOwner()) return Read(call, error);
+    // nested in the thread's own hold: no read is counted, but the changes its function makes are
+    // refused all the same
+    std::vector<ReadHold>& reads = ThreadReads();
+    if (ReadHold* held = FindRead(reads, this))
+        ++held->walks;
+    else
+        reads.push_back({this, 0, 1});
+    return Entry(this, Entry::Hold::Walk, true, false);
+}
+
 SceneGate::Entry SceneGate::AdmitRead(uint32_t self, uint64_t& seen) const {
     std::vector<ReadHold>& reads = ThreadReads();
     if (ReadHold* held = FindRead(reads, this)) {
@@ -97,7 +127,7 @@ SceneGate::Entry SceneGate::AdmitRead(uint32_t self, uint64_t& seen) const {
         seen = word;
         if (owner != 0 || (word & kReadMask) == kReadMask) return Entry(nullptr, Entry::Hold::None, false, false);
     } while (!_word.compare_exchange_weak(word, word + kReadUnit, std::memory_order_acquire));
-    reads.push_back({this, 1});
+    reads.push_back({this, 1, 0});
     return Entry(this, Entry::Hold::Shared, true, false);
 }
 
@@ -143,7 +173,16 @@ bool SceneGate::AwaitReadsBut(uint64_t own) const {
 
 void SceneGate::Leave(Entry::Hold hold, bool wasStepping) const {
     if (hold == Entry::Hold::Shared) return LeaveRead();
+    if (hold == Entry::Hold::Walk) return LeaveWalk();
     LeaveAlone(wasStepping);
+}
+
+void SceneGate::LeaveWalk() const {
+    std::vector<ReadHold>& reads = ThreadReads();
+    ReadHold* held = FindRead(reads, this);
+    if (held == nullptr || --held->walks != 0 || held->count != 0) return;
+    *held = reads.back();
+    reads.pop_back();
 }
 
 void SceneGate::LeaveAlone(bool wasStepping) const {
@@ -159,13 +198,17 @@ void SceneGate::LeaveRead() const {
     _word.fetch_sub(kReadUnit, std::memory_order_release);
     std::vector<ReadHold>& reads = ThreadReads();
     ReadHold* held = FindRead(reads, this);
-    if (held == nullptr || --held->count != 0) return;
+    if (held == nullptr || --held->count != 0 || held->walks != 0) return;
     *held = reads.back();
     reads.pop_back();
 }
 
 SceneGate::Entry SceneGate::EnterStep() const {
     const uint32_t self = CurrentTaskOwner();
+    if (FindRead(ThreadReads(), this) != nullptr) {
+        TAVIK_LOG(LogChannel::Warning, "%s", InsideReadRefusal("Scene::Step", "No step will be taken.").c_str());
+        return Entry(nullptr, Entry::Hold::None, false, false);
+    }
     uint64_t seen = 0;
     Entry entry = AdmitAlone(Access::Step, self, seen);
     if (entry) return entry;

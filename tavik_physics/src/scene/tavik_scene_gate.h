@@ -33,7 +33,7 @@ public:
 
     private:
         friend class SceneGate;
-        enum class Hold : uint8_t { None, Alone, Shared };
+        enum class Hold : uint8_t { None, Alone, Shared, Walk };
         Entry(const SceneGate* gate, Hold hold, bool admitted, bool wasStepping)
             : _gate(gate), _hold(hold), _admitted(admitted), _wasStepping(wasStepping) {}
 
@@ -60,6 +60,9 @@ public:
     Entry Enter(const char* call, Error& error) const { return Admit(Access::Change, call, &error); }
     Entry Read(const char* call) const { return Admit(Access::Read, call, nullptr); }
     Entry Read(const char* call, Error& error) const { return Admit(Access::Read, call, &error); }
+    // The same for a read that calls the caller's function: a change from inside that function (of
+    // this scene, on this thread) is refused, also nested in the thread's own hold alone.
+    Entry ReadCallingBack(const char* call, Error& error) const;
     // The same for a step, which also the holder may not start while it steps (from a step
     // callback: refused without a warning, which the caller gives), nor its tasks.
     Entry EnterStep() const;
@@ -97,12 +100,16 @@ private:
     Entry AdmitRead(uint32_t self, uint64_t& seen) const;
     Entry AdmitAlone(Access access, uint32_t self, uint64_t& seen) const;
     Entry Refuse(const char* call, Error* error, uint64_t seen) const;
+    // a change from inside a read of this gate on the calling thread
+    Entry RefuseInsideRead(const char* call, Error* error) const;
+    std::string InsideReadRefusal(std::string_view call, const char* consequence) const;
     static Holder HolderIn(uint64_t word);
     // Waits until the reads under way are the caller's own `own`; false when it may not wait.
     bool AwaitReadsBut(uint64_t own) const;
     void Leave(Entry::Hold hold, bool wasStepping) const;
     void LeaveAlone(bool wasStepping) const;
     void LeaveRead() const;
+    void LeaveWalk() const;
 
     const char* _sceneName;
     mutable std::atomic<uint64_t> _word{0};

@@ -26,22 +26,32 @@ void RefuseRomScenes(const entt::registry& registry, Error& error,
 }  // namespace
 
 StateHandle SceneImpl::CaptureState(Error& error) {
-    const SceneGate::Entry entry = _gate.Enter("Scene::CaptureState", error);
+    const SceneGate::Entry entry = _gate.Read("Scene::CaptureState", error);
     if (!entry) return 0;
     RefuseRomScenes(_registry, error);
     // a number given twice would name two states
-    if (error.IsOK() && _nextStateNumber > kMaxStateNumber)
-        error.SetFirstError(Format("The scene has captured %llu states, each under a handle of its own; no state "
-                                   "handle is left. Nothing was captured.",
-                                   static_cast<unsigned long long>(kMaxStateNumber)),
-                            __FILE__, __LINE__);
-    if (!error.IsOK()) return 0;
-    DynamicArray<uint8_t> buffer = std::move(_spareStateBuffer);
-    _spareStateBuffer = DynamicArray<uint8_t>();
-    buffer.clear();
-    if (buffer.capacity() < _lastCaptureSize) buffer.reserve(_lastCaptureSize);
+    const auto refuseSpent = [&] {
+        if (error.IsOK() && _nextStateNumber > kMaxStateNumber)
+            error.SetFirstError(Format("The scene has captured %llu states, each under a handle of its own; no "
+                                       "state handle is left. Nothing was captured.",
+                                       static_cast<unsigned long long>(kMaxStateNumber)),
+                                __FILE__, __LINE__);
+    };
+    DynamicArray<uint8_t> buffer;
+    {
+        // captures are reads: the store of kept states is theirs to share
+        const std::lock_guard lock(_statesMutex);
+        refuseSpent();
+        if (!error.IsOK()) return 0;
+        buffer = std::move(_spareStateBuffer);
+        _spareStateBuffer = DynamicArray<uint8_t>();
+        buffer.clear();
+        if (buffer.capacity() < _lastCaptureSize) buffer.reserve(_lastCaptureSize);
+    }
     const SchedulerBinding binding(*_context);
     capture::CaptureState(_registry, buffer, error);
+    const std::lock_guard lock(_statesMutex);
+    refuseSpent();
     if (!error.IsOK()) return 0;
     _lastCaptureSize = buffer.size();
     const StateHandle handle = (_handle.value << 32) | _nextStateNumber++;
@@ -51,8 +61,13 @@ StateHandle SceneImpl::CaptureState(Error& error) {
 
 Span<const uint8_t> SceneImpl::FindState(StateHandle handle, Error& error) const {
     if (!error.IsOK()) return {};
-    const auto found = _states.find(handle);
-    if (found != _states.end()) return Span<const uint8_t>(found->second.data(), found->second.size());
+    {
+        // a kept state's bytes stay where they are while the scene holds it (captures beside this
+        // read only add states)
+        const std::lock_guard lock(_statesMutex);
+        const auto found = _states.find(handle);
+        if (found != _states.end()) return Span<const uint8_t>(found->second.data(), found->second.size());
+    }
     const uint64_t scene = handle >> 32;
     if (scene_ids::IsOfAnotherContext(scene, _handle.value))
         error.SetFirstError(scene_ids::ForeignContextMessage("StateHandle", handle, "a state"), __FILE__, __LINE__);
@@ -83,7 +98,7 @@ void SceneImpl::RestoreState(StateHandle handle, bool release, Error& error) {
 }
 
 void SceneImpl::CaptureStateToBytes(DynamicArray<uint8_t>& out, Error& error) {
-    const SceneGate::Entry entry = _gate.Enter("Scene::CaptureStateToBytes", error);
+    const SceneGate::Entry entry = _gate.Read("Scene::CaptureStateToBytes", error);
     if (!entry) return;
     RefuseRomScenes(_registry, error);
     const SchedulerBinding binding(*_context);
@@ -124,7 +139,7 @@ bool SceneImpl::IsEqualState(StateHandle a, StateHandle b) const {
 }
 
 void SceneImpl::CaptureStateToFile(std::string_view path, Error& error) {
-    const SceneGate::Entry entry = _gate.Enter("Scene::CaptureStateToFile", error);
+    const SceneGate::Entry entry = _gate.Read("Scene::CaptureStateToFile", error);
     if (!entry) return;
     if (!error.IsOK()) return;
     if (path.empty()) error.SetFirstError("Empty file path", __FILE__, __LINE__);

@@ -3,7 +3,9 @@
 // while the scene steps, each is refused. The table holds one row per declaration; the public
 // headers are read too, and a declaration without its row fails, so a call added without the gate
 // (or without its row) cannot pass. Each call gets the scene's own objects for its pointers and
-// value-initialized arguments for the rest: refused, it never looks at them.
+// value-initialized arguments for the rest: refused, it never looks at them. Each also reads or
+// changes as scene.h classes it: made from inside a read's function, a read is admitted and a
+// change refused.
 #include <tavik/actor.h>
 #include <tavik/constraint.h>
 #include <tavik/constraint_params.h>
@@ -24,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -74,23 +77,26 @@ bool IsThreadRefusal(const std::string& text) {
 struct Row {
     std::string owner;  // "Scene", "Actor", ..., or "" for a free function
     std::string name;
-    // makes the call; true when one of its Errors holds the refusal
-    std::function<bool(const Targets&)> call;
+    // a const member, or a function whose objects are all const: a getter, which reads
+    bool getter;
+    // makes the call; the messages its Errors hold
+    std::function<std::vector<std::string>(const Targets&)> call;
 };
 
 template <typename Tuple>
-bool AnyErrorRefused(const Tuple& args) {
-    return std::apply(
-        [](const auto&... a) {
-            return (false || ... ||
-                    [&] {
-                        if constexpr (std::is_same_v<std::decay_t<decltype(a)>, Error>)
-                            return a.message != nullptr && IsThreadRefusal(a.message);
-                        else
-                            return false;
-                    }());
+std::vector<std::string> ErrorTexts(const Tuple& args) {
+    std::vector<std::string> texts;
+    std::apply(
+        [&](const auto&... a) {
+            (
+                [&] {
+                    if constexpr (std::is_same_v<std::decay_t<decltype(a)>, Error>)
+                        if (a.message != nullptr) texts.push_back(a.message);
+                }(),
+                ...);
         },
         args);
+    return texts;
 }
 
 template <typename C>
@@ -103,19 +109,19 @@ C* Object(const Targets& t) {
 
 template <typename C, typename R, typename... A>
 Row MemberOf(const char* owner, const char* name, R (C::*f)(A...)) {
-    return {owner, name, [f](const Targets& t) {
+    return {owner, name, false, [f](const Targets& t) {
                 std::tuple<std::decay_t<A>...> args{Fill<A>(t)...};
                 std::apply([&](auto&... a) { (Object<C>(t)->*f)(a...); }, args);
-                return AnyErrorRefused(args);
+                return ErrorTexts(args);
             }};
 }
 
 template <typename C, typename R, typename... A>
 Row MemberOf(const char* owner, const char* name, R (C::*f)(A...) const) {
-    return {owner, name, [f](const Targets& t) {
+    return {owner, name, true, [f](const Targets& t) {
                 std::tuple<std::decay_t<A>...> args{Fill<A>(t)...};
                 std::apply([&](auto&... a) { (static_cast<const C*>(Object<C>(t))->*f)(a...); }, args);
-                return AnyErrorRefused(args);
+                return ErrorTexts(args);
             }};
 }
 
@@ -128,12 +134,18 @@ Row Member(const char* name, F f) {
     return MemberOf(owner, name, f);
 }
 
+// A pointer to a scene object that the function may change through.
+template <typename T>
+constexpr bool kChangesThrough = std::is_same_v<std::decay_t<T>, Scene*> || std::is_same_v<std::decay_t<T>, Actor*> ||
+                                 std::is_same_v<std::decay_t<T>, Constraint*> ||
+                                 std::is_same_v<std::decay_t<T>, experimental::IKSolver*>;
+
 template <typename R, typename... A>
 Row Free(const char* name, R (*f)(A...)) {
-    return {"", name, [f](const Targets& t) {
+    return {"", name, !(false || ... || kChangesThrough<A>), [f](const Targets& t) {
                 std::tuple<std::decay_t<A>...> args{Fill<A>(t)...};
                 std::apply([&](auto&... a) { f(a...); }, args);
-                return AnyErrorRefused(args);
+                return ErrorTexts(args);
             }};
 }
 
@@ -436,7 +448,32 @@ const std::set<std::string> kUngated = {
     "Actor::GetHandle", "Actor::GetContext", "Actor::GetScene", "Constraint::GetHandle",
     "experimental::IsValidIKSolver"};
 
+// What scene.h classes otherwise than the getter rule: the getters that give out a changeable
+// object or view, the captures, which change nothing the caller sees, and the creator that copies
+// an actor into an object of the context's are reads; the walks and functions that call the
+// caller's function over the scene's objects hold it alone, and so do the setters' backward forms
+// (setters, for the rule), which take their actor const.
+const std::set<std::string> kReadsThatAreNoGetters = {
+    "Scene::GetActor", "Scene::GetActors", "Scene::GetConstraint", "Scene::CaptureState",
+    "Scene::CaptureStateToBytes", "Scene::CaptureStateToFile", "Constraint::GetActor", "Constraint::GetMinValues",
+    "Constraint::GetMaxValues", "experimental::CreateNewtonEulerTerms"};
+const std::set<std::string> kGettersThatChange = {"Scene::ForEachActor",
+                                                  "Scene::ForEachConstraint",
+                                                  "Scene::EnumerateContactLayerNames",
+                                                  "diffsim::SetCenterOfMassTransformBackward",
+                                                  "diffsim::SetVelocityBackward",
+                                                  "diffsim::SetExternalForcesOnDofsBackward",
+                                                  "diffsim::SetArticulatedPoseFromJointsBackward",
+                                                  "diffsim::SetArticulatedJointVelocitiesBackward",
+                                                  "diffsim::SetArticulatedTargetPoseBackward",
+                                                  "diffsim::SetArticulatedTargetVelocityBackward"};
+
 std::string Key(const Row& row) { return row.owner.empty() ? row.name : row.owner + "::" + row.name; }
+
+bool IsRead(const Row& row) {
+    const std::string key = Key(row);
+    return row.getter ? kGettersThatChange.count(key) == 0 : kReadsThatAreNoGetters.count(key) != 0;
+}
 
 std::string ReadHeader(const char* name) {
     const std::filesystem::path path = std::filesystem::path(test::DataDir()) / ".." / ".." / "include" / "tavik" / name;
@@ -531,7 +568,8 @@ TEST(SceneGateCoverage, EveryGatedCallIsRefusedBesideAStepOnAnotherThread) {
     for (const Row& row : Rows()) {
         if (kUngated.count(Key(row)) != 0) continue;
         const size_t before = log.Texts(LogChannel::Warning).size();
-        bool refused = row.call(targets);
+        const std::vector<std::string> errors = row.call(targets);
+        bool refused = std::any_of(errors.begin(), errors.end(), IsThreadRefusal);
         const std::vector<std::string> warnings = log.Texts(LogChannel::Warning);
         for (size_t i = before; i < warnings.size(); ++i) refused = refused || IsThreadRefusal(warnings[i]);
         if (!refused) unrefused.push_back(Key(row));
@@ -541,6 +579,52 @@ TEST(SceneGateCoverage, EveryGatedCallIsRefusedBesideAStepOnAnotherThread) {
     w.scene->CancelCallback(callback);
     EXPECT_TRUE(unrefused.empty()) << ::testing::PrintToString(unrefused);
     EXPECT_EQ(w.scene->GetNumActors(), 1);
+}
+
+// The refusal of a change from inside a read of the same scene on the same thread (a teardown's
+// among them).
+bool IsInsideReadRefusal(const std::string& text) {
+    return text.find("of scene \"app\" called from inside one of that scene's reads") != std::string::npos ||
+           text.find("\"app\" from inside one of its own calls") != std::string::npos;
+}
+
+TEST(SceneGateCoverage, EveryCallReadsOrChangesAsTheHeaderClassesIt) {
+    test::World w;
+    Scene* other = w.context->CreateScene("other");
+    Error error;
+    const ActorHandle foreign = other->CreateRigidActor(test::World::BoxParams(*w.context, 0.2f, error), error)->GetHandle();
+    RigidPivotPositionConstraintParams pivot;
+    pivot.actor = w.box->GetHandle();
+    Constraint* constraint = w.scene->CreateRigidPivotPositionConstraint(pivot, error);
+    IKSolver* solver = experimental::CreateIKSolver(w.scene, w.context, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const Targets targets{w.context, w.scene, w.box, constraint, solver, {w.box}};
+
+    // every call is made from the log's function, inside the read that warns of the foreign handle
+    std::vector<std::string> warnings;
+    std::vector<std::string> misclassed;
+    bool inside = false;
+    SetLogCallback([&](LogChannel channel, const char* text, const char*, int) {
+        if (channel == LogChannel::Warning) warnings.push_back(text);
+        if (inside || std::string(text).find("different scene") == std::string::npos) return;
+        inside = true;
+        for (const Row& row : Rows()) {
+            if (kUngated.count(Key(row)) != 0) continue;
+            const size_t before = warnings.size();
+            const std::vector<std::string> errors = row.call(targets);
+            bool refused = std::any_of(errors.begin(), errors.end(), IsInsideReadRefusal);
+            for (size_t i = before; i < warnings.size(); ++i) refused = refused || IsInsideReadRefusal(warnings[i]);
+            if (refused == IsRead(row)) misclassed.push_back(Key(row) + (refused ? " refused" : " admitted"));
+        }
+    });
+    EXPECT_EQ(w.scene->GetActor(foreign), nullptr);
+    SetLogCallback(nullptr);
+    EXPECT_TRUE(inside);
+    EXPECT_TRUE(misclassed.empty()) << ::testing::PrintToString(misclassed);
+    Error after;
+    EXPECT_TRUE(experimental::IsValidIKSolver(solver, w.context, after));
+    EXPECT_EQ(w.scene->GetNumActors(), 1);
+    EXPECT_EQ(w.scene->GetNumConstraints(), 1);
 }
 
 }  // namespace

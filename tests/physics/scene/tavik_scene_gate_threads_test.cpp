@@ -1,22 +1,30 @@
 // The scene's thread rule with a second thread that starts on its own, outside any step: readers
-// beside readers are never refused and get whole answers, a Step that starts beside a read waits
-// for it, a destroy beside a read waits for it, and an asynchronous scene's command on another
-// scene is refused or admitted whole beside that scene's Step. Each case repeats its calls so that
+// beside readers (captures and the diffsim getters among them) are never refused and get whole
+// answers, a change from inside a read's function is refused, a Step that starts beside a read
+// waits for it, a destroy beside a read waits for it, and an asynchronous scene's command on
+// another scene is refused or admitted whole beside that scene's Step. Each case repeats its calls so that
 // the threads meet in every order; the thread sanitizer finds any access the gate lets through.
 #include <tavik/actor.h>
 #include <tavik/actor_params.h>
 #include <tavik/async_scene.h>
 #include <tavik/context.h>
+#include <tavik/diffsim.h>
 #include <tavik/log_channel.h>
+#include <tavik/query.h>
 #include <tavik/scene.h>
 
 #include <support/misuse_table.h>
+#include <support/scratch_dir.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -80,6 +88,221 @@ TEST(SceneGateThreads, ReadersBesideReadersAreNeverRefused) {
     second.join();
     EXPECT_EQ(refused.load(), 0);
     EXPECT_TRUE(log.Texts(LogChannel::Warning).empty());
+}
+
+// Runs `during` while another thread is inside a read of the world's scene: that read's own
+// warning (a handle of another scene) calls the log on its thread, which waits there for `during`
+// (at most 10 s, so that a call that waits for the read fails the test instead of hanging it).
+// The other warnings logged meanwhile go to `warnings`.
+void BesideAnotherThreadsRead(World& w, const std::function<void()>& during, std::vector<std::string>* warnings = nullptr) {
+    Scene* other = w.context->CreateScene("other");
+    Error error;
+    const ActorHandle foreign = other->CreateRigidActor(World::BoxParams(*w.context, 0.2f, error), error)->GetHandle();
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    std::atomic<bool> inside{false};
+    std::promise<void> done;
+    std::shared_future<void> finished = done.get_future().share();
+    std::mutex mutex;
+    SetLogCallback([&](LogChannel channel, const char* text, const char*, int) {
+        if (std::string(text).find("different scene") != std::string::npos && !inside.exchange(true)) {
+            finished.wait_for(std::chrono::seconds(10));
+            return;
+        }
+        std::lock_guard lock(mutex);
+        if (warnings != nullptr && channel == LogChannel::Warning) warnings->push_back(text);
+    });
+    std::thread reader([&] { EXPECT_EQ(w.scene->GetActor(foreign), nullptr); });
+    while (!inside.load()) std::this_thread::yield();
+    during();
+    done.set_value();
+    reader.join();
+    SetLogCallback(nullptr);
+    w.context->DestroyScene(other);
+}
+
+// Captures change nothing a caller sees: they read the scene beside other reads and beside one
+// another, and every blob is the one a capture alone makes.
+TEST(SceneGateThreads, CapturesAreReadsBesideReadsAndOneAnother) {
+    World w;
+    const std::vector<Actor*> boxes = AddBoxes(w, 3);
+    Error error;
+    DynamicArray<uint8_t> alone;
+    w.scene->CaptureStateToBytes(alone, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const TransformRT pose = boxes.back()->GetRootTransform();
+    const test::ScratchDir dir;
+    test::AppLog log;
+    std::atomic<int> refused{0};
+    std::atomic<bool> stop{false};
+    const auto capturer = [&](int rounds) {
+        for (int i = 0; i < rounds; ++i) {
+            Error e;
+            DynamicArray<uint8_t> blob;
+            w.scene->CaptureStateToBytes(blob, e);
+            if (!e.IsOK() || blob.size() != alone.size() || !std::equal(blob.begin(), blob.end(), alone.begin()))
+                ++refused;
+            if (i % 16 == 0 && w.scene->CaptureState(e) == 0) ++refused;
+            if (i % 64 == 0) w.scene->CaptureStateToFile((dir.Path() / "state.json").string(), e);
+            if (!e.IsOK()) ++refused;
+        }
+    };
+    std::thread poseReader([&] {
+        while (!stop.load()) {
+            const TransformRT read = boxes.back()->GetRootTransform();
+            if (read.translation[0] != pose.translation[0]) ++refused;
+        }
+    });
+    std::thread second([&] { capturer(200); });
+    capturer(200);
+    second.join();
+    stop.store(true);
+    poseReader.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_TRUE(log.Texts(LogChannel::Warning).empty());
+}
+
+// While another thread is inside a read, the captures and the diffsim getters are admitted at once.
+TEST(SceneGateThreads, CapturesAndDiffsimGettersAreAdmittedInsideAnotherThreadsRead) {
+    World w;
+    Error error;
+    diffsim::MakeSceneDifferentiable(w.scene, error);
+    diffsim::BackPropagationSolverParams set;
+    set.maxIter = 7;
+    diffsim::SetBackPropagationSolverParams(w.scene, set, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const test::ScratchDir dir;
+    BesideAnotherThreadsRead(w, [&] {
+        EXPECT_EQ(diffsim::GetBackPropagationSolverParams(w.scene, error).maxIter, 7);
+        diffsim::GetBackPropagationSceneStats(w.scene, error);
+        DynamicArray<uint8_t> blob;
+        w.scene->CaptureStateToBytes(blob, error);
+        EXPECT_NE(w.scene->CaptureState(error), 0u);
+        w.scene->CaptureStateToFile((dir.Path() / "state.json").string(), error);
+        EXPECT_TRUE(error.IsOK()) << error.message;
+        EXPECT_FALSE(blob.empty());
+    });
+    EXPECT_TRUE(std::filesystem::exists(dir.Path() / "state.json"));
+}
+
+// A soft tetrahedron in the world, whose four nodes ForEachNodeInside visits.
+Actor* AddTetrahedron(World& w) {
+    const float nodes[] = {0, 1, 0, 1, 1, 0, 0, 2, 0, 0, 1, 1};
+    const int tet[] = {0, 1, 2, 3};
+    Error error;
+    SoftActorParams params;
+    params.shape = w.context->CreateTetMeshShape(Span<const float>(nodes, 12), Span<const int>(tet, 4), error);
+    Actor* soft = w.scene->CreateSoftActor(params, error);
+    if (soft != nullptr) soft->RegisterQueryComputeImmediately(QueryType::NodePositions, error);
+    EXPECT_TRUE(error.IsOK()) << error.message;
+    return soft;
+}
+
+// A change of the scene from inside a ForEachNodeInside function would free what the read walks:
+// refused whether another thread reads too, none does, or the read runs in a step callback (the
+// thread's own hold), and the scene stays as it was.
+TEST(SceneGateThreads, AChangeFromInsideAReadsFunctionIsRefused) {
+    constexpr const char* kRefusal =
+        "of scene \"app\" called from inside one of that scene's reads (a function it calls back).";
+    struct Change {
+        const char* name;
+        std::function<void(World&, Actor*, Error&)> make;
+        const char* call;
+    };
+    const Change changes[] = {
+        {"SetNodePositionsLocal",
+         [](World&, Actor* soft, Error& e) {
+             const std::vector<float> moved(12, 5.0f);
+             soft->SetNodePositionsLocal(Span<const float>(moved.data(), moved.size()), e);
+         },
+         "Actor::SetNodePositionsLocal"},
+        {"DestroyActor", [](World& w, Actor*, Error&) { w.scene->DestroyActor(w.box->GetHandle()); },
+         "Scene::DestroyActor"},
+        {"Step", [](World& w, Actor*, Error&) { w.scene->Step(0.01); }, "Scene::Step"},
+    };
+    enum class Where { Alone, BesideAnotherRead, InAStepCallback };
+    for (const Change& change : changes)
+        for (const Where where : {Where::Alone, Where::BesideAnotherRead, Where::InAStepCallback}) {
+            SCOPED_TRACE(std::string(change.name) + " " + std::to_string(int(where)));
+            World w;
+            Actor* soft = AddTetrahedron(w);
+            Error error;
+            const std::vector<float> before(soft->GetNodePositions(error).begin(), soft->GetNodePositions(error).end());
+            std::vector<std::string> texts;
+            Error changed;
+            const auto walk = [&] {
+                Aabb all;
+                all.min = {-10, -10, -10};
+                all.max = {10, 10, 10};
+                int visited = 0;
+                soft->ForEachNodeInside(all, false, [&](int32_t, NdArray<float, 3>) {
+                    if (visited++ == 0) change.make(w, soft, changed);
+                }, error);
+                EXPECT_EQ(visited, 4);
+            };
+            const double time = w.scene->GetTotalSimulationTime();
+            if (where == Where::BesideAnotherRead) {
+                BesideAnotherThreadsRead(w, walk, &texts);
+            } else {
+                test::AppLog log;
+                if (where == Where::Alone) walk();
+                if (where == Where::InAStepCallback) {
+                    const CallbackHandle callback =
+                        w.scene->RegisterPreStepCallback("walk", [&](const StepInfo&) { walk(); }, 0);
+                    w.scene->Step(0.01);
+                    w.scene->CancelCallback(callback);
+                }
+                texts = log.Texts(LogChannel::Warning);
+            }
+            if (!changed.IsOK()) texts.push_back(changed.message);
+            EXPECT_TRUE(error.IsOK()) << error.message;
+            ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
+            EXPECT_EQ(texts[0].rfind(std::string(change.call) + " " + kRefusal, 0), 0u) << texts[0];
+            EXPECT_EQ(w.scene->GetNumActors(), 2);
+            EXPECT_EQ(w.scene->GetTotalSimulationTime(), time + (where == Where::InAStepCallback ? 0.01 : 0.0));
+            if (where != Where::InAStepCallback) {
+                const Span<const float> after = soft->GetNodePositions(error);
+                EXPECT_TRUE(std::equal(after.begin(), after.end(), before.begin(), before.end()));
+            }
+        }
+}
+
+// An IK solver's teardown (its constraints, then its scene) holds the scene from its first check to
+// its end: refused through the Error as a whole from inside a read of that scene, it leaves the
+// solver and the scene as they were, and goes with its scene afterwards.
+TEST(SceneGateThreads, AnIKSolverIsDestroyedWholeOrNotAtAll) {
+    World w;
+    Scene* other = w.context->CreateScene("other");
+    Error error;
+    const ActorHandle foreign = other->CreateRigidActor(World::BoxParams(*w.context, 0.2f, error), error)->GetHandle();
+    experimental::IKSolver* solver = experimental::CreateIKSolver(w.scene, w.context, error);
+    ASSERT_NE(solver, nullptr) << error.message;
+    solver->CreatePositionTarget(w.box->GetHandle(), {0, 0, 0}, {0, 1, 0}, 1.0f, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const int32_t constraints = w.scene->GetNumConstraints();
+    Error refused;
+    std::vector<std::string> warnings;
+    SetLogCallback([&](LogChannel channel, const char* text, const char*, int) {
+        if (std::string(text).find("different scene") != std::string::npos)
+            experimental::DestroyIKSolver(solver, w.context, refused);
+        else if (channel == LogChannel::Warning)
+            warnings.push_back(text);
+    });
+    EXPECT_EQ(w.scene->GetActor(foreign), nullptr);
+    SetLogCallback(nullptr);
+    ASSERT_FALSE(refused.IsOK());
+    EXPECT_EQ(std::string(refused.message),
+              "Cannot destroy the IKSolver of scene \"app\" from inside one of its own calls (a function it calls "
+              "back). Destroy it after that call returns.");
+    EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
+    Error after;
+    EXPECT_TRUE(experimental::IsValidIKSolver(solver, w.context, after));
+    EXPECT_TRUE(w.context->IsValidScene(w.scene));
+    EXPECT_EQ(w.scene->GetNumConstraints(), constraints);
+    experimental::DestroyIKSolver(solver, w.context, after);
+    EXPECT_TRUE(after.IsOK()) << after.message;
+    EXPECT_FALSE(experimental::IsValidIKSolver(solver, w.context, after));
+    EXPECT_FALSE(w.context->IsValidScene(w.scene));
+    w.scene = other;
 }
 
 TEST(SceneGateThreads, AStepThatStartsBesideAReadWaitsForIt) {
