@@ -8,6 +8,10 @@
 #include <vector>
 
 namespace tavik::everyday {
+
+// gtest finds it beside the row's type
+void PrintTo(const SceneRow& row, std::ostream* os) { *os << row.name; }
+
 namespace {
 
 std::vector<SceneRow> ShortRows() {
@@ -16,8 +20,6 @@ std::vector<SceneRow> ShortRows() {
         if (row.length == Length::Short) rows.push_back(row);
     return rows;
 }
-
-void PrintTo(const SceneRow& row, std::ostream* os) { *os << row.name; }
 
 class EverydayScenesTest : public testing::TestWithParam<SceneRow> {};
 

@@ -163,7 +163,7 @@ Outcome Pile(int nx, int ny, int nz, double seconds, bool settle) {
     w.Run(steps, kStep, [&](int) {
         fastest = std::max(fastest, FastestBox(placed));
         for (const Placed& b : placed) highest = std::max(highest, double(b.actor->GetRootTransform().translation[1]));
-    }, settle ? restFrom : steps);
+    }, settle ? restFrom : 0);
     Outcome o;
     // no box is thrown above where the highest started: the pile's energy never rises
     o.checks = {{"highest box above the top's start (m)", std::max(0.0, highest - top), 0.01}};

@@ -82,7 +82,7 @@ void CheckWheel(const WheelCase& c) {
         return;
     }
     ASSERT_EQ(warnings.size(), 1u);
-    char carries[32];
+    char carries[64];
     std::snprintf(carries, sizeof carries, "(%.4g rad/s at this stage)", std::numbers::pi / 2 / c.h);
     EXPECT_NE(warnings[0].find("articulated actor 'wheel' turns at"), std::string::npos) << warnings[0];
     EXPECT_NE(warnings[0].find(carries), std::string::npos) << warnings[0];
