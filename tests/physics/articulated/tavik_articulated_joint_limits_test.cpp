@@ -3,6 +3,7 @@
 // stops it past the limit by the penalty's sink, and the limits read back as given with open sides
 // infinite, also through a scene description.
 #include "support/context_fixtures.h"
+#include "support/cube_mesh.h"
 #include "support/scratch_dir.h"
 
 #include <tavik/actor.h>
@@ -61,7 +62,7 @@ Rig MakeRig(test::ContextOwner& owner, Scene& scene, ArticulatedJointType type, 
     const bool slider = IsSlider(type);
     scene.SetGravity({0, slider ? float(push * kG) : 0.0f, 0});
     ArticulatedLinkParams link;
-    link.shape = test::CreateCubeShape(*owner.context, float(slider ? kSide : kRotorSide), error);
+    link.shape = test::CubeMesh(*owner.context, float(slider ? kSide : kRotorSide), error);
     link.mass = float(kMass);
     ArticulatedJointParams joint;
     joint.type = type;
@@ -247,7 +248,7 @@ TEST_P(ArmOnItsStop, SinksByTheTorqueOverTheStiffness) {
     scene.SetGravity({0, float(-kG), 0});
     Error error;
     ArticulatedLinkParams link;
-    link.shape = test::CreateCubeShape(*owner.context, float(kSide), error);
+    link.shape = test::CubeMesh(*owner.context, float(kSide), error);
     link.mass = float(kMass);
     link.parentJointFromLink.translation = {float(-c.side * kLever), 0, 0};
     ArticulatedJointParams joint;
