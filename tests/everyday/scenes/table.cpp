@@ -76,7 +76,8 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"default_joint_stop", "2.8 deg past, dipping 4.9, as the README says", Length::Short, DefaultJointStop},
         {"default_creep", "v_f (1 - sqrt(1 - tan / mu)), as the README says", Length::Short, DefaultCreep},
         {"pile500", "settles", Length::Short, [] { return Pile(10, 5, 10, 3, true); }, "its resting steps end Stopped or NotConverged"},
-        {"pile5000", "throws no box past the bound it states", Length::Long, [] { return Pile(10, 50, 10, 3, false); }},
+        {"pile5000", "throws no box past the bound it states", Length::Long, [] { return Pile(10, 50, 10, 3, false); },
+         "boxes thrown out of deep overlaps at up to 3600 m/s, one 500 m above its start"},
     };
     return rows;
 }
