@@ -166,17 +166,23 @@ TEST(LineSearch, BacktrackingAcceptsByItsOwnTest) {
 
 // From x0 = 1 by -3 the full step reaches |r| = 2, twice |r0|: the residual-norm search takes it
 // only when the solver's bound, or the rounding floor of the actors' terms (a body at rest, whose
-// norms below it no float step tells apart), reaches 2.
+// norms below it no float step tells apart) with the one actor's own floor, reaches 2.
 TEST(LineSearch, ResidualNormTakesATrialUpToTheSolversBound) {
     struct Case {
         float bound;
         float actorsFloor;
+        float ownFloor;  // the actor's: 2 float epsilons of its magnitude
         std::vector<float> scales;
     };
-    for (const Case& c : {Case{0, 0, {1, 0.5f}}, Case{1.9f, 0, {1, 0.5f}}, Case{2, 0, {1}}, Case{3, 0, {1}},
-                          Case{0, 1.9f, {1, 0.5f}}, Case{0, 2, {1}}}) {
-        SCOPED_TRACE(testing::Message() << c.bound << " " << c.actorsFloor);
+    for (const Case& c : {Case{0, 0, 0, {1, 0.5f}}, Case{1.9f, 0, 0, {1, 0.5f}}, Case{2, 0, 0, {1}},
+                          Case{3, 0, 0, {1}}, Case{0, 1.9f, 2.1f, {1, 0.5f}}, Case{0, 2, 2.1f, {1}},
+                          Case{0, 2, 1.9f, {1, 0.5f}}, Case{0, 2, 0, {1, 0.5f}}}) {
+        SCOPED_TRACE(testing::Message() << c.bound << " " << c.actorsFloor << " " << c.ownFloor);
         OneDof one(kSquare, 1, -3);
+        Matrix<float, -1, 1> magnitude;
+        magnitude.Resize(1);
+        magnitude(0) = c.ownFloor / (2 * std::numeric_limits<float>::epsilon());
+        one.fixture.Problem().actorResidualMagnitudes.assign(1, {0, &magnitude});
         one.status.searchBound = c.bound;
         one.status.actorsFloor = c.actorsFloor;
         EXPECT_TRUE(Search::ResidualNorm(one.fixture.Problem(), one.status, Params()));

@@ -161,16 +161,19 @@ bool LineSearch<Scalar>::ResidualNorm(Problem& problem, Status& status, const Li
     if (!HasTrials(params)) return false;
     // from a residual within its rounding floors a trial that stays near them is no worse (also
     // where only some bodies' nets are left, which the step's translations take), and so is one
-    // within the solver's bound or below the rounding floor of the actors' own terms
+    // within the solver's bound, or below the rounding floor of the actors' own terms with every
+    // actor below its own
     const Scalar start = problem.GetResidualNorm();
     Scalar nearFloor =
         status.withinRoundingFloor ? std::max(start, kRoundingFloorSlack * status.floorResNorm) : start;
     if (status.netCorrected) nearFloor = std::max(nearFloor, kRoundingFloorSlack * start);
-    const Scalar rho0 = std::max({nearFloor, status.searchBound, status.actorsFloor});
+    const Scalar rho0 = std::max(nearFloor, status.searchBound);
     return Backtrack(problem, status, params, [&](Scalar) {
         problem.UpdateResidual();
+        const Scalar norm = problem.GetResidualNorm();
         // a NaN norm is rejected
-        return problem.GetResidualNorm() <= rho0;
+        if (norm <= rho0) return true;
+        return norm <= status.actorsFloor && WithinActorFloors(problem, status);
     });
 }
 

@@ -289,6 +289,24 @@ float ActorsFloor(const SnleProblem<float>& problem) {
 
 }  // namespace
 
+bool WithinActorFloors(const SnleProblem<float>& problem, const NewtonSolverStatus<float>& status) {
+    const auto r = problem.GetResidual();
+    const bool weighted = PerActorListsMatch(problem);
+    for (size_t i = 0; i < problem.actorResiduals.size(); ++i) {
+        const int o = problem.actorResiduals[i].first, c = problem.actorResiduals[i].second->Rows();
+        if (o < 0 || o + c > r.Rows()) return false;
+        const Matrix<float, -1, 1>* w = weighted ? problem.actorConvergenceWeights[i].second : nullptr;
+        float norm2 = 0;
+        for (int j = 0; j < c; ++j) norm2 = std::fma(r(o + j) * r(o + j), w != nullptr ? (*w)(j) : 1.0f, norm2);
+        const float floor2 = SquaredSum(Magnitudes(problem, problem.actorResidualMagnitudes, i, c), c, w) +
+                             InteractionMagnitude(problem.interactionResidualMagnitudes, status, o, c, w) +
+                             InteractionMagnitude(problem.interactionStalledResidualMagnitudes, status, o, c, w);
+        // a NaN residual is within no floor
+        if (!(norm2 <= kRoundingFloor * kRoundingFloor * floor2)) return false;
+    }
+    return true;
+}
+
 bool NewtonStopCriteria::StopCriterion_ResNorm(const Problem& problem, Status& status,
                                                const NewtonSolverParams& params) {
     status.actorsFloor = ActorsFloor(problem);

@@ -61,6 +61,13 @@ void MakeStopCriteria(const NewtonSolverParams& params, std::vector<NewtonStopCr
 // stays within this factor of the norm at which the solve first came within them.
 inline constexpr float kRoundingFloorSlack = 4;
 
+// Whether every actor's residual lies within its rounding floor (its own terms' and the
+// interactions' at its DOFs, as the residual test counts them at `status`), each weighed as the
+// per-actor test weighs it (its convergence weights where they match its range, else plain): a
+// norm below the actors' summed floor can still hold one actor's entries far above theirs (a thin
+// body's turn, whose weight is a thousand times its translation's).
+bool WithinActorFloors(const SnleProblem<float>& problem, const NewtonSolverStatus<float>& status);
+
 // The residual test's verdict on `beyond` (a norm beyond its entries' floors) against `held`, its
 // tolerance without the actors' own norm floors (absolute, relative, the interactions' floors), and
 // `tolerance`, with them. Within `held` it has converged. Within `tolerance` only (or within four
