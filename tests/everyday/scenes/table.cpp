@@ -26,7 +26,7 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"column50_60s", "stands", Length::Long, [] { return Column(50, 60); }},
         {"pyramid10", "stands", Length::Short, Pyramid},
         {"mixed_stack", "stands", Length::Short, MixedStack},
-        {"dominoes8", "fall in order, then rest", Length::Short, Dominoes, "once at rest, a third of its steps end Stopped"},
+        {"dominoes8", "fall in order, then rest", Length::Short, Dominoes, "once at rest, a fifth of its steps end Stopped: a fallen domino's turn swings between two Newton iterates"},
         {"tip_cube_b0.06", "tips at 45 deg", Length::Short, [] { return TippingSlope(0.06, 1); }, "the penalty's depth lets narrow boxes lean and tip early"},
         {"tip_cube_b0.1", "tips at 45 deg", Length::Short, [] { return TippingSlope(0.1, 1); }, "the penalty's depth lets narrow boxes lean and tip early"},
         {"tip_cube_b0.3", "tips at 45 deg", Length::Short, [] { return TippingSlope(0.3, 1); }},
