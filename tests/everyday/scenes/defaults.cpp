@@ -40,29 +40,34 @@ struct Ball {
 
 }  // namespace
 
-Outcome DefaultSpin() {
+Outcome DefaultSpin(bool newtonEuler) {
     World w("spin");
     w.SetGravity({0, 0, 0});
     Actor* box = w.Body(w.BoxShape({0.2f, 0.2f, 0.2f}), {0, 0, 0}, 0);
     if (box == nullptr) return Refused();
     Error error;
+    if (newtonEuler) experimental::EnableNewtonEulerInertia(box, true, error);
     box->SetVelocity({0, 0, 0}, {0, 10, 0}, error);
-    w.Run(300, kStep);
+    w.Run(newtonEuler ? 1100 : 300, kStep);
+    const double rate = box->GetAngularVelocity(error)[1];
     Outcome o;
-    o.checks = {Figure("rate off 3.8 rad/s (share)", box->GetAngularVelocity(error)[1], 3.8)};
+    o.checks = {newtonEuler ? Figure("rate off 9.91 rad/s (share)", rate, 9.91) : Figure("rate off 3.8 rad/s (share)", rate, 3.8)};
     o.steps = w.steps;
     return o;
 }
 
-Outcome DefaultBallRolling() {
+Outcome DefaultBallRolling(double dt, bool newtonEuler, double figure) {
     Ball ball(25, 0.5, {0, 0, 0}, {0, 0, 0});
     if (ball.body == nullptr) return Refused();
+    Error error;
+    if (newtonEuler) experimental::EnableNewtonEulerInertia(ball.body, true, error);
+    const int half = int(std::lround(0.5 / dt));
     double v1 = 0;
-    ball.w.Run(150, kStep, [&](int step) {
-        if (step == 49) v1 = ball.Vx();
+    ball.w.Run(3 * half, dt, [&](int step) {
+        if (step == half - 1) v1 = ball.Vx();
     });
     Outcome o;
-    o.checks = {Figure("acceleration off 0.92 m/s^2 (share)", ball.Vx() - v1, 0.92)};
+    o.checks = {Figure("acceleration off the README's figure (share)", ball.Vx() - v1, figure)};
     o.steps = ball.w.steps;
     return o;
 }
