@@ -120,13 +120,22 @@ Outcome DefaultRestDepth() {
 
 Outcome DefaultTableEdge() {
     Outcome o;
-    for (const ColliderType collider : {ColliderType::Auto, ColliderType::Box}) {
+    struct Table {
+        ColliderType collider;
+        int cells;  // the grid's least cells a side; 0: the default
+        bool holds;
+        const char* what;
+    };
+    for (const Table& t : {Table{ColliderType::Auto, 0, false, "stays on the Auto collider, which it slides off"},
+                           Table{ColliderType::Box, 0, true, "slides off the Box collider, which holds it"},
+                           Table{ColliderType::Auto, 24, true, "slides off a grid of 24 cells, which holds it"}}) {
         World w("table");
         w.Ground();
         RigidActorParams table;
         table.isStatic = true;
         table.shape = w.BoxShape({1, 0.5f, 1});
-        table.colliderType = collider;
+        table.colliderType = t.collider;
+        if (t.cells > 0) table.sdf.minGridResolution = {t.cells, t.cells, t.cells};
         table.worldFromLocal.translation = {0, 0.25f, 0};
         Error error;
         w.scene->CreateRigidActor(table, error);
@@ -134,9 +143,7 @@ Outcome DefaultTableEdge() {
         if (box == nullptr) return Refused();
         w.Run(300, kStep);
         const bool on = box->GetRootTransform().translation[1] > 0.5f;
-        o.checks.push_back({collider == ColliderType::Auto ? "stays on the Auto collider, which it slides off"
-                                                           : "slides off the Box collider, which holds it",
-                            collider == ColliderType::Auto ? double(on) : double(!on), 0.5});
+        o.checks.push_back({t.what, double(on != t.holds), 0.5});
     }
     return o;
 }
@@ -173,18 +180,31 @@ Outcome DefaultJointStop() {
     return o;
 }
 
-Outcome DefaultCreep() {
+Outcome DefaultCreep(float falloff) {
     const double theta = 20 * kPi / 180, mu = 0.5;
     World w("creep");
     w.SetGravity({float(kGravity * std::sin(theta)), float(-kGravity * std::cos(theta)), 0});
-    w.Ground(mu);
-    Actor* box = w.Body(w.BoxShape({0.2f, 0.2f, 0.2f}), {0, 0.0995f, 0}, 0, mu);
+    ContactParams contact;
+    contact.coulombFrictionCoefficient = float(mu);
+    contact.frictionFalloffVel = falloff;
+    Error error;
+    RigidActorParams ground;
+    ground.isStatic = true;
+    ground.contact = contact;
+    ground.shape = w.context->CreatePlaneShape({0, 1, 0}, 0, error);
+    w.scene->CreateRigidActor(ground, error);
+    RigidActorParams params;
+    params.shape = w.BoxShape({0.2f, 0.2f, 0.2f});
+    params.density = 1000;
+    params.contact = contact;
+    params.worldFromLocal.translation = {0, 0.0995f, 0};
+    Actor* box = w.scene->CreateRigidActor(params, error);
     if (box == nullptr) return Refused();
     double x1 = 0;
     w.Run(300, kStep, [&](int step) {
         if (step == 99) x1 = box->GetRootTransform().translation[0];
     });
-    const double law = 0.01 * (1 - std::sqrt(1 - std::tan(theta) / mu));
+    const double law = falloff * (1 - std::sqrt(1 - std::tan(theta) / mu));
     Outcome o;
     o.checks = {Figure("creep off v_f (1 - sqrt(1 - tan / mu)) (share)", (box->GetRootTransform().translation[0] - x1) / 2,
                        law)};

@@ -18,11 +18,13 @@ Outcome DefaultBallSlipping();
 Outcome DefaultRollingResistance();
 // A cube rests 0.3 mm (0.1 m) to 1.1 mm (1 m) deep in the ground.
 Outcome DefaultRestDepth();
-// A 0.2 m box 5 cm inside a 1 m table's edge slides off the Auto collider and stays on a Box one.
+// A 0.2 m box 5 cm inside a 1 m table's edge slides off the Auto collider and stays on a Box one,
+// and on the Auto collider's grid of 24 cells.
 Outcome DefaultTableEdge();
 // An arm pressing 4.9 N m on its stop at limitStiffness 100 rests 2.8 degrees past it, dipping 4.9.
 Outcome DefaultJointStop();
-// A box held by friction on 20 degrees (mu 0.5) creeps at v_f (1 - sqrt(1 - tan / mu)), 4.8 mm/s.
-Outcome DefaultCreep();
+// A box held by friction on 20 degrees (mu 0.5) creeps at v_f (1 - sqrt(1 - tan / mu)): 4.8 mm/s at
+// the default frictionFalloffVel v_f (0.01 m/s), 0.47 mm/s at 0.001 (on both actors).
+Outcome DefaultCreep(float falloff);
 
 }  // namespace tavik::everyday
