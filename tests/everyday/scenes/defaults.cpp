@@ -21,8 +21,7 @@ struct Ball {
     Actor* body = nullptr;
     // the ball of 0.1 m on the ground of `mu`, gravity tilted by `degrees`
     Ball(double degrees, double mu, V3 v, V3 omega) {
-        const double theta = degrees * kPi / 180;
-        w.SetGravity({float(kGravity * std::sin(theta)), float(-kGravity * std::cos(theta)), 0});
+        w.SetSlope(degrees * kPi / 180);
         w.Ground(mu);
         body = w.Body(w.BallShape(0.1f), {0, 0.0995f, 0}, 0, mu);
         Error error;
@@ -183,22 +182,10 @@ Outcome DefaultJointStop() {
 Outcome DefaultCreep(float falloff) {
     const double theta = 20 * kPi / 180, mu = 0.5;
     World w("creep");
-    w.SetGravity({float(kGravity * std::sin(theta)), float(-kGravity * std::cos(theta)), 0});
-    ContactParams contact;
-    contact.coulombFrictionCoefficient = float(mu);
-    contact.frictionFalloffVel = falloff;
-    Error error;
-    RigidActorParams ground;
-    ground.isStatic = true;
-    ground.contact = contact;
-    ground.shape = w.context->CreatePlaneShape({0, 1, 0}, 0, error);
-    w.scene->CreateRigidActor(ground, error);
-    RigidActorParams params;
-    params.shape = w.BoxShape({0.2f, 0.2f, 0.2f});
-    params.density = 1000;
-    params.contact = contact;
-    params.worldFromLocal.translation = {0, 0.0995f, 0};
-    Actor* box = w.scene->CreateRigidActor(params, error);
+    w.SetSlope(theta);
+    w.contact.frictionFalloffVel = falloff;
+    w.Ground(mu);
+    Actor* box = w.Body(w.BoxShape({0.2f, 0.2f, 0.2f}), {0, 0.0995f, 0}, 0, mu);
     if (box == nullptr) return Refused();
     double x1 = 0;
     w.Run(300, kStep, [&](int step) {

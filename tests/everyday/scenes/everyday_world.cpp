@@ -16,6 +16,7 @@ Actor* World::Ground(double mu, V3 up) {
     Error error;
     RigidActorParams ground;
     ground.isStatic = true;
+    ground.contact = contact;
     ground.contact.coulombFrictionCoefficient = float(mu);
     ground.shape = context->CreatePlaneShape(up, 0, error);
     return scene->CreateRigidActor(ground, error);
@@ -66,6 +67,7 @@ Actor* World::Body(ShapeHandle shape, V3 x, double mass, double mu, Quaternion q
     params.shape = shape;
     if (mass > 0) params.mass = float(mass);
     else params.density = float(density);
+    params.contact = contact;
     params.contact.coulombFrictionCoefficient = float(mu);
     params.worldFromLocal.translation = x;
     params.worldFromLocal.rotation = q;
@@ -106,6 +108,10 @@ Actor* World::SoftCube(float side, int n, V3 x, double youngs, double poisson, d
 }
 
 void World::SetGravity(V3 g) { scene->SetGravity(g); }
+
+void World::SetSlope(double radians) {
+    SetGravity({float(kGravity * std::sin(radians)), float(-kGravity * std::cos(radians)), 0});
+}
 
 void World::SetMaxIterations(int maxIter) {
     SolverParams params = scene->GetSolverParams();

@@ -23,6 +23,8 @@ struct World {
     Context* context;
     Scene* scene;
     StepCounts steps;
+    // the contact of the ground and the bodies made after, their friction given where they are made
+    ContactParams contact;
 
     explicit World(const char* name, int workers = 0);
     ~World();
@@ -41,6 +43,8 @@ struct World {
     // A tetrahedral cube of `side` in n^3 cells of six tetrahedra, centred at `x`.
     Actor* SoftCube(float side, int n, V3 x, double youngs, double poisson, double density);
     void SetGravity(V3 g);
+    // Gravity tilted as on a slope of `radians` down +x, the ground kept flat.
+    void SetSlope(double radians);
     void SetMaxIterations(int maxIter);
 
     // Steps `count` times, counting statuses; `each(step)` after each step; the statuses of the

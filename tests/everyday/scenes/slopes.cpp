@@ -14,7 +14,7 @@ namespace {
 // has not turned past 20 degrees.
 bool Stands(double base, double height, double radians, double seconds) {
     World w("tipping");
-    w.SetGravity({float(kGravity * std::sin(radians)), float(-kGravity * std::cos(radians)), 0});
+    w.SetSlope(radians);
     w.Ground(1.0);
     Actor* box = w.Body(w.BoxShape({float(base), float(height), float(base)}), {0, float(height / 2) - 0.0005f, 0}, 0,
                         1.0);
@@ -23,6 +23,14 @@ bool Stands(double base, double height, double radians, double seconds) {
         stands = stands && Degrees(box->GetRootTransform().rotation) < 20;
     });
     return stands;
+}
+
+// A 0.2 m box of 1 kg settled on the ground of mu 0.5.
+Actor* SettledBox(World& w) {
+    w.Ground(0.5);
+    Actor* box = w.Body(w.BoxShape({0.2f, 0.2f, 0.2f}), {0, 0.0995f, 0}, 1.0, 0.5);
+    if (box != nullptr) w.Run(20, kStep);
+    return box;
 }
 
 }  // namespace
@@ -45,9 +53,8 @@ Outcome TippingSlope(double base, double ratio) {
 
 Outcome SlideToStop() {
     World w("slide");
-    w.Ground(0.5);
-    Actor* box = w.Body(w.BoxShape({0.2f, 0.2f, 0.2f}), {0, 0.0995f, 0}, 1.0, 0.5);
-    w.Run(20, kStep);  // settles on its depth
+    Actor* box = SettledBox(w);
+    if (box == nullptr) return Refused();
     Error error;
     const double v0 = 2, x0 = box->GetRootTransform().translation[0];
     box->SetVelocity({float(v0), 0, 0}, {0, 0, 0}, error);
@@ -66,9 +73,8 @@ Outcome SlideToStop() {
 
 Outcome Pushed(double share) {
     World w("pushed");
-    w.Ground(0.5);
-    Actor* box = w.Body(w.BoxShape({0.2f, 0.2f, 0.2f}), {0, 0.0995f, 0}, 1.0, 0.5);
-    w.Run(20, kStep);
+    Actor* box = SettledBox(w);
+    if (box == nullptr) return Refused();
     Error error;
     const double x0 = box->GetRootTransform().translation[0];
     const int32_t dof = 0;
@@ -127,7 +133,7 @@ Outcome BoxOnBoxPushed(double force) {
 Outcome BallOnSlope(double mu) {
     const double theta = 25 * kPi / 180, r = 0.1;
     World w("ball");
-    w.SetGravity({float(kGravity * std::sin(theta)), float(-kGravity * std::cos(theta)), 0});
+    w.SetSlope(theta);
     w.Ground(mu);
     Actor* ball = w.Body(w.BallShape(float(r)), {0, float(r) - 0.0005f, 0}, 0, mu);
     Error error;

@@ -36,6 +36,27 @@ double FastestBox(const std::vector<Placed>& boxes) {
     return fastest;
 }
 
+// Steps the placed boxes `steps` times, counting from their second second on, and checks they
+// stood: no drift, no lean past the penalty's depth over the narrowest `base`, resting Converged.
+bool AllMade(const std::vector<Placed>& placed) {
+    return std::all_of(placed.begin(), placed.end(), [](const Placed& b) { return b.actor != nullptr; });
+}
+
+Outcome Stands(World& w, const std::vector<Placed>& placed, int steps, double base) {
+    if (!AllMade(placed)) return Refused();
+    w.Run(steps, kStep, {}, 100);
+    Outcome o;
+    double drift, tilt;
+    Drift(placed, drift, tilt);
+    o.checks = {{"drift off its place (m)", drift, 1e-3},
+                {"tilt (deg)", tilt, StandingLeanDegrees(base)},
+                ConvergedCheck("share of its resting steps not Converged", w.steps, 0.02)};
+    o.steps = w.steps;
+    return o;
+}
+
+Placed Place(Actor* actor) { return {actor, actor != nullptr ? actor->GetRootTransform() : TransformRT{}}; }
+
 }  // namespace
 
 Outcome Column(int boxes, double seconds) {
@@ -43,20 +64,9 @@ Outcome Column(int boxes, double seconds) {
     w.Ground();
     const ShapeHandle box = w.BoxShape({0.2f, 0.2f, 0.2f});
     std::vector<Placed> placed;
-    for (int i = 0; i < boxes; ++i) {
-        Actor* a = w.Body(box, {0, 0.1f + 0.0005f + float(i) * 0.2005f, 0}, 1.0);
-        placed.push_back({a, a->GetRootTransform()});
-    }
-    const int settle = 100;
-    w.Run(int(std::lround(seconds / kStep)), kStep, {}, settle);
-    Outcome o;
-    double drift, tilt;
-    Drift(placed, drift, tilt);
-    o.checks = {{"drift off its line (m)", drift, 1e-3},
-                {"tilt (deg)", tilt, StandingLeanDegrees(0.2)},
-                ConvergedCheck("share of its resting steps not Converged", w.steps, 0.02)};
-    o.steps = w.steps;
-    return o;
+    for (int i = 0; i < boxes; ++i)
+        placed.push_back(Place(w.Body(box, {0, 0.1f + 0.0005f + float(i) * 0.2005f, 0}, 1.0)));
+    return Stands(w, placed, int(std::lround(seconds / kStep)), 0.2);
 }
 
 Outcome Pyramid() {
@@ -68,18 +78,9 @@ Outcome Pyramid() {
     for (int row = 0; row < kBase; ++row)
         for (int i = 0; i + row < kBase; ++i) {
             const float x = 0.22f * (float(i) + 0.5f * float(row));
-            Actor* a = w.Body(box, {x, 0.1f + 0.0005f + float(row) * 0.2005f, 0}, 1.0);
-            placed.push_back({a, a->GetRootTransform()});
+            placed.push_back(Place(w.Body(box, {x, 0.1f + 0.0005f + float(row) * 0.2005f, 0}, 1.0)));
         }
-    w.Run(500, kStep, {}, 100);
-    Outcome o;
-    double drift, tilt;
-    Drift(placed, drift, tilt);
-    o.checks = {{"drift (m)", drift, 1e-3},
-                {"tilt (deg)", tilt, StandingLeanDegrees(0.2)},
-                ConvergedCheck("share of its resting steps not Converged", w.steps, 0.02)};
-    o.steps = w.steps;
-    return o;
+    return Stands(w, placed, 500, 0.2);
 }
 
 Outcome MixedStack() {
@@ -91,19 +92,10 @@ Outcome MixedStack() {
     std::vector<Placed> placed;
     float y = 0.0005f;
     for (int i = 0; i < 4; ++i) {
-        Actor* a = w.Body(w.BoxShape({sides[i], sides[i], sides[i]}), {0, y + sides[i] / 2, 0}, masses[i]);
-        placed.push_back({a, a->GetRootTransform()});
+        placed.push_back(Place(w.Body(w.BoxShape({sides[i], sides[i], sides[i]}), {0, y + sides[i] / 2, 0}, masses[i])));
         y += sides[i] + 0.0005f;
     }
-    w.Run(500, kStep, {}, 100);
-    Outcome o;
-    double drift, tilt;
-    Drift(placed, drift, tilt);
-    o.checks = {{"drift (m)", drift, 1e-3},
-                {"tilt (deg)", tilt, StandingLeanDegrees(0.1)},
-                ConvergedCheck("share of its resting steps not Converged", w.steps, 0.02)};
-    o.steps = w.steps;
-    return o;
+    return Stands(w, placed, 500, 0.1);
 }
 
 Outcome Dominoes() {
@@ -118,9 +110,9 @@ Outcome Dominoes() {
         // turned about its lower front edge
         const float x = 0.1f * float(i) + 0.01f - float(std::cos(lean) * 0.01 - std::sin(lean) * 0.1);
         const float y = float(std::sin(lean) * 0.01 + std::cos(lean) * 0.1) + 0.0005f;
-        Actor* a = w.Body(domino, {x, y, 0}, 0.4, 0.5, AxisAngle({0, 0, 1}, -lean));
-        placed.push_back({a, a->GetRootTransform()});
+        placed.push_back(Place(w.Body(domino, {x, y, 0}, 0.4, 0.5, AxisAngle({0, 0, 1}, -lean))));
     }
+    if (!AllMade(placed)) return Refused();
     // the time each domino passes 30 degrees
     std::vector<int> fell(kCount, -1);
     constexpr int kSteps = 600, kRestFrom = 300;
@@ -152,9 +144,9 @@ Outcome Pile(int nx, int ny, int nz, double seconds, bool settle) {
     for (int k = 0; k < ny; ++k)
         for (int j = 0; j < nz; ++j)
             for (int i = 0; i < nx; ++i) {
-                Actor* a = w.Body(box, {0.15f * float(i), 0.1f + 0.15f * float(k), 0.15f * float(j)}, 1.0);
-                placed.push_back({a, a->GetRootTransform()});
+                placed.push_back(Place(w.Body(box, {0.15f * float(i), 0.1f + 0.15f * float(k), 0.15f * float(j)}, 1.0)));
             }
+    if (!AllMade(placed)) return Refused();
     const double top = 0.1 + 0.15 * (ny - 1);
     double fastest = 0, highest = 0;
     const int steps = int(std::lround(seconds / kStep));
