@@ -22,6 +22,7 @@
 #include <tavik_core/utils/vector_component.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <mutex>
 #include <string>
@@ -185,7 +186,10 @@ namespace backprop_solve {
 // The island by its first actor's name, or its entity number without one.
 std::string IslandName(const entt::registry& reg, entt::entity island, const CIslandDescendants& d) {
     const CActorInfo* info = d.actors.empty() ? nullptr : reg.try_get<CActorInfo>(d.actors.front());
-    const std::string id = "#" + std::to_string(uint32_t(island) & 0xfffff);
+    // formatted in place: g++ 12 warns of a bound past any object on "#" + std::to_string inlined
+    char number[16];
+    std::snprintf(number, sizeof(number), "#%u", unsigned(uint32_t(island) & 0xfffff));
+    const std::string id = number;
     return info != nullptr && !info->name.empty() ? id + " ('" + info->name + "')" : id;
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 namespace tavik {
@@ -73,7 +74,11 @@ void MarkNotConverged(entt::registry& registry, entt::entity e, std::vector<entt
 std::string ActorLabel(const entt::registry& registry, entt::entity e) {
     const CActorInfo* info = e != entt::null ? registry.try_get<CActorInfo>(e) : nullptr;
     if (info != nullptr && !info->name.empty()) return "'" + info->name + "'";
-    return e != entt::null ? "#" + std::to_string(uint32_t(e) & 0xfffff) : std::string("?");
+    if (e == entt::null) return "?";
+    // formatted in place: g++ 12 warns of a bound past any object on "#" + std::to_string inlined
+    char number[16];
+    std::snprintf(number, sizeof(number), "#%u", unsigned(uint32_t(e) & 0xfffff));
+    return number;
 }
 
 void MarkTurnsPastBound(entt::registry& registry, const char* scene, double dt) {
