@@ -50,7 +50,13 @@ namespace tavik {
 //
 // Tall stacks. At the defaults a column of 50 boxes of 0.2 m and 1 kg (0.5 mm apart, dt = 0.01 s)
 // stands 60 s: no box leaves its vertical line by more than 0.23 mm at 5 s and 0.31 mm at 60 s, a
-// tilt that still grows. Once it rests its steps end Converged: the residual stalls at the float
+// tilt that still grows. Columns of 20 and 25 such boxes fall (20 at 15 s, its tilt doubling each
+// second from 5 s), 15 and 40 drift 1 and 2 mm in 60 s: the growth starts from the float rounding
+// of the poses and how fast it grows turns on where the column stands (the 20 moved 0.3 m along x
+// stands 30 s). Friction with its current normal force
+// (SolverParams::experimentalEval.implicitNormalForceForDissipation) stands every column of 2 to 50
+// for 60 s within 0.4 mm, and settles the dominoes and the 500-box pile, but a ball's rolling
+// strays 6 times further from its closed form. Once it rests its steps end Converged: the residual stalls at the float
 // rounding of the heights (1e-7 of them) times the stiffness of the contacts, which the
 // convergence test allows for, and the motion is right. The tilt grows because below
 // 2 penaltySmoothingHalfDistance the penalty force rises as the fifth power of the depth, so a
