@@ -179,11 +179,26 @@ void RebuildVSymOfRate(float h, RigidBodyVel& velocity) {
     velocity.omega = FirstThree(velocity.omega * V4(scale));
 }
 
+NdArray<float, 3> RateOfTurn(float h, const RigidBodyVel& velocity) {
+    alignas(16) float w[4], d[4];
+    velocity.omega.Store(w);
+    velocity.vsym[0].Store(d);
+    const double s = std::sqrt((double(w[0]) * w[0] + double(w[1]) * w[1]) + double(w[2]) * w[2]);
+    // a stage end's vsym is +(1 - cos θ)/h (I - n n^T), a rebuilt one the same negated
+    const double trace = std::abs((double(d[0]) + d[1]) + d[2]);
+    const double sine = s * double(h), cosine = 1.0 - 0.5 * double(h) * trace;
+    // sin θ / θ is whole near θ = 0, where the rate is omega itself
+    const double scale = sine > 1e-4 ? std::atan2(sine, cosine) / sine : 1.0;
+    return {float(w[0] * scale), float(w[1] * scale), float(w[2] * scale)};
+}
+
 void UpdateVSym(entt::get_t<TagRigidActor>, ecs::CtxGlobal<const CSceneTime> time, CRigidVel<TimeStep::Current>& velocity) {
     unsigned char flag;
     static_assert(sizeof(flag) == sizeof(velocity.value.isVSymDirty));
     std::memcpy(&flag, &velocity.value.isVSymDirty, 1);
-    if (flag == 1) RebuildVSym(static_cast<float>(time->_deltaSeconds), velocity.value);
+    // a rate set from outside is a turn at that rate: read as a sine, anything past 1/h turned a
+    // right angle a step and came back as 1/h
+    if (flag == 1) RebuildVSymOfRate(static_cast<float>(time->_deltaSeconds), velocity.value);
 }
 
 void EntityIncrementStep(OwnRigid, NotLink, const CRigidState<TimeStep::Current>& pose, CRigidVel<TimeStep::Current>& velocity,

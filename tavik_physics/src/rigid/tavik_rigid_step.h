@@ -46,6 +46,10 @@ void RebuildVSym(float h, RigidBodyVel& velocity);
 // that turn. RebuildVSym reads omega as sin(θ)/h instead, which holds no turn past a right angle
 // (|omega| h above 1 is clamped to one). Clears the flag; vcom is kept.
 void RebuildVSymOfRate(float h, RigidBodyVel& velocity);
+// The rate of the turn a velocity holds over h: omega is sin(θ)/h along the axis and the trace of
+// vsym ±2 (1 - cos θ)/h (a stage end's positive, a rebuilt one's negative), so the turn θ is read
+// whole up to half a turn; omega scaled to θ/h.
+NdArray<float, 3> RateOfTurn(float h, const RigidBodyVel& velocity);
 // Whether vsym is to be rebuilt: the flag byte is exactly 1 (read as a byte, so that any other
 // value a caller left in it counts as clean).
 inline bool IsVSymDirty(const RigidBodyVel& velocity) {

@@ -205,7 +205,7 @@ void ForEachPosition(const char* name, Storage& storage, int minChunk, int minSp
 }
 
 // rigid::UpdateVSym on every rigid actor: most have a clean flag, a velocity set since the last
-// step is rebuilt; each touches its own velocity only.
+// step is rebuilt as a turn at its rate; each touches its own velocity only.
 class RigidVSyms {
 public:
     explicit RigidVSyms(entt::registry& registry)
@@ -216,7 +216,7 @@ public:
     void operator()(entt::entity e, size_t pos) const {
         if (!_pools.HasAt<TagRigidActor>(e, pos)) return;
         RigidBodyVel& velocity = _velocities.element_at(pos).value;
-        if (rigid::IsVSymDirty(velocity)) rigid::RebuildVSym(_h, velocity);
+        if (rigid::IsVSymDirty(velocity)) rigid::RebuildVSymOfRate(_h, velocity);
     }
 
 private:

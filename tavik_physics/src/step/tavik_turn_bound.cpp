@@ -3,6 +3,7 @@
 #include <articulated/tavik_articulated_components.h>
 #include <world/tavik_common_components.h>
 #include <world/tavik_entity_handles.h>
+#include <rigid/tavik_rigid_step.h>
 #include <shape/tavik_shape.h>
 
 #include <tavik_core/articulated_body/body_state.h>
@@ -84,26 +85,44 @@ std::string ActorLabel(const entt::registry& registry, entt::entity e) {
 void MarkTurnsPastBound(entt::registry& registry, const char* scene, double dt) {
     TurnBoundState* kept = registry.ctx().find<TurnBoundState>();
     if (kept != nullptr) kept->marked.clear();
-    const auto actors = registry.view<TagArticulatedActor, CTimeIntegratorState, CGroupMembers>();
-    if (actors.begin() == actors.end() || !(dt > 0)) return;
-    for (entt::entity actor : actors) {
-        const double h = actors.get<CTimeIntegratorState>(actor).stageStepSize;
-        const double rate = LargestRate(registry, actor, dt);
-        // NaN counts as past the bound
-        if (!(h > 0) || rate * h <= kMaxTurnPerStage) continue;
+    if (!(dt > 0)) return;
+    // marks the actor (and its links) of a rate past the bound, and logs its first such step
+    const auto mark = [&](entt::entity actor, const CGroupMembers* links, const char* kind, double rate, double h) {
         TurnBoundState& state = kept != nullptr ? *kept : *(kept = &registry.ctx().emplace<TurnBoundState>());
         MarkNotConverged(registry, actor, state.marked);
-        for (entt::entity link : actors.get<CGroupMembers>(actor).actors) MarkNotConverged(registry, link, state.marked);
-        if (Holds(state.logged, actor)) continue;
+        if (links != nullptr)
+            for (entt::entity link : links->actors) MarkNotConverged(registry, link, state.marked);
+        if (Holds(state.logged, actor)) return;
         state.logged.push_back(actor);
         const double carried = kMaxTurnPerStage / h;
         TAVIK_LOG(LogChannel::Warning,
-                  "Scene '%s': articulated actor %s turns at %.4g rad/s, %.3g rad in a stage of %g s, past the "
+                  "Scene '%s': %s %s turns at %.4g rad/s, %.3g rad in a stage of %g s, past the "
                   "right angle a stage that the step carries (%.4g rad/s at this stage): a body's inertia sees a "
                   "stage's turn by its rotation alone, so the solve can find another turn and this step's motion "
                   "is wrong. Its steps end NotConverged while it turns that fast; take steps of at most %.3g s. "
                   "Later such steps of this actor are not logged.",
-                  scene, ActorLabel(registry, actor).c_str(), rate, rate * h, h, carried, dt * carried / rate);
+                  scene, kind, ActorLabel(registry, actor).c_str(), rate, rate * h, h, carried, dt * carried / rate);
+    };
+    // NaN counts as past the bound
+    const auto past = [](double rate, double h) { return !(h > 0) || !(rate * h <= kMaxTurnPerStage); };
+    const auto actors = registry.view<TagArticulatedActor, CTimeIntegratorState, CGroupMembers>();
+    for (entt::entity actor : actors) {
+        const double h = actors.get<CTimeIntegratorState>(actor).stageStepSize;
+        const double rate = LargestRate(registry, actor, dt);
+        if (past(rate, h)) mark(actor, &actors.get<CGroupMembers>(actor), "articulated actor", rate, h);
+    }
+    // a free body's rate at the step start (as set, or as the last step left it) and over the step
+    const auto bodies = registry.view<TagRigidActor, CTimeIntegratorState, CRigidVel<TimeStep::Previous>,
+                                      CRigidState<TimeStep::Current>, CRigidState<TimeStep::Previous>>(
+        entt::exclude<TagStaticActor, TagArticulatedLinkActor>);
+    for (entt::entity body : bodies) {
+        const double h = bodies.get<CTimeIntegratorState>(body).stageStepSize;
+        const NdArray<float, 3> w = rigid::RateOfTurn(float(h), bodies.get<CRigidVel<TimeStep::Previous>>(body).value);
+        const double start = std::sqrt(double(w[0]) * w[0] + double(w[1]) * w[1] + double(w[2]) * w[2]);
+        const double over = TurnBetween(bodies.get<CRigidState<TimeStep::Current>>(body).value.rotation,
+                                        bodies.get<CRigidState<TimeStep::Previous>>(body).value.rotation) / dt;
+        const double rate = std::isnan(start) || std::isnan(over) ? NAN : std::max(start, over);
+        if (past(rate, h)) mark(body, nullptr, "rigid actor", rate, h);
     }
 }
 

@@ -3,7 +3,7 @@
 // its rotation matrix alone, and its angular velocity as sin(θ)/h, which grows with the turn θ only
 // up to a right angle: past it the Newton solve finds the turn of another root (a wheel set at
 // 300 rad/s on steps of 10 ms came back at -471 rad/s, one at 1000 rad/s reached 5e12), with every
-// step Converged. Such steps of articulated actors end NotConverged, and say so.
+// step Converged. Such steps of articulated and free rigid actors end NotConverged, and say so.
 #include <tavik_core/ecs/registry.h>
 
 #include <numbers>
@@ -20,7 +20,7 @@ std::string ActorLabel(const entt::registry& registry, entt::entity e);
 // After a step of `dt` in scene `scene`: each articulated actor of which a joint or link turned more
 // than kMaxTurnPerStage in a stage (its rate at the step start or over the step, times the stage
 // step size) gets the step status NotConverged, its links too, and one warning the first time,
-// naming it, its rate and the rate the step carries.
+// naming it, its rate and the rate the step carries; so does each free rigid actor.
 void MarkTurnsPastBound(entt::registry& registry, const char* scene, double dt);
 // Whether the last MarkTurnsPastBound marked `e` (an actor or a link).
 bool TurnedPastBound(const entt::registry& registry, entt::entity e);

@@ -277,11 +277,12 @@ Spin Combine(Spin base, const std::vector<Spin>& entries, const std::vector<doub
     return out;
 }
 
-// The spin after each step of 0.01 s. The velocity set at creation starts with the negative
-// sigma that makes I + h V0 a rotation; multi-step methods climb one order per step.
+// The spin after each step of 0.01 s. The velocity set at creation starts as the turn at its rate,
+// with the negative sigma that makes I + h V0 that rotation; multi-step methods climb one order
+// per step.
 std::vector<Spin> ReferenceSpin(IntegrationMethod method, double rate, int steps) {
     const double dt = static_cast<double>(0.01f);
-    std::vector<Spin> history{{0, rate, (std::sqrt(std::max(1 - rate * rate * dt * dt, 0.0)) - 1) / dt}};
+    std::vector<Spin> history{{0, std::sin(rate * dt) / dt, -(1 - std::cos(rate * dt)) / dt}};
     std::vector<Spin> result;
     for (int n = 1; n <= steps; ++n) {
         Scheme scheme = SchemeOf(method);
