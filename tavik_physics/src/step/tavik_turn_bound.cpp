@@ -103,8 +103,8 @@ void MarkTurnsPastBound(entt::registry& registry, const char* scene, double dt) 
                   "Later such steps of this actor are not logged.",
                   scene, kind, ActorLabel(registry, actor).c_str(), rate, rate * h, h, carried, dt * carried / rate);
     };
-    // NaN counts as past the bound
-    const auto past = [](double rate, double h) { return !(h > 0) || !(rate * h <= kMaxTurnPerStage); };
+    // a NaN rate counts as past the bound; a scene that does not step (an IK solve's) has none
+    const auto past = [](double rate, double h) { return h > 0 && std::isfinite(h) && !(rate * h <= kMaxTurnPerStage); };
     const auto actors = registry.view<TagArticulatedActor, CTimeIntegratorState, CGroupMembers>();
     for (entt::entity actor : actors) {
         const double h = actors.get<CTimeIntegratorState>(actor).stageStepSize;

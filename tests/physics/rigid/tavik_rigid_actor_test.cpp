@@ -362,8 +362,9 @@ TEST_F(RigidActorTest, BackwardEulerDampsASpinByTheSquareOfItsStepAngle) {
     const double h = static_cast<double>(0.01f);
     Error error;
     scene->Step(0.01);
+    // the rate set is a turn by kRate h, which the stage end reads as its sine over h
     double rate = box->GetAngularVelocity(error)[2];
-    EXPECT_NEAR(rate, kRate, 5e-5);
+    EXPECT_NEAR(rate, std::sin(kRate * h) / h, 5e-5);
     for (int n = 2; n <= 100; ++n) {
         scene->Step(0.01);
         const double next = box->GetAngularVelocity(error)[2];

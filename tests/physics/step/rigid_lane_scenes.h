@@ -291,9 +291,10 @@ inline float RelativeDifference(const std::vector<float>& a, const std::vector<f
 
 // The batch agrees with the per-island solve within float rounding: a few units after one step
 // (slow spins agree to the bit), grown over 100 steps of fast spin, whose rotation about a box's
-// middle axis is unstable, to some hundred times that.
+// middle axis is unstable, to some thousand times that: which way the rounding first went decides
+// how far, 7.6e-4 with a set rate read as a sine, 2.0e-3 with it set as a turn at that rate.
 inline constexpr float kFirstStepAgreement = 2e-6f;
-inline constexpr float kAgreement = 1e-3f;
+inline constexpr float kAgreement = 3e-3f;
 
 // Eleven boxes (a full batch and a partial one), a twelfth created at step 30 and one destroyed
 // at step 60, over 100 steps: the batch beside the per-island solve, for every method and a slow
