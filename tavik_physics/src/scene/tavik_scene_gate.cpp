@@ -168,8 +168,9 @@ SceneGate::Entry SceneGate::AdmitAlone(Access access, uint32_t self, uint64_t& s
             continue;
         }
         if (owner != 0) return Entry(nullptr, Entry::Hold::None, false, false);
+        // in one order with the readers' slot increments: ReadsUnderWay sees those that miss it
         if (_word.compare_exchange_weak(word, (word & kReadMask) | kDepthUnit | stepping | self,
-                                        std::memory_order_acquire))
+                                        std::memory_order_seq_cst))
             break;
     }
     const bool wasStepping = (word & kSteppingBit) != 0;
@@ -262,7 +263,7 @@ SceneGate::Holder SceneGate::TakeForTeardown() {
         if (owner != 0) return GetHolder();
         // a thread inside a read of this scene destroys it under that read
         if (HoldsRead()) return Holder::ThisThread;
-    } while (!_word.compare_exchange_weak(word, (word & kReadMask) | kDepthUnit | self, std::memory_order_acquire));
+    } while (!_word.compare_exchange_weak(word, (word & kReadMask) | kDepthUnit | self, std::memory_order_seq_cst));
     _closed = true;
     return Holder::None;
 }
