@@ -100,8 +100,8 @@ public:
 private:
     enum class Access : uint8_t { Read, Change, Step };
     // the gate's word: the owner working alone in its low half (0: none; the number of
-    // CurrentTaskOwner), its nesting above, whether it steps, and the reads under way on top; one
-    // word, so that a refusal names what it met
+    // CurrentTaskOwner), its nesting above, whether it steps, and on top the reads under way of the
+    // threads without a slot; one word, so that a refusal names what it met
     static constexpr uint64_t kOwnerMask = 0xFFFFFFFFu;
     static constexpr uint64_t kDepthUnit = uint64_t(1) << 32;
     static constexpr uint64_t kDepthMask = uint64_t(0x7FFF) << 32;
