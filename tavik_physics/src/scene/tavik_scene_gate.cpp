@@ -18,11 +18,11 @@ namespace tavik {
 
 namespace {
 
-// the reads the calling thread holds, one row a gate: a read nested in another of the same gate
-// (a getter inside ForEachNodeInside's function) is counted, never refused, and a thread inside a
-// read never waits for another's (two such waits could wait for each other); `walks` counts the
-// reads that call back, nested in the thread's own hold alone. A change from a thread with a row
-// is refused: the read under it walks what the change may free.
+// the reads the calling thread holds in the gates' words (it has no slot), one row a gate, and
+// `walks`, the reads that call back nested in the thread's own hold alone. A read nested in another
+// of the same gate (a getter inside ForEachNodeInside's function) is counted, never refused, and a
+// thread inside a read never waits for another's (two such waits could wait for each other). A
+// change from a thread inside a read is refused: the read under it walks what the change may free.
 struct ReadHold {
     const SceneGate* gate;
     uint64_t count;
@@ -40,8 +40,6 @@ ReadHold* FindRead(std::vector<ReadHold>& reads, const SceneGate* gate) {
     return nullptr;
 }
 
-uint32_t OwnerOf(uint64_t word) { return uint32_t(word & 0xFFFFFFFFu); }
-
 // polls first: a read lasts microseconds; a long one (a function called for each node) lets the
 // waiting thread sleep
 void Pause(int round) {
@@ -53,15 +51,13 @@ void Pause(int round) {
         std::this_thread::sleep_for(std::chrono::microseconds(50));
 }
 
-}  // namespace
+bool InsideAnyRead() { return detail::tReaderThread.reads != 0 || !ThreadReads().empty(); }
 
-SceneGate::Entry::~Entry() {
-    if (_gate != nullptr) _gate->Leave(_hold, _wasStepping);
-}
+}  // namespace
 
 SceneGate::Entry SceneGate::Admit(Access access, const char* call, Error* error) const {
     const uint32_t self = CurrentTaskOwner();
-    if (access != Access::Read && FindRead(ThreadReads(), this) != nullptr) return RefuseInsideRead(call, error);
+    if (access != Access::Read && HoldsRead()) return RefuseInsideRead(call, error);
     // the holder's nested calls (an actor's getters and setters in a step callback, its tasks'
     // calls) only look: the outer entry leaves the gate after them
     if (OwnerOf(_word.load(std::memory_order_acquire)) == self) return Unguarded();
@@ -112,7 +108,17 @@ SceneGate::Entry SceneGate::ReadCallingBack(const char* call, Error& error) cons
     return Entry(this, Entry::Hold::Walk, true, false);
 }
 
+bool SceneGate::HoldsRead() const {
+    const detail::ReaderThread& reader = detail::tReaderThread;
+    if (reader.slot < detail::kReaderSlots && _slots[reader.slot].reads.load(std::memory_order_relaxed) != 0)
+        return true;
+    return FindRead(ThreadReads(), this) != nullptr;
+}
+
 SceneGate::Entry SceneGate::AdmitRead(uint32_t self, uint64_t& seen) const {
+    detail::ReaderThread& reader = detail::tReaderThread;
+    if (reader.slot == detail::kSlotNotAsked) reader.slot = detail::TakeReaderSlot();
+    if (reader.slot < detail::kReaderSlots) return AdmitSlotRead(reader, self, seen);
     std::vector<ReadHold>& reads = ThreadReads();
     if (ReadHold* held = FindRead(reads, this)) {
         // beside a change waiting for it: the change waits for this one too
@@ -131,6 +137,22 @@ SceneGate::Entry SceneGate::AdmitRead(uint32_t self, uint64_t& seen) const {
     return Entry(this, Entry::Hold::Shared, true, false);
 }
 
+SceneGate::Entry SceneGate::AdmitSlotRead(detail::ReaderThread& reader, uint32_t self, uint64_t& seen) const {
+    std::atomic<uint32_t>& slot = _slots[reader.slot].reads;
+    const uint32_t before = slot.fetch_add(1, std::memory_order_seq_cst);
+    const uint64_t word = _word.load(std::memory_order_seq_cst);
+    const uint32_t owner = OwnerOf(word);
+    // beside a change waiting for this thread's read under way, the change waits for this one too
+    if (owner == 0 || (owner != self && before != 0)) {
+        ++reader.reads;
+        return Entry(this, reader);
+    }
+    slot.store(before, std::memory_order_relaxed);
+    if (owner == self) return Unguarded();
+    seen = word;
+    return Entry(nullptr, Entry::Hold::None, false, false);
+}
+
 SceneGate::Entry SceneGate::AdmitAlone(Access access, uint32_t self, uint64_t& seen) const {
     const uint64_t stepping = access == Access::Step ? kSteppingBit : 0;
     uint64_t word = _word.load(std::memory_order_relaxed);
@@ -146,14 +168,15 @@ SceneGate::Entry SceneGate::AdmitAlone(Access access, uint32_t self, uint64_t& s
             continue;
         }
         if (owner != 0) return Entry(nullptr, Entry::Hold::None, false, false);
+        // in one order with the readers' slot increments: ReadsUnderWay sees those that miss it
         if (_word.compare_exchange_weak(word, (word & kReadMask) | kDepthUnit | stepping | self,
-                                        std::memory_order_acquire))
+                                        std::memory_order_seq_cst))
             break;
     }
     const bool wasStepping = (word & kSteppingBit) != 0;
-    // no read starts now but those nested in the ones under way; the caller's own reads stay
-    const ReadHold* own = FindRead(ThreadReads(), this);
-    if (!AwaitReadsBut(own != nullptr ? own->count : 0)) {
+    // no read starts now but those nested in the ones under way; the caller is inside none of this
+    // gate's (it was refused)
+    if (!AwaitReads()) {
         seen = _word.load(std::memory_order_relaxed) & ~kSteppingBit;
         LeaveAlone(wasStepping);
         return Entry(nullptr, Entry::Hold::None, false, false);
@@ -161,13 +184,21 @@ SceneGate::Entry SceneGate::AdmitAlone(Access access, uint32_t self, uint64_t& s
     return Entry(this, Entry::Hold::Alone, true, wasStepping);
 }
 
-bool SceneGate::AwaitReadsBut(uint64_t own) const {
-    const uint64_t mine = own * kReadUnit;
-    if ((_word.load(std::memory_order_acquire) & kReadMask) == mine) return true;
+bool SceneGate::ReadsUnderWay() const {
+    // after the caller's taking of the word: a read that missed it has its slot seen here
+    if ((_word.load(std::memory_order_seq_cst) & kReadMask) != 0) return true;
+    const uint32_t slots = detail::ReaderSlotsInUse();
+    for (uint32_t i = 0; i < slots; ++i)
+        if (_slots[i].reads.load(std::memory_order_seq_cst) != 0) return true;
+    return false;
+}
+
+bool SceneGate::AwaitReads() const {
+    if (!ReadsUnderWay()) return true;
     // a thread inside a read (two could wait for each other), or a task (whose worker may be the
     // one a read waits for), cannot wait
-    if (own != 0 || !ThreadReads().empty() || RunsForAnotherThread()) return false;
-    for (int round = 0; (_word.load(std::memory_order_acquire) & kReadMask) != 0; ++round) Pause(round);
+    if (InsideAnyRead() || RunsForAnotherThread()) return false;
+    for (int round = 0; ReadsUnderWay(); ++round) Pause(round);
     return true;
 }
 
@@ -205,7 +236,7 @@ void SceneGate::LeaveRead() const {
 
 SceneGate::Entry SceneGate::EnterStep() const {
     const uint32_t self = CurrentTaskOwner();
-    if (FindRead(ThreadReads(), this) != nullptr) {
+    if (HoldsRead()) {
         TAVIK_LOG(LogChannel::Warning, "%s", InsideReadRefusal("Scene::Step", "No step will be taken.").c_str());
         return Entry(nullptr, Entry::Hold::None, false, false);
     }
@@ -231,13 +262,11 @@ SceneGate::Holder SceneGate::TakeForTeardown() {
         if (owner == self && _closed) return Holder::None;
         if (owner != 0) return GetHolder();
         // a thread inside a read of this scene destroys it under that read
-        if (FindRead(ThreadReads(), this) != nullptr) return Holder::ThisThread;
-    } while (!_word.compare_exchange_weak(word, (word & kReadMask) | kDepthUnit | self, std::memory_order_acquire));
+        if (HoldsRead()) return Holder::ThisThread;
+    } while (!_word.compare_exchange_weak(word, (word & kReadMask) | kDepthUnit | self, std::memory_order_seq_cst));
     _closed = true;
     return Holder::None;
 }
-
-bool SceneGate::AwaitReads() const { return AwaitReadsBut(0); }
 
 void SceneGate::GiveBack() {
     _closed = false;

@@ -4,10 +4,13 @@
 // calls it makes meanwhile nest, and another thread's calls are refused instead of racing it.
 // Reads share it: any number of threads read at once, and a call that changes the scene waits
 // for the reads under way (or is refused where waiting could never end).
+#include <scene/tavik_scene_gate_readers.h>
+
 #include <tavik/error.h>
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,29 +27,40 @@ public:
     public:
         Entry(Entry&& other) noexcept
             : _gate(std::exchange(other._gate, nullptr)),
+              _reader(other._reader),
               _hold(other._hold),
               _admitted(other._admitted),
-              _wasStepping(other._wasStepping) {}
+              _wasStepping(other._wasStepping),
+              _slot(other._slot) {}
         Entry& operator=(Entry&&) = delete;
-        ~Entry();
+        inline ~Entry();
         explicit operator bool() const { return _admitted; }
 
     private:
         friend class SceneGate;
-        enum class Hold : uint8_t { None, Alone, Shared, Walk };
+        // Slot: a read counted in the thread's slot; Shared: one counted in the gate's word
+        enum class Hold : uint8_t { None, Alone, Shared, Slot, Walk };
         Entry(const SceneGate* gate, Hold hold, bool admitted, bool wasStepping)
             : _gate(gate), _hold(hold), _admitted(admitted), _wasStepping(wasStepping) {}
+        Entry(const SceneGate* gate, detail::ReaderThread& reader)
+            : _gate(gate), _reader(&reader), _hold(Hold::Slot), _admitted(true), _wasStepping(false),
+              _slot(reader.slot) {}
 
         const SceneGate* _gate;  // set when this entry leaves the gate
+        // the thread's record the read was counted in (a binary linking the library's sources
+        // has a record of its own)
+        detail::ReaderThread* _reader = nullptr;
         Hold _hold;
         bool _admitted;
         bool _wasStepping;
+        uint16_t _slot = 0;
     };
 
     // An admission that holds nothing, for a call without a gate.
     static Entry Unguarded() { return Entry(nullptr, Entry::Hold::None, true, false); }
     // `sceneName` names the scene in the refusals; it outlives the gate.
-    explicit SceneGate(const char* sceneName) : _sceneName(sceneName) {}
+    explicit SceneGate(const char* sceneName)
+        : _sceneName(sceneName), _slots(std::make_unique<detail::ReaderSlot[]>(detail::kReaderSlots)) {}
     SceneGate(const SceneGate&) = delete;
     SceneGate& operator=(const SceneGate&) = delete;
 
@@ -58,8 +72,8 @@ public:
     // while a thread holds the gate alone.
     Entry Enter(const char* call) const { return Admit(Access::Change, call, nullptr); }
     Entry Enter(const char* call, Error& error) const { return Admit(Access::Change, call, &error); }
-    Entry Read(const char* call) const { return Admit(Access::Read, call, nullptr); }
-    Entry Read(const char* call, Error& error) const { return Admit(Access::Read, call, &error); }
+    Entry Read(const char* call) const { return ReadOrAdmit(call, nullptr); }
+    Entry Read(const char* call, Error& error) const { return ReadOrAdmit(call, &error); }
     // The same for a read that calls the caller's function: a change from inside that function (of
     // this scene, on this thread) is refused, also nested in the thread's own hold alone.
     Entry ReadCallingBack(const char* call, Error& error) const;
@@ -86,8 +100,8 @@ public:
 private:
     enum class Access : uint8_t { Read, Change, Step };
     // the gate's word: the owner working alone in its low half (0: none; the number of
-    // CurrentTaskOwner), its nesting above, whether it steps, and the reads under way on top; one
-    // word, so that a refusal names what it met
+    // CurrentTaskOwner), its nesting above, whether it steps, and on top the reads under way of the
+    // threads without a slot; one word, so that a refusal names what it met
     static constexpr uint64_t kOwnerMask = 0xFFFFFFFFu;
     static constexpr uint64_t kDepthUnit = uint64_t(1) << 32;
     static constexpr uint64_t kDepthMask = uint64_t(0x7FFF) << 32;
@@ -95,17 +109,42 @@ private:
     static constexpr uint64_t kReadUnit = uint64_t(1) << 48;
     static constexpr uint64_t kReadMask = uint64_t(0xFFFF) << 48;
 
+    static uint32_t OwnerOf(uint64_t word) { return uint32_t(word & kOwnerMask); }
+    // A read beside no holder costs a look at the word, an increment of the thread's own slot and
+    // a second look (a change that takes the gate meanwhile sees the slot or is seen); the rest
+    // goes through Admit.
+    [[gnu::always_inline]] Entry ReadOrAdmit(const char* call, Error* error) const {
+        detail::ReaderThread& reader = detail::tReaderThread;
+        if (reader.slot < detail::kReaderSlots && OwnerOf(_word.load(std::memory_order_relaxed)) == 0) {
+            std::atomic<uint32_t>& slot = _slots[reader.slot].reads;
+            const uint32_t before = slot.fetch_add(1, std::memory_order_seq_cst);
+            if (OwnerOf(_word.load(std::memory_order_seq_cst)) == 0) {
+                ++reader.reads;
+                return Entry(this, reader);
+            }
+            slot.store(before, std::memory_order_relaxed);
+        }
+        return Admit(Access::Read, call, error);
+    }
     Entry Admit(Access access, const char* call, Error* error) const;
     // `seen` is the word that refused the call
     Entry AdmitRead(uint32_t self, uint64_t& seen) const;
+    Entry AdmitSlotRead(detail::ReaderThread& reader, uint32_t self, uint64_t& seen) const;
     Entry AdmitAlone(Access access, uint32_t self, uint64_t& seen) const;
     Entry Refuse(const char* call, Error* error, uint64_t seen) const;
     // a change from inside a read of this gate on the calling thread
     Entry RefuseInsideRead(const char* call, Error* error) const;
     std::string InsideReadRefusal(std::string_view call, const char* consequence) const;
     static Holder HolderIn(uint64_t word);
-    // Waits until the reads under way are the caller's own `own`; false when it may not wait.
-    bool AwaitReadsBut(uint64_t own) const;
+    // Whether the calling thread is inside a read of this gate (a function it calls back included).
+    bool HoldsRead() const;
+    // Whether any thread is inside a read, in its slot or in the word.
+    bool ReadsUnderWay() const;
+    [[gnu::always_inline]] void LeaveSlot(const Entry& entry) const {
+        std::atomic<uint32_t>& slot = _slots[entry._slot].reads;
+        slot.store(slot.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+        --entry._reader->reads;
+    }
     void Leave(Entry::Hold hold, bool wasStepping) const;
     void LeaveAlone(bool wasStepping) const;
     void LeaveRead() const;
@@ -113,7 +152,17 @@ private:
 
     const char* _sceneName;
     mutable std::atomic<uint64_t> _word{0};
+    // the reads under way of each thread with a slot, written by that thread only
+    std::unique_ptr<detail::ReaderSlot[]> _slots;
     bool _closed = false;  // taken for the teardown; touched by the tearing-down thread only
 };
+
+inline SceneGate::Entry::~Entry() {
+    if (_gate == nullptr) return;
+    if (_hold == Hold::Slot)
+        _gate->LeaveSlot(*this);
+    else
+        _gate->Leave(_hold, _wasStepping);
+}
 
 }  // namespace tavik

@@ -13,6 +13,8 @@
 #include <tavik/query.h>
 #include <tavik/scene.h>
 
+#include <scene/tavik_scene.h>
+#include <scene/tavik_scene_gate_readers.h>
 #include <support/misuse_table.h>
 #include <support/scratch_dir.h>
 
@@ -29,6 +31,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tavik::tavik_scene_gate_threads_test {
@@ -264,6 +267,51 @@ TEST(SceneGateThreads, AChangeFromInsideAReadsFunctionIsRefused) {
                 EXPECT_TRUE(std::equal(after.begin(), after.end(), before.begin(), before.end()));
             }
         }
+}
+
+// Each thread counts its reads in a slot of its own until the slots run out; the threads beyond
+// count them in the gate's word. A Step started beside more readers than slots waits for every
+// one of them, a getter nested in any of those reads is admitted meanwhile and sees the scene not
+// yet stepped, and threads that end give their slots to the threads after them.
+TEST(SceneGateThreads, AStepWaitsForTheReadersBeyondTheSlots) {
+    constexpr int kReaders = detail::kReaderSlots + 8;
+    World w;
+    Actor* soft = AddTetrahedron(w);
+    test::AppLog log;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const double time = w.scene->GetTotalSimulationTime();
+        std::atomic<int> inside{0};
+        std::atomic<bool> release{false};
+        std::atomic<int> sawStepped{0};
+        std::vector<std::thread> readers;
+        for (int r = 0; r < kReaders; ++r)
+            readers.emplace_back([&] {
+                Aabb all;
+                all.min = {-10, -10, -10};
+                all.max = {10, 10, 10};
+                bool first = true;
+                Error error;
+                soft->ForEachNodeInside(all, false, [&](int32_t, NdArray<float, 3>) {
+                    if (!std::exchange(first, false)) return;
+                    ++inside;
+                    while (!release.load()) std::this_thread::yield();
+                    if (w.scene->GetTotalSimulationTime() != time) ++sawStepped;
+                }, error);
+                EXPECT_TRUE(error.IsOK()) << error.message;
+            });
+        while (inside.load() != kReaders) std::this_thread::yield();
+        std::thread stepper([&] { w.scene->Step(0.01); });
+        // the step has taken the gate and waits for the reads
+        const SceneImpl& impl = static_cast<const SceneImpl&>(*w.scene);
+        while (!impl.IsStepping()) std::this_thread::yield();
+        release.store(true);
+        for (std::thread& reader : readers) reader.join();
+        stepper.join();
+        EXPECT_EQ(sawStepped.load(), 0);
+        EXPECT_EQ(w.scene->GetTotalSimulationTime(), time + 0.01);
+    }
+    EXPECT_TRUE(log.Texts(LogChannel::Warning).empty()) << ::testing::PrintToString(log.Texts(LogChannel::Warning));
 }
 
 // An IK solver's teardown (its constraints, then its scene) holds the scene from its first check to

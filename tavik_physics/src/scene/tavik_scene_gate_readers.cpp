@@ -1,0 +1,59 @@
+#include <scene/tavik_scene_gate_readers.h>
+
+#include <mutex>
+#include <vector>
+
+namespace tavik::detail {
+
+namespace {
+
+struct SlotPool {
+    std::mutex mutex;
+    std::vector<uint16_t> free;
+    uint16_t next = 0;
+};
+
+// never destroyed: threads end after the statics too
+SlotPool& ThePool() {
+    static SlotPool* pool = new SlotPool;
+    return *pool;
+}
+
+std::atomic<uint32_t> gSlotsInUse{0};
+
+struct SlotLease {
+    uint16_t slot;
+    ~SlotLease() {
+        // a read made later in this thread's end counts in the word
+        tReaderThread.slot = kNoSlot;
+        SlotPool& pool = ThePool();
+        std::lock_guard lock(pool.mutex);
+        pool.free.push_back(slot);
+    }
+};
+
+}  // namespace
+
+uint16_t TakeReaderSlot() {
+    SlotPool& pool = ThePool();
+    uint16_t slot;
+    {
+        std::lock_guard lock(pool.mutex);
+        if (!pool.free.empty()) {
+            slot = pool.free.back();
+            pool.free.pop_back();
+        } else if (pool.next < kReaderSlots) {
+            slot = pool.next++;
+            // before this thread's first read in it, so that a change that misses the read sees the slot
+            gSlotsInUse.store(pool.next, std::memory_order_seq_cst);
+        } else {
+            return kNoSlot;
+        }
+    }
+    thread_local const SlotLease lease{slot};
+    return lease.slot;
+}
+
+uint32_t ReaderSlotsInUse() { return gSlotsInUse.load(std::memory_order_seq_cst); }
+
+}  // namespace tavik::detail
