@@ -184,6 +184,89 @@ TEST_F(GroupRwTest, ChildrenAreListedInCreationOrder) {
     EXPECT_FALSE(reader->HasGroup("missing/deeper"));
 }
 
+// A group as a recording writes it, an actor of a dozen attributes and more children than its
+// header holds as links (the writer's headers are made with more room than HDF5 makes by
+// default): written by the writer and, as before, through HDF5 with its default room, both read
+// back the same.
+TEST_F(GroupRwTest, GroupsReadTheSameWhateverRoomTheirHeadersWereMadeWith) {
+    const int kAttributes = 13, kChildren = 12;
+    const auto attributeName = [](int a) { return "attribute" + std::to_string(100 + a); };
+    // named against their creation order, which the listing keeps
+    const auto childName = [](int c) { return "child" + std::to_string(200 - c); };
+    const auto values = [](int a) { return std::vector<float>(size_t(1 + a % 4), 0.25f * float(a)); };
+    {
+        auto writer = Writer("roomy.h5");
+        Error error;
+        GroupScopeGuard<GroupWriter> actor = writer->EnterGroup("actor", error);
+        writer->WriteStringAttribute("type", Span<const char>("Rigid", 5), error);
+        for (int a = 0; a < kAttributes; ++a) writer->WriteAttribute(attributeName(a), View(values(a)), error);
+        for (int c = 0; c < kChildren; ++c) {
+            GroupScopeGuard<GroupWriter> child = writer->EnterGroup(childName(c), error);
+            writer->WriteAttribute("index", View(std::vector<int32_t>{c}), error);
+        }
+        ASSERT_TRUE(error.IsOK()) << error.message;
+    }
+    {
+        std::lock_guard lock(hdf5::GetMutex());
+        const hid_t order = H5Pcreate(H5P_GROUP_CREATE);
+        H5Pset_link_creation_order(order, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
+        const hid_t fileOrder = H5Pcreate(H5P_FILE_CREATE);
+        H5Pset_link_creation_order(fileOrder, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
+        const hid_t f = H5Fcreate(Path("default.h5").c_str(), H5F_ACC_TRUNC, fileOrder, H5P_DEFAULT);
+        const hid_t actor = H5Gcreate2(f, "actor", H5P_DEFAULT, order, H5P_DEFAULT);
+        const auto write = [](hid_t target, const std::string& name, hid_t type, hsize_t count, const void* data) {
+            const hid_t space = count == 1 ? H5Screate(H5S_SCALAR) : H5Screate_simple(1, &count, nullptr);
+            const hid_t attribute = H5Acreate2(target, name.c_str(), type, space, H5P_DEFAULT, H5P_DEFAULT);
+            H5Awrite(attribute, type, data);
+            H5Aclose(attribute);
+            H5Sclose(space);
+        };
+        const hid_t text = H5Tcopy(H5T_C_S1);
+        H5Tset_size(text, 5);
+        write(actor, "type", text, 1, "Rigid");
+        H5Tclose(text);
+        for (int a = 0; a < kAttributes; ++a)
+            write(actor, attributeName(a), H5T_NATIVE_FLOAT, values(a).size(), values(a).data());
+        for (int c = 0; c < kChildren; ++c) {
+            const hid_t child = H5Gcreate2(actor, childName(c).c_str(), H5P_DEFAULT, order, H5P_DEFAULT);
+            write(child, "index", H5T_NATIVE_INT32, 1, &c);
+            H5Gclose(child);
+        }
+        H5Gclose(actor);
+        H5Fclose(f);
+        H5Pclose(fileOrder);
+        H5Pclose(order);
+    }
+    for (const char* file : {"roomy.h5", "default.h5"}) {
+        SCOPED_TRACE(file);
+        auto reader = Reader(file);
+        Error error;
+        GroupScopeGuard<GroupReader> actor = reader->EnterGroup("actor", error);
+        const DynamicArray<std::string> attributes = reader->ListAttributes(error);
+        std::vector<std::string> expected{"type"};
+        for (int a = 0; a < kAttributes; ++a) expected.push_back(attributeName(a));
+        EXPECT_EQ(std::vector<std::string>(attributes.begin(), attributes.end()), expected);
+        char type[5] = {};
+        reader->ReadStringAttribute("type", Span<char>(type, 5), error);
+        EXPECT_EQ(std::string(type, 5), "Rigid");
+        for (int a = 0; a < kAttributes; ++a) {
+            std::vector<float> read(values(a).size());
+            reader->ReadAttribute(attributeName(a), Span<float>(read.data(), read.size()), error);
+            EXPECT_EQ(read, values(a)) << attributeName(a);
+        }
+        const DynamicArray<std::string> children = reader->ListGroups(error);
+        ASSERT_EQ(children.size(), size_t(kChildren));
+        for (int c = 0; c < kChildren; ++c) {
+            EXPECT_EQ(children[size_t(c)], childName(c));
+            GroupScopeGuard<GroupReader> child = reader->EnterGroup(childName(c), error);
+            int32_t index = -1;
+            reader->ReadSingleAttribute("index", index, error);
+            EXPECT_EQ(index, c);
+        }
+        EXPECT_TRUE(error.IsOK()) << error.message;
+    }
+}
+
 TEST_F(GroupRwTest, WithoutTrackedOrderChildrenComeInNameOrder) {
     {
         std::lock_guard lock(hdf5::GetMutex());

@@ -96,6 +96,11 @@ public:
         : _file(file.getId()), _groupCreation(H5Pcreate(H5P_GROUP_CREATE)), _scalar(H5Screate(H5S_SCALAR)) {
         H5Iinc_ref(_file);
         H5Pset_link_creation_order(_groupCreation, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
+        // a new group's header is made with room for ten links of eight-byte names (HDF5's own
+        // guess is four), room its attributes take as well: a recorded actor's dozen attributes
+        // then mostly fit the header as made, where each one past the room grows it at a cost
+        // near that of the write itself
+        H5Pset_est_link_info(_groupCreation, 10, 8);
         _levels.emplace_back();
     }
     GroupWriterH5(const GroupWriterH5&) = delete;
