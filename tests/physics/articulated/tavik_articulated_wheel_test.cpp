@@ -4,6 +4,7 @@
 #include "support/closed_meshes.h"
 #include "support/context_fixtures.h"
 #include "support/log_capture.h"
+#include "support/spinning_plate.h"
 
 #include <tavik/actor.h>
 #include <tavik/articulated_actor_params.h>
@@ -24,18 +25,11 @@ struct WheelCase {
     float h;     // s
 };
 
-// A 0.6 m square plate 0.1 m thick about its axis of symmetry: its points' second moments about
-// the axis are equal in x and y, so each backward Euler step's turn has the closed form below.
-constexpr float kHalf[3] = {0.3f, 0.3f, 0.05f};
 constexpr int kSteps = 20;
-
-// Backward Euler moves the points along straight lines, x1 = x0 + (x0 - x-1), and fits the turn
-// closest to them: after a turn by a the next one is atan2(sin a, 2 - cos a).
-double BackwardEulerTurn(double a) { return std::atan2(std::sin(a), 2 - std::cos(a)); }
 
 void CheckWheel(const WheelCase& c) {
     SCOPED_TRACE(testing::Message() << c.rate << " rad/s at h = " << c.h);
-    const bool carried = double(c.rate) * c.h <= std::numbers::pi / 2;
+    const bool carried = test::StepCarries(c.rate, c.h);
     test::LogCapture log;
     test::ContextOwner owner(0);
     Scene& scene = *owner.context->CreateScene("wheels");
@@ -44,7 +38,7 @@ void CheckWheel(const WheelCase& c) {
     ArticulatedActorParams params;
     params.name = "wheel";
     params.links.resize(1);
-    params.links[0].shape = test::Register(owner.Impl(), test::MeshShape(*test::BoxSurface({kHalf[0], kHalf[1], kHalf[2]})));
+    params.links[0].shape = test::Register(owner.Impl(), test::MeshShape(*test::BoxSurface({test::kPlateHalf[0], test::kPlateHalf[1], test::kPlateHalf[2]})));
     params.joints.resize(1);
     params.joints[0].type = ArticulatedJointType::Revolute;
     params.joints[0].axis = {0, 0, 1};
@@ -73,7 +67,7 @@ void CheckWheel(const WheelCase& c) {
         // the first step turns at the rate set (a free spin about a principal axis keeps it),
         // each later one by backward Euler's turn after the last; 1e-3 leaves float rounding
         // of the turn room, a missing or sign-flipped term of the encoded velocity does not
-        if (s > 0) turn = BackwardEulerTurn(turn);
+        if (s > 0) turn = test::BackwardEulerTurn(turn);
         EXPECT_NEAR(rate[0] * c.h, turn, 1e-3 * turn + 1e-6);
     }
     const std::vector<std::string> warnings = log.Texts(LogChannel::Warning);

@@ -4,6 +4,7 @@
 #include "support/closed_meshes.h"
 #include "support/context_fixtures.h"
 #include "support/log_capture.h"
+#include "support/spinning_plate.h"
 
 #include <tavik/actor.h>
 #include <tavik/actor_params.h>
@@ -24,18 +25,11 @@ struct SpinCase {
     float h;     // s
 };
 
-// A 0.6 m square plate 0.1 m thick: its points' second moments about the axis are equal in x and
-// y, so each backward Euler step's turn has the closed form below.
-constexpr float kHalf[3] = {0.3f, 0.3f, 0.05f};
 constexpr int kSteps = 20;
-
-// Backward Euler moves the points along straight lines and fits the turn closest to them: after a
-// turn by a the next one is atan2(sin a, 2 - cos a).
-double BackwardEulerTurn(double a) { return std::atan2(std::sin(a), 2 - std::cos(a)); }
 
 void CheckSpin(const SpinCase& c) {
     SCOPED_TRACE(testing::Message() << c.rate << " rad/s at h = " << c.h);
-    const bool carried = double(c.rate) * c.h <= std::numbers::pi / 2;
+    const bool carried = test::StepCarries(c.rate, c.h);
     test::LogCapture log;
     test::ContextOwner owner(0);
     Scene& scene = *owner.context->CreateScene("spins");
@@ -43,7 +37,7 @@ void CheckSpin(const SpinCase& c) {
     Error error;
     RigidActorParams params;
     params.name = "plate";
-    params.shape = test::Register(owner.Impl(), test::MeshShape(*test::BoxSurface({kHalf[0], kHalf[1], kHalf[2]})));
+    params.shape = test::Register(owner.Impl(), test::MeshShape(*test::BoxSurface({test::kPlateHalf[0], test::kPlateHalf[1], test::kPlateHalf[2]})));
     Actor* plate = scene.CreateRigidActor(params, error);
     ASSERT_TRUE(plate != nullptr && error.IsOK()) << error.message;
     plate->SetVelocity({0, 0, 0}, {0, 0, c.rate}, error);
@@ -72,7 +66,7 @@ void CheckSpin(const SpinCase& c) {
         // the first step turns at the rate set, each later one by backward Euler's turn after the
         // last: 1e-3 leaves float rounding room, a set rate read as a sine (a right angle a step
         // from 1/h on) or capped is far off
-        if (s > 0) turn = BackwardEulerTurn(turn);
+        if (s > 0) turn = test::BackwardEulerTurn(turn);
         EXPECT_NEAR(stepTurn, turn, 1e-3 * turn + 1e-6);
     }
     const std::vector<std::string> warnings = log.Texts(LogChannel::Warning);
