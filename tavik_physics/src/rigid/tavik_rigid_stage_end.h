@@ -19,8 +19,10 @@ void StageStartState(const CTimeIntegratorState& state, CRigidPoseStep& poses,
 // but for the frame.
 void StepEndState(const CTimeIntegratorState& state, CRigidPoseStep& poses, CRigidVelStep& velocities,
                   CRigidState<TimeStep::Current>& pose, CRigidVel<TimeStep::Current>& velocity);
-// The step-end velocity kept for the contact of the next step.
-void KeepStepEndVelocity(const CRigidVel<TimeStep::Current>& velocity, CPrevRigidVelocity& kept);
+// The step-end velocity kept for the getters, its angular part the rate of the stage's turn where
+// the step ends on its one stage's velocity (RateOfTurn), the stages' combined omega elsewhere.
+void KeepStepEndVelocity(const CTimeIntegratorState& state, const CRigidVel<TimeStep::Current>& velocity,
+                         CPrevRigidVelocity& kept);
 // A diverged stage falls back to the previous step's end pose at rest; the pose and `velocity`
 // (the stage-end velocity) are stored as this stage's entries of the histories.
 void StoreStageEnd(const CConvergenceStatus& status, const CTimeIntegratorState& state,

@@ -839,7 +839,7 @@ void StepBatch(entt::registry& reg, const NewtonSolverParams& settings, const Ti
     for (int lane = 0; lane < lanes; ++lane) {
         Body& b = bodies[lane];
         rigid::StepEndState(*b.integrator, *b.poseSteps, *b.velocitySteps, *b.pose, *b.velocity);
-        if (b.keptVelocity != nullptr) rigid::KeepStepEndVelocity(*b.velocity, *b.keptVelocity);
+        if (b.keptVelocity != nullptr) rigid::KeepStepEndVelocity(*b.integrator, *b.velocity, *b.keptVelocity);
     }
     SetCurrentFrames(bodies, lanes);
     for (int lane = 0; lane < lanes; ++lane) {

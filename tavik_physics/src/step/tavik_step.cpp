@@ -313,13 +313,14 @@ private:
 void KeepRigidVelocities(entt::registry& registry, std::size_t keptInLanes) {
     auto& kept = registry.storage<CPrevRigidVelocity>();
     if (keptInLanes == kept.size()) return;
-    const ecs::Pools<TagRigidActor, TagStaticActor, CRigidVel<TimeStep::Current>> pools(registry);
+    const ecs::Pools<TagRigidActor, TagStaticActor, CRigidVel<TimeStep::Current>, CTimeIntegratorState> pools(registry);
     const int spread = MinBodiesToSpread(registry);
     ForEachPosition("KeepRigidVelocities", kept, kMinCopiesPerChunk, spread, [&](entt::entity e, size_t pos) {
         if (!pools.HasAt<TagRigidActor>(e, pos) || pools.Has<TagStaticActor>(e)) return;
         const auto* current = pools.TryGetAt<CRigidVel<TimeStep::Current>>(e, pos);
-        if (current == nullptr) return;
-        rigid::KeepStepEndVelocity(*current, kept.element_at(pos));
+        const auto* state = pools.TryGetAt<CTimeIntegratorState>(e, pos);
+        if (current == nullptr || state == nullptr) return;
+        rigid::KeepStepEndVelocity(*state, *current, kept.element_at(pos));
     });
 }
 

@@ -311,6 +311,18 @@ std::vector<Spin> ReferenceSpin(IntegrationMethod method, double rate, int steps
     return result;
 }
 
+// The rate a body reads back after step n (from 1): where the step ends on its one stage's
+// velocity, the rate of that stage's turn, atan2(w h, 1 - h sigma) / h; elsewhere the stages'
+// combined w. Multi-step methods climb one order per step, as in ReferenceSpin.
+double ReadRate(IntegrationMethod method, int n, const Spin& spin) {
+    Scheme scheme = SchemeOf(method);
+    if (scheme.stepWeights.size() > size_t(n))
+        scheme = SchemeOf(n == 1 ? IntegrationMethod::BackwardEuler : IntegrationMethod::BDF2);
+    if (scheme.b.size() != 1 || scheme.b[0] != scheme.a[0][0]) return spin.rate;
+    const double h = static_cast<double>(0.01f) * scheme.stepSizeFactor * scheme.a[0][0];
+    return std::atan2(spin.rate * h, 1 - h * spin.sigma) / h;
+}
+
 const IntegrationMethod kAllMethods[] = {
     IntegrationMethod::BackwardEuler, IntegrationMethod::BDF2,   IntegrationMethod::BDF3,
     IntegrationMethod::DIRK22,        IntegrationMethod::DIRK23, IntegrationMethod::DIRK33,
@@ -339,7 +351,7 @@ TEST_F(RigidActorTest, ASpinAboutAPrincipalAxisDecaysAsEachSchemeSays) {
                 box->GetDofPositions({}, dofs, error);
                 ASSERT_TRUE(error.IsOK()) << error.message;
                 const Spin& expected = reference[size_t(s - 1)];
-                EXPECT_NEAR(w[size_t(axis)], expected.rate, s == 1 ? 5e-5 : 4e-3) << label << ", step " << s;
+                EXPECT_NEAR(w[size_t(axis)], ReadRate(method, s, expected), s == 1 ? 5e-5 : 4e-3) << label << ", step " << s;
                 EXPECT_NEAR(dofs[3 + axis], expected.angle, s == 1 ? 1e-6 : 3e-3) << label << ", step " << s;
                 for (int k = 0; k < 3; ++k) {
                     if (k == axis) continue;
@@ -352,9 +364,9 @@ TEST_F(RigidActorTest, ASpinAboutAPrincipalAxisDecaysAsEachSchemeSays) {
     }
 }
 
-// Backward Euler step by step from the rate the step starts with: with s = w h = sin phi the
-// step turns by atan2(s, 2 - cos phi) and reports s / sqrt(s^2 + (2 - cos phi)^2), about
-// s (1 - s^2); without sigma in V0 the factor would be about 1 - s^2 / 2.
+// Backward Euler step by step from the rate the step starts with: after a turn by a = w h the
+// step turns by atan2(sin a, 2 - cos a), about a (1 - a^2), and reads back that turn over h;
+// without sigma in V0 the factor would be about 1 - a^2 / 2.
 TEST_F(RigidActorTest, BackwardEulerDampsASpinByTheSquareOfItsStepAngle) {
     constexpr float kRate = 3;
     Actor* box = SpinningBox(IntegrationMethod::BackwardEuler, 2, kRate);
@@ -362,15 +374,13 @@ TEST_F(RigidActorTest, BackwardEulerDampsASpinByTheSquareOfItsStepAngle) {
     const double h = static_cast<double>(0.01f);
     Error error;
     scene->Step(0.01);
-    // the rate set is a turn by kRate h, which the stage end reads as its sine over h
     double rate = box->GetAngularVelocity(error)[2];
-    EXPECT_NEAR(rate, std::sin(kRate * h) / h, 5e-5);
+    EXPECT_NEAR(rate, kRate, 5e-5);
     for (int n = 2; n <= 100; ++n) {
         scene->Step(0.01);
         const double next = box->GetAngularVelocity(error)[2];
-        const double s = rate * h;
-        const double c = std::cos(std::asin(s));
-        const double factor = 1 / std::sqrt(s * s + (2 - c) * (2 - c));
+        const double turn = rate * h;
+        const double factor = std::atan2(std::sin(turn), 2 - std::cos(turn)) / turn;
         EXPECT_NEAR(next / rate, factor, 2e-5) << "step " << n;
         if (n == 2) {
             EXPECT_NEAR(factor, 1 - 9e-4, 5e-6);

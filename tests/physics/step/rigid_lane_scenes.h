@@ -2,6 +2,7 @@
 // Scenes of free boxes solved by the eight-lane batch and by the per-island solve, compared step
 // by step: the serial tests run them without workers, the threads tests on four.
 #include <rigid/tavik_rigid_components.h>
+#include <rigid/tavik_rigid_stage_end.h>
 #include <scene/tavik_context.h>
 #include <scene/tavik_scene.h>
 #include <step/tavik_rigid_batch.h>
@@ -203,19 +204,21 @@ public:
         }
         return bits;
     }
-    // Every box's velocities kept for the next step's contact, then its step-end velocities
-    // (linear, angular): the two halves are equal once a step has ended.
+    // Every box's velocities kept for the getters, then what its step-end velocity keeps by the
+    // keeping rule (linear, angular): the two halves are equal once a step has ended.
     std::pair<std::vector<uint32_t>, std::vector<uint32_t>> KeptAndStepEndVelocityBits() {
         const entt::registry& registry = _scene->GetRegistry();
         std::pair<std::vector<uint32_t>, std::vector<uint32_t>> out;
         for (const Actor* actor : _actors) {
             const entt::entity e = Entity(actor);
             const CPrevRigidVelocity& kept = registry.get<CPrevRigidVelocity>(e);
-            const RigidBodyVel& v = registry.get<CRigidVel<TimeStep::Current>>(e).value;
-            AppendBits(std::array{kept.linearVelocity[0], kept.linearVelocity[1], kept.linearVelocity[2],
-                                  kept.angularVelocity[0], kept.angularVelocity[1], kept.angularVelocity[2]},
-                       out.first);
-            AppendBits(std::array{v.vcom[0], v.vcom[1], v.vcom[2], v.omega[0], v.omega[1], v.omega[2]}, out.second);
+            CPrevRigidVelocity rule;
+            rigid::KeepStepEndVelocity(registry.get<CTimeIntegratorState>(e),
+                                       registry.get<CRigidVel<TimeStep::Current>>(e), rule);
+            for (const CPrevRigidVelocity* v : {&kept, static_cast<const CPrevRigidVelocity*>(&rule)})
+                AppendBits(std::array{v->linearVelocity[0], v->linearVelocity[1], v->linearVelocity[2],
+                                      v->angularVelocity[0], v->angularVelocity[1], v->angularVelocity[2]},
+                           v == &kept ? out.first : out.second);
         }
         return out;
     }
