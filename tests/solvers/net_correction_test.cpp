@@ -143,5 +143,89 @@ TEST(NetCorrection, UnlistedBodiesAndCancellingTranslationsAreLeft) {
     }
 }
 
+// The six rigid motions (n x 6) of nodes at `p` (3 a node) about their centroid: translations,
+// then the turns e_k x (p_i - c).
+EigenDense RigidMotions(const Eigen::VectorXd& p) {
+    const int nodes = int(p.size()) / 3;
+    Eigen::Vector3d c = Eigen::Vector3d::Zero();
+    for (int i = 0; i < nodes; ++i) c += p.segment<3>(3 * i) / nodes;
+    EigenDense R = EigenDense::Zero(3 * nodes, 6);
+    for (int i = 0; i < nodes; ++i) {
+        const Eigen::Vector3d q = p.segment<3>(3 * i) - c;
+        for (int k = 0; k < 3; ++k) {
+            R.block<3, 1>(3 * i, k) = Eigen::Vector3d::Unit(k);
+            R.block<3, 1>(3 * i, 3 + k) = Eigen::Vector3d::Unit(k).cross(q);
+        }
+    }
+    return R;
+}
+
+// Springs of stiffness k between every pair of nodes at `p`, each along its pair's line (a turn
+// about the nodes leaves them to first order), and a mass term m on every DoF.
+EigenDense SpringNetwork(const Eigen::VectorXd& p, double k, double m) {
+    const int nodes = int(p.size()) / 3;
+    EigenDense A = m * EigenDense::Identity(3 * nodes, 3 * nodes);
+    for (int i = 0; i < nodes; ++i)
+        for (int j = i + 1; j < nodes; ++j) {
+            const Eigen::Vector3d e = (p.segment<3>(3 * j) - p.segment<3>(3 * i)).normalized();
+            const Eigen::Matrix3d block = k * e * e.transpose();
+            A.block<3, 3>(3 * i, 3 * i) += block;
+            A.block<3, 3>(3 * j, 3 * j) += block;
+            A.block<3, 3>(3 * i, 3 * j) -= block;
+            A.block<3, 3>(3 * j, 3 * i) -= block;
+        }
+    return A;
+}
+
+// A stiff free body whose residual holds a net force and moment: its last iterate x gets the
+// Galerkin step on its six rigid motions about its nodes' positions (rest plus x), x - R y with
+// (R^T A R) y = R^T r; an unlisted body, or one without reference coordinates, keeps x.
+TEST(RigidCorrection, TheIterateGetsTheGalerkinRigidMotion) {
+    const int nodes = 6, n = 3 * nodes;
+    std::mt19937 engine(11);
+    std::uniform_real_distribution<double> value(-1, 1);
+    std::vector<float> rest(static_cast<size_t>(n)), r(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        rest[size_t(i)] = float(0.2 * value(engine) + (i % 3 == i / 3 % 3 ? 0.3 : 0));
+        r[size_t(i)] = float(0.01 * value(engine) + (i % 3 == 1 ? 0.02 : 0));
+    }
+    // the fixture's residual is its solution: positions rest + r
+    Eigen::VectorXd p(n), x0(n);
+    for (int i = 0; i < n; ++i) {
+        x0(i) = double(r[size_t(i)]);
+        p(i) = double(rest[size_t(i)]) + x0(i);
+    }
+    const EigenDense A = SpringNetwork(p, 1e4, 1);
+    const EigenDense R = RigidMotions(p);
+    const Eigen::VectorXd expected = x0 - R * (R.transpose() * A * R).ldlt().solve(R.transpose() * x0);
+    const Dense Af = ToFloat(A);
+    const LinearOperatorVariant op(std::in_place_type<linear_operator::DenseView>, Af.data(), n, n);
+    struct Case {
+        const char* name;
+        bool listed, origins;
+    };
+    for (const Case& c : {Case{"free body", true, true}, Case{"not listed", false, true},
+                          Case{"no reference coordinates", true, false}}) {
+        SCOPED_TRACE(c.name);
+        Body body(nodes, 3, r, c.listed);
+        SnleProblem<float>& problem = body.fixture.Problem();
+        if (c.origins) problem.actorNodeOrigins = {{0, rest.data()}};
+        NetCorrectionWork work;
+        const bool corrected = CorrectRigidMotion(problem, op, work);
+        EXPECT_EQ(corrected, c.listed && c.origins);
+        Eigen::VectorXd got(n);
+        for (int i = 0; i < n; ++i) got(i) = double(problem.GetSolution()(i));
+        if (!corrected) {
+            EXPECT_EQ(got, x0);
+            continue;
+        }
+        // the float products of a 1e4 stiffness round the turns' coarse terms by ~1e-3 of a mass
+        // of 1: 1e-3 of the motion (a wrong sign, lever or centre misses by all of it)
+        EXPECT_LT((got - expected).cwiseAbs().maxCoeff(), 2e-3 * (expected - x0).cwiseAbs().maxCoeff());
+        // what the step leaves of the net force and moment, linearized
+        EXPECT_LT((R.transpose() * (x0 - A * (x0 - got))).norm(), 2e-3 * (R.transpose() * x0).norm());
+    }
+}
+
 }  // namespace net_correction_test
 }  // namespace tavik

@@ -3,7 +3,10 @@
 #include <tavik_core/solvers/net_correction.h>
 #include <tavik_core/solvers/net_residual.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <variant>
 
 namespace tavik {
@@ -35,7 +38,152 @@ bool SolvePositive3(const double H[3][3], const double b[3], double c[3]) {
     return std::isfinite(c[0]) && std::isfinite(c[1]) && std::isfinite(c[2]);
 }
 
+constexpr float kSumRounding = 2 * std::numeric_limits<float>::epsilon();
+using Rigid6 = std::array<std::array<double, 6>, 6>;
+
+// The solution of the symmetric 6 x 6 system H y = b by Cholesky in double, false unless H is
+// positive definite.
+bool SolvePositive6(Rigid6 H, const std::array<double, 6>& b, std::array<double, 6>& y) {
+    for (int j = 0; j < 6; ++j) {
+        for (int k = 0; k < j; ++k) H[j][j] -= H[j][k] * H[j][k];
+        if (!(H[j][j] > 0)) return false;
+        H[j][j] = std::sqrt(H[j][j]);
+        for (int i = j + 1; i < 6; ++i) {
+            for (int k = 0; k < j; ++k) H[i][j] -= H[i][k] * H[j][k];
+            H[i][j] /= H[j][j];
+        }
+    }
+    for (int i = 0; i < 6; ++i) {
+        double v = b[size_t(i)];
+        for (int k = 0; k < i; ++k) v -= H[i][k] * y[size_t(k)];
+        y[size_t(i)] = v / H[i][i];
+    }
+    for (int i = 5; i >= 0; --i) {
+        double v = y[size_t(i)];
+        for (int k = i + 1; k < 6; ++k) v -= H[k][i] * y[size_t(k)];
+        y[size_t(i)] = v / H[i][i];
+    }
+    return std::all_of(y.begin(), y.end(), [](double v) { return std::isfinite(v); });
+}
+
+// Rigid motion j of node position q (relative to the centre): a translation along axis j < 3,
+// else the turn e_(j-3) x q.
+std::array<double, 3> RigidMotion(int j, const double q[3]) {
+    if (j < 3) return {j == 0 ? 1.0 : 0.0, j == 1 ? 1.0 : 0.0, j == 2 ? 1.0 : 0.0};
+    if (j == 3) return {0, -q[2], q[1]};
+    if (j == 4) return {q[2], 0, -q[0]};
+    return {-q[1], q[0], 0};
+}
+
+const float* OriginAt(const SnleProblem<float>& problem, int o) {
+    const auto& list = problem.actorNodeOrigins;
+    const auto at = std::lower_bound(list.begin(), list.end(), o, [](const auto& e, int v) { return e.first < v; });
+    return at != list.end() && at->first == o ? at->second : nullptr;
+}
+
 }  // namespace
+
+bool CorrectRigidMotion(SnleProblem<float>& problem, const LinearOperatorVariant& op, NetCorrectionWork& work) {
+    const auto r = problem.GetResidual();
+    auto x = problem.GetSolution();
+    const int n = r.Rows();
+    bool corrected = false;
+    if (problem.actorNodeOrigins.empty() || x.Rows() < n || problem.actorConvergenceWeights.size() !=
+                                                               problem.actorResiduals.size())
+        return corrected;
+    for (size_t a = 0; a < problem.actorResiduals.size(); ++a) {
+        const int o = problem.actorResiduals[a].first;
+        const int count = problem.actorResiduals[a].second->Rows();
+        const float* origin = OriginAt(problem, o);
+        const Matrix<float, -1, 1>* weights = problem.actorConvergenceWeights[a].second;
+        if (origin == nullptr || NodeStrideAt(problem, o) != 3 || count % 3 != 0 || o < 0 || o + count > n ||
+            weights == nullptr || weights->Rows() < count)
+            continue;
+        const int nodes = count / 3;
+        // the centre of mass, the weights being 1 / (s m_d): translations and turns about it are
+        // apart in the mass
+        double centre[3] = {0, 0, 0}, mass = 0;
+        for (int i = 0; i < nodes; ++i) {
+            const double w = double((*weights)(3 * i));
+            if (!(w > 0)) continue;
+            for (int c = 0; c < 3; ++c) centre[c] += (double(origin[3 * i + c]) + double(x(o + 3 * i + c))) / w;
+            mass += 1 / w;
+        }
+        if (!(mass > 0)) continue;
+        for (double& c : centre) c /= mass;
+        const auto offsetOf = [&](int i, double q[3]) {
+            for (int c = 0; c < 3; ++c) q[c] = double(origin[3 * i + c]) + double(x(o + 3 * i + c)) - centre[c];
+        };
+        // R^T r in double, and the rounding of its terms
+        std::array<double, 6> b{}, terms{};
+        for (int i = 0; i < nodes; ++i) {
+            double q[3];
+            offsetOf(i, q);
+            for (int j = 0; j < 6; ++j) {
+                const std::array<double, 3> m = RigidMotion(j, q);
+                for (int c = 0; c < 3; ++c) {
+                    const double v = m[size_t(c)] * double(r(o + 3 * i + c));
+                    b[size_t(j)] += v;
+                    terms[size_t(j)] += std::abs(v);
+                }
+            }
+        }
+        bool within = true;
+        for (int j = 0; j < 6; ++j) within = within && std::abs(b[size_t(j)]) <= double(kSumRounding) * terms[size_t(j)];
+        if (within) continue;
+        // R^T A R, a column a rigid motion; where a motion's own terms cancel by more than a
+        // tenth, its sum is mostly the rounding of the elastic forces (which a rigid motion leaves
+        // to first order in exact arithmetic), not the inertia and supports it is to weigh
+        work.unit.Resize(n);
+        work.column.Resize(n);
+        Rigid6 H{};
+        bool weighed = true;
+        for (int j = 0; j < 6 && weighed; ++j) {
+            work.unit.Fill(0);
+            for (int i = 0; i < nodes; ++i) {
+                double q[3];
+                offsetOf(i, q);
+                const std::array<double, 3> m = RigidMotion(j, q);
+                for (int c = 0; c < 3; ++c) work.unit(o + 3 * i + c) = float(m[size_t(c)]);
+            }
+            Apply(op, work.unit, work.column, work.dense);
+            double own = 0;
+            for (int i = 0; i < nodes; ++i) {
+                double q[3];
+                offsetOf(i, q);
+                for (int k = 0; k < 6; ++k) {
+                    const std::array<double, 3> m = RigidMotion(k, q);
+                    for (int c = 0; c < 3; ++c) {
+                        const double v = m[size_t(c)] * double(work.column(o + 3 * i + c));
+                        H[size_t(k)][size_t(j)] += v;
+                        if (k == j) own += std::abs(v);
+                    }
+                }
+            }
+            weighed = H[size_t(j)][size_t(j)] >= 0.9 * own;
+        }
+        if (!weighed) continue;
+        for (int j = 0; j < 6; ++j)
+            for (int k = 0; k < j; ++k) H[size_t(j)][size_t(k)] = H[size_t(k)][size_t(j)] =
+                0.5 * (H[size_t(j)][size_t(k)] + H[size_t(k)][size_t(j)]);
+        std::array<double, 6> y{};
+        if (!SolvePositive6(H, b, y)) continue;
+        for (int i = 0; i < nodes; ++i) {
+            double q[3];
+            offsetOf(i, q);
+            double d[3] = {0, 0, 0};
+            for (int j = 0; j < 6; ++j) {
+                const std::array<double, 3> m = RigidMotion(j, q);
+                for (int c = 0; c < 3; ++c) d[c] += m[size_t(c)] * y[size_t(j)];
+            }
+            // every position first: the motions are taken about the iterate, not the corrected one
+            for (int c = 0; c < 3; ++c) work.unit(o + 3 * i + c) = float(d[c]);
+        }
+        for (int d = 0; d < count; ++d) x(o + d) -= work.unit(o + d);
+        corrected = true;
+    }
+    return corrected;
+}
 
 bool CorrectNetTranslations(const SnleProblem<float>& problem, const LinearOperatorVariant& op,
                             Span<const int> actors, Matrix<float, -1, 1>& step, NetCorrectionWork& work) {

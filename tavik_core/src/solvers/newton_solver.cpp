@@ -407,7 +407,13 @@ void NewtonSolver::SolveFrom(Problem& problem, Status& status, bool firstAssembl
                       double(_params.absTol), double(_params.relTol), double(_params.relStepTol), _params.maxIter,
                       ConvergenceModeName(_params.convergenceMode));
         }
-        if (IsSolverDone(_stopCriteria, initialSolution.AsConstView(), problem, status)) break;
+        if (IsSolverDone(_stopCriteria, initialSolution.AsConstView(), problem, status)) {
+            // the residual is the iterate's; the operator is set up once a step was taken
+            if (k > 0 && status.convergence != ConvergenceStatus::Diverged &&
+                CorrectRigidMotion(problem, op, _workspace.netCorrection))
+                problem.OnPostNewSolution();
+            break;
+        }
         SetLinearSolverRelativeTolerance(status, lastLinearResNorm);
         status.searchBound = NonMonotoneSearchBound(k, _params.maxIter, status.prevResNorm);
         status.prevResNorm = status.resNorm;

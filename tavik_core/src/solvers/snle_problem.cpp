@@ -611,6 +611,7 @@ void SnleProblem<Scalar>::SortActors() {
     SortByOffset(actorResidualMagnitudes);
     SortByOffset(actorResidualEntryMagnitudes);
     SortByOffset(actorNodeStrides);
+    SortByOffset(actorNodeOrigins);
     SortByOffset(actorPreconditioners);
 }
 

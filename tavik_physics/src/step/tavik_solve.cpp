@@ -633,6 +633,7 @@ void ClearBlockLists(const AssemblyParams& params, SnleProblem<float>& problem) 
         problem.actorResidualMagnitudes.clear();
         problem.actorResidualEntryMagnitudes.clear();
         problem.actorNodeStrides.clear();
+        problem.actorNodeOrigins.clear();
         problem.interactionResidualMagnitudes.clear();
         problem.interactionStalledResidualMagnitudes.clear();
     }
@@ -678,6 +679,12 @@ void AddActorBlock(entt::registry& reg, entt::entity e, CActorSnle* snle, CActor
         problem.actorResidualMagnitudes.emplace_back(offset, perEntry ? nullptr : given);
         problem.actorResidualEntryMagnitudes.emplace_back(offset, perEntry ? given : nullptr);
         if (nodeStride > 0) problem.actorNodeStrides.emplace_back(offset, nodeStride);
+        // a full-order soft body's DoFs are its nodes' displacements from the rest mesh
+        const auto* mesh = nodeStride == 3 ? reg.try_get<CSimplicialMesh>(e) : nullptr;
+        if (mesh != nullptr && reg.all_of<TagSoftActor>(e) && mesh->mesh != nullptr &&
+            3 * isize(mesh->mesh->GetCoordinates()) == res.Rows())
+            problem.actorNodeOrigins.emplace_back(offset,
+                                                 reinterpret_cast<const float*>(mesh->mesh->GetCoordinates().data()));
     }
     if (params.assemDRes) {
         OwningMatrixVariant<float>& dRes = reduced ? snle->reducedDResidual : snle->fullDResidual;

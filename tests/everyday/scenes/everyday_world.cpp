@@ -135,13 +135,19 @@ void World::Run(int count, double dt, const std::function<void(int)>& each, int 
     }
 }
 
+// From the vector part, in double: a float w of cos(angle / 2) is 1 for any angle below 0.04 deg.
 double Degrees(const Quaternion& q) {
-    return 2 * std::acos(std::min(1.0, std::abs(double(q.w)))) * 180 / kPi;
+    const double v = std::sqrt(double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z);
+    return 2 * std::atan2(v, std::abs(double(q.w))) * 180 / kPi;
 }
 
 double DegreesBetween(const Quaternion& a, const Quaternion& b) {
-    const double dot = double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z + double(a.w) * b.w;
-    return 2 * std::acos(std::min(1.0, std::abs(dot))) * 180 / kPi;
+    // the vector part of conj(a) b
+    const double x = double(a.w) * b.x - double(a.x) * b.w - (double(a.y) * b.z - double(a.z) * b.y);
+    const double y = double(a.w) * b.y - double(a.y) * b.w - (double(a.z) * b.x - double(a.x) * b.z);
+    const double z = double(a.w) * b.z - double(a.z) * b.w - (double(a.x) * b.y - double(a.y) * b.x);
+    const double w = double(a.w) * b.w + double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z;
+    return 2 * std::atan2(std::sqrt(x * x + y * y + z * z), std::abs(w)) * 180 / kPi;
 }
 
 Quaternion AxisAngle(V3 axis, double radians) {

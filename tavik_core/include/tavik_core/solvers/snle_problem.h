@@ -231,6 +231,10 @@ public:
     // its entries, such a body's net residual along each axis is tested (net_residual.h); an actor
     // not listed has no such test
     std::vector<std::pair<int, int>> actorNodeStrides;
+    // {DOF offset, reference coordinates} of the bodies of nodes (3 DoFs a node) whose DoFs are
+    // displacements from those coordinates (3 floats a node, as many as the body's DoFs), sorted by
+    // offset: their node positions, about which the turns of their rigid correction are taken
+    std::vector<std::pair<int, const float*>> actorNodeOrigins;
     std::vector<InteractionResidual> interactionResiduals;
     // {DOF offset, magnitudes} of interaction terms (such as constraint forces), in any order and
     // overlapping at will: they add to the floor of the residual entries they cover
