@@ -52,20 +52,20 @@ namespace tavik {
 // stands 60 s: no box leaves its vertical line by more than 0.23 mm at 5 s and 0.31 mm at 60 s, a
 // tilt that still grows. Columns of 20 and 25 such boxes fall (20 at 15 s, its tilt doubling each
 // second from 5 s), 15 and 40 drift 1 and 2 mm in 60 s: the growth starts from the float rounding
-// of the poses and how fast it grows turns on where the column stands (the 20 moved 0.3 m along x
-// stands 30 s). Friction with its current normal force
+// of the poses, and how fast it grows turns on where the column stands (the 20 moved 0.3 m along x
+// stands 30 s) and on the friction, which holds a slow creep only by its regularization (mu 1 or
+// frictionFalloffVel 0.003 stand the 20); more Newton iterations do not help. A box stacked on
+// another rests on that box's grid collider, whose faces are exact only to a cell from their
+// edges: at the default grid (6 cells) a 0.2 m box's top slopes off 5.8 mm over its outer 30 mm,
+// where the upper box's corners rest. Once a column rests its steps end Converged: the residual
+// stalls at the float rounding of the heights (1e-7 of them) times the stiffness of the contacts,
+// which the convergence test allows for. A taller column, or a stack that must stand longer,
+// stiffens with any of penaltySmoothingHalfDistance 0.002, sdf.minGridResolution 12 or
+// frictionFalloffVel 0.001 (each holds 50 boxes within 1 mm over 10 s), or ColliderType::Mesh for
+// the boxes. Friction with its current normal force
 // (SolverParams::experimentalEval.implicitNormalForceForDissipation) stands every column of 2 to 50
-// for 60 s within 0.4 mm, and settles the dominoes and the 500-box pile, but a ball's rolling
-// strays 6 times further from its closed form. Once it rests its steps end Converged: the residual stalls at the float
-// rounding of the heights (1e-7 of them) times the stiffness of the contacts, which the
-// convergence test allows for, and the motion is right. The tilt grows because below
-// 2 penaltySmoothingHalfDistance the penalty force rises as the fifth power of the depth, so a
-// contact's resistance to tilting grows as its load^0.8 while the toppling moment of the boxes
-// above it grows as the square of their count; the regularized friction only damps it (the
-// smaller frictionFalloffVel, the slower it grows), and more Newton iterations do not help. A
-// taller column, or a stack that must stand longer, stiffens the tilt with any of
-// penaltySmoothingHalfDistance 0.002, sdf.minGridResolution 12 or frictionFalloffVel 0.001 (each
-// holds 50 boxes within 1 mm over 10 s), or with ColliderType::Mesh for the boxes.
+// for 60 s within 0.4 mm and settles the dominoes and the 500-box pile, but a ball's rolling
+// strays 6 times further from its closed form.
 //
 // Heavy loads. A box whose load sinks it more than about 2 mm into what it rests on (past the
 // corner samples' inset from its edges: a 0.2 m box of 1500 kg or more on the ground, 3.7e5 Pa)
