@@ -114,20 +114,38 @@ bool CorrectRigidMotion(SnleProblem<float>& problem, const LinearOperatorVariant
         const auto offsetOf = [&](int i, double q[3]) {
             for (int c = 0; c < 3; ++c) q[c] = double(origin[3 * i + c]) + double(x(o + 3 * i + c)) - centre[c];
         };
-        // R^T r in double, and the rounding of its terms
-        std::array<double, 6> b{}, terms{};
-        for (int i = 0; i < nodes; ++i) {
-            double q[3];
-            offsetOf(i, q);
-            for (int j = 0; j < 6; ++j) {
-                const std::array<double, 3> m = RigidMotion(j, q);
-                for (int c = 0; c < 3; ++c) {
-                    const double v = m[size_t(c)] * double(r(o + 3 * i + c));
-                    b[size_t(j)] += v;
-                    terms[size_t(j)] += std::abs(v);
+        // R^T v over the body's nodes in double, and the magnitudes of its terms
+        const auto rigidSums = [&](const auto& v, std::array<double, 6>& sums, std::array<double, 6>& magnitudes) {
+            sums = {};
+            magnitudes = {};
+            for (int i = 0; i < nodes; ++i) {
+                double q[3];
+                offsetOf(i, q);
+                for (int j = 0; j < 6; ++j) {
+                    const std::array<double, 3> m = RigidMotion(j, q);
+                    for (int c = 0; c < 3; ++c) {
+                        const double t = m[size_t(c)] * double(v(o + 3 * i + c));
+                        sums[size_t(j)] += t;
+                        magnitudes[size_t(j)] += std::abs(t);
+                    }
                 }
             }
-        }
+        };
+        // R y into the body's entries of work.unit; every position is taken about the iterate
+        const auto rigidField = [&](const std::array<double, 6>& y) {
+            for (int i = 0; i < nodes; ++i) {
+                double q[3];
+                offsetOf(i, q);
+                double d[3] = {0, 0, 0};
+                for (int j = 0; j < 6; ++j) {
+                    const std::array<double, 3> m = RigidMotion(j, q);
+                    for (int c = 0; c < 3; ++c) d[c] += m[size_t(c)] * y[size_t(j)];
+                }
+                for (int c = 0; c < 3; ++c) work.unit(o + 3 * i + c) = float(d[c]);
+            }
+        };
+        std::array<double, 6> b{}, terms{};
+        rigidSums(r, b, terms);
         bool within = true;
         for (int j = 0; j < 6; ++j) within = within && std::abs(b[size_t(j)]) <= double(kSumRounding) * terms[size_t(j)];
         if (within) continue;
@@ -140,27 +158,14 @@ bool CorrectRigidMotion(SnleProblem<float>& problem, const LinearOperatorVariant
         bool weighed = true;
         for (int j = 0; j < 6 && weighed; ++j) {
             work.unit.Fill(0);
-            for (int i = 0; i < nodes; ++i) {
-                double q[3];
-                offsetOf(i, q);
-                const std::array<double, 3> m = RigidMotion(j, q);
-                for (int c = 0; c < 3; ++c) work.unit(o + 3 * i + c) = float(m[size_t(c)]);
-            }
+            std::array<double, 6> motion{};
+            motion[size_t(j)] = 1;
+            rigidField(motion);
             Apply(op, work.unit, work.column, work.dense);
-            double own = 0;
-            for (int i = 0; i < nodes; ++i) {
-                double q[3];
-                offsetOf(i, q);
-                for (int k = 0; k < 6; ++k) {
-                    const std::array<double, 3> m = RigidMotion(k, q);
-                    for (int c = 0; c < 3; ++c) {
-                        const double v = m[size_t(c)] * double(work.column(o + 3 * i + c));
-                        H[size_t(k)][size_t(j)] += v;
-                        if (k == j) own += std::abs(v);
-                    }
-                }
-            }
-            weighed = H[size_t(j)][size_t(j)] >= 0.9 * own;
+            std::array<double, 6> column, magnitudes;
+            rigidSums(work.column, column, magnitudes);
+            for (int k = 0; k < 6; ++k) H[size_t(k)][size_t(j)] = column[size_t(k)];
+            weighed = H[size_t(j)][size_t(j)] >= 0.9 * magnitudes[size_t(j)];
         }
         if (!weighed) continue;
         for (int j = 0; j < 6; ++j)
@@ -168,17 +173,7 @@ bool CorrectRigidMotion(SnleProblem<float>& problem, const LinearOperatorVariant
                 0.5 * (H[size_t(j)][size_t(k)] + H[size_t(k)][size_t(j)]);
         std::array<double, 6> y{};
         if (!SolvePositive6(H, b, y)) continue;
-        for (int i = 0; i < nodes; ++i) {
-            double q[3];
-            offsetOf(i, q);
-            double d[3] = {0, 0, 0};
-            for (int j = 0; j < 6; ++j) {
-                const std::array<double, 3> m = RigidMotion(j, q);
-                for (int c = 0; c < 3; ++c) d[c] += m[size_t(c)] * y[size_t(j)];
-            }
-            // every position first: the motions are taken about the iterate, not the corrected one
-            for (int c = 0; c < 3; ++c) work.unit(o + 3 * i + c) = float(d[c]);
-        }
+        rigidField(y);
         for (int d = 0; d < count; ++d) x(o + d) -= work.unit(o + d);
         corrected = true;
     }

@@ -23,7 +23,7 @@ struct NetCorrectionWork {
 bool CorrectNetTranslations(const SnleProblem<float>& problem, const LinearOperatorVariant& op,
                             Span<const int> actors, Matrix<float, -1, 1>& step, NetCorrectionWork& work);
 
-// The rigid correction of a solve's last iterate for each free body of nodes with reference
+// The rigid correction of a solve's last iterate for each body of nodes with reference
 // coordinates (actorNodeOrigins): its six rigid motions, three translations and three turns about
 // its centre of mass, get the Galerkin step (R^T A R) y = R^T r, solution -= R y, with r the
 // residual assembled at the iterate. A stiff body's linear solves resolve its elastic modes only to
