@@ -50,7 +50,7 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"ball_slipping", "slips at g (sin - mu cos)", Length::Short, [] { return BallOnSlope(0.05); }},
         {"spin_least_axis", "keeps its spin", Length::Short, [] { return FreeSpin(2); }},
         {"spin_largest_axis", "keeps its spin", Length::Short, [] { return FreeSpin(0); }},
-        {"tumble_middle_axis", "keeps its angular momentum", Length::Short, [] { return FreeSpin(1); }, "the Newton-Euler inertia gains 6% of its energy in a tumble at 0.01 s"},
+        {"tumble_middle_axis", "keeps its angular momentum", Length::Short, [] { return FreeSpin(1); }},
         {"wheel_1", "keeps its rate", Length::Short, [] { return Wheel(1); }},
         {"wheel_10", "keeps its rate", Length::Short, [] { return Wheel(10); }},
         {"wheel_100", "keeps its rate, or says not Converged", Length::Short, [] { return Wheel(100); }},

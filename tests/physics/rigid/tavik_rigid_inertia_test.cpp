@@ -243,7 +243,9 @@ TEST(RigidInertiaKernels, NewtonEulerScalarTranslationClosedForm) {
     EXPECT_LT(RelError(merit.hessian, Mat6d(diagonal.asDiagonal())), 1e-6);
 }
 
-TEST(RigidInertiaKernels, NewtonEulerTensorUsesCurrentRotationAndGyroscopicTerm) {
+// The rotational residual is the change of the world angular momentum over the stage, so a free
+// body keeps it; the merit part is the current tensor's.
+TEST(RigidInertiaKernels, NewtonEulerTensorResidualIsTheMomentumChange) {
     std::mt19937 rng(7);
     for (int trial = 0; trial < 8; ++trial) {
         const Body b = RandomBody(rng, false, false);
@@ -253,8 +255,10 @@ TEST(RigidInertiaKernels, NewtonEulerTensorUsesCurrentRotationAndGyroscopicTerm)
         const Vec3d dv = (b.pose.t - b.start.t) / b.h - b.vcom0;
         const Vec3d dw = w - b.omega0;
         const Mat3d iw = r * b.inertia * r.transpose();
+        const Mat3d r0 = b.start.q.toRotationMatrix();
+        const Mat3d iw0 = r0 * b.inertia * r0.transpose();
         Vec6d residual;
-        residual << b.mass / b.h * dv, iw * dw / b.h + w.cross(iw * w);
+        residual << b.mass / b.h * dv, (iw * w - iw0 * b.omega0) / b.h;
         Mat6d hessian = Mat6d::Zero();
         hessian.topLeftCorner<3, 3>() = Mat3d::Identity() * b.mass / (b.h * b.h);
         hessian.bottomRightCorner<3, 3>() = iw / (b.h * b.h);
