@@ -83,11 +83,13 @@ const float* OriginAt(const SnleProblem<float>& problem, int o) {
 
 }  // namespace
 
-bool CorrectRigidMotion(SnleProblem<float>& problem, const LinearOperatorVariant& op, NetCorrectionWork& work) {
+bool CorrectRigidMotion(SnleProblem<float>& problem, const LinearOperatorVariant& op, NetCorrectionWork& work,
+                        double* largestTurn) {
     const auto r = problem.GetResidual();
     auto x = problem.GetSolution();
     const int n = r.Rows();
     bool corrected = false;
+    if (largestTurn != nullptr) *largestTurn = 0;
     if (problem.actorNodeOrigins.empty() || x.Rows() < n || problem.actorConvergenceWeights.size() !=
                                                                problem.actorResiduals.size())
         return corrected;
@@ -176,6 +178,8 @@ bool CorrectRigidMotion(SnleProblem<float>& problem, const LinearOperatorVariant
         rigidField(y);
         for (int d = 0; d < count; ++d) x(o + d) -= work.unit(o + d);
         corrected = true;
+        if (largestTurn != nullptr)
+            *largestTurn = std::max(*largestTurn, std::sqrt(y[3] * y[3] + y[4] * y[4] + y[5] * y[5]));
     }
     return corrected;
 }

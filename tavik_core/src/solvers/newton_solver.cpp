@@ -354,6 +354,23 @@ AssemblyParams NewtonSolver::FirstAssemblyRequest() const {
     return request;
 }
 
+void NewtonSolver::CorrectLastIterate(Problem& problem, const LinearOperatorVariant& op) {
+    // The coarse matrix comes from the solve's operator, whose float products (and secant terms)
+    // leave a stiff body's turns off by about 1e-3: the turn the correction gives is then that
+    // much off, the same way each step, and a free steel cube's spin grew by it step after step
+    // (0.043 degrees of turn in a 0.5 s fall at 1 ms; 0.0008 with this pass). A turn above a few
+    // float epsilons a step gets a second pass on its own residual; a soft body's is far below.
+    constexpr double kRefinedTurn = 4 * double(std::numeric_limits<float>::epsilon());
+    double turn = 0;
+    if (!CorrectRigidMotion(problem, op, _workspace.netCorrection, &turn)) return;
+    problem.OnPostNewSolution();
+    if (!(turn > kRefinedTurn)) return;
+    AssemblyParams request = FirstAssemblyRequest();
+    request.assemDRes = false;
+    problem.UpdateObjResDRes(request);
+    if (CorrectRigidMotion(problem, op, _workspace.netCorrection)) problem.OnPostNewSolution();
+}
+
 void NewtonSolver::SolveAssembled(Problem& problem, Status& status) {
     // where something runs before the first assembly, the solve makes its own again
     SolveFrom(problem, status, FirstAssemblyMayBeMadeOutside());
@@ -409,9 +426,7 @@ void NewtonSolver::SolveFrom(Problem& problem, Status& status, bool firstAssembl
         }
         if (IsSolverDone(_stopCriteria, initialSolution.AsConstView(), problem, status)) {
             // the residual is the iterate's; the operator is set up once a step was taken
-            if (k > 0 && status.convergence != ConvergenceStatus::Diverged &&
-                CorrectRigidMotion(problem, op, _workspace.netCorrection))
-                problem.OnPostNewSolution();
+            if (k > 0 && status.convergence != ConvergenceStatus::Diverged) CorrectLastIterate(problem, op);
             break;
         }
         SetLinearSolverRelativeTolerance(status, lastLinearResNorm);

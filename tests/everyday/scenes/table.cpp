@@ -65,7 +65,7 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"soft_drop", "lands flat and rests", Length::Short, [] { return SoftDrop(1e6, 1000, 0.01); }},
         {"steel_drop", "lands flat and rests", Length::Short, [] { return SoftDrop(2e11, 7800, 0.001); }},
         {"soft_carries_box", "both stand", Length::Short, SoftCarriesBox},
-        {"steel_free_fall", "falls 0.5 g t^2 keeping its orientation", Length::Short, SteelFreeFall, "a steel cube turns 0.04 degrees in its fall: a 5 mm step's displacement holds a node to 5e-10 m, a turn of 5e-9 over the cube"},
+        {"steel_free_fall", "falls 0.5 g t^2 keeping its orientation", Length::Short, SteelFreeFall},
         {"default_spin", "3.8 rad/s after 3 s, as the README says", Length::Short, [] { return DefaultSpin(false); }},
         {"default_spin_newton_euler", "9.91 rad/s after 11 s, as the README says", Length::Short,
          [] { return DefaultSpin(true); }},

@@ -32,7 +32,9 @@ bool CorrectNetTranslations(const SnleProblem<float>& problem, const LinearOpera
 // rounding (its elastic forces cancel from them element by element), so this resolves the body's
 // momentum balance to theirs. A body whose sums lie within the rounding of their terms, or whose
 // coarse matrix is not positive definite or is mostly the rounding of its elastic forces, is left.
-// The caller notifies the problem of the new solution. Whether some body was corrected.
-bool CorrectRigidMotion(SnleProblem<float>& problem, const LinearOperatorVariant& op, NetCorrectionWork& work);
+// The caller notifies the problem of the new solution. Whether some body was corrected; the largest
+// turn (rad) given a body goes to `largestTurn` when it is not null.
+bool CorrectRigidMotion(SnleProblem<float>& problem, const LinearOperatorVariant& op, NetCorrectionWork& work,
+                        double* largestTurn = nullptr);
 
 }  // namespace tavik

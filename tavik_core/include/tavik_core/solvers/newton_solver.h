@@ -105,6 +105,10 @@ public:
     // operator; near-zero curvature skips the update.
     void AddLowRankUpdate(bool psdProjection, LinearOperatorVariant& op);
     void SolveFrom(Problem& problem, Status& status, bool firstAssembled);
+    // The rigid-motion correction of the solve's last iterate (CorrectRigidMotion), again on the
+    // residual assembled at the corrected iterate where it turned a body by more than a few float
+    // epsilons.
+    void CorrectLastIterate(Problem& problem, const LinearOperatorVariant& op);
     // Solves the linearized system into `step` with the settings' solver; an iterative solve that
     // neither converges nor stops on a matrix it proved indefinite is redone by a direct LDLt of
     // the same operator (the condensed matrix in place of the island operator).
