@@ -328,7 +328,9 @@ public:
 namespace experimental {
 
 // Switches the Newton-Euler form of the inertia terms of a rigid or articulated actor; refused
-// for other kinds.
+// for other kinds. Under it a free rigid body keeps its angular momentum and its energy never
+// rises: a tumbling box at dt 0.01 s keeps its momentum within 0.02% and loses 2% of its energy
+// in a second, where the default form loses both as backward Euler does (docs/limits.md).
 TAVIK_API void EnableNewtonEulerInertia(Actor* actor, bool enable, Error& error);
 // Whether the actor's inertia terms take the Newton-Euler form; false with the error for an
 // actor that is neither rigid nor articulated.

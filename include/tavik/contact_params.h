@@ -65,7 +65,10 @@ namespace tavik {
 // the boxes. Friction with its current normal force
 // (SolverParams::experimentalEval.implicitNormalForceForDissipation) stands every column of 2 to 50
 // for 60 s within 0.4 mm and settles the dominoes and the 500-box pile, but a ball's rolling
-// strays 6 times further from its closed form.
+// strays 6 times further from its closed form: half its steps end NotConverged at maxIter 4,
+// where 50 iterations, or the exact friction derivative
+// (experimentalEval.fittedSaturationHessian.contactFriction false), bring it within 1.5%; the exact
+// derivative with it throws the dominoes (83 m/s) and the 500-box pile.
 //
 // Heavy loads. A box whose load sinks it more than about 2 mm into what it rests on (past the
 // corner samples' inset from its edges: a 0.2 m box of 1500 kg or more on the ground, 3.7e5 Pa)
