@@ -358,8 +358,9 @@ void NewtonSolver::CorrectLastIterate(Problem& problem, const LinearOperatorVari
     // The coarse matrix comes from the solve's operator, whose float products (and secant terms)
     // leave a stiff body's turns off by about 1e-3: the turn the correction gives is then that
     // much off, the same way each step, and a free steel cube's spin grew by it step after step
-    // (0.043 degrees of turn in a 0.5 s fall at 1 ms; 0.0008 with this pass). A turn above a few
-    // float epsilons a step gets a second pass on its own residual; a soft body's is far below.
+    // (0.043 degrees of turn in a 0.5 s fall at 1 ms; 0.0014 with this pass). A turn above a few
+    // float epsilons a step gets a second pass on its own residual; a rubber body's stays below
+    // but for an impact's step.
     constexpr double kRefinedTurn = 4 * double(std::numeric_limits<float>::epsilon());
     double turn = 0;
     if (!CorrectRigidMotion(problem, op, _workspace.netCorrection, &turn)) return;

@@ -22,9 +22,11 @@ using RigidTensor = NdArray<Simd<float, 4>, 3>;
 // pass of differentiable steps, the stage-start pose or the stage-start velocity.
 enum class RigidGradTarget : int { CurrentPose = 0, StageStartPose = 1, StageStartVelocity = 2 };
 
-// Discrete Newton-Euler equation with the gyroscopic term; `inertia` is the inertia tensor in the
-// actor frame, rotated by the current rotation. Its Hessian is the constant part (the gyroscopic
-// derivative is left out). Only vcom and omega of `stageStartVel` are read.
+// Discrete Newton-Euler equation: the change of the linear and the world angular momentum over the
+// stage (I_w w - I_w0 w0, its gyroscopic term included), so a free body keeps both; `inertia` is the
+// inertia tensor in the actor frame, rotated by the current and the stage-start rotation. Its
+// Hessian is the constant part (the tensor's turn is left out). Only vcom and omega of
+// `stageStartVel` are read.
 template <typename T>
 void AddRigidBodyInertiaNewtonEuler(float mass, const T& inertia, float h, const TransformRT& pose,
                                     const TransformRT& stageStartPose, const RigidBodyVel& stageStartVel,
