@@ -75,8 +75,11 @@ Outcome SeeSaw(double left, double right) {
         // the boxes turn with the plank about its pivot, 0.125 m above it, at 0.8 m
         const double arm2 = 0.8 * 0.8 + 0.125 * 0.125;
         const double inertia = (4 + 0.05 * 0.05) / 12 + (left + right) * (arm2 + 0.08 / 12);
-        const double alpha = kGravity * (left - right) * 0.8 / inertia, t = steps * kStep;
-        o.checks = {{"angle off alpha t^2 / 2 (share)", std::abs(angle / (0.5 * alpha * t * t) - 1), 0.05}};
+        // as backward Euler takes a constant alpha: the rate gains alpha h a step, the angle moves by
+        // the rate at each step's end, alpha h^2 n (n + 1) / 2 after n steps (t^2 / 2 is 5% less at 20)
+        const double alpha = kGravity * (left - right) * 0.8 / inertia;
+        const double expected = alpha * kStep * kStep * steps * (steps + 1) / 2;
+        o.checks = {{"angle off alpha h^2 n (n + 1) / 2 (share)", std::abs(angle / expected - 1), 0.05}};
     }
     o.steps = w.steps;
     return o;
