@@ -48,25 +48,21 @@ namespace tavik {
 // slope, the depth falling as its 4/5 power: at 0.002 the 0.1 m boxes tip at 42.3, 16.4 and 9.7,
 // the 0.2 m ones at 43.7, 17.5 and 10.6; at 0.001 at 42.8, 16.9 and 10.2, and 43.9, 17.8 and 10.9.
 //
-// Tall stacks. At the defaults a column of 50 boxes of 0.2 m and 1 kg (0.5 mm apart, dt = 0.01 s)
-// stands 60 s: no box leaves its vertical line by more than 0.23 mm at 5 s and 0.31 mm at 60 s, a
-// tilt that still grows. Columns of 20 and 25 such boxes fall (20 at 15 s, its tilt doubling each
-// second from 5 s), 15 and 40 drift 1 and 2 mm in 60 s: the growth starts from the float rounding
-// of the poses, and how fast it grows turns on where the column stands (the 20 moved 0.3 m along x
-// stands 30 s) and on the friction, which holds a slow creep only by its regularization (mu 1 or
-// frictionFalloffVel 0.003 stand the 20); more Newton iterations do not help. A box stacked on
-// another rests on that box's grid collider, whose faces are exact only to a cell from their
-// edges: at the default grid (6 cells) a 0.2 m box's top slopes off 5.8 mm over its outer 30 mm,
-// where the upper box's corners rest. Once a column rests its steps end Converged: the residual
+// Tall stacks. At the defaults columns of 2 to 50 boxes of 0.2 m and 1 kg (0.5 mm apart,
+// dt = 0.01 s) stand 60 s: no box leaves its vertical line by more than 7 microns or turns by more
+// than 0.31 degrees. A box stacked on another rests on that box's grid collider, whose faces lie on
+// the grid's node planes and read flat out to their edges; just under a face, within a cell of its
+// edge, the grid blends in the side face's plane, so the samples a resting box has there (its
+// corners, and at the default 6 cells its face rule points a sixth of the side in) are read by the
+// planes of the cells around them. Once a column rests its steps end Converged: the residual
 // stalls at the float rounding of the heights (1e-7 of them) times the stiffness of the contacts,
 // which the convergence test allows for. A taller column, or a stack that must stand longer,
 // stiffens with any of penaltySmoothingHalfDistance 0.002, sdf.minGridResolution 12 or
 // frictionFalloffVel 0.001 (each holds 50 boxes within 1 mm over 10 s), or ColliderType::Mesh for
 // the boxes. Friction with its current normal force
-// (SolverParams::experimentalEval.implicitNormalForceForDissipation) stands every column of 2 to 50
-// for 60 s within 0.4 mm and settles the dominoes and the 500-box pile, but a ball's rolling
-// strays 6 times further from its closed form: half its steps end NotConverged at maxIter 4,
-// where 50 iterations, or the exact friction derivative
+// (SolverParams::experimentalEval.implicitNormalForceForDissipation) strays a ball's rolling 6
+// times further from its closed form: half its steps end NotConverged at maxIter 4, where 50
+// iterations, or the exact friction derivative
 // (experimentalEval.fittedSaturationHessian.contactFriction false), bring it within 1.5%; the exact
 // derivative with it throws the dominoes (83 m/s) and the 500-box pile.
 //

@@ -30,9 +30,12 @@ struct GridSdfParams {
 
     GridSdfResolutionMode resolutionMode = GridSdfResolutionMode::MeanEdge;
     NdArray<float, 3> resolutionDelta{0.25f, 0.25f, 0.25f};  // wanted cell edge per axis; finite, > 0
-    float boundaryPaddingDist = 0.005f;                      // margin around the mesh's box, m; finite, >= 0
-    // least number of cells per axis (a value below 1 sets no floor: every axis has at least one);
-    // the three counts it gives multiply to under a billion
+    // margin around the mesh's box, m, finite, >= 0; taken up to whole cells, so that the faces on
+    // the mesh's box lie on the grid's node planes and read flat out to their edges
+    float boundaryPaddingDist = 0.005f;
+    // least number of cells per axis across the mesh's box, the margin's added (a value below 1
+    // sets no floor: every axis has at least one); the three counts it gives multiply to under a
+    // billion
     NdArray<int, 3> minGridResolution{6, 6, 6};
 };
 

@@ -31,7 +31,7 @@ struct Contacts {
     }
 };
 
-// the unit box's field from its mesh: 0.1 cells, 0.005 margin
+// the unit box's field from its mesh: 0.1 cells, the 0.005 margin a whole cell
 const GridSdf& Box() {
     static const GridSdf sdf = [] {
         GridSdfParams params;
@@ -88,17 +88,17 @@ TEST(GridSdfPointContacts, QueryDistanceIsInclusiveAndDeepPointsPointOut) {
 TEST(GridSdfPointContacts, SamplerFollowsTheMarginAndInfinityTakesEveryPoint) {
     const GridSdf& sdf = Box();
     const DenseGrid3D<float>& grid = *sdf.GetDistanceGrid();
-    // 0.008 beyond the +x face lies outside the grid box (margin 0.005 and a little)
-    const float outsideBy = 0.5f + 0.008f - grid.bounds.max[0];
+    // 3 mm beyond the grid box (the margin rounded up to a whole cell)
+    const float x = grid.bounds.max[0] + 0.003f, outsideBy = x - grid.bounds.max[0];
     ASSERT_GT(outsideBy, 0.0f);
-    const std::vector<V3> points{{0.508f, 0, 0}};
+    const std::vector<V3> points{{x, 0, 0}};
     Contacts upper;
-    upper.Find(sdf, points, 0.01f);
+    upper.Find(sdf, points, 0.2f);
     ASSERT_EQ(upper.indices.size(), 1u);
     // the upper-bound rule: the face value plus the distance to the box
     const float face = grid.TrilinearSampleOne(V3{grid.bounds.max[0], 0, 0}, TrilinearSamplerOptions<GridExtrapolation::Interior>{});
     EXPECT_NEAR(upper.sdfInfo.distances[0], face + outsideBy, 1e-6f);
-    EXPECT_NEAR(upper.sdfInfo.distances[0], 0.008f, 1e-5f);
+    EXPECT_NEAR(upper.sdfInfo.distances[0], x - 0.5f, 1e-5f);
     // far points with an infinite query distance, also non-finite ones: no read outside the grid
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
     const std::vector<V3> far{{3, 0, 0}, {0, 4, -3}, {0.3f, 0.05f, -0.02f}};

@@ -17,15 +17,15 @@ namespace grid_sdf_sharp_edges_test {
 using V3 = NdArray<float, 3>;
 
 constexpr float kHalf = 0.1f;
-// the rounding width of the planes' maximum: half a percent of the 35 mm cells
-constexpr float kRounding = 0.005f * 0.035f;
+// the rounding width of the planes' maximum: half a percent of the cells (six across 0.2 m)
+constexpr float kRounding = 0.005f * 0.2f / 6;
 // the rounding's reach a few millimetres from a crossing: w^2 / 4d a plane d farther
 constexpr double kRounded = 1e-5;
 
 // the closed-form signed distance of the cube of half size h
 double BoxDistance(const V3& p, float h) { return test::BoxDistance(p, V3{h, h, h}); }
 
-// a 0.2 m box's field at the default settings: six cells of 35 mm an axis, its edges inside cells
+// a 0.2 m box's field at the default settings: six cells across it, its faces on node planes
 const GridSdf& Box() {
     static const GridSdf sdf = [] {
         Error error;
@@ -37,31 +37,39 @@ const GridSdf& Box() {
 }
 
 // Points on and just under the top face, a few millimetres from its edges and corner, and just
-// beside a side face: the trilinear reading rounds the edge by millimetres, the sharp one is the
-// box's distance and the face's normal, but for the rounding of microns.
+// beside a side face. Under the face, in the cells along its edges, the trilinear reading blends
+// the side faces' planes in by millimetres; the sharp one is the box's distance and the face's
+// normal, but for the rounding of microns. On, above and beside the faces, which lie on node
+// planes, the trilinear reading is already exact.
 TEST(GridSdfSharpEdges, NearABoxEdgeTheReadingIsTheFacesPlane) {
     const DenseGrid3D<float>& grid = *Box().GetDistanceGrid();
     struct Case {
         V3 p;
         V3 normal;
+        bool under;  // inside a cell along an edge
     };
     const float e = kHalf - 0.003f;  // 3 mm inside an edge
     const std::vector<Case> cases = {
-        {{e, kHalf, 0.0f}, {0, 1, 0}},          // over an edge's middle
-        {{e, kHalf - 0.0005f, e}, {0, 1, 0}},   // half a millimetre in, at a corner
-        {{-e, kHalf + 0.0008f, e}, {0, 1, 0}},  // just above, at another corner
-        {{0.09f, kHalf - 0.002f, -0.095f}, {0, 1, 0}},
-        {{kHalf + 0.0005f, 0.097f, 0.02f}, {1, 0, 0}},  // beside a side face, 3 mm under the top
+        {{e, kHalf, 0.0f}, {0, 1, 0}, false},          // over an edge's middle
+        {{e, kHalf - 0.0005f, e}, {0, 1, 0}, true},    // half a millimetre in, at a corner
+        {{-e, kHalf + 0.0008f, e}, {0, 1, 0}, false},  // just above, at another corner
+        {{0.09f, kHalf - 0.002f, -0.095f}, {0, 1, 0}, true},
+        {{kHalf + 0.0005f, 0.097f, 0.02f}, {1, 0, 0}, false},  // beside a side face, 3 mm under the top
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.p[0] << " " << c.p[1] << " " << c.p[2]);
         const V3 q = ApplyAffineColumns(Box().gridFromActor, c.p);
         const double exact = BoxDistance(c.p, kHalf);
-        EXPECT_GT(std::fabs(grid.TrilinearSampleOne(q, TrilinearSamplerOptions<GridExtrapolation::Interior>{}) - exact),
-                  1e-3);
+        const float trilinear = grid.TrilinearSampleOne(q, TrilinearSamplerOptions<GridExtrapolation::Interior>{});
         float distance = 0;
         V3 normal{};
-        ASSERT_TRUE(SampleSharpEdges(grid, q, distance, normal));
+        if (!c.under) {
+            EXPECT_NEAR(trilinear, exact, kRounded);
+            if (!SampleSharpEdges(grid, q, distance, normal)) continue;
+        } else {
+            EXPECT_GT(std::fabs(trilinear - exact), 1e-4);
+            ASSERT_TRUE(SampleSharpEdges(grid, q, distance, normal));
+        }
         EXPECT_NEAR(distance, exact, kRounded);
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(normal[size_t(k)], c.normal[size_t(k)], 5e-3) << k;
     }

@@ -47,16 +47,25 @@ TEST(GridSdf, BoxMeshGivesTheBoxDistanceAtEveryNode) {
     const double meanEdge = (4 * (1.0 + 2.0 + 0.5) + diagonals) / 18;
     for (int a = 0; a < 3; ++a) {
         EXPECT_LE(grid.cellSize[a], meanEdge / 4 * (1 + 1e-6));
-        EXPECT_GE(grid.dims[a], 7);
-        // padded by 0.005, then by the extent times the float epsilon
-        const double lo = -h[a] - 0.005, hi = h[a] + 0.005;
-        EXPECT_NEAR(grid.bounds.min[a], lo - (hi - lo) * 1.1920929e-7, 1e-7);
-        EXPECT_NEAR(grid.bounds.max[a], hi + (hi - lo) * 1.1920929e-7, 1e-7);
+        // at least 6 cells across the box, and the 0.005 margin a whole cell on each side
+        const double across = 2 * h[a] / grid.cellSize[a];
+        EXPECT_NEAR(across, std::round(across), 1e-4);
+        EXPECT_GE(std::round(across), 6);
+        EXPECT_EQ(grid.dims[a], int(std::round(across)) + 3);
+        EXPECT_NEAR(grid.bounds.min[a], -h[a] - grid.cellSize[a], 1e-6);
+        EXPECT_NEAR(grid.bounds.max[a], h[a] + grid.cellSize[a], 1e-6);
         EXPECT_EQ(grid.negativeValueBounds.min[a], -h[a]);
         EXPECT_EQ(sdf.colliderBounds.max[a], h[a]);
     }
     // the mesh is the box itself: only rounding separates the samples from the closed form
     ExpectSamples(grid, [&](const V3& p) { return test::BoxDistance(p, h); }, 2e-6);
+    // its faces lie on node planes, so the interpolated field is the face's own plane out to the
+    // edges (a plane between node planes would blend in the distances past the edge and slope)
+    for (const float t : {0.0f, 0.5f, 0.9f, 0.99f, 1.0f}) {
+        const V3 onTop{t * h[0], h[1], -t * h[2]}, above{t * h[0], h[1] + 0.002f, t * h[2]};
+        EXPECT_NEAR(grid.TrilinearSampleOne(onTop, TrilinearSamplerOptions<GridExtrapolation::Interior>{}), 0.0f, 1e-6f) << t;
+        EXPECT_NEAR(grid.TrilinearSampleOne(above, TrilinearSamplerOptions<GridExtrapolation::Interior>{}), 0.002f, 1e-6f) << t;
+    }
     EXPECT_EQ(sdf.distanceScale, 1.0f);
 }
 

@@ -130,6 +130,21 @@ bool GridSdf::Layout(const std::shared_ptr<const TriangularMesh>& mesh, const Gr
         }
         cellProduct *= double(n);
         cells[a] = std::max({int(n), params.minGridResolution[a], 1});
+        // The margin in whole cells of the mesh's box, so that its faces lie on node planes: off
+        // them, the last cell of a flat face interpolates the distances past its edge and slopes
+        // (5.8 mm over the outer 30 mm of a 0.2 m box's top at six cells, where a box stacked on it
+        // rests). A margin wider than the mesh, or a flat mesh, keeps the plain layout.
+        if (padding > 0 && meshBox.max[a] > meshBox.min[a]) {
+            const float inner = (meshBox.max[a] - meshBox.min[a]) + 2 * eps;
+            const double meshCells = std::max({std::ceil(double(inner) / delta[a]), double(params.minGridResolution[a]), 1.0});
+            const float cell = float(inner / meshCells);
+            const double margin = std::ceil(padding / cell);
+            if (margin <= meshCells && meshCells + 2 * margin < 2147483647.0) {
+                box.min[a] = meshBox.min[a] - eps - float(margin) * cell;
+                box.max[a] = meshBox.max[a] + eps + float(margin) * cell;
+                cells[a] = int(meshCells + 2 * margin);
+            }
+        }
     }
     if (cellProduct >= 1e9) {
         error.SetFirstError("Computed SDF resolution would include more than a billion cells. Your mesh may have degenerate "

@@ -9,6 +9,7 @@
 #include <tavik_core/utils/log.h>
 
 #include <algorithm>
+#include <cmath>
 #include <typeinfo>
 #include <vector>
 
@@ -92,8 +93,15 @@ const GridSdf* GetColliderGridSdf(const entt::registry& registry, entt::entity e
 void LogSdfColliderDiagnostics(const SdfCollider& collider, const std::string& actorName) {
     const auto* grid = ExactCast<GridSdf>(collider.sdf.get());
     if (grid == nullptr || grid->GetDistanceGrid() == nullptr) return;
-    const NdArray<int, 3>& points = grid->GetDistanceGrid()->dims;
-    const int cx = points[0] - 1, cy = points[1] - 1, cz = points[2] - 1;
+    // the cells across the shape (a flat one's axis: all of them): the margin's add no resolution
+    const DenseGrid3D<float>& lattice = *grid->GetDistanceGrid();
+    int across[3];
+    for (int a = 0; a < 3; ++a) {
+        const float extent = lattice.negativeValueBounds.max[a] - lattice.negativeValueBounds.min[a];
+        across[a] = extent > 0 && lattice.cellSize[a] > 0 ? std::max(1, int(std::lround(extent / lattice.cellSize[a])))
+                                                          : lattice.dims[a] - 1;
+    }
+    const int cx = across[0], cy = across[1], cz = across[2];
     if (std::min({cx, cy, cz}) <= 5)
         TAVIK_LOG(LogChannel::Warning,
                   "Actor '%s': SDF grid has very low resolution (%d x %d x %d cells).\n"

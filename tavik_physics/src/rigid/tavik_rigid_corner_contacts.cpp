@@ -7,6 +7,7 @@
 #include <tavik_core/contact/contact_utils.h>
 #include <tavik_core/geometry/grid_sdf.h>
 #include <tavik_core/geometry/grid_sdf_sharp_edges.h>
+#include <tavik_core/utils/simd.h>
 
 #include <variant>
 
@@ -27,6 +28,41 @@ int FirstCornerSample(const entt::registry& reg, entt::entity e) {
     return samples->samples.positions.size() > rule ? int(rule) : kNone;
 }
 
+namespace {
+
+// How deep under a face a rule point's contact is read by the sharp rule, a share of a cell: a
+// resting load's depth lies well within it, while a body thrown deep into another keeps the
+// trilinear field (read sharply down to a cell, a box thrown into another at 10 m/s came out of
+// the step that took it in faster than it went).
+constexpr float kRestingDepthShare = 0.1f;
+
+// The contacts from `from` on that lie just under a face, in a cell along its edge, read again by
+// the sharp rule: there the trilinear field blends in the side face's plane, which tilts the
+// normal outward by the depth over the cell (a face rule point of a box stacked on one of its size
+// lies a sixth of the side in, on the inner plane of the lower box's edge cells at six cells), and
+// the tilt, growing as a leaning box presses its lower side in, toppled columns of 25 and more.
+void ReadRestingRulePointsSharp(const GridSdf& grid, size_t from, const DynamicArray<NdArray<float, 3>>& positions,
+                                SdfInfo& sdfInfo, bool& unitGradients) {
+    using Vec4 = Simd<float, 4>;
+    const DenseGrid3D<float>& lattice = *grid.GetDistanceGrid();
+    const float shallowest = -kRestingDepthShare * lattice.cellSize[0] * grid.distanceScale;
+    for (size_t c = from; c < sdfInfo.distances.size(); ++c) {
+        if (!(sdfInfo.distances[c] < 0 && sdfInfo.distances[c] > shallowest)) continue;
+        float distance = 0;
+        NdArray<float, 3> g{};
+        if (!SampleSharpEdges(lattice, ApplyAffineColumns(grid.gridFromActor, positions[c]), distance, g) ||
+            !(distance < 0))
+            continue;
+        const Vec4 n = (grid.normalFromGrid[0] * Vec4(g[0]) + grid.normalFromGrid[1] * Vec4(g[1])) +
+                       grid.normalFromGrid[2] * Vec4(g[2]);
+        sdfInfo.distances[c] = distance * grid.distanceScale;
+        sdfInfo.gradients[c] = NdArray<float, 3>{n[0], n[1], n[2]};
+        unitGradients = false;
+    }
+}
+
+}  // namespace
+
 void FindGridContactsWithCorners(const GridSdf& grid, Span<const NdArray<float, 3>> points, Span<const int> samples,
                                  int firstCorner, const ContactDetectionParams& params, const TransformRT& pose,
                                  DynamicArray<int>& indices, DynamicArray<NdArray<float, 3>>& positions,
@@ -38,10 +74,14 @@ void FindGridContactsWithCorners(const GridSdf& grid, Span<const NdArray<float, 
     bool cornersLast = true;
     for (size_t i = 0; i < first && cornersLast; ++i) cornersLast = sampleOf(i) < firstCorner;
     if (first == points.size() || !cornersLast) {
+        const size_t rules = indices.size();
         FindPointContactsT(points, &grid, params, pose, indices, positions, sdfInfo, unitGradients);
+        if (cornersLast) ReadRestingRulePointsSharp(grid, rules, positions, sdfInfo, unitGradients);
         return;
     }
+    const size_t rules = indices.size();
     FindPointContactsT(points.subspan(0, first), &grid, params, pose, indices, positions, sdfInfo, unitGradients);
+    ReadRestingRulePointsSharp(grid, rules, positions, sdfInfo, unitGradients);
     const size_t before = indices.size();
     FindPointContactsSharpEdges(grid, points.subspan(first, points.size() - first), pose, params, indices, positions,
                                 sdfInfo);

@@ -2,7 +2,8 @@
 // The grid signed-distance search of a rigid body's samples with its faces' corner samples read
 // by the grid's sharp-edge rule. The corner samples sit a few millimetres inside a face's edges,
 // right over the edges of a body of the same size resting under or on it, where the trilinear
-// reading rounds that body's edges over a cell and finds the surface millimetres away.
+// reading blends that body's faces over a cell; its face rule points resting just under such a
+// face, in a cell along its edge, are read by the same rule.
 #include <tavik/dynamic_array.h>
 #include <tavik/nd_array.h>
 #include <tavik/quaternion.h>
@@ -25,7 +26,8 @@ int FirstCornerSample(const entt::registry& reg, entt::entity e);
 
 // GridSdf::FindPointContacts of `points`, point i being sample `samples[i]` (sample i when
 // `samples` is empty): the samples from `firstCorner` on, which the searched lists keep last as
-// they ascend, are read with the sharp edges kept (all are read as usual should one come earlier).
+// they ascend, are read with the sharp edges kept, and so are the rule points' contacts a tenth of
+// a cell deep or less (all are read as usual should a corner sample come earlier).
 void FindGridContactsWithCorners(const GridSdf& grid, Span<const NdArray<float, 3>> points, Span<const int> samples,
                                  int firstCorner, const ContactDetectionParams& params, const TransformRT& pose,
                                  DynamicArray<int>& indices, DynamicArray<NdArray<float, 3>>& positions,

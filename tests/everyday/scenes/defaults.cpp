@@ -121,24 +121,24 @@ Outcome DefaultTableEdge() {
     Outcome o;
     struct Table {
         ColliderType collider;
-        int cells;  // the grid's least cells a side; 0: the default
+        float inside;  // the box's centre inside the table's edge, m
         bool holds;
         const char* what;
     };
-    for (const Table& t : {Table{ColliderType::Auto, 0, false, "stays on the Auto collider, which it slides off"},
-                           Table{ColliderType::Box, 0, true, "slides off the Box collider, which holds it"},
-                           Table{ColliderType::Auto, 24, true, "slides off a grid of 24 cells, which holds it"}}) {
+    for (const Table& t : {Table{ColliderType::Auto, 0.02f, true, "slides off the Auto collider 2 cm in"},
+                           Table{ColliderType::Box, 0.02f, true, "slides off the Box collider 2 cm in"},
+                           Table{ColliderType::Auto, 0.01f, false, "stays on the Auto collider 1 cm in"},
+                           Table{ColliderType::Box, 0.01f, false, "stays on the Box collider 1 cm in"}}) {
         World w("table");
         w.Ground();
         RigidActorParams table;
         table.isStatic = true;
         table.shape = w.BoxShape({1, 0.5f, 1});
         table.colliderType = t.collider;
-        if (t.cells > 0) table.sdf.minGridResolution = {t.cells, t.cells, t.cells};
         table.worldFromLocal.translation = {0, 0.25f, 0};
         Error error;
         w.scene->CreateRigidActor(table, error);
-        Actor* box = w.Body(w.BoxShape({0.2f, 0.2f, 0.2f}), {0.45f, 0.6f, 0}, 0);
+        Actor* box = w.Body(w.BoxShape({0.2f, 0.2f, 0.2f}), {0.5f - t.inside, 0.6f, 0}, 0);
         if (box == nullptr) return Refused();
         w.Run(300, kStep);
         const bool on = box->GetRootTransform().translation[1] > 0.5f;

@@ -18,8 +18,8 @@ Outcome DefaultBallSlipping();
 Outcome DefaultRollingResistance();
 // A cube rests 0.3 mm (0.1 m) to 1.1 mm (1 m) deep in the ground.
 Outcome DefaultRestDepth();
-// A 0.2 m box 5 cm inside a 1 m table's edge slides off the Auto collider and stays on a Box one,
-// and on the Auto collider's grid of 24 cells.
+// A 0.2 m box on a 1 m table, on the Auto collider as on a Box one, holds with its centre 2 cm
+// inside the edge and tips off at 1 cm.
 Outcome DefaultTableEdge();
 // An arm pressing 4.9 N m on its stop at limitStiffness 100 rests 2.8 degrees past it, dipping 4.9.
 Outcome DefaultJointStop();

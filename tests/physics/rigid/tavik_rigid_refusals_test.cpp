@@ -249,7 +249,8 @@ std::vector<Misuse> Misuses() {
              params.sdf.minGridResolution = {2000, 2000, 2000};
              EXPECT_EQ(w.scene->CreateRigidActor(params, error), nullptr);
          },
-         "GridSdfParams::minGridResolution (2000, 2000, 2000) asks for 2000 x 2000 x 2000 cells, a billion or more"},
+         // the floor counts the cells across the box; its 5 mm margin adds 50 of 0.1 mm each side
+         "GridSdfParams::minGridResolution (2000, 2000, 2000) asks for 2100 x 2100 x 2100 cells, a billion or more"},
         {"a grid floor of INT_MAX on one axis",
          [](World& w, Error& error) {
              RigidActorParams params = BoxWith(w, error);

@@ -1,0 +1,83 @@
+// A rigid body's samples against a 0.2 m box's default grid field (six cells across it, its faces
+// on node planes), beside the plain trilinear search: a face rule point resting just under the top
+// face in a cell along its edge reads the face's plane and normal, where the trilinear field tilts
+// the normal outward by the depth over the cell; deeper points, and points in planar cells, read
+// as the plain search does, bit for bit.
+#include "rigid/tavik_rigid_corner_contacts.h"
+
+#include <tavik_core/contact/contact_utils.h>
+#include <tavik_core/geometry/grid_sdf.h>
+
+#include "support/closed_meshes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace tavik {
+namespace rigid_corner_contacts_test {
+
+using V3 = NdArray<float, 3>;
+
+constexpr float kHalf = 0.1f;
+constexpr float kCell = 2 * kHalf / 6;
+
+const GridSdf& Box() {
+    static const GridSdf sdf = [] {
+        Error error;
+        GridSdf built(test::BoxSurface({kHalf, kHalf, kHalf}), GridSdfParams{}, error);
+        EXPECT_TRUE(error.IsOK());
+        return built;
+    }();
+    return sdf;
+}
+
+struct Found {
+    DynamicArray<int> indices;
+    DynamicArray<V3> positions;
+    SdfInfo sdf;
+    bool unitGradients = true;
+};
+
+// the points as rule points (no corner sample among them), or by the plain search
+Found Search(const std::vector<V3>& points, bool rigid) {
+    Found f;
+    const ContactDetectionParams params{0.001f, true};
+    if (rigid)
+        rigid::FindGridContactsWithCorners(Box(), points, {}, int(points.size()), params, TransformRT{}, f.indices,
+                                           f.positions, f.sdf, f.unitGradients);
+    else
+        FindPointContactsT(Span<const V3>(points.data(), points.size()), &Box(), params, TransformRT{}, f.indices,
+                           f.positions, f.sdf, f.unitGradients);
+    return f;
+}
+
+TEST(RigidCornerContacts, ARulePointRestingInAnEdgeCellReadsTheFacesPlane) {
+    // a sixth of the side in from the +x edge (the edge cell's inner plane), nudged into that cell
+    const float x = kHalf - kCell + 1e-4f;
+    const std::vector<V3> points = {
+        {x, kHalf - 0.001f, 0.03f},   // resting 1 mm deep
+        {x, kHalf - 0.008f, 0.03f},   // 8 mm deep, a quarter of a cell: the trilinear field stands
+        {0.0f, kHalf - 0.001f, 0.0f}  // over the face's middle, a planar cell
+    };
+    const Found plain = Search(points, false), rigid = Search(points, true);
+    ASSERT_EQ(plain.indices.size(), 3u);
+    ASSERT_EQ(rigid.indices.size(), 3u);
+    // the plain reading: the depth blended toward the side face's 0 and the normal tilted outward
+    // by about the depth over the cell
+    EXPECT_GT(plain.sdf.gradients[0][0], 0.5f * 0.001f / kCell);
+    EXPECT_NEAR(rigid.sdf.distances[0], -0.001f, 1e-5f);
+    EXPECT_NEAR(rigid.sdf.gradients[0][0], 0.0f, 1e-3f);
+    EXPECT_NEAR(rigid.sdf.gradients[0][1], 1.0f, 1e-3f);
+    EXPECT_FALSE(rigid.unitGradients);
+    for (size_t c = 1; c < 3; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(std::memcmp(&rigid.sdf.distances[c], &plain.sdf.distances[c], sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(&rigid.sdf.gradients[c], &plain.sdf.gradients[c], sizeof(V3)), 0);
+    }
+}
+
+}  // namespace rigid_corner_contacts_test
+}  // namespace tavik
