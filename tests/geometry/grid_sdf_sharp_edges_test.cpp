@@ -27,12 +27,8 @@ double BoxDistance(const V3& p, float h) { return test::BoxDistance(p, V3{h, h, 
 
 // a 0.2 m box's field at the default settings: six cells across it, its faces on node planes
 const GridSdf& Box() {
-    static const GridSdf sdf = [] {
-        Error error;
-        GridSdf built(test::BoxSurface({kHalf, kHalf, kHalf}), GridSdfParams{}, error);
-        EXPECT_TRUE(error.IsOK());
-        return built;
-    }();
+    const GridSdf& sdf = test::DefaultCubeGrid();
+    EXPECT_NE(sdf.GetDistanceGrid(), nullptr);
     return sdf;
 }
 

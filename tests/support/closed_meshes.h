@@ -1,7 +1,9 @@
 #pragma once
 // Closed triangle surfaces with outward normals, for signed-distance tests: an axis-aligned box
-// (and its closed-form signed distance), the box with T-junctions, and a latitude-longitude sphere.
+// (and its closed-form signed distance, and the 0.2 m cube's default grid field), the box with
+// T-junctions, and a latitude-longitude sphere.
 #include <tavik/nd_array.h>
+#include <tavik_core/geometry/grid_sdf.h>
 #include <tavik_core/geometry/triangular_mesh.h>
 
 #include <algorithm>
@@ -27,6 +29,17 @@ inline std::shared_ptr<TriangularMesh> BoxSurface(const NdArray<float, 3>& h) {
             triangles.push_back({q[0], q[2], q[3]});
         }
     return std::make_shared<TriangularMesh>(x, triangles);
+}
+
+// The 0.2 m cube's field at the default grid settings (six cells across it, its faces on node
+// planes), built once; without a distance grid should the build fail.
+inline const GridSdf& DefaultCubeGrid() {
+    static const GridSdf sdf = [] {
+        Error error;
+        GridSdf built(BoxSurface({0.1f, 0.1f, 0.1f}), GridSdfParams{}, error);
+        return built;
+    }();
+    return sdf;
 }
 
 // BoxSurface with its +y face cut in two at x = 0: the cut ends on the edges of the faces at

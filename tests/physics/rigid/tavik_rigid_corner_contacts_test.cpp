@@ -25,12 +25,8 @@ constexpr float kHalf = 0.1f;
 constexpr float kCell = 2 * kHalf / 6;
 
 const GridSdf& Box() {
-    static const GridSdf sdf = [] {
-        Error error;
-        GridSdf built(test::BoxSurface({kHalf, kHalf, kHalf}), GridSdfParams{}, error);
-        EXPECT_TRUE(error.IsOK());
-        return built;
-    }();
+    const GridSdf& sdf = test::DefaultCubeGrid();
+    EXPECT_NE(sdf.GetDistanceGrid(), nullptr);
     return sdf;
 }
 
