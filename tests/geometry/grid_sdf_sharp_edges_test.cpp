@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace tavik {
@@ -61,10 +62,10 @@ TEST(GridSdfSharpEdges, NearABoxEdgeTheReadingIsTheFacesPlane) {
         V3 normal{};
         if (!c.under) {
             EXPECT_NEAR(trilinear, exact, kRounded);
-            if (!SampleSharpEdges(grid, q, distance, normal)) continue;
+            if (!SampleSharpEdges(Box(), q, distance, normal)) continue;
         } else {
             EXPECT_GT(std::fabs(trilinear - exact), 1e-4);
-            ASSERT_TRUE(SampleSharpEdges(grid, q, distance, normal));
+            ASSERT_TRUE(SampleSharpEdges(Box(), q, distance, normal));
         }
         EXPECT_NEAR(distance, exact, kRounded);
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(normal[size_t(k)], c.normal[size_t(k)], 5e-3) << k;
@@ -75,11 +76,10 @@ TEST(GridSdfSharpEdges, NearABoxEdgeTheReadingIsTheFacesPlane) {
 // (the edge's) and within the cell's share of it; deep inside, where the cells are planar, the
 // trilinear reading stands.
 TEST(GridSdfSharpEdges, BeyondTheEdgeTheFartherPlaneAndInPlanarCellsNone) {
-    const DenseGrid3D<float>& grid = *Box().GetDistanceGrid();
     for (const V3& p : {V3{kHalf + 0.002f, kHalf + 0.001f, 0.0f}, V3{kHalf + 0.001f, kHalf + 0.003f, 0.05f}}) {
         float distance = 0;
         V3 normal{};
-        ASSERT_TRUE(SampleSharpEdges(grid, ApplyAffineColumns(Box().gridFromActor, p), distance, normal));
+        ASSERT_TRUE(SampleSharpEdges(Box(), ApplyAffineColumns(Box().gridFromActor, p), distance, normal));
         const double exact = BoxDistance(p, kHalf);
         EXPECT_LE(distance, exact + 1e-6);
         EXPECT_NEAR(distance, std::max(p[0], p[1]) - kHalf, kRounded);
@@ -87,18 +87,17 @@ TEST(GridSdfSharpEdges, BeyondTheEdgeTheFartherPlaneAndInPlanarCellsNone) {
     float distance = 0;
     V3 normal{};
     EXPECT_FALSE(
-        SampleSharpEdges(grid, ApplyAffineColumns(Box().gridFromActor, V3{0.0f, kHalf, 0.0f}), distance, normal));
+        SampleSharpEdges(Box(), ApplyAffineColumns(Box().gridFromActor, V3{0.0f, kHalf, 0.0f}), distance, normal));
 }
 
 // Right on the crossing of two faces' planes, inside the edge, the reading is the planes' common
 // value rounded up by half the width, its normal halfway between theirs; a little to either side it
 // turns toward the nearer face's.
 TEST(GridSdfSharpEdges, WhereTwoPlanesCrossTheReadingTurnsSmoothly) {
-    const DenseGrid3D<float>& grid = *Box().GetDistanceGrid();
     const float depth = 0.001f;
     float distance = 0;
     V3 normal{};
-    ASSERT_TRUE(SampleSharpEdges(grid, ApplyAffineColumns(Box().gridFromActor, V3{kHalf - depth, kHalf - depth, 0.0f}),
+    ASSERT_TRUE(SampleSharpEdges(Box(), ApplyAffineColumns(Box().gridFromActor, V3{kHalf - depth, kHalf - depth, 0.0f}),
                                  distance, normal));
     EXPECT_NEAR(distance, -depth + kRounding / 2, 1e-6);
     EXPECT_NEAR(normal[0], 0.5f, 1e-4f);
@@ -109,7 +108,7 @@ TEST(GridSdfSharpEdges, WhereTwoPlanesCrossTheReadingTurnsSmoothly) {
     for (int i = 1; i <= 24; ++i) {
         const float shift = 0.00005f * float(i);
         ASSERT_TRUE(SampleSharpEdges(
-            grid, ApplyAffineColumns(Box().gridFromActor, V3{kHalf - depth - shift, kHalf - depth, 0.0f}), distance,
+            Box(), ApplyAffineColumns(Box().gridFromActor, V3{kHalf - depth - shift, kHalf - depth, 0.0f}), distance,
             normal));
         EXPECT_GT(normal[1], previous);
         EXPECT_LT(normal[1] - previous, 0.17f);
@@ -126,14 +125,13 @@ TEST(GridSdfSharpEdges, ACurvedSurfaceKeepsTheTrilinearReading) {
     Error error;
     const GridSdf sphere(test::SphereSurface(0.1f, 48, 96), params, error);
     ASSERT_TRUE(error.IsOK());
-    const DenseGrid3D<float>& grid = *sphere.GetDistanceGrid();
     int sharp = 0;
     for (int i = 0; i < 64; ++i) {
         const float a = 0.1f * float(i), b = 0.37f * float(i);
         const V3 p{0.1f * std::cos(a) * std::sin(b), 0.1f * std::cos(b), 0.1f * std::sin(a) * std::sin(b)};
         float distance = 0;
         V3 normal{};
-        sharp += SampleSharpEdges(grid, ApplyAffineColumns(sphere.gridFromActor, p), distance, normal) ? 1 : 0;
+        sharp += SampleSharpEdges(sphere, ApplyAffineColumns(sphere.gridFromActor, p), distance, normal) ? 1 : 0;
     }
     EXPECT_EQ(sharp, 0);
 }
@@ -157,10 +155,10 @@ TEST(GridSdfSharpEdges, TheSearchReportsCornerSamplesAtTheirDepth) {
     EXPECT_NEAR(positions[0][1], kHalf - 0.0005f, 1e-6f);
 }
 
-// A search over many points reads each cell's planes once and shares them among the cell's points:
-// the same contacts, bit for bit, as searches of one point each, whether the cells it meets fit its
-// table or evict one another (eight points at a time).
-TEST(GridSdfSharpEdges, ASearchOfManyPointsReadsAsOnePointAtATime) {
+// A grid's cell planes are found on its first sharp reading and kept. Threads that search a
+// fresh grid at once, one of them finding its planes while the others wait, read the same
+// contacts, bit for bit, as a search of an equal grid whose planes were found before.
+TEST(GridSdfSharpEdges, ThreadsReadingAFreshGridAtOnceReadAsOne) {
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> u(0, 1);
     std::vector<V3> points(3000);
@@ -180,27 +178,27 @@ TEST(GridSdfSharpEdges, ASearchOfManyPointsReadsAsOnePointAtATime) {
         DynamicArray<V3> positions;
         SdfInfo sdf;
     };
-    const auto search = [&](size_t chunk) {
-        Found found;
-        for (size_t first = 0; first < points.size(); first += chunk) {
-            const size_t before = found.indices.size(), count = std::min(chunk, points.size() - first);
-            FindPointContactsSharpEdges(Box(), Span<const V3>(points.data() + first, count), pose, params,
-                                        found.indices, found.positions, found.sdf);
-            for (size_t c = before; c < found.indices.size(); ++c) found.indices[c] += int(first);
-        }
-        return found;
+    const auto search = [&](const GridSdf& grid, Found& found) {
+        FindPointContactsSharpEdges(grid, Span<const V3>(points.data(), points.size()), pose, params, found.indices,
+                                    found.positions, found.sdf);
     };
-    const Found alone = search(1);
-    ASSERT_GT(alone.indices.size(), 1000u);
-    for (size_t chunk : {size_t(8), points.size()}) {
-        SCOPED_TRACE(chunk);
-        const Found together = search(chunk);
-        ASSERT_EQ(together.indices.size(), alone.indices.size());
-        for (size_t c = 0; c < alone.indices.size(); ++c) {
-            ASSERT_EQ(together.indices[c], alone.indices[c]);
-            EXPECT_EQ(std::memcmp(&together.positions[c], &alone.positions[c], sizeof(V3)), 0) << c;
-            EXPECT_EQ(std::memcmp(&together.sdf.distances[c], &alone.sdf.distances[c], sizeof(float)), 0) << c;
-            EXPECT_EQ(std::memcmp(&together.sdf.gradients[c], &alone.sdf.gradients[c], sizeof(V3)), 0) << c;
+    Found before;
+    search(Box(), before);
+    ASSERT_GT(before.indices.size(), 1000u);
+    Error error;
+    const GridSdf fresh(test::BoxSurface({kHalf, kHalf, kHalf}), GridSdfParams{}, error);
+    ASSERT_TRUE(error.IsOK());
+    std::vector<Found> found(6);
+    std::vector<std::thread> threads;
+    for (Found& f : found) threads.emplace_back([&] { search(fresh, f); });
+    for (std::thread& t : threads) t.join();
+    for (const Found& f : found) {
+        ASSERT_EQ(f.indices.size(), before.indices.size());
+        for (size_t c = 0; c < before.indices.size(); ++c) {
+            ASSERT_EQ(f.indices[c], before.indices[c]);
+            EXPECT_EQ(std::memcmp(&f.positions[c], &before.positions[c], sizeof(V3)), 0) << c;
+            EXPECT_EQ(std::memcmp(&f.sdf.distances[c], &before.sdf.distances[c], sizeof(float)), 0) << c;
+            EXPECT_EQ(std::memcmp(&f.sdf.gradients[c], &before.sdf.gradients[c], sizeof(V3)), 0) << c;
         }
     }
 }

@@ -175,6 +175,7 @@ void GridSdf::Initialize(const std::shared_ptr<const TriangularMesh>& mesh, cons
     colliderBounds = meshBox;
     colliderBounds.minW = colliderBounds.maxW = 1;
     _distanceGrid = std::move(grid);
+    _sharpEdges = NewSharpEdgeSlot();
 }
 
 bool GridSdf::InitializeBruteForce(const std::shared_ptr<const TriangularMesh>& mesh, DenseGrid3D<float>& grid) {
@@ -205,7 +206,8 @@ bool GridSdf::InitializeBruteForce(const std::shared_ptr<const TriangularMesh>& 
     return collider.IsMeshClosed();
 }
 
-GridSdf::GridSdf(const std::shared_ptr<const DenseGrid3D<float>>& grid, const NdArray<Vec4, 4>& A) : _distanceGrid(grid) {
+GridSdf::GridSdf(const std::shared_ptr<const DenseGrid3D<float>>& grid, const NdArray<Vec4, 4>& A)
+    : _distanceGrid(grid), _sharpEdges(NewSharpEdgeSlot()) {
     SetIdentity();
     TAVIK_CHECK(_distanceGrid != nullptr);
     const bool lastRow = A[3][0] == 0 && A[3][1] == 0 && A[3][2] == 0 && A[3][3] == 1;

@@ -9,11 +9,15 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace tavik {
 
-namespace {
+// named, not anonymous: SharpEdgeCells, declared with GridSdf, holds these types
+namespace sharp_edges_detail {
 
 using V3 = NdArray<float, 3>;
 using Vec4 = Simd<float, 4>;
@@ -27,6 +31,9 @@ struct CellPlane {
 
 // Most planes a point's cell and its 26 neighbours can show: a box corner has three.
 constexpr int kMaxPlanes = 8;
+
+// How far from the surface, in cells, the sharp reading applies.
+constexpr float kSharpReach = 2;
 
 class Lattice {
 public:
@@ -76,21 +83,50 @@ private:
     const DenseGrid3D<float>& _grid;
 };
 
+// The cells of the lattice, their bounds read once.
+class Cells {
+public:
+    explicit Cells(const DenseGrid3D<float>& grid) {
+        for (int a = 0; a < 3; ++a) {
+            _min[a] = grid.bounds.min[a];
+            _invCellSize[a] = grid.invCellSize[a];
+            _lastNode[a] = float(grid.dims[a] - 1);
+            _lastCell[a] = grid.dims[a] - 2;
+        }
+    }
+    // The cell of q, false outside the lattice.
+    bool Of(const V3& q, int (&cell)[3]) const {
+        for (int a = 0; a < 3; ++a) {
+            const float t = (q[a] - _min[a]) * _invCellSize[a];
+            if (!(t >= 0 && t <= _lastNode[a])) return false;
+            cell[a] = std::min(int(t), _lastCell[a]);
+        }
+        return true;
+    }
+
+private:
+    float _min[3], _invCellSize[3], _lastNode[3];
+    int _lastCell[3];
+};
+
 // The planes that read the cell `cell` (its lowest corner, in the lattice), when they apply: the
 // distinct planes of the planar cells around it, whose maximum reproduces its samples; 0 when the
 // cell is planar itself, when fewer than two planes or more than kMaxPlanes show, or when they do
 // not reproduce the cell. It depends on the cell alone, so that every point in it can share it.
 // With two planes, a third of distance -infinity follows them.
-int NeighbourhoodPlanes(const Lattice& lattice, const int (&cell)[3], CellPlane (&planes)[kMaxPlanes]) {
+// `planeOf(i, j, k, plane)` tells whether a cell of the lattice is planar, and its plane.
+template <typename PlaneOf>
+int NeighbourhoodPlanes(const Lattice& lattice, const PlaneOf& planeOf, const int (&cell)[3],
+                        CellPlane (&planes)[kMaxPlanes]) {
     CellPlane own;
-    if (lattice.PlaneOf(cell[0], cell[1], cell[2], own)) return 0;
+    if (planeOf(cell[0], cell[1], cell[2], own)) return 0;
     int count = 0;
     for (int di = -1; di <= 1; ++di)
         for (int dj = -1; dj <= 1; ++dj)
             for (int dk = -1; dk <= 1; ++dk) {
                 const int i = cell[0] + di, j = cell[1] + dj, k = cell[2] + dk;
                 CellPlane plane;
-                if (!lattice.HasCell(i, j, k) || !lattice.PlaneOf(i, j, k, plane)) continue;
+                if (!lattice.HasCell(i, j, k) || !planeOf(i, j, k, plane)) continue;
                 bool known = false;
                 for (int p = 0; p < count && !known; ++p)
                     known = std::fabs(planes[p].n[0] - plane.n[0]) <= 1e-4f &&
@@ -124,32 +160,6 @@ int NeighbourhoodPlanes(const Lattice& lattice, const int (&cell)[3], CellPlane 
     return count;
 }
 
-// The cells of the lattice, their bounds read once.
-class Cells {
-public:
-    explicit Cells(const DenseGrid3D<float>& grid) {
-        for (int a = 0; a < 3; ++a) {
-            _min[a] = grid.bounds.min[a];
-            _invCellSize[a] = grid.invCellSize[a];
-            _lastNode[a] = float(grid.dims[a] - 1);
-            _lastCell[a] = grid.dims[a] - 2;
-        }
-    }
-    // The cell of q, false outside the lattice.
-    bool Of(const V3& q, int (&cell)[3]) const {
-        for (int a = 0; a < 3; ++a) {
-            const float t = (q[a] - _min[a]) * _invCellSize[a];
-            if (!(t >= 0 && t <= _lastNode[a])) return false;
-            cell[a] = std::min(int(t), _lastCell[a]);
-        }
-        return true;
-    }
-
-private:
-    float _min[3], _invCellSize[3], _lastNode[3];
-    int _lastCell[3];
-};
-
 // The rounding width of the largest two planes' maximum: half a percent of a cell.
 float RoundingWidth(const DenseGrid3D<float>& grid) {
     return 0.005f * std::min({grid.cellSize[0], grid.cellSize[1], grid.cellSize[2]});
@@ -179,63 +189,156 @@ float RoundingWidth(const DenseGrid3D<float>& grid) {
     normal = {t * m[0] + (1 - t) * n[0], t * m[1] + (1 - t) * n[1], t * m[2] + (1 - t) * n[2]};
 }
 
-// The planes of the cells met so far in one search, direct-mapped by the cell's sample index, in a
-// table of the calling thread's that grows to the largest search it served and is then reused, so
-// that warm searches allocate nothing (no search yields its thread half-way).
-class CellPlanesCache {
+}  // namespace sharp_edges_detail
+
+using namespace sharp_edges_detail;
+
+// The planes of every cell near the surface whose neighbours' planes read it, found once for a
+// grid, a slab of cells at a time (each cell's own plane found once), and kept in an
+// open-addressed table by the cell's index. Most cells met are planar, or curved with no planar
+// cell around, and miss the table at the first probe.
+class SharpEdgeCells {
 public:
-    CellPlanesCache(const DenseGrid3D<float>& grid, size_t points)
-        : _lattice(grid),
-          _cells(grid),
-          _dims{grid.dims[1], grid.dims[2]},
-          _entries(Table()),
-          _mask(std::bit_ceil(std::clamp<size_t>(points, 1, kMostEntries)) - 1) {
-        if (_entries.size() <= _mask) _entries.resize(_mask + 1);
-        for (size_t e = 0; e <= _mask; ++e) _entries[e].key = -1;
+    explicit SharpEdgeCells(const DenseGrid3D<float>* grid);
+
+    // The planes of the cell of grid point q (count 0 where none apply or q is outside the lattice).
+    const CellPlane* Planes(const V3& q, int& count) const {
+        count = 0;
+        if (_entries.empty()) return nullptr;
+        int cell[3];
+        if (!_cells->Of(q, cell)) return nullptr;
+        const int64_t key = (int64_t(cell[0]) * _cellDims[1] + cell[1]) * _cellDims[2] + cell[2];
+        for (size_t slot = Hash(key);; slot = (slot + 1) & _mask) {
+            const int64_t k = _keys[slot];
+            if (k == key) {
+                const Entry& entry = _entries[_entryOf[slot]];
+                count = entry.count;
+                return entry.planes;
+            }
+            if (k < 0) return nullptr;
+        }
     }
 
-    // The planes of q's cell (count 0 where they do not apply or q is outside the lattice).
-    const CellPlane* Planes(const V3& q, int& count) {
-        int cell[3];
-        count = 0;
-        if (!_cells.Of(q, cell)) return nullptr;
-        const int64_t key = (int64_t(cell[0]) * _dims[0] + cell[1]) * _dims[1] + cell[2];
-        Entry& entry = _entries[size_t(key) & _mask];
-        if (entry.key != key) {
-            entry.key = key;
-            entry.count = NeighbourhoodPlanes(_lattice, cell, entry.planes);
-        }
-        count = entry.count;
-        return entry.planes;
-    }
+    float roundingWidth = 0;
 
 private:
-    static constexpr size_t kMostEntries = 512;
     struct Entry {
-        int64_t key = -1;
         int count = 0;
         CellPlane planes[kMaxPlanes];
     };
-    static std::vector<Entry>& Table() {
-        thread_local std::vector<Entry> table;
-        return table;
-    }
-    Lattice _lattice;
-    Cells _cells;
-    int64_t _dims[2];  // the lattice's nodes along j and k
-    std::vector<Entry>& _entries;
-    size_t _mask;
+    size_t Hash(int64_t key) const { return size_t((uint64_t(key) * 0x9E3779B97F4A7C15ull) >> _shift); }
+
+    std::optional<Cells> _cells;
+    int64_t _cellDims[3] = {0, 0, 0};
+    std::vector<Entry> _entries;
+    std::vector<int64_t> _keys;  // -1: empty
+    std::vector<uint32_t> _entryOf;
+    size_t _mask = 0;
+    int _shift = 64;
 };
 
-}  // namespace
+SharpEdgeCells::SharpEdgeCells(const DenseGrid3D<float>* grid) {
+    if (grid == nullptr) return;
+    const int n[3] = {grid->dims[0] - 1, grid->dims[1] - 1, grid->dims[2] - 1};
+    if (n[0] <= 0 || n[1] <= 0 || n[2] <= 0) return;
+    _cells.emplace(*grid);
+    roundingWidth = RoundingWidth(*grid);
+    for (int a = 0; a < 3; ++a) _cellDims[a] = n[a];
+    const Lattice lattice(*grid);
+    const float h = std::min({grid->cellSize[0], grid->cellSize[1], grid->cellSize[2]});
+    // Cells within kSharpReach cells of the surface are read sharply, deeper ones keep the
+    // trilinear reading (a body that deep in another is far from resting on it); their
+    // neighbours lie within another cell's diagonal, as the distances change by at most the
+    // distance between nodes.
+    const float reach = kSharpReach * h, neighbourReach = reach + 2 * h;
+    const auto nearest = [&](int i, int j, int k) {
+        float m = std::numeric_limits<float>::infinity();
+        for (int a = 0; a < 2; ++a)
+            for (int b = 0; b < 2; ++b)
+                for (int c = 0; c < 2; ++c) m = std::min(m, std::fabs(lattice.Value(i + a, j + b, k + c)));
+        return m;
+    };
+    // the planes of three slabs of cells at a time, each slab's found once
+    struct Known {
+        CellPlane plane;
+        bool planar = false;
+    };
+    const size_t slab = size_t(n[1]) * size_t(n[2]);
+    std::vector<Known> window(3 * slab);
+    const auto known = [&](int i, int j, int k) -> Known& {
+        return window[size_t(i % 3) * slab + size_t(j) * size_t(n[2]) + size_t(k)];
+    };
+    const auto fillSlab = [&](int i) {
+        for (int j = 0; j < n[1]; ++j)
+            for (int k = 0; k < n[2]; ++k) {
+                Known& c = known(i, j, k);
+                c.planar = nearest(i, j, k) <= neighbourReach && lattice.PlaneOf(i, j, k, c.plane);
+            }
+    };
+    const auto planeOf = [&](int i, int j, int k, CellPlane& plane) {
+        const Known& c = known(i, j, k);
+        plane = c.plane;
+        return c.planar;
+    };
+    std::vector<int64_t> keys;
+    fillSlab(0);
+    for (int i = 0; i < n[0]; ++i) {
+        if (i + 1 < n[0]) fillSlab(i + 1);
+        for (int j = 0; j < n[1]; ++j)
+            for (int k = 0; k < n[2]; ++k) {
+                if (known(i, j, k).planar || nearest(i, j, k) > reach) continue;
+                int around = 0;
+                for (int di = -1; di <= 1 && around < 2; ++di)
+                    for (int dj = -1; dj <= 1 && around < 2; ++dj)
+                        for (int dk = -1; dk <= 1 && around < 2; ++dk)
+                            around += lattice.HasCell(i + di, j + dj, k + dk) && known(i + di, j + dj, k + dk).planar;
+                if (around < 2) continue;
+                const int cell[3] = {i, j, k};
+                Entry entry;
+                entry.count = NeighbourhoodPlanes(lattice, planeOf, cell, entry.planes);
+                if (entry.count == 0) continue;
+                _entries.push_back(entry);
+                keys.push_back((int64_t(i) * n[1] + j) * n[2] + k);
+            }
+    }
+    if (_entries.empty()) return;
+    // at most half full, so a miss ends within a probe or two
+    const size_t size = std::bit_ceil(2 * _entries.size());
+    _mask = size - 1;
+    _shift = 64 - std::countr_zero(size);
+    _keys.assign(size, -1);
+    _entryOf.assign(size, 0);
+    for (size_t e = 0; e < keys.size(); ++e) {
+        size_t slot = Hash(keys[e]);
+        while (_keys[slot] >= 0) slot = (slot + 1) & _mask;
+        _keys[slot] = keys[e];
+        _entryOf[slot] = uint32_t(e);
+    }
+}
 
-bool SampleSharpEdges(const DenseGrid3D<float>& grid, const V3& q, float& distance, V3& normal) {
-    int cell[3];
-    if (!Cells(grid).Of(q, cell)) return false;
-    CellPlane planes[kMaxPlanes];
-    const int count = NeighbourhoodPlanes(Lattice(grid), cell, planes);
+struct GridSdf::SharpEdgeSlot {
+    std::once_flag once;
+    std::unique_ptr<const SharpEdgeCells> cells;
+};
+
+std::shared_ptr<GridSdf::SharpEdgeSlot> GridSdf::NewSharpEdgeSlot() { return std::make_shared<SharpEdgeSlot>(); }
+
+const SharpEdgeCells& GridSdf::GetSharpEdgeCells() const {
+    if (_sharpEdges == nullptr) {
+        static const SharpEdgeCells kNone(nullptr);
+        return kNone;
+    }
+    std::call_once(_sharpEdges->once,
+                   [this] { _sharpEdges->cells = std::make_unique<const SharpEdgeCells>(_distanceGrid.get()); });
+    return *_sharpEdges->cells;
+}
+
+bool SampleSharpEdges(const GridSdf& sdf, const V3& q, float& distance, V3& normal) {
+    const SharpEdgeCells& cells = sdf.GetSharpEdgeCells();
+    int count = 0;
+    const CellPlane* planes = cells.Planes(q, count);
     if (count == 0) return false;
-    ReadPlanes(planes, count, RoundingWidth(grid), q, distance, normal);
+    ReadPlanes(planes, count, cells.roundingWidth, q, distance, normal);
     return true;
 }
 
@@ -251,9 +354,8 @@ void FindPointContactsSharpEdges(const GridSdf& sdf, Span<const V3> points, cons
         reachMin[a] = grid.negativeValueBounds.min[a] - f;
         reachMax[a] = grid.negativeValueBounds.max[a] + f;
     }
-    const float w = RoundingWidth(grid);
+    const SharpEdgeCells& cells = sdf.GetSharpEdgeCells();
     const Quaternion inverse = Conjugate(pose.rotation);
-    CellPlanesCache cache(grid, points.size());
     // the contacts gather on the stack and join the outputs a batch at a time
     constexpr int kBatch = 256;
     int contactIndices[kBatch];
@@ -279,9 +381,9 @@ void FindPointContactsSharpEdges(const GridSdf& sdf, Span<const V3> points, cons
         float d = 0;
         V3 g;
         int count = 0;
-        const CellPlane* planes = cache.Planes(q, count);
+        const CellPlane* planes = cells.Planes(q, count);
         if (count > 0) {
-            ReadPlanes(planes, count, w, q, d, g);
+            ReadPlanes(planes, count, cells.roundingWidth, q, d, g);
         } else {
             d = grid.TrilinearSampleOne(q, kOptions);
             if (!(d <= f)) continue;

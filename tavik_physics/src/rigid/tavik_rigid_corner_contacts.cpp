@@ -50,7 +50,7 @@ void ReadRestingRulePointsSharp(const GridSdf& grid, size_t from, const DynamicA
         if (!(sdfInfo.distances[c] < 0 && sdfInfo.distances[c] > shallowest)) continue;
         float distance = 0;
         NdArray<float, 3> g{};
-        if (!SampleSharpEdges(lattice, ApplyAffineColumns(grid.gridFromActor, positions[c]), distance, g) ||
+        if (!SampleSharpEdges(grid, ApplyAffineColumns(grid.gridFromActor, positions[c]), distance, g) ||
             !(distance < 0))
             continue;
         const Vec4 n = (grid.normalFromGrid[0] * Vec4(g[0]) + grid.normalFromGrid[1] * Vec4(g[1])) +

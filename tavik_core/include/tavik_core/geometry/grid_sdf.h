@@ -18,6 +18,7 @@
 
 namespace tavik {
 
+class SharpEdgeCells;
 class TriangularMesh;
 struct ContactDetectionParams;
 struct SdfInfo;
@@ -90,6 +91,9 @@ public:
                                DynamicArray<NdArray<float, 3>>& positions, SdfInfo& sdfInfo) const;
 
     const std::shared_ptr<const DenseGrid3D<float>>& GetDistanceGrid() const { return _distanceGrid; }
+    // The cells that the sharp-edge reading applies to (grid_sdf_sharp_edges.h), found on the
+    // first call from any thread and kept with the grid.
+    const SharpEdgeCells& GetSharpEdgeCells() const;
 
     float distanceScale = 1;                   // grid distances to owner distances
     NdArray<Simd<float, 4>, 3> normalFromGrid;  // columns: grid gradient to owner normal
@@ -99,9 +103,12 @@ public:
     bool meshIsClosed = true;  // false only for a field built from an open mesh
 
 private:
+    struct SharpEdgeSlot;
+    static std::shared_ptr<SharpEdgeSlot> NewSharpEdgeSlot();
     void SetIdentity();
 
     std::shared_ptr<const DenseGrid3D<float>> _distanceGrid;
+    std::shared_ptr<SharpEdgeSlot> _sharpEdges;  // shared by copies, as the grid is
 };
 
 }  // namespace tavik

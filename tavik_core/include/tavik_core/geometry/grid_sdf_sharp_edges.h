@@ -22,14 +22,14 @@ struct SdfInfo;
 // The grid-frame reading at `q` from the planes of the planar cells around its cell, their maximum
 // (that of the largest two rounded over half a percent of a cell where they cross), with its
 // gradient (of unit length away from a crossing, shorter on it); false where its cell is planar
-// itself (the trilinear reading is exact there), outside the lattice, or where the planes do not
-// reproduce its cell's samples (a concave edge, a curved surface), which keep the trilinear reading.
-bool SampleSharpEdges(const DenseGrid3D<float>& grid, const NdArray<float, 3>& q, float& distance,
-                      NdArray<float, 3>& normal);
+// itself (the trilinear reading is exact there), outside the lattice, more than two cells from the
+// surface, or where the planes do not reproduce its cell's samples (a concave edge, a curved
+// surface), which keep the trilinear reading. The planes of every cell are found once for the
+// grid, on its first reading.
+bool SampleSharpEdges(const GridSdf& sdf, const NdArray<float, 3>& q, float& distance, NdArray<float, 3>& normal);
 
 // GridSdf::FindPointContacts for few points, one at a time, each read by SampleSharpEdges where
-// that applies and by the trilinear upper-bound reading elsewhere; appends in point order. The
-// planes of a cell are found once per call and serve every point of the call in that cell.
+// that applies and by the trilinear upper-bound reading elsewhere; appends in point order.
 void FindPointContactsSharpEdges(const GridSdf& sdf, Span<const NdArray<float, 3>> points, const TransformRT& pose,
                                  const ContactDetectionParams& params, DynamicArray<int>& indices,
                                  DynamicArray<NdArray<float, 3>>& positions, SdfInfo& sdfInfo);
