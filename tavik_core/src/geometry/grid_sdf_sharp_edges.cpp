@@ -261,6 +261,7 @@ SharpEdgeCells::SharpEdgeCells(const DenseGrid3D<float>* grid) {
     // the planes of three slabs of cells at a time, each slab's found once
     struct Known {
         CellPlane plane;
+        float nearest = 0;  // the smallest distance of its samples
         bool planar = false;
     };
     const size_t slab = size_t(n[1]) * size_t(n[2]);
@@ -272,7 +273,8 @@ SharpEdgeCells::SharpEdgeCells(const DenseGrid3D<float>* grid) {
         for (int j = 0; j < n[1]; ++j)
             for (int k = 0; k < n[2]; ++k) {
                 Known& c = known(i, j, k);
-                c.planar = nearest(i, j, k) <= neighbourReach && lattice.PlaneOf(i, j, k, c.plane);
+                c.nearest = nearest(i, j, k);
+                c.planar = c.nearest <= neighbourReach && lattice.PlaneOf(i, j, k, c.plane);
             }
     };
     const auto planeOf = [&](int i, int j, int k, CellPlane& plane) {
@@ -286,7 +288,7 @@ SharpEdgeCells::SharpEdgeCells(const DenseGrid3D<float>* grid) {
         if (i + 1 < n[0]) fillSlab(i + 1);
         for (int j = 0; j < n[1]; ++j)
             for (int k = 0; k < n[2]; ++k) {
-                if (known(i, j, k).planar || nearest(i, j, k) > reach) continue;
+                if (known(i, j, k).planar || known(i, j, k).nearest > reach) continue;
                 int around = 0;
                 for (int di = -1; di <= 1 && around < 2; ++di)
                     for (int dj = -1; dj <= 1 && around < 2; ++dj)
