@@ -9,6 +9,7 @@
 #include <tavik_core/geometry/grid_sdf_sharp_edges.h>
 #include <tavik_core/utils/simd.h>
 
+#include <algorithm>
 #include <variant>
 
 namespace tavik::rigid {
@@ -45,7 +46,8 @@ void ReadRestingRulePointsSharp(const GridSdf& grid, size_t from, const DynamicA
                                 SdfInfo& sdfInfo, bool& unitGradients) {
     using Vec4 = Simd<float, 4>;
     const DenseGrid3D<float>& lattice = *grid.GetDistanceGrid();
-    const float shallowest = -kRestingDepthShare * lattice.cellSize[0] * grid.distanceScale;
+    const float cell = std::min({lattice.cellSize[0], lattice.cellSize[1], lattice.cellSize[2]});
+    const float shallowest = -kRestingDepthShare * cell * grid.distanceScale;
     for (size_t c = from; c < sdfInfo.distances.size(); ++c) {
         if (!(sdfInfo.distances[c] < 0 && sdfInfo.distances[c] > shallowest)) continue;
         float distance = 0;
