@@ -190,6 +190,35 @@ TEST(LineSearch, ResidualNormTakesATrialUpToTheSolversBound) {
     }
 }
 
+// From x0 = 1 by -5 the full step reaches |r| = 4, the half step 1.5 and the quarter 0.25. From a
+// start within the actor's floor, the half step is taken where it stays within the floor too (and
+// within four times the start); the full step never by the floor, however high the floor.
+TEST(LineSearch, ResidualNormTakesAShortenedTrialWithinTheFloorsOfAStartWithinThem) {
+    struct Case {
+        float ownFloor;
+        std::vector<float> scales;
+    };
+    for (const Case& c : {Case{0.9f, {1, 0.5f, 0.25f}}, Case{1.2f, {1, 0.5f, 0.25f}}, Case{1.6f, {1, 0.5f}},
+                          Case{10, {1, 0.5f}}}) {
+        SCOPED_TRACE(c.ownFloor);
+        OneDof one(kSquare, 1, -5);
+        Matrix<float, -1, 1> magnitude;
+        magnitude.Resize(1);
+        magnitude(0) = c.ownFloor / (2 * std::numeric_limits<float>::epsilon());
+        one.fixture.Problem().actorResidualMagnitudes.assign(1, {0, &magnitude});
+        EXPECT_TRUE(Search::ResidualNorm(one.fixture.Problem(), one.status, Params()));
+        EXPECT_EQ(one.Scales(), c.scales);
+    }
+    // beyond four times the start: x0 = 1 by -12 reaches |r| = 5 at the half step, 2 at the quarter
+    OneDof one(kSquare, 1, -12);
+    Matrix<float, -1, 1> magnitude;
+    magnitude.Resize(1);
+    magnitude(0) = 10 / (2 * std::numeric_limits<float>::epsilon());
+    one.fixture.Problem().actorResidualMagnitudes.assign(1, {0, &magnitude});
+    EXPECT_TRUE(Search::ResidualNorm(one.fixture.Problem(), one.status, Params()));
+    EXPECT_EQ(one.Scales(), (std::vector<float>{1, 0.5f, 0.25f}));
+}
+
 // A step from iterate k may rise to a tenth of the norm at iterate k - 1 while a later iteration
 // follows it: never from the first iterate, never on the last step.
 TEST(LineSearch, TheNonMonotoneBoundLeavesTheFirstAndTheLastStepsAlone) {

@@ -30,6 +30,22 @@ Scalar Slope(const SnleProblem<Scalar>& problem) {
     return krylov::details::Dot(r.data(), dx.data(), n);
 }
 
+// The squares of the residual over the actors whose floors hold entry by entry (deformable bodies):
+// WithinActorFloors weighs no such floor, only the interactions' at their DOFs, so a trial taken
+// for the floors leaves their part no higher.
+template <typename Scalar>
+Scalar EntryFlooredSquares(const SnleProblem<Scalar>& problem) {
+    const auto r = problem.GetResidual();
+    const auto& entries = problem.actorResidualEntryMagnitudes;
+    Scalar sum = 0;
+    for (size_t i = 0; i < problem.actorResiduals.size() && i < entries.size(); ++i) {
+        if (entries[i].second == nullptr) continue;
+        const int o = problem.actorResiduals[i].first, c = problem.actorResiduals[i].second->Rows();
+        for (int j = std::max(o, 0); j < std::min(o + c, int(r.Rows())); ++j) sum = std::fma(r(j), r(j), sum);
+    }
+    return sum;
+}
+
 // The check every search but None starts with; false when the handler lets a zero maxIter pass.
 bool HasTrials(const LineSearchParams& params) {
     TAVIK_CHECK(params.maxIter > 0,
@@ -168,12 +184,22 @@ bool LineSearch<Scalar>::ResidualNorm(Problem& problem, Status& status, const Li
         status.withinRoundingFloor ? std::max(start, kRoundingFloorSlack * status.floorResNorm) : start;
     if (status.netCorrected) nearFloor = std::max(nearFloor, kRoundingFloorSlack * start);
     const Scalar rho0 = std::max(nearFloor, status.searchBound);
-    return Backtrack(problem, status, params, [&](Scalar) {
+    // From a start with every actor within its rounding floor (bodies at rest, whose positions'
+    // rounding makes the norm), a shortened trial that stays within them is no worse, up to
+    // kRoundingFloorSlack times the start: which such trial reads lowest is chance, and waiting for
+    // one below the start took a resting column up to eight trials a step. The full step is held
+    // to the start: at rest it overshoots (the friction's fitted derivative), and a column whose
+    // full steps were all taken tilted and fell.
+    const bool startWithin = WithinActorFloors(problem, status);
+    const Scalar startEntryFloored = startWithin ? EntryFlooredSquares(problem) : Scalar(0);
+    return Backtrack(problem, status, params, [&](Scalar s) {
         problem.UpdateResidual();
         const Scalar norm = problem.GetResidualNorm();
         // a NaN norm is rejected
         if (norm <= rho0) return true;
-        return norm <= status.actorsFloor && WithinActorFloors(problem, status);
+        const bool shortenedNearStart = startWithin && s < 1 && norm <= kRoundingFloorSlack * start &&
+                                        EntryFlooredSquares(problem) <= startEntryFloored;
+        return (norm <= status.actorsFloor || shortenedNearStart) && WithinActorFloors(problem, status);
     });
 }
 

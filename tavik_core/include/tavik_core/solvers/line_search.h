@@ -50,7 +50,9 @@ struct LineSearch {
     static bool WolfeWeak(Problem& problem, Status& status, const LineSearchParams& params);
     // The same with the strong curvature condition |g| <= |s wolfe2 g0|.
     static bool WolfeStrong(Problem& problem, Status& status, const LineSearchParams& params);
-    // Scales 1, alpha, alpha^2, ...: accepts |r| <= max(|r0|, status.searchBound); the objective is
+    // Scales 1, alpha, alpha^2, ...: accepts |r| <= max(|r0|, status.searchBound), and with every
+    // actor within its rounding floor (WithinActorFloors) a trial below status.actorsFloor or, from
+    // a start within them too, a shortened trial up to kRoundingFloorSlack |r0|; the objective is
     // neither assembled nor written.
     static bool ResidualNorm(Problem& problem, Status& status, const LineSearchParams& params);
     // ResidualNorm when dx is not a descent direction (r0 . dx > 0); otherwise scales 1, alpha, ...
