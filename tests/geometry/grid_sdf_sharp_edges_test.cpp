@@ -155,6 +155,54 @@ TEST(GridSdfSharpEdges, TheSearchReportsCornerSamplesAtTheirDepth) {
     EXPECT_NEAR(positions[0][1], kHalf - 0.0005f, 1e-6f);
 }
 
+// A corner sample of a face pressed over the box's edge, deeper under the top than it is in from
+// the side, reads the side plane nearest to it; given its face's normal (facing the top) it is
+// pushed back out mostly along the top's, deeper than the side reads; one pressed in less than it
+// is in from the side reads the top either way, and one past the side finds no contact.
+TEST(GridSdfSharpEdges, ACornerInsideReadsThePlanesFacingItsFace) {
+    // the searching body turned a quarter about z: its frame's x is the box's y
+    TransformRT pose;
+    pose.rotation = Quaternion{0, 0, std::sqrt(0.5f), std::sqrt(0.5f)};
+    pose.translation = {1, 2, 3};
+    const auto place = [&](const V3& x) { return V3{1 - x[1], 2 + x[0], 3 + x[2]}; };
+    const V3 facingDown{1, 0, 0};  // the box's -y in the searching frame: a face resting on the top
+    struct Case {
+        V3 x;  // in the box's frame
+        bool contact;
+    };
+    const std::vector<Case> cases = {{{kHalf - 0.003f, kHalf - 0.01f, 0.0f}, true},
+                                     {{kHalf - 0.003f, kHalf - 0.001f, 0.02f}, true},
+                                     {{kHalf + 0.002f, kHalf - 0.005f, 0.0f}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x[0] << " " << c.x[1]);
+        const std::vector<V3> points = {place(c.x)};
+        const std::vector<V3> faces = {facingDown};
+        SdfInfo plain, facing;
+        DynamicArray<int> indices;
+        DynamicArray<V3> positions;
+        FindPointContactsSharpEdges(Box(), points, pose, ContactDetectionParams{0.001f, true}, indices, positions, plain);
+        FindPointContactsSharpEdges(Box(), points, pose, ContactDetectionParams{0.001f, true}, indices, positions,
+                                    facing, Span<const V3>(faces.data(), faces.size()));
+        ASSERT_EQ(plain.distances.size(), c.contact ? 1u : 0u);
+        ASSERT_EQ(facing.distances.size(), plain.distances.size());
+        if (!c.contact) continue;
+        const double exact = BoxDistance(c.x, kHalf);
+        EXPECT_NEAR(plain.distances[0], exact, kRounded);
+        const bool underTheSide = kHalf - c.x[1] > kHalf - c.x[0];
+        if (!underTheSide) {
+            EXPECT_NEAR(facing.distances[0], exact, kRounded);
+            EXPECT_NEAR(facing.gradients[0][1], 1.0f, 5e-3f);
+            continue;
+        }
+        EXPECT_NEAR(plain.gradients[0][0], 1.0f, 5e-3f);
+        // pushed out along the top, but no deeper than the top reads
+        EXPECT_GT(facing.gradients[0][1], 0.8f);
+        EXPECT_LT(facing.gradients[0][0], 0.2f);
+        EXPECT_LT(facing.distances[0], exact - 0.004);
+        EXPECT_GE(facing.distances[0], c.x[1] - kHalf - kRounded);
+    }
+}
+
 // A grid's cell planes are found on its first sharp reading and kept. Threads that search a
 // fresh grid at once, one of them finding its planes while the others wait, read the same
 // contacts, bit for bit, as a search of an equal grid whose planes were found before.

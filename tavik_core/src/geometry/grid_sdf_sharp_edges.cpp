@@ -220,6 +220,7 @@ public:
     }
 
     float roundingWidth = 0;
+    float cellSize = 0;  // the shortest edge of a cell
 
 private:
     struct Entry {
@@ -246,6 +247,7 @@ SharpEdgeCells::SharpEdgeCells(const DenseGrid3D<float>* grid) {
     for (int a = 0; a < 3; ++a) _cellDims[a] = n[a];
     const Lattice lattice(*grid);
     const float h = std::min({grid->cellSize[0], grid->cellSize[1], grid->cellSize[2]});
+    cellSize = h;
     // Cells within kSharpReach cells of the surface are read sharply, deeper ones keep the
     // trilinear reading (a body that deep in another is far from resting on it); their
     // neighbours lie within another cell's diagonal, as the distances change by at most the
@@ -335,6 +337,60 @@ const SharpEdgeCells& GridSdf::GetSharpEdgeCells() const {
     return *_sharpEdges->cells;
 }
 
+namespace {
+
+// A plane faces a point's own face from 60 degrees on, fully from 45.
+constexpr float kFacingFrom = 0.5f, kFacingFull = 0.7f;
+// How much deeper than the nearest plane, in cells, the facing planes are read: fully up to one
+// such share, blended back to the nearest plane over the next, so that a body thrown deep into
+// another keeps its way out.
+constexpr float kFacingDepthShare = 0.2f;
+// At most this many times deeper again than the nearest plane: a corner that comes in through a
+// side face is read by it at first, and by the face it meets as it goes deeper.
+constexpr float kFacingDepthGain = 2;
+// Down to this share of a cell under the nearest plane, fading out over the next: a body met deep
+// inside another (a pile dropped into itself) keeps its nearest way out.
+constexpr float kFacingNearestShare = 0.1f;
+
+float Ramp(float x) { return std::clamp(x, 0.0f, 1.0f); }
+
+// The reading (distance < 0, inside) at q turned toward those of the cell's planes that face
+// `face`, the point's face's outward normal in the owner's frame. A face's corner sample pressed
+// into a body over that body's edge, further under its face than in from its side, reads the side
+// plane and is pushed sideways; where two bodies' edges meet face to face (two equal boxes head on)
+// their corners' pushes turn the pair about the line between them, one way or the other as the
+// nearest side changes. Each plane is taken deeper the less it faces, and the deeper the facing
+// planes' reading lies under the nearest plane's, the more of the nearest stays: every weight
+// changes continuously, as a Newton solve needs.
+void ReadFacingPlanes(const GridSdf& sdf, const SharpEdgeCells& cells, const CellPlane* planes, int count,
+                      const V3& face, const V3& q, float& distance, V3& normal) {
+    if (!(distance < 0)) return;
+    const float depth = kFacingDepthShare * cells.cellSize;
+    CellPlane shifted[kMaxPlanes];
+    // ReadPlanes reads a third plane after two
+    const int n = std::max(count, 3);
+    for (int p = 0; p < n; ++p) {
+        const Vec4 m = (sdf.normalFromGrid[0] * Vec4(planes[p].n[0]) + sdf.normalFromGrid[1] * Vec4(planes[p].n[1])) +
+                       sdf.normalFromGrid[2] * Vec4(planes[p].n[2]);
+        const float facing = -(m[0] * face[0] + m[1] * face[1] + m[2] * face[2]);
+        shifted[p] = planes[p];
+        shifted[p].c -= (1 - Ramp((facing - kFacingFrom) / (kFacingFull - kFacingFrom))) * 2 * depth;
+    }
+    float d = 0;
+    V3 g;
+    ReadPlanes(shifted, count, cells.roundingWidth, q, d, g);
+    const float deeper = distance - d;
+    if (!(deeper > 0)) return;
+    const float reach = kFacingNearestShare * cells.cellSize;
+    const float weight = std::min({1 - Ramp((deeper - depth) / depth), kFacingDepthGain * -distance / deeper,
+                                   1 - Ramp((-distance - reach) / reach)});
+    if (weight == 0) return;
+    distance += weight * (d - distance);
+    for (int a = 0; a < 3; ++a) normal[a] += weight * (g[a] - normal[a]);
+}
+
+}  // namespace
+
 bool SampleSharpEdges(const GridSdf& sdf, const V3& q, float& distance, V3& normal) {
     const SharpEdgeCells& cells = sdf.GetSharpEdgeCells();
     int count = 0;
@@ -346,7 +402,7 @@ bool SampleSharpEdges(const GridSdf& sdf, const V3& q, float& distance, V3& norm
 
 void FindPointContactsSharpEdges(const GridSdf& sdf, Span<const V3> points, const TransformRT& pose,
                                  const ContactDetectionParams& params, DynamicArray<int>& indices,
-                                 DynamicArray<V3>& positions, SdfInfo& sdfInfo) {
+                                 DynamicArray<V3>& positions, SdfInfo& sdfInfo, Span<const V3> faceNormals) {
     constexpr TrilinearSamplerOptions<GridExtrapolation::UpperBound> kOptions{};
     const DenseGrid3D<float>& grid = *sdf.GetDistanceGrid();
     const float f = params.contactDistance / sdf.distanceScale;
@@ -386,6 +442,8 @@ void FindPointContactsSharpEdges(const GridSdf& sdf, Span<const V3> points, cons
         const CellPlane* planes = cells.Planes(q, count);
         if (count > 0) {
             ReadPlanes(planes, count, cells.roundingWidth, q, d, g);
+            if (i < faceNormals.size())
+                ReadFacingPlanes(sdf, cells, planes, count, Rotate(inverse, faceNormals[i]), q, d, g);
         } else {
             d = grid.TrilinearSampleOne(q, kOptions);
             if (!(d <= f)) continue;

@@ -87,12 +87,18 @@ float FarDistance(const entt::registry& reg, entt::entity entity) {
 
 NdArray<Simd<float, 4>, 3> RotationOf(const TransformRT& pose) { return RotationColumns(pose.rotation); }
 
+// The samples' normals, empty where they have none.
+Span<const NdArray<float, 3>> NormalsOf(const ContactSamples& samples) {
+    if (!samples.normals) return {};
+    return {samples.normals->data(), samples.normals->size()};
+}
+
 // The search of `points` against the collider of `c` placed by `localFromCollider`, into the
 // result's contacts; point i is sample `samples[i]` of the colliding entity (sample i when empty),
 // whose samples from `firstCorner` on are a rigid body's corner samples. Point-cloud colliders have
 // their own search, below.
 void SearchCollider(const entt::registry& reg, entt::entity c, Points points, Span<const int> samples, int firstCorner,
-                    const ContactDetectionParams& params, const TransformRT& localFromCollider,
+                    Span<const NdArray<float, 3>> sampleNormals, const ContactDetectionParams& params, const TransformRT& localFromCollider,
                     DynamicArray<int>& indices, DynamicArray<NdArray<float, 3>>& positions, SdfInfo& sdf,
                     bool& unitGradients) {
     const ColliderType type = reg.get<CColliderInfo>(c).type;
@@ -122,7 +128,7 @@ void SearchCollider(const entt::registry& reg, entt::entity c, Points points, Sp
             TAVIK_ASSERT(grid, "Only grid SDF is supported.");
             if (grid == nullptr) return;
             if (firstCorner < std::numeric_limits<int>::max())
-                rigid::FindGridContactsWithCorners(*grid, points, samples, firstCorner, params, localFromCollider,
+                rigid::FindGridContactsWithCorners(*grid, points, samples, firstCorner, sampleNormals, params, localFromCollider,
                                                    indices, positions, sdf, unitGradients);
             else
                 FindPointContactsT(points, grid, params, localFromCollider, indices, positions, sdf, unitGradients);
@@ -423,7 +429,7 @@ void ComputeReferenceContacts(const entt::registry& reg, bool explicitNormals, c
         r.referenceSdfInfo.distances.clear();
         r.referenceSdfInfo.gradients.clear();
         SearchCollider(reg, c, queried, Span<const int>(r.sampleIndices.data(), r.sampleIndices.size()), firstCorner,
-                       params, Inverse(colliderFromLocal), r.queryIndices, r.referencePositions, r.referenceSdfInfo,
+                       NormalsOf(stageSamples), params, Inverse(colliderFromLocal), r.queryIndices, r.referencePositions, r.referenceSdfInfo,
                        unit);
     }
     // contacts the stage start misses keep their current data
@@ -686,7 +692,8 @@ void DetectCollisionsWithPotentialColliders(const entt::registry& reg, entt::ent
                     rom::AddRigidContactJacobians(reg, c, *r0);
             } else {
                 r0->colliderRotations.emplace_back(RotationOf(colliderPose));
-                SearchCollider(reg, c, points, query.indices, firstCorner, params, localFromCollider, r0->sampleIndices,
+                SearchCollider(reg, c, points, query.indices, firstCorner, NormalsOf(searched), params, localFromCollider,
+                               r0->sampleIndices,
                                r0->positions, r0->sdfInfo, r0->unitGradients);
             }
             if (r0->sampleIndices.empty()) continue;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <variant>
+#include <vector>
 
 namespace tavik::rigid {
 
@@ -66,7 +67,8 @@ void ReadRestingRulePointsSharp(const GridSdf& grid, size_t from, const DynamicA
 }  // namespace
 
 void FindGridContactsWithCorners(const GridSdf& grid, Span<const NdArray<float, 3>> points, Span<const int> samples,
-                                 int firstCorner, const ContactDetectionParams& params, const TransformRT& pose,
+                                 int firstCorner, Span<const NdArray<float, 3>> sampleNormals,
+                                 const ContactDetectionParams& params, const TransformRT& pose,
                                  DynamicArray<int>& indices, DynamicArray<NdArray<float, 3>>& positions,
                                  SdfInfo& sdfInfo, bool& unitGradients) {
     // the searched samples ascend, so the corner samples are the last points
@@ -84,9 +86,14 @@ void FindGridContactsWithCorners(const GridSdf& grid, Span<const NdArray<float, 
     const size_t rules = indices.size();
     FindPointContactsT(points.subspan(0, first), &grid, params, pose, indices, positions, sdfInfo, unitGradients);
     ReadRestingRulePointsSharp(grid, rules, positions, sdfInfo, unitGradients);
+    // the corners' faces' normals, in a list of the thread's that a warm search reuses
+    thread_local std::vector<NdArray<float, 3>> faces;
+    faces.clear();
+    for (size_t i = first; i < points.size() && !sampleNormals.empty(); ++i)
+        faces.push_back(sampleNormals[size_t(sampleOf(i))]);
     const size_t before = indices.size();
     FindPointContactsSharpEdges(grid, points.subspan(first, points.size() - first), pose, params, indices, positions,
-                                sdfInfo);
+                                sdfInfo, Span<const NdArray<float, 3>>(faces.data(), faces.size()));
     for (size_t c = before; c < indices.size(); ++c) indices[c] += int(first);
     unitGradients = false;
 }

@@ -29,7 +29,8 @@ int FirstCornerSample(const entt::registry& reg, entt::entity e);
 // they ascend, are read with the sharp edges kept, and so are the rule points' contacts a tenth of
 // a cell deep or less (all are read as usual should a corner sample come earlier).
 void FindGridContactsWithCorners(const GridSdf& grid, Span<const NdArray<float, 3>> points, Span<const int> samples,
-                                 int firstCorner, const ContactDetectionParams& params, const TransformRT& pose,
+                                 int firstCorner, Span<const NdArray<float, 3>> sampleNormals,
+                                 const ContactDetectionParams& params, const TransformRT& pose,
                                  DynamicArray<int>& indices, DynamicArray<NdArray<float, 3>>& positions,
                                  SdfInfo& sdfInfo, bool& unitGradients);
 

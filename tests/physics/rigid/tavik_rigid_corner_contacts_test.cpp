@@ -42,7 +42,7 @@ Found Search(const std::vector<V3>& points, bool rigid) {
     Found f;
     const ContactDetectionParams params{0.001f, true};
     if (rigid)
-        rigid::FindGridContactsWithCorners(Box(), points, {}, int(points.size()), params, TransformRT{}, f.indices,
+        rigid::FindGridContactsWithCorners(Box(), points, {}, int(points.size()), {}, params, TransformRT{}, f.indices,
                                            f.positions, f.sdf, f.unitGradients);
     else
         FindPointContactsT(Span<const V3>(points.data(), points.size()), &Box(), params, TransformRT{}, f.indices,

@@ -30,8 +30,14 @@ bool SampleSharpEdges(const GridSdf& sdf, const NdArray<float, 3>& q, float& dis
 
 // GridSdf::FindPointContacts for few points, one at a time, each read by SampleSharpEdges where
 // that applies and by the trilinear upper-bound reading elsewhere; appends in point order.
+// With `faceNormals` (point i's face's outward normal, in the points' frame), a point inside is
+// read by the planes that face its own face (their normals within 60 degrees of its opposite), as
+// far as they lie no more than a fifth of a cell, nor more than twice its depth, under the
+// nearest plane: a face's corner pressed into a body over that body's edge is pushed back out
+// along the face it meets rather than sideways by the side face nearest to it.
 void FindPointContactsSharpEdges(const GridSdf& sdf, Span<const NdArray<float, 3>> points, const TransformRT& pose,
                                  const ContactDetectionParams& params, DynamicArray<int>& indices,
-                                 DynamicArray<NdArray<float, 3>>& positions, SdfInfo& sdfInfo);
+                                 DynamicArray<NdArray<float, 3>>& positions, SdfInfo& sdfInfo,
+                                 Span<const NdArray<float, 3>> faceNormals = {});
 
 }  // namespace tavik
