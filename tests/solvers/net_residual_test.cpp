@@ -65,7 +65,9 @@ TEST(NetResidual, HeldAgainstTheToleranceBesideTheEntriesFloors) {
         NewtonSolverStatus<float> status;
         status.iter = 4;
         const bool converged = NewtonStopCriteria::StopCriterion_ResNorm(problem, status, params);
-        if (!converged) EXPECT_TRUE(NewtonStopCriteria::StopCriterion_MaxIters(problem, status, params));
+        if (!converged) {
+            EXPECT_TRUE(NewtonStopCriteria::StopCriterion_MaxIters(problem, status, params));
+        }
         EXPECT_EQ(status.convergence, c.outcome);
     }
 }
