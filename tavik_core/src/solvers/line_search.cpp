@@ -188,8 +188,7 @@ bool LineSearch<Scalar>::ResidualNorm(Problem& problem, Status& status, const Li
     // rounding makes the norm), a shortened trial that stays within them is no worse, up to
     // kRoundingFloorSlack times the start: which such trial reads lowest is chance, and waiting for
     // one below the start took a resting column up to eight trials a step. The full step is held
-    // to the start: at rest it overshoots (the friction's fitted derivative), and a column whose
-    // full steps were all taken tilted and fell.
+    // to the start: a column of 20 boxes whose full steps at rest were all taken tilted and fell.
     const bool startWithin = WithinActorFloors(problem, status);
     const Scalar startEntryFloored = startWithin ? EntryFlooredSquares(problem) : Scalar(0);
     return Backtrack(problem, status, params, [&](Scalar s) {
