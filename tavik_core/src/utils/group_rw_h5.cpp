@@ -96,11 +96,16 @@ public:
         : _file(file.getId()), _groupCreation(H5Pcreate(H5P_GROUP_CREATE)), _scalar(H5Screate(H5S_SCALAR)) {
         H5Iinc_ref(_file);
         H5Pset_link_creation_order(_groupCreation, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
-        // a new group's header is made with room for ten links of eight-byte names (HDF5's own
-        // guess is four), room its attributes take as well: a recorded actor's dozen attributes
-        // then mostly fit the header as made, where each one past the room grows it at a cost
-        // near that of the write itself
-        H5Pset_est_link_info(_groupCreation, 10, 8);
+        // the links of a group of up to 16 stay in its header, as a small scene's actors of one
+        // step do: HDF5 turns a group of more than 8 into a heap and two B-trees of its own, whose
+        // making costs more than such a step. A new group's header is made with room for 16 links
+        // of eight-byte names (HDF5's own guess is four), room its attributes take as well: a
+        // recorded actor's dozen attributes then fit the header as made, where each one past the
+        // room grows it at a cost near that of the write itself
+        H5Pset_link_phase_change(_groupCreation, 16, 12);
+        H5Pset_est_link_info(_groupCreation, 16, 8);
+        // no times in the headers: every attribute written would touch them again
+        H5Pset_obj_track_times(_groupCreation, false);
         _levels.emplace_back();
     }
     GroupWriterH5(const GroupWriterH5&) = delete;
@@ -296,6 +301,7 @@ private:
         const std::vector<hsize_t> shape = ToHsize(dims);
         const hid_t space = H5Screate_simple(static_cast<int>(shape.size()), shape.data(), nullptr);
         hid_t creation = H5Pcreate(H5P_DATASET_CREATE);
+        if (creation >= 0) H5Pset_obj_track_times(creation, false);
         if (_compressionLevel > 0 && *count != 0 && creation >= 0) {
             // one chunk holds the whole dataset, so a read inflates it once
             H5Pset_chunk(creation, static_cast<int>(shape.size()), shape.data());
