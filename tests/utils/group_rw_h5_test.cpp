@@ -77,6 +77,7 @@ protected:
         H5Fclose(f);
         return storage;
     }
+    void ExpectTheSameGroupsWrittenWithEitherRoom(int children);
 
     TempDirCleanup _dir;
 };
@@ -184,23 +185,33 @@ TEST_F(GroupRwTest, ChildrenAreListedInCreationOrder) {
     EXPECT_FALSE(reader->HasGroup("missing/deeper"));
 }
 
-// A group as a recording writes it, an actor of a dozen attributes and more children than its
-// header holds as links (the writer's headers are made with more room than HDF5 makes by
-// default): written by the writer and, as before, through HDF5 with its default room, both read
-// back the same.
+// A group as a recording writes it, an actor of a dozen attributes and children in its header
+// or past it (the writer keeps up to 16 links in a group's header with more room than HDF5 makes,
+// where HDF5 by default keeps 8, and writes no object times): written by the writer and, as files
+// were written before, through HDF5 with its defaults, both read back the same, in creation order
+// also across the move of the links out of the header.
 TEST_F(GroupRwTest, GroupsReadTheSameWhateverRoomTheirHeadersWereMadeWith) {
-    const int kAttributes = 13, kChildren = 12;
+    for (const int children : {7, 12, 16, 17, 40}) {
+        SCOPED_TRACE(children);
+        ExpectTheSameGroupsWrittenWithEitherRoom(children);
+    }
+}
+
+void GroupRwTest::ExpectTheSameGroupsWrittenWithEitherRoom(int numChildren) {
+    const int kAttributes = 13;
+    const std::string roomy = "roomy" + std::to_string(numChildren) + ".h5";
+    const std::string plain = "default" + std::to_string(numChildren) + ".h5";
     const auto attributeName = [](int a) { return "attribute" + std::to_string(100 + a); };
     // named against their creation order, which the listing keeps
     const auto childName = [](int c) { return "child" + std::to_string(200 - c); };
     const auto values = [](int a) { return std::vector<float>(size_t(1 + a % 4), 0.25f * float(a)); };
     {
-        auto writer = Writer("roomy.h5");
+        auto writer = Writer(roomy);
         Error error;
         GroupScopeGuard<GroupWriter> actor = writer->EnterGroup("actor", error);
         writer->WriteStringAttribute("type", Span<const char>("Rigid", 5), error);
         for (int a = 0; a < kAttributes; ++a) writer->WriteAttribute(attributeName(a), View(values(a)), error);
-        for (int c = 0; c < kChildren; ++c) {
+        for (int c = 0; c < numChildren; ++c) {
             GroupScopeGuard<GroupWriter> child = writer->EnterGroup(childName(c), error);
             writer->WriteAttribute("index", View(std::vector<int32_t>{c}), error);
         }
@@ -212,7 +223,7 @@ TEST_F(GroupRwTest, GroupsReadTheSameWhateverRoomTheirHeadersWereMadeWith) {
         H5Pset_link_creation_order(order, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
         const hid_t fileOrder = H5Pcreate(H5P_FILE_CREATE);
         H5Pset_link_creation_order(fileOrder, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
-        const hid_t f = H5Fcreate(Path("default.h5").c_str(), H5F_ACC_TRUNC, fileOrder, H5P_DEFAULT);
+        const hid_t f = H5Fcreate(Path(plain).c_str(), H5F_ACC_TRUNC, fileOrder, H5P_DEFAULT);
         const hid_t actor = H5Gcreate2(f, "actor", H5P_DEFAULT, order, H5P_DEFAULT);
         const auto write = [](hid_t target, const std::string& name, hid_t type, hsize_t count, const void* data) {
             const hid_t space = count == 1 ? H5Screate(H5S_SCALAR) : H5Screate_simple(1, &count, nullptr);
@@ -227,7 +238,7 @@ TEST_F(GroupRwTest, GroupsReadTheSameWhateverRoomTheirHeadersWereMadeWith) {
         H5Tclose(text);
         for (int a = 0; a < kAttributes; ++a)
             write(actor, attributeName(a), H5T_NATIVE_FLOAT, values(a).size(), values(a).data());
-        for (int c = 0; c < kChildren; ++c) {
+        for (int c = 0; c < numChildren; ++c) {
             const hid_t child = H5Gcreate2(actor, childName(c).c_str(), H5P_DEFAULT, order, H5P_DEFAULT);
             write(child, "index", H5T_NATIVE_INT32, 1, &c);
             H5Gclose(child);
@@ -237,7 +248,7 @@ TEST_F(GroupRwTest, GroupsReadTheSameWhateverRoomTheirHeadersWereMadeWith) {
         H5Pclose(fileOrder);
         H5Pclose(order);
     }
-    for (const char* file : {"roomy.h5", "default.h5"}) {
+    for (const std::string& file : {roomy, plain}) {
         SCOPED_TRACE(file);
         auto reader = Reader(file);
         Error error;
@@ -255,8 +266,8 @@ TEST_F(GroupRwTest, GroupsReadTheSameWhateverRoomTheirHeadersWereMadeWith) {
             EXPECT_EQ(read, values(a)) << attributeName(a);
         }
         const DynamicArray<std::string> children = reader->ListGroups(error);
-        ASSERT_EQ(children.size(), size_t(kChildren));
-        for (int c = 0; c < kChildren; ++c) {
+        ASSERT_EQ(children.size(), size_t(numChildren));
+        for (int c = 0; c < numChildren; ++c) {
             EXPECT_EQ(children[size_t(c)], childName(c));
             GroupScopeGuard<GroupReader> child = reader->EnterGroup(childName(c), error);
             int32_t index = -1;
