@@ -249,8 +249,16 @@ void SceneImpl::ForEachActor(std::function<void(Actor*)> const& function) {
 
 template <typename F>
 void SceneImpl::WalkActors(const F& function) {
+    // the values in packed order, last first, a page at a time: the values of a page stand side by
+    // side, and no entity's position needs looking up
     const auto& actors = _registry.storage<CActorInterface>();
-    for (size_t pos = actors.size(); pos-- > 0;) function(actors.get(actors.data()[pos]).actor.get());
+    constexpr size_t kPage = entt::value_storage::page_size;
+    for (size_t end = actors.size(); end > 0;) {
+        const size_t first = (end - 1) / kPage * kPage;
+        const CActorInterface* page = &actors.element_at(first);
+        for (size_t pos = end - first; pos-- > 0;) function(page[pos].actor.get());
+        end = first;
+    }
 }
 
 void SceneImpl::ForEachActor(std::function<void(Actor const*)> const& function) const {
