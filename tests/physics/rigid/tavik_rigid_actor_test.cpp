@@ -937,5 +937,27 @@ TEST_F(RigidActorTest, ActorsAreEnumeratedNewestFirst) {
     EXPECT_EQ(tooShort[0], nullptr);
 }
 
+TEST_F(RigidActorTest, ActorsPastOneStoragePageAreEnumeratedNewestFirst) {
+    // more actors than a storage page holds (1024), and a destroyed one whose place the newest takes
+    RigidActorParams params = SphereParams();
+    params.isStatic = true;
+    std::vector<Actor*> created;
+    Error error;
+    scene->CreateRigidActors(std::vector<RigidActorParams>(1100, params), created, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    ASSERT_EQ(created.size(), 1100u);
+    scene->DestroyActor(created[5]->GetHandle());
+    std::vector<Actor*> expected(created.rbegin(), created.rend() - 6);
+    expected.erase(expected.begin());
+    expected.insert(expected.end(), {created.back(), created[4], created[3], created[2], created[1], created[0]});
+    std::vector<Actor*> visited;
+    scene->ForEachActor([&](Actor* actor) { visited.push_back(actor); });
+    EXPECT_EQ(visited, expected);
+    std::vector<Actor*> out(expected.size());
+    scene->GetActors(Span<Actor*>(out.data(), out.size()), error);
+    EXPECT_TRUE(error.IsOK()) << error.message;
+    EXPECT_EQ(out, expected);
+}
+
 }  // namespace rigid_actor_test
 }  // namespace tavik
