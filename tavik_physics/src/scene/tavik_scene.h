@@ -333,6 +333,13 @@ private:
     // Calls `function` with each actor as ForEachActor does, without its gate.
     template <typename F>
     void WalkActors(const F& function);
+    // The same a run of values at a time, as (first value, count): each run is walked from its
+    // last value down, the runs from the last.
+    template <typename F>
+    void WalkActorRuns(const F& function) const;
+    // GetActors into either kind of output.
+    template <typename A>
+    void CopyActors(Span<A*> out, Error& error) const;
     using StepCallbackSet = CallbackSet<void(StepInfo const&)>;
     class CreationScope;
 

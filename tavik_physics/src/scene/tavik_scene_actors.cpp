@@ -248,17 +248,23 @@ void SceneImpl::ForEachActor(std::function<void(Actor*)> const& function) {
 }
 
 template <typename F>
-void SceneImpl::WalkActors(const F& function) {
-    // the values in packed order, last first, a page at a time: the values of a page stand side by
-    // side, and no entity's position needs looking up
-    const auto& actors = _registry.storage<CActorInterface>();
+void SceneImpl::WalkActorRuns(const F& function) const {
+    // page by page from the last: no entity's packed position needs looking up
+    const auto* actors = _registry.storage<CActorInterface>();
+    if (actors == nullptr) return;
     constexpr size_t kPage = entt::value_storage::page_size;
-    for (size_t end = actors.size(); end > 0;) {
+    for (size_t end = actors->size(); end > 0;) {
         const size_t first = (end - 1) / kPage * kPage;
-        const CActorInterface* page = &actors.element_at(first);
-        for (size_t pos = end - first; pos-- > 0;) function(page[pos].actor.get());
+        function(&actors->element_at(first), end - first);
         end = first;
     }
+}
+
+template <typename F>
+void SceneImpl::WalkActors(const F& function) {
+    WalkActorRuns([&function](const CActorInterface* run, size_t count) {
+        for (size_t pos = count; pos-- > 0;) function(run[pos].actor.get());
+    });
 }
 
 void SceneImpl::ForEachActor(std::function<void(Actor const*)> const& function) const {
@@ -267,7 +273,8 @@ void SceneImpl::ForEachActor(std::function<void(Actor const*)> const& function) 
     const_cast<SceneImpl*>(this)->ForEachActor([&function](Actor* actor) { function(actor); });
 }
 
-void SceneImpl::GetActors(Span<Actor*> out, Error& error) {
+template <typename A>
+void SceneImpl::CopyActors(Span<A*> out, Error& error) const {
     const SceneGate::Entry entry = _gate.Read("Scene::GetActors", error);
     if (!entry) return;
     if (!error.IsOK()) return;
@@ -276,24 +283,16 @@ void SceneImpl::GetActors(Span<Actor*> out, Error& error) {
         return;
     }
     size_t i = 0;
-    WalkActors([&](Actor* actor) {
-        if (i < out.size()) out[i++] = actor;
+    WalkActorRuns([&](const CActorInterface* run, size_t count) {
+        const size_t copied = std::min(count, out.size() - i);
+        for (size_t k = 0; k < copied; ++k) out[i + k] = run[count - 1 - k].actor.get();
+        i += copied;
     });
 }
 
-void SceneImpl::GetActors(Span<Actor const*> out, Error& error) const {
-    const SceneGate::Entry entry = _gate.Read("Scene::GetActors", error);
-    if (!entry) return;
-    if (!error.IsOK()) return;
-    if (out.size() != size_t(_numActors)) {
-        error.SetFirstError("Output array must be the correct size", __FILE__, __LINE__);
-        return;
-    }
-    size_t i = 0;
-    const_cast<SceneImpl*>(this)->WalkActors([&](Actor* actor) {
-        if (i < out.size()) out[i++] = actor;
-    });
-}
+void SceneImpl::GetActors(Span<Actor*> out, Error& error) { CopyActors(out, error); }
+
+void SceneImpl::GetActors(Span<Actor const*> out, Error& error) const { CopyActors(out, error); }
 
 Actor* SceneImpl::GetActor(ActorHandle handle) {
     const SceneGate::Entry entry = _gate.Read("Scene::GetActor");
