@@ -334,9 +334,10 @@ private:
     template <typename F>
     void WalkActors(const F& function);
     // The same a run of values at a time, as (first value, count): each run is walked from its
-    // last value down, the runs from the last.
+    // last value down, the runs from the last. Inlined: as a call of its own it took a fifth of
+    // GetActors' time.
     template <typename F>
-    void WalkActorRuns(const F& function) const;
+    [[gnu::always_inline]] void WalkActorRuns(const F& function) const;
     // GetActors into either kind of output.
     template <typename A>
     void CopyActors(Span<A*> out, Error& error) const;

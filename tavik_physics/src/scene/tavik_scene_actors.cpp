@@ -248,7 +248,7 @@ void SceneImpl::ForEachActor(std::function<void(Actor*)> const& function) {
 }
 
 template <typename F>
-void SceneImpl::WalkActorRuns(const F& function) const {
+inline void SceneImpl::WalkActorRuns(const F& function) const {
     // page by page from the last: no entity's packed position needs looking up
     const auto* actors = _registry.storage<CActorInterface>();
     if (actors == nullptr) return;
