@@ -95,12 +95,13 @@ Span<const NdArray<float, 3>> NormalsOf(const ContactSamples& samples) {
 
 // The search of `points` against the collider of `c` placed by `localFromCollider`, into the
 // result's contacts; point i is sample `samples[i]` of the colliding entity (sample i when empty),
-// whose samples from `firstCorner` on are a rigid body's corner samples. Point-cloud colliders have
-// their own search, below.
+// whose samples from `firstCorner` on are a rigid body's corner samples, each read against the
+// planes facing its face's normal in `sampleNormals` (by sample; empty: none). Point-cloud
+// colliders have their own search, below.
 void SearchCollider(const entt::registry& reg, entt::entity c, Points points, Span<const int> samples, int firstCorner,
-                    Span<const NdArray<float, 3>> sampleNormals, const ContactDetectionParams& params, const TransformRT& localFromCollider,
-                    DynamicArray<int>& indices, DynamicArray<NdArray<float, 3>>& positions, SdfInfo& sdf,
-                    bool& unitGradients) {
+                    Span<const NdArray<float, 3>> sampleNormals, const ContactDetectionParams& params,
+                    const TransformRT& localFromCollider, DynamicArray<int>& indices,
+                    DynamicArray<NdArray<float, 3>>& positions, SdfInfo& sdf, bool& unitGradients) {
     const ColliderType type = reg.get<CColliderInfo>(c).type;
     switch (type) {
         case ColliderType::Sphere:
@@ -128,8 +129,8 @@ void SearchCollider(const entt::registry& reg, entt::entity c, Points points, Sp
             TAVIK_ASSERT(grid, "Only grid SDF is supported.");
             if (grid == nullptr) return;
             if (firstCorner < std::numeric_limits<int>::max())
-                rigid::FindGridContactsWithCorners(*grid, points, samples, firstCorner, sampleNormals, params, localFromCollider,
-                                                   indices, positions, sdf, unitGradients);
+                rigid::FindGridContactsWithCorners(*grid, points, samples, firstCorner, sampleNormals, params,
+                                                   localFromCollider, indices, positions, sdf, unitGradients);
             else
                 FindPointContactsT(points, grid, params, localFromCollider, indices, positions, sdf, unitGradients);
             return;
@@ -429,8 +430,8 @@ void ComputeReferenceContacts(const entt::registry& reg, bool explicitNormals, c
         r.referenceSdfInfo.distances.clear();
         r.referenceSdfInfo.gradients.clear();
         SearchCollider(reg, c, queried, Span<const int>(r.sampleIndices.data(), r.sampleIndices.size()), firstCorner,
-                       NormalsOf(stageSamples), params, Inverse(colliderFromLocal), r.queryIndices, r.referencePositions, r.referenceSdfInfo,
-                       unit);
+                       NormalsOf(stageSamples), params, Inverse(colliderFromLocal), r.queryIndices,
+                       r.referencePositions, r.referenceSdfInfo, unit);
     }
     // contacts the stage start misses keep their current data
     if (isize(r.queryIndices) < n) {
@@ -692,9 +693,8 @@ void DetectCollisionsWithPotentialColliders(const entt::registry& reg, entt::ent
                     rom::AddRigidContactJacobians(reg, c, *r0);
             } else {
                 r0->colliderRotations.emplace_back(RotationOf(colliderPose));
-                SearchCollider(reg, c, points, query.indices, firstCorner, NormalsOf(searched), params, localFromCollider,
-                               r0->sampleIndices,
-                               r0->positions, r0->sdfInfo, r0->unitGradients);
+                SearchCollider(reg, c, points, query.indices, firstCorner, NormalsOf(searched), params,
+                               localFromCollider, r0->sampleIndices, r0->positions, r0->sdfInfo, r0->unitGradients);
             }
             if (r0->sampleIndices.empty()) continue;
             // the search counts in the query list; the result keeps sample indices
