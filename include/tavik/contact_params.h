@@ -36,17 +36,26 @@ namespace tavik {
 // pile5000 row). At dt = 0.002 s the same pile falls as it should.
 //
 // Tipping. A box stands on the penalty's depth (1 to 3 mm at the defaults), which lets it lean over
-// its lower edge before it tips: on a slowly raised slope (mu = 1, density 1000) boxes tip at
-//   base 0.1 m: cube 42.0 degrees (rigid answer atan(b / h) = 45), 1:3 15.6 (18.4), 1:5 8.6 (11.3);
-//   base 0.2 m: 43.1, 16.8 and 9.9;  base 0.3 m: 43.4, 17.2 and 10.3,
-// within 10% of the rigid slope from a base of 0.3 m (0.2 m for the cube and 1:3), while a flat
-// face still presses evenly (its spin above). The lean is about the edge's depth over the base,
-// and the depth grows only as the fifth root of the load below 2 penaltySmoothingHalfDistance, so
-// no share of a face's weight given to its corners brings a narrow box to its rigid slope: corners
-// carrying all of it tip 1:5 boxes at 10.0 (0.1 m) and 10.8 (0.2 m), but spin them 1.7 times too
-// fast. A smaller penaltySmoothingHalfDistance (on both actors) stands a box nearer its rigid
-// slope, the depth falling as its 4/5 power: at 0.002 the 0.1 m boxes tip at 42.3, 16.4 and 9.7,
-// the 0.2 m ones at 43.7, 17.5 and 10.6; at 0.001 at 42.8, 16.9 and 10.2, and 43.9, 17.8 and 10.9.
+// its lower edge before it tips. Put at rest on a slope (mu = 1, density 1000) boxes tip at
+//   base 0.06 m: cube 37.0 degrees (rigid answer atan(b / h) = 45), 1:3 11.9 (18.4), 1:5 6.0 (11.3);
+//   base 0.1 m: 39.3, 13.4 and 7.1;  base 0.2 m: 41.3, 14.8 and 8.2;  base 0.3 m: 41.8, 15.3 and 8.6
+// (the everyday scenes' tip_* rows), and on a slope raised over 10 s at
+//   base 0.06 m: 39.2, 13.5 and 7.1;  base 0.1 m: 41.1, 15.0 and 8.3;  base 0.2 m: 42.7, 16.4 and 9.4;
+//   base 0.3 m: 43.0, 16.7 and 9.8:
+// within 10% of the rigid slope raised slowly from a base of 0.1 m for the cube and 0.3 m for 1:3,
+// put at rest from 0.2 m for the cube. Put at rest, a box rocks on its lower edge, which the
+// penalty does not damp: a 0.1 x 0.3 m box put on 13 degrees leans to 2.5 degrees and settles at
+// 0.9 (a period of 0.5 s), so it tips on a gentler slope than one raised slowly; normalViscousDampingCoefficient 300 (on both actors) damps the rocking
+// and puts boxes at rest within 0.1 degrees of the slowly raised figures. The lean is about the
+// edge's depth over the base, and the depth grows only as the fifth root of the load below 2
+// penaltySmoothingHalfDistance, so no share of a face's weight given to its corners brings a narrow
+// box to its rigid slope: corners carrying all but the quadrature points' share tip boxes put at
+// rest at 14.9 (1:3, 0.1 m) and 9.2 (1:5, 0.2 m), but let a 0.2 m box with its centre 2 cm inside
+// a table's edge tip off it, and spin a flat face 1.7 times too fast. A smaller
+// penaltySmoothingHalfDistance (on both actors) stands a box raised slowly nearer its rigid slope: at
+// 0.002 the 0.1 m boxes tip at 42.0, 16.1 and 9.3, the 0.2 m ones at 43.2, 17.0 and 10.1; at 0.001
+// at 42.5, 16.6 and 9.8, and 43.6, 17.3 and 10.4. Put at rest they rock more: at 0.001 the 0.1 m
+// boxes tip at 37.6, 15.3 and 8.9, the 0.2 m ones at 39.9, 16.3 and 9.6.
 //
 // Tall stacks. At the defaults columns of 2 to 50 boxes of 0.2 m and 1 kg (0.5 mm apart,
 // dt = 0.01 s) stand 60 s: no box leaves its vertical line by more than 7 microns or turns by more
