@@ -425,6 +425,69 @@ TEST(NewtonStopCriteria, AResidualWithinItsNormFloorConvergesOnceAStepStopsGaini
     }
 }
 
+// A floor just under the tolerance is as near as one just over it, but only a limit takes a
+// residual near it: the test does not converge it, the search does not widen for it, and a limit
+// that stops the solve there reports Converged; beyond four times the floor, or beside a floor far
+// under the tolerance, the limit reports Stopped.
+TEST(NewtonStopCriteria, AFloorUnderTheToleranceLetsOnlyALimitTakeAResidualNearIt) {
+    const float absTol = 1e-3f;
+    struct Case {
+        const char* name;
+        float floor, r;  // in units of absTol; the residual's norm, as (0.6 r, 0.8 r)
+        bool converged;  // at the limit
+    };
+    const Case cases[] = {
+        {"a third above the tolerance, the floor just under it", 0.99f, 1.3f, true},
+        {"three times the floor", 0.99f, 3, true},
+        {"past four times the floor", 0.99f, 4.1f, false},
+        {"beside a floor far under the tolerance", 0.2f, 1.3f, false},
+    };
+    for (const bool global : {true, false})
+        for (const Case& c : cases)
+            for (const bool atMaxIter : {true, false}) {
+                SCOPED_TRACE(testing::Message() << c.name << (global ? ", global" : ", per actor")
+                                                << (atMaxIter ? ", out of iterations" : ", a small step"));
+                Residual residual({2}, {0, 0});
+                SnleProblem<float>& problem = residual.fixture.Problem();
+                Matrix<float, -1, 1> magnitudes;
+                magnitudes.Resize(2);
+                magnitudes(0) = magnitudes(1) =
+                    c.floor * absTol / (2 * std::numeric_limits<float>::epsilon() * std::sqrt(2.0f));
+                problem.actorResidualMagnitudes.emplace_back(0, &magnitudes);
+                NewtonSolverParams params = global ? Global(absTol, 0) : NewtonSolverParams{};
+                params.absTol = absTol;
+                params.relTol = 0;
+                params.maxIter = 4;
+                NewtonSolverStatus<float> status;
+                status.Reset(2);
+                // a step that left the norm where it was: at its floor if the floor is over the tolerance
+                for (const int iter : {1, atMaxIter ? 4 : 2}) {
+                    residual.Set({0.6f * c.r * absTol, 0.8f * c.r * absTol});
+                    status.iter = iter;
+                    EXPECT_FALSE(Criteria::StopCriterion_ResNorm(problem, status, params));
+                    EXPECT_FALSE(status.withinRoundingFloor);
+                    EXPECT_EQ(status.nearRoundingFloor, c.converged);
+                    status.prevResNorm = status.resNorm;
+                }
+                const char* reason = atMaxIter ? "Maximum iterations" : "|dx| <= solRelTol*|x|";
+                if (atMaxIter) {
+                    ASSERT_TRUE(Criteria::StopCriterion_MaxIters(problem, status, params));
+                } else {
+                    status.step(0) = status.step(1) = 0;
+                    ASSERT_TRUE(Criteria::StopCriterion_RelStepNorm(problem, status, params));
+                }
+                if (c.converged)
+                    ExpectEnded(status, ConvergenceStatus::Converged,
+                                (std::string(reason) + ", converged: the residual is within its rounding floors").c_str());
+                else
+                    ExpectEnded(status, ConvergenceStatus::Stopped, reason);
+                if (!global) {
+                    ASSERT_EQ(status.actorConvergence.size(), size_t(1));
+                    EXPECT_EQ(status.actorConvergence[0] == ConvergenceStatus::Converged, c.converged);
+                }
+            }
+}
+
 // Entry magnitudes (a deformable body's) make floors entry by entry: a large floor on one entry does
 // not hide a residual above the small floor of another (a stiff shell's in-plane rounding and its
 // load across it), in either test; within their floors both entries converge, and only what lies

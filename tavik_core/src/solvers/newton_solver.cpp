@@ -63,6 +63,7 @@ void RefuseConvergedAfterFailedLinearSolve(NewtonSolverStatus<float>& status) {
     status.convergence = ConvergenceStatus::NotConverged;
     status.farFromConvergence = true;
     status.withinRoundingFloor = false;
+    status.nearRoundingFloor = false;
     for (ConvergenceStatus& actor : status.actorConvergence)
         if (actor == ConvergenceStatus::Converged) actor = ConvergenceStatus::NotConverged;
     status.stoppingReason += "; a linear solve failed";

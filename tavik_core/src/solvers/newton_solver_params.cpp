@@ -28,6 +28,7 @@ void NewtonSolverStatus<Scalar>::Reset(int numDofs) {
     stepImproved = false;
     farFromConvergence = false;
     withinRoundingFloor = false;
+    nearRoundingFloor = false;
     linearSolveFailed = false;
     leastEarlierResNorm = std::numeric_limits<Scalar>::infinity();
     floorResNorm = 0;

@@ -43,15 +43,16 @@ bool Finish(NewtonSolverStatus<float>& status, ConvergenceStatus convergence, co
 // within its rounding floors when a limit ends the solve has reached them: a step at the rounding
 // of the state, or no more iterations to gain with.
 bool FinishAtLimit(NewtonSolverStatus<float>& status, const char* reason) {
-    // every actor has then converged or is within its floors
-    if (status.withinRoundingFloor)
+    // every actor has then converged or is within (or near) its floors
+    const bool atFloors = status.withinRoundingFloor || status.nearRoundingFloor;
+    if (atFloors)
         for (ConvergenceStatus& actor : status.actorConvergence) actor = ConvergenceStatus::Converged;
-    const ConvergenceStatus outcome = status.withinRoundingFloor ? ConvergenceStatus::Converged
+    const ConvergenceStatus outcome = atFloors                    ? ConvergenceStatus::Converged
                                       : status.farFromConvergence ? ConvergenceStatus::NotConverged
                                                                   : ConvergenceStatus::Stopped;
     Finish(status, outcome, reason);
     // the limit's own words, and why it counts as converged
-    if (status.withinRoundingFloor) status.stoppingReason += kWithinFloorsReason;
+    if (atFloors) status.stoppingReason += kWithinFloorsReason;
     return true;
 }
 
@@ -128,8 +129,9 @@ float ExcessSquared(float v, float f2) {
     return !(e <= 0) ? e * e : 0.0f;
 }
 
-void MarkWithinFloor(NewtonSolverStatus<float>& status, bool within) {
+void MarkWithinFloor(NewtonSolverStatus<float>& status, bool within, bool near) {
     status.withinRoundingFloor = within;
+    status.nearRoundingFloor = near && !within;
     if (within && status.floorResNorm == 0) status.floorResNorm = status.resNorm;
 }
 
@@ -188,11 +190,12 @@ bool GlobalResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float>&
     const float relative = status.iter >= 1 ? status.initialResNorm * params.relTol : 0.0f;
     const float own = std::max(params.absTol, relative);
     const float held = std::max(own, kRoundingFloor * std::sqrt(held2));
-    const float tolerance = std::max(own, kRoundingFloor * std::sqrt(norm2));
+    const float floor = kRoundingFloor * std::sqrt(norm2);
+    const float tolerance = std::max(own, floor);
     const FloorVerdict verdict =
-        JudgeAgainstFloors(beyond, held, tolerance, status.resNorm, status.prevResNorm, status.iter, params.maxIter);
+        JudgeAgainstFloors(beyond, held, floor, status.resNorm, status.prevResNorm, status.iter, params.maxIter);
     status.farFromConvergence = FarFrom(beyond, tolerance);
-    MarkWithinFloor(status, verdict.withinFloor);
+    MarkWithinFloor(status, verdict.withinFloor, verdict.nearFloor);
     return verdict.converged && Finish(status, ConvergenceStatus::Converged, "Converged");
 }
 
@@ -218,6 +221,7 @@ bool PerActorResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float
     float accumulator = 0;
     bool all = true;
     bool allWithin = true;
+    bool allNear = true;
     bool anyFar = false;
     status.netFarActors.clear();
     for (size_t i = 0; i < na; ++i) {
@@ -250,7 +254,8 @@ bool PerActorResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float
             SquaredSum(Magnitudes(problem, problem.actorResidualMagnitudes, i, c), c, &w) + held2 + stalled2;
         const float own = std::max(params.absTol, relative);
         const float held = std::max(own, kRoundingFloor * std::sqrt(held2));
-        const float tolerance = std::max(own, kRoundingFloor * std::sqrt(norm2));
+        const float floor = kRoundingFloor * std::sqrt(norm2);
+        const float tolerance = std::max(own, floor);
         const float previous = status.actorLastResNorms[i];
         status.actorLastResNorms[i] = a;
         // the net answers to the absolute tolerance: the relative one scales with the entries'
@@ -259,11 +264,12 @@ bool PerActorResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float
         const bool netFar = entries != nullptr && NetFar(problem, o, c, w.data(), netHeld);
         const bool far = FarFrom(beyond, tolerance) || netFar;
         const FloorVerdict verdict =
-            JudgeAgainstFloors(beyond, held, tolerance, a, previous, status.iter, params.maxIter);
+            JudgeAgainstFloors(beyond, held, floor, a, previous, status.iter, params.maxIter);
         const bool converged =
             verdict.converged && !netFar &&
             (status.iter >= 1 || a <= params.absTol || (entries != nullptr && a <= kFirstIterateFloorLimit));
         allWithin = allWithin && (converged || (verdict.withinFloor && !netFar));
+        allNear = allNear && (converged || ((verdict.withinFloor || verdict.nearFloor) && !netFar));
         if (netFar && status.iter >= 1 && (verdict.converged || verdict.withinFloor))
             status.netFarActors.push_back(int32_t(i));
         status.actorConvergence[i] = converged ? ConvergenceStatus::Converged
@@ -275,7 +281,7 @@ bool PerActorResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float
     // DOFs outside every range do not count; a range listed twice counts twice
     status.resNorm = std::sqrt(accumulator);
     status.farFromConvergence = anyFar;
-    MarkWithinFloor(status, allWithin && !all);
+    MarkWithinFloor(status, allWithin && !all, allNear && !all);
     return all && Finish(status, ConvergenceStatus::Converged, "Converged");
 }
 
@@ -363,17 +369,19 @@ void MakeStopCriteria(const NewtonSolverParams& params, std::vector<NewtonStopCr
     if (params.stopIfNoImprovement) criteria.emplace_back(NewtonStopCriteria::StopCriterion_NoImprovement);
 }
 
-FloorVerdict JudgeAgainstFloors(float beyond, float held, float tolerance, float norm, float previous, int iter,
+FloorVerdict JudgeAgainstFloors(float beyond, float held, float floor, float norm, float previous, int iter,
                                 int maxIter) {
-    if (beyond <= held) return {true, false};
+    if (beyond <= held) return {true, false, false};
     // a NaN is near no floor
-    const bool within = beyond <= tolerance;
-    const bool near = tolerance > held && beyond <= tolerance * kRoundingFloorSlack;
+    const bool within = beyond <= floor;
+    const bool near = beyond <= floor * kRoundingFloorSlack;
     if (!within && !near) return {};
+    // a floor under the tolerance is near one just over it, but only a limit may take it
+    if (floor <= held) return {false, false, true};
     // above its floor, a norm counts as at it only beside a norm the step started from
     const bool stalled = iter >= 1 && !(kRoundingFloorSlack * norm < previous) && (within || previous > 0);
     const bool reached = iter >= maxIter || stalled;
-    return {reached, !reached};
+    return {reached, !reached, false};
 }
 
 void WarnSolutionExplosion(float resNorm, float initialResNorm, const NewtonSolverParams& params) {

@@ -200,6 +200,7 @@ struct LaneStatus {
     int totalLineSearch = 0;
     bool far = false;
     bool withinFloor = false;  // as NewtonSolverStatus::withinRoundingFloor and floorResNorm
+    bool nearFloor = false;    // as NewtonSolverStatus::nearRoundingFloor
     float floorResNorm = 0;
     float searchBound = 0;  // as NewtonSolverStatus::searchBound
     bool stepImproved = false;
@@ -213,9 +214,9 @@ void Finish(LaneStatus& lane, ConvergenceStatus status) {
 }
 
 void FinishAtLimit(LaneStatus& lane) {
-    Finish(lane, lane.withinFloor ? ConvergenceStatus::Converged
-                 : lane.far       ? ConvergenceStatus::NotConverged
-                                  : ConvergenceStatus::Stopped);
+    Finish(lane, lane.withinFloor || lane.nearFloor ? ConvergenceStatus::Converged
+                 : lane.far                         ? ConvergenceStatus::NotConverged
+                                                    : ConvergenceStatus::Stopped);
 }
 
 // The stop criteria in the solver's order: residual, iterations, step length, improvement.
@@ -250,14 +251,16 @@ void TestStop(const NewtonSolverParams& p, const StageData& s, const Residual& r
         const float own = std::max(p.absTol, relative);
         // the global test counts floors from iteration 1 on
         const bool floors = perActor || l.iter >= 1;
-        const float tolerance = floors ? std::max(own, kRoundingFloor * std::sqrt(magnitude[lane])) : own;
+        const float floor = floors ? kRoundingFloor * std::sqrt(magnitude[lane]) : 0.0f;
+        const float tolerance = std::max(own, floor);
         const float tested = perActor ? a : l.resNorm;
         const float previous = l.lastTested;
         l.lastTested = tested;
         l.far = !(tested <= kFarFactor * tolerance);
         // a lane's body meets no interaction: its tolerance without its own floor is the solver's
-        const FloorVerdict verdict = JudgeAgainstFloors(tested, own, tolerance, tested, previous, l.iter, p.maxIter);
+        const FloorVerdict verdict = JudgeAgainstFloors(tested, own, floor, tested, previous, l.iter, p.maxIter);
         l.withinFloor = verdict.withinFloor;
+        l.nearFloor = verdict.nearFloor;
         if (l.withinFloor && l.floorResNorm == 0) l.floorResNorm = l.resNorm;
         if (verdict.converged)
             Finish(l, ConvergenceStatus::Converged);

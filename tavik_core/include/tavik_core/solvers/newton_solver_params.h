@@ -94,6 +94,10 @@ struct NewtonSolverStatus {
     // it has not reached yet: the next step's search takes a trial near them as no worse, and a
     // limit that ends the solve reports Converged
     bool withinRoundingFloor = false;
+    // the last residual test found every residual converged, within its rounding floors or within
+    // kRoundingFloorSlack of a floor under its tolerance: a limit that ends the solve then reports
+    // Converged, though neither the test nor the search takes such a residual as at its floor
+    bool nearRoundingFloor = false;
     // the step to the last iterate came from a linear solve that failed (its Krylov and direct
     // solves both, with no retry left): that iterate is no Newton step's, so the solve does not
     // end Converged (NotConverged instead). A failed solve that a retry recovered took no step.

@@ -31,9 +31,9 @@ struct NewtonStopCriteria {
     // raises its tolerance, that of the interactionStalledResidualMagnitudes only as a floor of
     // its norm. A residual that meets its tolerance only through the floor of its norm
     // converges once it has reached that rounding (JudgeAgainstFloors), and a limit that stops it
-    // there reports Converged, its reason followed by kWithinFloorsReason; a limit that stops a
-    // solve with a residual beyond its floors more than ten times its tolerance reports
-    // NotConverged.
+    // there, or within four times a floor under its tolerance, reports Converged, its reason
+    // followed by kWithinFloorsReason; a limit that stops a solve with a residual beyond its floors
+    // more than ten times its tolerance reports NotConverged.
     static bool StopCriterion_ResNorm(const Problem& problem, Status& status, const NewtonSolverParams& params);
     // Stopped ("Maximum iterations") when iter >= maxIter.
     static bool StopCriterion_MaxIters(const Problem& problem, Status& status, const NewtonSolverParams& params);
@@ -70,18 +70,23 @@ bool WithinActorFloors(const SnleProblem<float>& problem, const NewtonSolverStat
 
 // The residual test's verdict on `beyond` (a norm beyond its entries' floors) against `held`, its
 // tolerance without the actors' own norm floors (absolute, relative, the interactions' floors), and
-// `tolerance`, with them. Within `held` it has converged. Within `tolerance` only (or within four
-// times it, as a floor is an estimate) it converges once it has reached that rounding: from
-// iteration 1 the last Newton step left more than a quarter of its norm (`norm` against
-// `previous`, the norm the step started from), or the iterations are spent; until then
-// `withinFloor` is set. Before that it still holds error a step removes: the floor bounds the
-// rounding of the state, and error within it that each step leaves the same way adds up over the
-// steps (as h^-2 at small steps).
+// `floor`, the rounding floor of its norm with them. Within `held` it has converged. Within a
+// floor over `held` (or within four times it, as a floor is an estimate) it converges once it has
+// reached that rounding: from iteration 1 the last Newton step left more than a quarter of its
+// norm (`norm` against `previous`, the norm the step started from), or the iterations are spent;
+// until then `withinFloor` is set. Before that it still holds error a step removes: the floor
+// bounds the rounding of the state, and error within it that each step leaves the same way adds
+// up over the steps (as h^-2 at small steps). A floor under `held` gives a residual above `held` no slack, though it is an estimate all the
+// same: within four times such a floor `nearFloor` is set, and only a limit that stops the solve
+// takes the residual as at its floor (a 1 kg box resting on others in a pile, whose floor lies at
+// 0.99 absTol and whose residual at rest passes it by up to half); the test does not converge it
+// and the search does not widen for it.
 struct FloorVerdict {
     bool converged = false;
     bool withinFloor = false;
+    bool nearFloor = false;
 };
-FloorVerdict JudgeAgainstFloors(float beyond, float held, float tolerance, float norm, float previous, int iter,
+FloorVerdict JudgeAgainstFloors(float beyond, float held, float floor, float norm, float previous, int iter,
                                 int maxIter);
 
 // The explosion test after a step: resNorm not finite, above relDivTol initialResNorm or above
