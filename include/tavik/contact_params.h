@@ -45,17 +45,18 @@ namespace tavik {
 // within 10% of the rigid slope raised slowly from a base of 0.1 m for the cube and 0.3 m for 1:3,
 // put at rest from 0.2 m for the cube. Put at rest, a box rocks on its lower edge, which the
 // penalty does not damp: a 0.1 x 0.3 m box put on 13 degrees leans to 2.5 degrees and settles at
-// 0.9 (a period of 0.5 s), so it tips on a gentler slope than one raised slowly; normalViscousDampingCoefficient 300 (on both actors) damps the rocking
-// and puts boxes at rest within 0.1 degrees of the slowly raised figures. The lean is about the
-// edge's depth over the base, and the depth grows only as the fifth root of the load below 2
+// 0.9 (a period of 0.5 s), so it tips on a gentler slope than one raised slowly;
+// normalViscousDampingCoefficient 300 (on both actors) damps the rocking and puts boxes at rest
+// within 0.1 degrees of the slowly raised figures. The lean is about the edge's depth over the
+// base, and the depth grows only as the fifth root of the load below 2
 // penaltySmoothingHalfDistance, so no share of a face's weight given to its corners brings a narrow
 // box to its rigid slope: corners carrying all but the quadrature points' share tip boxes put at
-// rest at 14.9 (1:3, 0.1 m) and 9.2 (1:5, 0.2 m), but let a 0.2 m box with its centre 2 cm inside
-// a table's edge tip off it, and spin a flat face 1.7 times too fast. A smaller
-// penaltySmoothingHalfDistance (on both actors) stands a box raised slowly nearer its rigid slope: at
-// 0.002 the 0.1 m boxes tip at 42.0, 16.1 and 9.3, the 0.2 m ones at 43.2, 17.0 and 10.1; at 0.001
-// at 42.5, 16.6 and 9.8, and 43.6, 17.3 and 10.4. Put at rest they rock more: at 0.001 the 0.1 m
-// boxes tip at 37.6, 15.3 and 8.9, the 0.2 m ones at 39.9, 16.3 and 9.6.
+// rest at 14.9 (1:3, 0.1 m) and 9.2 (1:5, 0.2 m), but let a 0.2 m box with its centre 2 cm inside a
+// table's edge tip off it, and spin a flat face 1.7 times too fast. A smaller
+// penaltySmoothingHalfDistance (on both actors) stands a box raised slowly nearer its rigid slope:
+// at 0.002 the 0.1 m boxes tip at 42.0, 16.1 and 9.3, the 0.2 m ones at 43.2, 17.0 and 10.1; at
+// 0.001 at 42.5, 16.6 and 9.8, and 43.6, 17.3 and 10.4. Put at rest they rock more: at 0.001 the
+// 0.1 m boxes tip at 37.6, 15.3 and 8.9, the 0.2 m ones at 39.9, 16.3 and 9.6.
 //
 // Tall stacks. At the defaults columns of 2 to 50 boxes of 0.2 m and 1 kg (0.5 mm apart,
 // dt = 0.01 s) stand 60 s: no box leaves its vertical line by more than 7 microns or turns by more

@@ -476,9 +476,10 @@ TEST(NewtonStopCriteria, AFloorUnderTheToleranceLetsOnlyALimitTakeAResidualNearI
                     status.step(0) = status.step(1) = 0;
                     ASSERT_TRUE(Criteria::StopCriterion_RelStepNorm(problem, status, params));
                 }
+                const std::string within =
+                    std::string(reason) + ", converged: the residual is within its rounding floors";
                 if (c.converged)
-                    ExpectEnded(status, ConvergenceStatus::Converged,
-                                (std::string(reason) + ", converged: the residual is within its rounding floors").c_str());
+                    ExpectEnded(status, ConvergenceStatus::Converged, within.c_str());
                 else
                     ExpectEnded(status, ConvergenceStatus::Stopped, reason);
                 if (!global) {

@@ -76,11 +76,11 @@ bool WithinActorFloors(const SnleProblem<float>& problem, const NewtonSolverStat
 // norm (`norm` against `previous`, the norm the step started from), or the iterations are spent;
 // until then `withinFloor` is set. Before that it still holds error a step removes: the floor
 // bounds the rounding of the state, and error within it that each step leaves the same way adds
-// up over the steps (as h^-2 at small steps). A floor under `held` gives a residual above `held` no slack, though it is an estimate all the
-// same: within four times such a floor `nearFloor` is set, and only a limit that stops the solve
-// takes the residual as at its floor (a 1 kg box resting on others in a pile, whose floor lies at
-// 0.99 absTol and whose residual at rest passes it by up to half); the test does not converge it
-// and the search does not widen for it.
+// up over the steps (as h^-2 at small steps). A floor under `held` gives a residual above `held`
+// no slack, though it is an estimate all the same: within four times such a floor `nearFloor` is
+// set, and only a limit that stops the solve takes the residual as at its floor (a 1 kg box
+// resting on others in a pile, whose floor lies at 0.99 absTol and whose residual at rest passes
+// it by up to half); the test does not converge it and the search does not widen for it.
 struct FloorVerdict {
     bool converged = false;
     bool withinFloor = false;
