@@ -80,9 +80,8 @@ namespace tavik {
 // corner samples' inset from its edges: a 0.2 m box of 1500 kg or more on the ground, 3.7e5 Pa)
 // has the corners of its side faces in contact with their normals perpendicular to the ground's,
 // where contact switches them on and off at every tilt: its steps end NotConverged although it
-// rests where it should. A box of 1000 kg on one of 1 kg turns by up to 1.8 degrees as it settles,
-// its corners pushed sideways out of the lower box's sides, and 215 of its 500 steps over 5 s end
-// Stopped, close to convergence (a residual of 1 to 2 N on its 9800 N weight), 5 NotConverged.
+// rests where it should. A box of 1000 kg put on one of 1 kg settles turning by less than 0.01
+// degrees, but 376 of its 500 steps over 5 s end Stopped, close to convergence, and 5 NotConverged.
 struct ContactParams {
     static const Typlex::TypeInfo* GetTypeInfo();
 

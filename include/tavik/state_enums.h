@@ -36,7 +36,8 @@ enum class ConstraintType : int32_t {
 // - None: not solved (yet).
 // - Converged: every residual is within its tolerance: the absolute one (absTol), the relative one
 //   (relTol, against the first iterate) or the rounding floor of the residual's float assembly,
-//   whichever is largest, so a residual down to its rounding noise counts as converged.
+//   whichever is largest, so a residual down to its rounding noise counts as converged; as the
+//   floor is an estimate, a limit that ends a solve within four times it reports Converged too.
 // - Stopped: a limit (maxIter, maxElapsedTimeSeconds, the step-size test relStepTol) ended the
 //   solve with every residual within ten times its tolerance: the answer is close to the solution.
 // - NotConverged: a limit ended the solve with some residual more than ten times its tolerance:
