@@ -7,6 +7,7 @@
 #include <contact/tavik_coll_jacs.h>
 #include <contact/tavik_collider_components.h>
 #include <contact/tavik_contact_components.h>
+#include <contact/tavik_sample_weights.h>
 #include <rigid/tavik_rigid_components.h>
 #include <world/tavik_common_components.h>
 #include <world/tavik_differentiable_components.h>
@@ -138,7 +139,7 @@ void AccumulateTransformGradient(Actor* actor, bool root, Span<const float> grad
 // Adds to the adjoint of each contact i of `r` w_i m_i, m_i = (stored frame rows of i) · g: the
 // gradient of g · (Σ_i R_i w_i f_i) by f_i. The adjoints are sized with zeros on first use after a
 // detection.
-void AddForceAdjoints(ContactDetectionResult& r, const ContactSamples& samples, const NdArray<float, 3>& g) {
+void AddForceAdjoints(ContactDetectionResult& r, const SampleWeights& weights, const NdArray<float, 3>& g) {
     const size_t n = r.sampleIndices.size();
     if (n == 0 || (r.colliderRotations.size() != 1 && r.colliderRotations.size() != n)) return;
     if (r.forceAdjoints.size() != n) {
@@ -147,7 +148,7 @@ void AddForceAdjoints(ContactDetectionResult& r, const ContactSamples& samples, 
     }
     for (size_t i = 0; i < n; ++i) {
         const NdArray<Simd<float, 4>, 3>& rows = r.colliderRotations[r.colliderRotations.size() == 1 ? 0 : i];
-        const float w = samples.weights[size_t(r.sampleIndices[i])];
+        const float w = weights[size_t(r.sampleIndices[i])];
         for (size_t k = 0; k < 3; ++k) {
             const Simd<float, 4>& row = rows[k];
             r.forceAdjoints[i][k] += w * ((row[0] * g[0] + row[1] * g[1]) + row[2] * g[2]);
@@ -174,13 +175,16 @@ void AccumulateContactForceGradient(Actor* actor, Actor const* other, bool withO
     NdArray<float, 3> g{gradOutput[0], gradOutput[1], gradOutput[2]};
     // the actor colliding: its own records, its own sample weights
     if (const auto* samples = registry->try_get<CContactSamples<TimeStep::Current>>(e)) {
-        const auto visit = [&](auto* records) {
-            if (records == nullptr) return;
+        const Span<const float> own(samples->samples.weights.data(), samples->samples.weights.size());
+        if (auto* records = registry->try_get<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e))
             for (ActiveCollision& record : *records)
-                if (matches(record.colliderEntity)) AddForceAdjoints(record.result, samples->samples, g);
-        };
-        visit(registry->try_get<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e));
-        visit(registry->try_get<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(e));
+                if (matches(record.colliderEntity)) AddForceAdjoints(record.result, own, g);
+        if (auto* records = registry->try_get<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(e))
+            for (ActiveCollision& record : *records)
+                if (matches(record.colliderEntity)) {
+                    const entt::entity c = record.colliderEntity;
+                    AddForceAdjoints(record.result, PairSampleWeights(*registry, e, c, samples->samples), g);
+                }
     }
     // the actor as the collider: the partner's records and weights, the force reversed
     const auto* colliderJacs = registry->try_get<CCollJacs<CollRole::Collider>>(e);
@@ -194,7 +198,8 @@ void AccumulateContactForceGradient(Actor* actor, Actor const* other, bool withO
         const auto* samples = registry->try_get<CContactSamples<TimeStep::Current>>(jac.otherEntity);
         if (records == nullptr || samples == nullptr) continue;
         for (ActiveCollision& record : *records)
-            if (&record.result == jac.result) AddForceAdjoints(record.result, samples->samples, g);
+            if (&record.result == jac.result)
+                AddForceAdjoints(record.result, PairSampleWeights(*registry, jac.otherEntity, e, samples->samples), g);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <tavik_core/utils/task_semaphore.h>
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 namespace tavik {
@@ -37,6 +38,9 @@ struct ContactSamples {
     DynamicArray<float> weights;
     DynamicArray<NdArray<float, 3>> positions;
     std::optional<DynamicArray<NdArray<float, 3>>> normals;
+    // the largest of the weights, kept for a rigid body's samples (which keep their weights): the
+    // most one contact of a rigid body pressing this one carries (SampleWeightCap)
+    float largestWeight = std::numeric_limits<float>::infinity();
     DynamicArray<NdArray<float, 3>> activePositions;
     DynamicArray<int32_t> activeIndices;
     // spheres over the samples detection searches (the active ones when the actor restricts it,

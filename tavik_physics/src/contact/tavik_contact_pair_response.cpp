@@ -81,7 +81,7 @@ Mat3 WeightedDerivative(const Rows& rows, float w) {
 // V^T D V blocks with the cross blocks of every two Jacobians into the matrix, a batch of contacts
 // with equal DoF rows at a time.
 void GeneralPath(Interval<int> range, const ContactDetectionResult& result, const CollisionResponseResult& response,
-                 Span<const float> weights, Span<const ContactJac* const> jacs, Allocator* scratch,
+                 SampleWeights weights, Span<const ContactJac* const> jacs, Allocator* scratch,
                  ContactResidualView residual, WritableMatrixViewVariant<float>& matrix, bool withResidual, bool withMatrix) {
     ContactPairAdders adders(jacs, withResidual, withMatrix, scratch);
     if (withResidual) {
@@ -163,7 +163,7 @@ void Put(float (&block)[36], int row, int col, const Mat3& m) {
 
 template <int32_t G>
 void RigidPath(const ContactResponseRead& reg, entt::entity a, entt::entity b, Interval<int> range,
-               const ContactDetectionResult& result, const CollisionResponseResult& response, Span<const float> weights,
+               const ContactDetectionResult& result, const CollisionResponseResult& response, SampleWeights weights,
                const ContactJac& Ja, const ContactJac& Jb, Allocator* scratch, ContactResidualView residual,
                WritableMatrixViewVariant<float>& matrix, bool withResidual, bool withMatrix) {
     using State = std::conditional_t<G == 1, CRigidState<TimeStep::StageStart>, CRigidState<TimeStep::Current>>;
@@ -322,7 +322,7 @@ ContactEvalConfig MakeContactEvalConfig(const ExperimentalEvalParams& eval, Coll
 template <int32_t G>
 void AssembleContactPairResponse(const ContactResponseRead& reg, entt::entity colliding, entt::entity collider,
                                  Interval<int> range, const ContactDetectionResult& result,
-                                 const CollisionResponseResult& response, Span<const float> weights,
+                                 const CollisionResponseResult& response, SampleWeights weights,
                                  Span<const ContactJac* const> jacobians, Allocator* scratch, double* energy,
                                  ContactResidualView residual, WritableMatrixViewVariant<float>& matrix, bool rigidPair) {
     using namespace pair_response;
@@ -350,7 +350,7 @@ void AssembleContactPairResponse(const ContactResponseRead& reg, entt::entity co
 
 void AddRigidPairResidualMagnitudes(const ContactResponseRead& reg, entt::entity a, entt::entity b, Interval<int> range,
                                     const ContactDetectionResult& result, Span<const float> stiffness,
-                                    Span<const float> weights, const ContactJac& Ja, const ContactJac& Jb,
+                                    SampleWeights weights, const ContactJac& Ja, const ContactJac& Jb,
                                     Allocator* scratch, ContactResidualView magnitude) {
     using namespace pair_response;
     if (!Ja.groupsInitialized || !Jb.groupsInitialized) return;
@@ -392,7 +392,7 @@ void AddRigidPairResidualMagnitudes(const ContactResponseRead& reg, entt::entity
 
 void AssembleCollisionResponse(const ContactResponseRead& registry, entt::entity colliding, entt::entity collider,
                                const ContactDetectionResult& result, const CollisionResponseResult& response,
-                               Span<const float> weights, Span<const ContactJac* const> jacobians, Allocator* scratch,
+                               SampleWeights weights, Span<const ContactJac* const> jacobians, Allocator* scratch,
                                double* energy, ContactResidualView residual, WritableMatrixViewVariant<float> matrix,
                                bool rigidPair) {
     const Interval<int> all{0, int(result.sampleIndices.size())};
@@ -402,11 +402,11 @@ void AssembleCollisionResponse(const ContactResponseRead& registry, entt::entity
 
 template void AssembleContactPairResponse<0>(const ContactResponseRead&, entt::entity, entt::entity, Interval<int>,
                                              const ContactDetectionResult&, const CollisionResponseResult&,
-                                             Span<const float>, Span<const ContactJac* const>, Allocator*, double*,
+                                             SampleWeights, Span<const ContactJac* const>, Allocator*, double*,
                                              ContactResidualView, WritableMatrixViewVariant<float>&, bool);
 template void AssembleContactPairResponse<1>(const ContactResponseRead&, entt::entity, entt::entity, Interval<int>,
                                              const ContactDetectionResult&, const CollisionResponseResult&,
-                                             Span<const float>, Span<const ContactJac* const>, Allocator*, double*,
+                                             SampleWeights, Span<const ContactJac* const>, Allocator*, double*,
                                              ContactResidualView, WritableMatrixViewVariant<float>&, bool);
 
 }  // namespace tavik

@@ -4,6 +4,7 @@
 // derivatives as J^T D J blocks (with the cross blocks of every two Jacobians) into the matrix.
 #include <contact/tavik_contact_block_adders.h>
 #include <contact/tavik_contact_pair_params.h>
+#include <contact/tavik_sample_weights.h>
 
 #include <tavik/actor_enums.h>
 #include <tavik/export.h>
@@ -20,14 +21,15 @@
 namespace tavik {
 
 // Adds the contacts [range.begin, range.end) of the pair (colliding, collider): point k weighs
-// weights[sampleIndices[k]]. `energy` may be null, `residual` empty and `matrix` without values.
+// weights[sampleIndices[k]] (capped as the pair's weights are). `energy` may be null, `residual`
+// empty and `matrix` without values.
 // With `rigidPair` both are rigid bodies and `jacobians` holds their two Jacobians (colliding
 // first), read only for where their six DoFs sit; the pair's wrenches and 12 x 12 block come from
 // the poses (the stage-start ones for GradTarget 1). Otherwise every Jacobian must be compressed.
 template <int32_t GradTarget>
 void AssembleContactPairResponse(const ContactResponseRead& registry, entt::entity colliding, entt::entity collider,
                                  Interval<int> range, const ContactDetectionResult& result,
-                                 const CollisionResponseResult& response, Span<const float> weights,
+                                 const CollisionResponseResult& response, SampleWeights weights,
                                  Span<const ContactJac* const> jacobians, Allocator* scratch, double* energy,
                                  ContactResidualView residual, WritableMatrixViewVariant<float>& matrix, bool rigidPair);
 
@@ -41,14 +43,14 @@ void AssembleContactPairResponse(const ContactResponseRead& registry, entt::enti
 // whatever their count and weights: a resting 0.2 m box 10 m up gets a few tenths of a newton.
 void AddRigidPairResidualMagnitudes(const ContactResponseRead& registry, entt::entity colliding, entt::entity collider,
                                     Interval<int> range, const ContactDetectionResult& result,
-                                    Span<const float> stiffness, Span<const float> weights, const ContactJac& Jcolliding,
+                                    Span<const float> stiffness, SampleWeights weights, const ContactJac& Jcolliding,
                                     const ContactJac& Jcollider, Allocator* scratch, ContactResidualView magnitude);
 
 // Every contact point of `result` through AssembleContactPairResponse (current poses), the matrix
 // as the view of the same kind; for callers outside the island assembly, which does not use it.
 TAVIK_API void AssembleCollisionResponse(const ContactResponseRead& registry, entt::entity colliding,
                                          entt::entity collider, const ContactDetectionResult& result,
-                                         const CollisionResponseResult& response, Span<const float> weights,
+                                         const CollisionResponseResult& response, SampleWeights weights,
                                          Span<const ContactJac* const> jacobians, Allocator* scratch, double* energy,
                                          ContactResidualView residual, WritableMatrixViewVariant<float> matrix,
                                          bool rigidPair);

@@ -1,4 +1,5 @@
 #include <contact/tavik_query_updates.h>
+#include <contact/tavik_sample_weights.h>
 
 #include <ecs/tavik_ecs_schedule.h>
 #include <world/tavik_entity_handles.h>
@@ -58,24 +59,30 @@ Vec3 WorldNormal(const ContactDetectionResult& r, size_t j) {
     return Scale(n, 1.0f / (length + kTinyLength));
 }
 
-// The colliding actor's side of one pair: its samples, its frame and how forces reach the world.
+// The colliding actor's side of one pair with collider b: its samples, the weights the pair
+// assembles them with (a Sync pair's capped), its frame and how forces reach the world.
 struct CollidingSide {
     const ContactSamples* samples = nullptr;
+    float cap = 0;
     TransformRT transform;
     bool deformable = false;
 
-    CollidingSide(const ContactQueryRead& read, entt::entity a) {
+    CollidingSide(const ContactQueryRead& read, entt::entity a, entt::entity b, ContactType type) {
         samples = &read.Get<CContactSamples<TimeStep::Current>>(a).samples;
+        const auto* other = read.TryGet<CContactSamples<TimeStep::Current>>(b);
+        cap = SampleWeightCap(type == ContactType::Sync && read.AllOf<TagRigidActor>(a) && read.AllOf<TagRigidActor>(b),
+                              other != nullptr ? &other->samples : nullptr);
         deformable = read.AllOf<TagDeformableActor>(a);
         const CRootTransform& root = read.Get<CRootTransform>(a);
         // deformable contact data were computed before this step's recentering
         transform = deformable ? root.worldFromLocalPrev : root.worldFromLocal;
     }
 
+    float Weight(int sample) const { return std::min(samples->weights[size_t(sample)], cap); }
+
     // w x forcePerUnitArea of contact j in the world
     Vec3 Force(const ContactDetectionResult& r, size_t j, ContactType type) const {
-        const float w = samples->weights[size_t(r.sampleIndices[j])];
-        const Vec3 local = Scale(r.forcePerUnitArea[j], w);
+        const Vec3 local = Scale(r.forcePerUnitArea[j], Weight(r.sampleIndices[j]));
         if (type == ContactType::Async && deformable) return tavik::Rotate(transform.rotation, local);
         return Rotate(RotationOf(r, j), local);
     }
@@ -183,7 +190,7 @@ void AppendContactPoints(const ContactQueryRead& read, uint64_t scene, float dt,
     const size_t n = r.positions.size();
     if (n == 0) return;
     ExpectForces(r);
-    const CollidingSide side(read, a);
+    const CollidingSide side(read, a, b, type);
     const CRootTransform& root = read.Get<CRootTransform>(a);
     const TransformRT& start = read.AllOf<TagRigidActor>(a)       ? root.worldFromLocalStageStart
                                : read.AllOf<TagDeformableActor>(a) ? root.worldFromLocalPrev
@@ -212,7 +219,7 @@ void AppendContactPoints(const ContactQueryRead& read, uint64_t scene, float dt,
         const Vec3 slip = Rotate(RotationOf(r, j), Sub(r.positions[j], r.referencePositions[j]));
         point.pointVelocityB = Sub(point.pointVelocityA, Scale(slip, invDt));
         point.sampleIndex = s;
-        point.intWeight = side.samples->weights[size_t(s)];
+        point.intWeight = side.Weight(s);
         const SampleFace face = FaceOf(read, a, s);
         point.elementIndex = face.element;
         point.parametricCoords = face.weights;
@@ -220,12 +227,12 @@ void AppendContactPoints(const ContactQueryRead& read, uint64_t scene, float dt,
 }
 
 // The world contact force of each of the pair's contacts, shared out over its face's nodes.
-void AddNodeForces(const ContactQueryRead& read, entt::entity a, const ContactDetectionResult& r, ContactType type,
-                   CQueryNodeContactForces& out) {
+void AddNodeForces(const ContactQueryRead& read, entt::entity a, entt::entity b, const ContactDetectionResult& r,
+                   ContactType type, CQueryNodeContactForces& out) {
     const size_t n = r.positions.size();
     if (n == 0) return;
     ExpectForces(r);
-    const CollidingSide side(read, a);
+    const CollidingSide side(read, a, b, type);
     for (size_t j = 0; j < n; ++j) {
         const SampleFace face = FaceOf(read, a, r.sampleIndices[j]);
         if (face.hasNodes) out.AddContactForce(side.Force(r, j, type), face.nodes, face.weights);
@@ -414,9 +421,9 @@ void UpdateQueryActiveContactsWorldSpace(ContactQueryRead read, ecs::CtxGlobal<c
     if (nodeForces == nullptr) return;
     if (!Diverged(status)) {
         for (const ActiveCollision& record : async)
-            AddNodeForces(read, entity, record.result, ContactType::Async, *nodeForces);
+            AddNodeForces(read, entity, record.colliderEntity, record.result, ContactType::Async, *nodeForces);
         for (const ActiveCollision& record : sync)
-            AddNodeForces(read, entity, record.result, ContactType::Sync, *nodeForces);
+            AddNodeForces(read, entity, record.colliderEntity, record.result, ContactType::Sync, *nodeForces);
     }
     nodeForces->forces.clear();
     nodeForces->forces.reserve(nodeForces->accumulator.size());
@@ -441,13 +448,13 @@ void UpdateQueryActorContactForces(ContactQueryRead read, entt::entity entity,
     const bool withTorque = rigid && rigidState != nullptr;
     const Vec3 centre = withTorque ? rigidState->value.translation : Vec3{0, 0, 0};
     // one pair seen with `a` colliding; the torque is about this actor's centre of mass
-    const auto visit = [&](entt::entity a, entt::entity other, const ContactDetectionResult& r, ContactType type,
-                           bool reversed) {
+    const auto visit = [&](entt::entity a, entt::entity b, entt::entity other, const ContactDetectionResult& r,
+                           ContactType type, bool reversed) {
         Vec3 force{0, 0, 0}, torque{0, 0, 0};
         const size_t n = r.positions.size();
         if (n > 0) {
             ExpectForces(r);
-            const CollidingSide side(read, a);
+            const CollidingSide side(read, a, b, type);
             for (size_t j = 0; j < n; ++j) {
                 const Vec3 f = side.Force(r, j, type);
                 for (size_t i = 0; i < 3; ++i) force[i] += f[i];
@@ -460,13 +467,13 @@ void UpdateQueryActorContactForces(ContactQueryRead read, entt::entity entity,
         AddActorForce(query.forces, other, Lanes(force), Lanes(torque), reversed);
     };
     for (const ActiveCollision& record : async)
-        visit(entity, record.colliderEntity, record.result, ContactType::Async, false);
+        visit(entity, record.colliderEntity, record.colliderEntity, record.result, ContactType::Async, false);
     for (const ActiveCollision& record : sync)
-        visit(entity, record.colliderEntity, record.result, ContactType::Sync, false);
+        visit(entity, record.colliderEntity, record.colliderEntity, record.result, ContactType::Sync, false);
     if (colliderJacs != nullptr)
         for (const JacData& jac : *colliderJacs)
             if (const ContactDetectionResult* r = ClaimedResult(jac))
-                visit(jac.otherEntity, jac.otherEntity, *r, ContactType::Sync, true);
+                visit(jac.otherEntity, entity, jac.otherEntity, *r, ContactType::Sync, true);
     query.valid = true;
 }
 

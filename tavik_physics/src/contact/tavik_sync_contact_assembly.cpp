@@ -193,11 +193,11 @@ void AddSyncContactMagnitudes(entt::registry& reg, Span<const entt::entity> enti
         const auto* active = read.try_get<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(e);
         const auto* samples = read.try_get<CContactSamples<TimeStep::Current>>(e);
         if (active == nullptr || samples == nullptr || !read.all_of<TagRigidActor>(e)) continue;
-        const Span<const float> weights(samples->samples.weights.data(), samples->samples.weights.size());
         for (const ActiveCollision& record : *active) {
             const ContactDetectionResult& result = record.result;
             const int n = isize(result.sampleIndices);
             if (n == 0 || !read.all_of<TagRigidActor>(record.colliderEntity)) continue;
+            const SampleWeights weights = PairSampleWeights(read, e, record.colliderEntity, samples->samples);
             const ContactJac* jacs[kJacsPerPair] = {};
             int count = 0;
             GatherSlices(FindRecord<CollRole::Colliding>(read, e, record.collidingJacIndex), jacs, count);
@@ -374,12 +374,12 @@ void AssembleAllSyncContactPairs(entt::registry& reg, Span<const entt::entity> e
             const auto* integrator = read.try_get<CTimeIntegratorState>(e);
             const auto* samples = read.try_get<CContactSamples<TimeStep::Current>>(e);
             if (integrator == nullptr || samples == nullptr) continue;
-            const Span<const float> weights(samples->samples.weights.data(), samples->samples.weights.size());
             response.ResizeNoInit(int(result.sampleIndices.size()), withEnergy, withResidual, withMatrix);
             ComputeCollisionResponseRange<G>(slice.range, result, GetContactPairParams(registryRead, e, c),
                                              MakeContactEvalConfig(read, e, fitted), integrator->stageStepSize, withEnergy,
                                              withResidual, withMatrix, response);
             const bool bothRigid = read.all_of<TagRigidActor>(e) && read.all_of<TagRigidActor>(c);
+            const SampleWeights weights = PairSampleWeights(read, e, c, samples->samples);
             AssembleContactPairResponse<G>(registryRead, e, c, slice.range, result, response, weights,
                                            Span<const ContactJac* const>(jacs.data() + pair.jacBegin,
                                                                          size_t(pair.jacEnd - pair.jacBegin)),

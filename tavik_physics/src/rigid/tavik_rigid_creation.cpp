@@ -352,6 +352,8 @@ ContactSamples MakeContactSamples(const CFemSurfaceDiscretization& surface, cons
                 add(corner.position, corner.weight, corner.normal, false);
         },
         surface.variant);
+    samples.largestWeight = 0;
+    for (const float w : samples.weights) samples.largestWeight = std::max(samples.largestWeight, w);
     // rigid samples never move in the actor's frame: one tree serves every pass
     samples.BuildTree(active != nullptr);
     return samples;

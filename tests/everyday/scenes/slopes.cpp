@@ -97,21 +97,23 @@ Outcome Pushed(double share) {
     return o;
 }
 
-Outcome BoxOnBoxPushed(double force) {
+Outcome BoxOnBoxPushed(double force, float x) {
     World w("box on box");
     w.Ground(0.2);
     // long enough that the upper, slipping back along it, stays on it
     Actor* lower = w.Body(w.BoxShape({2.0f, 0.2f, 0.4f}), {0, 0.0995f, 0}, 4.0, 0.2);
     // sqrt(1.8 x 0.2) = 0.6 between the two
-    Actor* upper = w.Body(w.BoxShape({0.2f, 0.2f, 0.2f}), {0.8f, 0.2985f, 0}, 1.0, 1.8);
+    Actor* upper = w.Body(w.BoxShape({0.2f, 0.2f, 0.2f}), {x, 0.2985f, 0}, 1.0, 1.8);
     w.Run(30, kStep);
     Error error;
     const int32_t dof = 0;
     const float f = float(force);
     lower->SetExternalForcesOnDofs({&dof, 1}, {&f, 1}, error);
-    double lower1 = 0, upper1 = 0;
+    double lower1 = 0, upper1 = 0, rise = 0;
+    const double rest = upper->GetRootTransform().translation[1];
     w.Run(70, kStep, [&](int step) {
         if (step == 19) lower1 = lower->GetLinearVelocity(error)[0], upper1 = upper->GetLinearVelocity(error)[0];
+        rise = std::max(rise, std::abs(upper->GetRootTransform().translation[1] - rest));
     });
     const double aLower = (lower->GetLinearVelocity(error)[0] - lower1) / 0.5;
     const double aUpper = (upper->GetLinearVelocity(error)[0] - upper1) / 0.5;
@@ -126,6 +128,8 @@ Outcome BoxOnBoxPushed(double force) {
                      std::abs(aLower / slipping - 1), 0.02},
                     {"upper's acceleration off 0.6 g (share)", std::abs(aUpper / (0.6 * kGravity) - 1), 0.02}};
     }
+    // a box sliding on a flat face stays on it, within the penalty's give
+    o.checks.push_back({"upper's height off its resting height (m)", rise, 0.001});
     o.steps = w.steps;
     return o;
 }

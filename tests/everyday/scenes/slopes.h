@@ -13,7 +13,8 @@ Outcome SlideToStop();
 Outcome Pushed(double share);
 // A 1 kg box (mu 0.6 between them) on a 2 m long one of 4 kg (mu 0.2 on the ground), the lower pushed with
 // `force` N: they move together at (F - 0.2 (m1 + m2) g) / (m1 + m2), or the upper slips at 0.6 g.
-Outcome BoxOnBoxPushed(double force);
+// A 0.2 m box resting at `x` along a 2 m long box pushed by `force`.
+Outcome BoxOnBoxPushed(double force, float x = 0.8f);
 // A 0.1 m triangle-mesh ball (Newton-Euler inertia) put on a 25 degree slope: with mu 0.5 it rolls
 // at 5/7 g sin; with mu 0.05 it slips at g (sin - mu cos), spinning up at 5 mu g cos / (2 r).
 Outcome BallOnSlope(double mu);

@@ -1,0 +1,44 @@
+#pragma once
+// The weight each contact of a pair carries: its sample's, up to a cap the pair sets.
+#include <contact/tavik_contact_components.h>
+#include <world/tavik_common_components.h>
+
+#include <tavik/span.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace tavik {
+
+// The colliding actor's sample weights as one pair reads them, sample by sample.
+struct SampleWeights {
+    Span<const float> weights;
+    float cap = std::numeric_limits<float>::infinity();
+
+    SampleWeights(Span<const float> w) : weights(w) {}  // NOLINT: a span alone is read uncapped
+    SampleWeights(Span<const float> w, float c) : weights(w), cap(c) {}
+    float operator[](size_t sample) const { return std::min(weights[sample], cap); }
+};
+
+// The cap of a pair whose collider has `collider`'s samples: that body's largest sample weight
+// when both are rigid bodies, else none. A rigid face's few samples carry its area in large shares
+// (each inner sample of a 2 x 0.4 m face a tenth of a square metre); one that slides under a
+// smaller body's edge switched that share on at once and threw the body off it, where the smaller
+// body's own samples already carry the face they share. Held to that body's largest, it weighs no
+// more than one of them; bodies sampled alike (equal boxes) are not capped.
+inline float SampleWeightCap(bool bothRigid, const ContactSamples* collider) {
+    if (!bothRigid || collider == nullptr) return std::numeric_limits<float>::infinity();
+    return collider->largestWeight;
+}
+
+// The weights of `colliding`'s `samples` in its Sync pair with `collider`. A static collider's
+// pairs (Async) are one-way, the colliding samples alone carry them, and take no cap.
+inline SampleWeights PairSampleWeights(const entt::registry& reg, entt::entity colliding, entt::entity collider,
+                                       const ContactSamples& samples) {
+    const auto* other = reg.try_get<CContactSamples<TimeStep::Current>>(collider);
+    return {Span<const float>(samples.weights.data(), samples.weights.size()),
+            SampleWeightCap(reg.all_of<TagRigidActor>(colliding) && reg.all_of<TagRigidActor>(collider),
+                            other != nullptr ? &other->samples : nullptr)};
+}
+
+}  // namespace tavik
