@@ -77,6 +77,18 @@ Actor* World::Body(ShapeHandle shape, V3 x, double mass, double mu, Quaternion q
     return actor;
 }
 
+Actor* World::Fixed(ShapeHandle shape, V3 x) {
+    RigidActorParams params;
+    params.shape = shape;
+    params.isStatic = true;
+    params.contact = contact;
+    params.worldFromLocal.translation = x;
+    Error error;
+    Actor* actor = scene->CreateRigidActor(params, error);
+    if (actor == nullptr) std::fprintf(stderr, "everyday: a static body was refused: %s\n", error.message);
+    return actor;
+}
+
 Actor* World::SoftCube(float side, int n, V3 x, double youngs, double poisson, double density) {
     std::vector<float> nodes;
     for (int c = 0; c <= n; ++c)

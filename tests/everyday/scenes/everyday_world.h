@@ -40,6 +40,8 @@ struct World {
     // A dynamic body of `shape` at `x` rotated by `q`, of `mass` kg (or `density` when mass <= 0).
     Actor* Body(ShapeHandle shape, V3 x, double mass, double mu = 0.5, Quaternion q = {0, 0, 0, 1},
                 double density = 1000);
+    // A static body of `shape` at `x`.
+    Actor* Fixed(ShapeHandle shape, V3 x);
     // A tetrahedral cube of `side` in n^3 cells of six tetrahedra, centred at `x`.
     Actor* SoftCube(float side, int n, V3 x, double youngs, double poisson, double density);
     void SetGravity(V3 g);

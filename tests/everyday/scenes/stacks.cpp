@@ -98,6 +98,21 @@ Outcome MixedStack() {
     return Stands(w, placed, 500, 0.1);
 }
 
+Outcome PlankOnBlocks(float offset, bool fixed) {
+    World w("plank on blocks");
+    w.Ground();
+    const ShapeHandle block = w.BoxShape({0.2f, 0.2f, 0.2f});
+    for (const float x : {-0.7f, 0.7f})
+        if ((fixed ? w.Fixed(block, {x, 0.1f, 0}) : w.Body(block, {x, 0.1f, 0}, 10.0)) == nullptr) return Refused();
+    const std::vector<Placed> placed = {Place(w.Body(w.BoxShape({2.0f, 0.05f, 0.4f}), {offset, 0.2255f, 0}, 2.0))};
+    Outcome o = Stands(w, placed, 300, 1.4);
+    if (o.checks.empty()) return o;
+    // the blocks' top, 0.2 m, under the plank's half thickness
+    const double sunk = 0.225 - placed[0].actor->GetRootTransform().translation[1];
+    o.checks.push_back({"plank sunk into the blocks (m)", sunk, 0.002});
+    return o;
+}
+
 Outcome Dominoes() {
     World w("dominoes");
     w.Ground();

@@ -9,6 +9,9 @@ Outcome Column(int boxes, double seconds);
 Outcome Pyramid();
 // Boxes of 0.4, 0.2, 0.3 and 0.1 m and 5, 20, 2 and 8 kg, bottom to top: it stands.
 Outcome MixedStack();
+// A 2 x 0.05 x 0.4 m plank of 2 kg laid `offset` off the middle of two 0.2 m blocks 1.4 m apart,
+// static (`fixed`) or of 10 kg: it rests on them.
+Outcome PlankOnBlocks(float offset, bool fixed);
 // Eight dominoes, the first tipped toward the others: they fall in order and come to rest.
 Outcome Dominoes();
 // A lattice of nx x ny x nz 0.1 m boxes of 1 kg (0.15 m apart, 5 cm over the ground) dropped into

@@ -26,6 +26,8 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"column50_60s", "stands", Length::Long, [] { return Column(50, 60); }},
         {"pyramid10", "stands", Length::Short, Pyramid},
         {"mixed_stack", "stands", Length::Short, MixedStack},
+        {"plank_on_blocks", "rests on them", Length::Short, [] { return PlankOnBlocks(0.2f, false); }},
+        {"plank_on_fixed_blocks", "rests on them", Length::Short, [] { return PlankOnBlocks(0.2f, true); }, "no sample of the plank's face lies over the static blocks, which sample nothing: it falls through them"},
         {"dominoes8", "fall in order, then rest", Length::Short, Dominoes},
         {"tip_cube_b0.06", "tips at 45 deg", Length::Short, [] { return TippingSlope(0.06, 1); }, "the penalty's depth lets narrow boxes lean and tip early"},
         {"tip_cube_b0.1", "tips at 45 deg", Length::Short, [] { return TippingSlope(0.1, 1); }, "the penalty's depth lets narrow boxes lean and tip early"},
