@@ -82,6 +82,19 @@ namespace tavik {
 // where contact switches them on and off at every tilt: its steps end NotConverged although it
 // rests where it should. A box of 1000 kg put on one of 1 kg settles turning by less than 0.01
 // degrees, but 376 of its 500 steps over 5 s end Stopped, close to convergence, and 5 NotConverged.
+//
+// Bodies of unlike size. A rigid face's contact samples carry its area in a few large shares (each
+// inner sample of a 2 x 0.4 m face a tenth of a square metre). Against a moving rigid body each
+// counts for no more than that body's largest sample, whose own samples carry the face they share:
+// a 0.2 m box slides along a 2 m one at mu g within 1.5%, and rests 0.06 mm higher over one of the
+// long box's inner samples than between them. A static body samples nothing, so only the moving
+// body's samples hold it there: a 2 x 0.05 x 0.4 m plank of 12 triangles laid on two static 0.2 m
+// blocks, no sample of its face over their tops, falls through them (the everyday scenes'
+// plank_on_fixed_blocks row); meshed with 4 x 4 quads a face it rests 0.5 mm deep, as it does on
+// blocks that move. Friction's fitted derivative closes a slide that starts slowly a part at a
+// time: the 0.2 m box pushed along on the long one just past sticking (the box_on_box_just_slipping
+// row) is carried 20% past mu g, every step NotConverged at maxIter 4; at maxIter 10 it slips
+// within 1.7% of mu g.
 struct ContactParams {
     static const Typlex::TypeInfo* GetTypeInfo();
 
