@@ -91,10 +91,7 @@ namespace tavik {
 // body's samples hold it there: a 2 x 0.05 x 0.4 m plank of 12 triangles laid on two static 0.2 m
 // blocks, no sample of its face over their tops, falls through them (the everyday scenes'
 // plank_on_fixed_blocks row); meshed with 4 x 4 quads a face it rests 0.5 mm deep, as it does on
-// blocks that move. Friction's fitted derivative closes a slide that starts slowly a part at a
-// time: the 0.2 m box pushed along on the long one just past sticking (the box_on_box_just_slipping
-// row) is carried 20% past mu g, every step NotConverged at maxIter 4; at maxIter 10 it slips
-// within 1.7% of mu g.
+// blocks that move.
 struct ContactParams {
     static const Typlex::TypeInfo* GetTypeInfo();
 

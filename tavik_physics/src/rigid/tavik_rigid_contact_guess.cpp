@@ -5,6 +5,7 @@
 #include "contact/tavik_contact_components.h"
 #include "rigid/tavik_rigid_assembly.h"
 #include "rigid/tavik_rigid_contact.h"
+#include "rigid/tavik_rigid_inertia.h"
 #include "rigid/tavik_rigid_step.h"
 #include "world/tavik_scene_components.h"
 
@@ -100,9 +101,16 @@ void LimitCarriedPoseByContact(entt::registry& reg, entt::entity e) {
     const float h = state->stageStepSize;
     const double stiffness = (double(inertia->mass) * DotProduct(dt, dt) + rotational) / (double(h) * h);
     const CSceneGravity* gravity = reg.ctx().find<CSceneGravity>();
-    const double pull = gravity != nullptr && reg.all_of<TagUseGravity>(e)
-                            ? double(inertia->mass) * DotProduct(gravity->gravity, dt)
-                            : 0.0;
+    double pull = gravity != nullptr && reg.all_of<TagUseGravity>(e)
+                      ? double(inertia->mass) * DotProduct(gravity->gravity, dt)
+                      : 0.0;
+    // and the forces the application applies: a box pushed past its friction slides on, where
+    // without them the friction alone turned its carried slide back to rest, every step
+    if (const auto* forces = reg.try_get<CExternalForces>(e)) {
+        const NdArray<float, 6> load = ExternalLoad(Span<const int>(forces->dofs.data(), forces->dofs.size()),
+                                                    Span<const float>(forces->forces.data(), forces->forces.size()));
+        for (int i = 0; i < 6; ++i) pull += double(load[size_t(i)]) * d[i];
+    }
 
     const ContactResponseRead read(reg);
     AssemblyParams params;

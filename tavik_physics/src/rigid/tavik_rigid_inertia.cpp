@@ -232,13 +232,18 @@ void AddRigidBodyInertiaFromMerit(float mass, const T& secondMoment, float h, co
     }
 }
 
-void AddRigidBodyExternalForces(const TransformRT& pose, const TransformRT& stageStartPose, Span<const int> indices,
-                                Span<const float> values, double* objective, NdArray<float, 6>* residual) {
-    if (!objective && !residual) return;
+NdArray<float, 6> ExternalLoad(Span<const int> indices, Span<const float> values) {
     NdArray<float, 6> load{};  // force, then torque
     const size_t count = indices.size() < values.size() ? indices.size() : values.size();
     for (size_t k = 0; k < count; ++k)
         if (indices[k] >= 0 && indices[k] < 6) load[indices[k]] = values[k];
+    return load;
+}
+
+void AddRigidBodyExternalForces(const TransformRT& pose, const TransformRT& stageStartPose, Span<const int> indices,
+                                Span<const float> values, double* objective, NdArray<float, 6>* residual) {
+    if (!objective && !residual) return;
+    const NdArray<float, 6> load = ExternalLoad(indices, values);
     if (objective) {
         const NdArray<float, 3> a = Axial(Rotation(pose.rotation) * Transposed(Rotation(stageStartPose.rotation)));
         float work = 0.0f;

@@ -41,9 +41,12 @@ void AddRigidBodyInertiaFromMerit(float mass, const T& secondMoment, float h, co
                                   const TransformRT& stageStartPose, const RigidBodyVel& stageStartVel,
                                   double* objective, NdArray<float, 6>* residual, NdArray<float, 6, 6>* hessian);
 
-// Work of a constant force (DOF indices 0-2) and torque (3-5) given as (index, value) pairs; other
-// indices are ignored and a repeated index keeps its last value. The torque's work uses the axial
-// vector of the antisymmetric part of R(q)·R(q0)^T (sin θ times the axis).
+// A constant force (DOF indices 0-2) and torque (3-5) given as (index, value) pairs; other indices
+// are ignored and a repeated index keeps its last value.
+NdArray<float, 6> ExternalLoad(Span<const int> indices, Span<const float> values);
+
+// Work of the ExternalLoad of (indices, values). The torque's work uses the axial vector of the
+// antisymmetric part of R(q)·R(q0)^T (sin θ times the axis).
 void AddRigidBodyExternalForces(const TransformRT& pose, const TransformRT& stageStartPose, Span<const int> indices,
                                 Span<const float> values, double* objective, NdArray<float, 6>* residual);
 
