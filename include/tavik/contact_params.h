@@ -78,10 +78,11 @@ namespace tavik {
 //
 // Heavy loads. A box whose load sinks it more than about 2 mm into what it rests on (past the
 // corner samples' inset from its edges: a 0.2 m box of 1500 kg or more on the ground, 3.7e5 Pa)
-// has the corners of its side faces in contact with their normals perpendicular to the ground's,
-// where contact switches them on and off at every tilt: its steps end NotConverged although it
-// rests where it should. A box of 1000 kg put on one of 1 kg settles turning by less than 0.01
-// degrees, but 376 of its 500 steps over 5 s end Stopped, close to convergence, and 5 NotConverged.
+// has the corners of its side faces in contact, their normals perpendicular to the ground's. Such
+// a contact's penalty eases off to none as its normals near the alignment limit
+// (maxAlignmentNormals, over a cosine of 0.25 below it), so a tilt does not switch it: boxes of
+// 1500, 5000 and 20000 kg (3.7, 5.4 and 8.9 mm deep) rest with every step Converged, and a box of
+// 1000 kg put on one of 1 kg settles without turning, its 500 steps over 5 s all Converged.
 //
 // Bodies of unlike size. A rigid face's contact samples carry its area in a few large shares (each
 // inner sample of a 2 x 0.4 m face a tenth of a square metre). Against a moving rigid body each
@@ -100,7 +101,7 @@ struct ContactParams {
     float penaltyThresholdDefault = 0.001f;          // m, finite, >= 0
     float penaltyThresholdExtraPadding = 0.0f;       // m, finite, >= 0
     bool frictionWithColliderNormal = true;
-    float maxAlignmentNormals = 0.0f;                // a cosine, in [-1, 1]
+    float maxAlignmentNormals = 0.0f;                // a cosine, in [-1, 1]; the penalty eases off over 0.25 below it
     float viscousFrictionCoefficient = 0.0f;         // s/m, finite, >= 0
     // In [0, 1000]. A rigid body's flat face resting on a surface presses it evenly: its weight,
     // centre of pressure and friction torque are those of an even pressure, so a 0.2 m box spinning

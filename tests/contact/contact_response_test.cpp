@@ -7,6 +7,7 @@
 
 #include "support/assert_capture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -187,6 +188,36 @@ TEST(ContactResponse, AlignmentPaddingAndTheNormalUsed) {
     const Response r = One<0>(tilted, Penalty(), explicitNormals);
     EXPECT_NEAR(r.f[1], 5e6, 50);
     EXPECT_EQ(r.f[0], 0);
+}
+
+// Below the alignment limit the penalty keeps its whole value down to kPenaltyAlignmentEase under
+// the limit and eases off to none at it, u^2 (3 - 2u) of it at u = (limit - a) / width; a limit
+// of -1 or 1 keeps the plain test.
+TEST(ContactResponse, ThePenaltyEasesOffNearTheAlignmentLimit) {
+    ContactEvalConfig config;
+    config.hasCollidingNormals = true;
+    const Response whole = One<0>(Contact{-0.009f}, Penalty(), config);
+    ASSERT_NEAR(whole.f[1], 5e6, 50);
+    struct Case {
+        float limit, a;
+        double share;
+    };
+    const Case cases[] = {
+        {0, -1, 1},         {0, -0.25f, 1},     {0, -0.125f, 0.5}, {0, -0.05f, 0.104},
+        {0, 0, 0},          {0, 0.01f, 0},      {-0.9f, -1, 1},    {-0.9f, -0.95f, 0.5},
+        {-1, -1, 1},        {1, 0.99f, 1},      {0.5f, 0.375f, 0.5},
+    };
+    for (const Case& c : cases) {
+        ContactParams params = Penalty();
+        params.maxAlignmentNormals = c.limit;
+        Contact contact{-0.009f};
+        contact.c = {std::sqrt(std::max(0.0f, 1 - c.a * c.a)), c.a, 0};
+        const Response r = One<0>(contact, params, config);
+        const std::string name = "limit " + std::to_string(c.limit) + " a " + std::to_string(c.a);
+        ExpectClose(r.f[1], c.share * whole.f[1], 1e-5, 1, name);
+        ExpectClose(r.E, c.share * whole.E, 1e-5, 1e-9, name);
+        ExpectClose(r.M[1][1], c.share * whole.M[1][1], 1e-5, 1, name);
+    }
 }
 
 TEST(ContactResponse, RangesEqualSingleCallsAndTouchNothingElse) {

@@ -190,21 +190,22 @@ ScalarContact RespondScalar(const ContactDetectionResult& q, int i, const Contac
     const Vec3 n = q.sdfInfo.gradients[c];
     const Vec3 N = C.explicitNormals ? q.referenceSdfInfo.gradients[c] : n;
     const Vec3 cNormal = C.hasCollidingNormals ? q.collidingNormals[c] : Vec3{};
-    // alignment test and fade factor
+    // alignment test, the penalty's share and the fade factor
     bool active = P.maxAlignmentNormals >= -1;
-    float fade = 1;
+    float fade = 1, share = 1;
     if (C.hasCollidingNormals) {
         const float a = Dot(N, cNormal);
         active = a <= P.maxAlignmentNormals;
+        share = PenaltyAlignmentShare(a, P.maxAlignmentNormals);
         if (C.fadeFriction && P.maxAlignmentNormals > -1) fade = (P.maxAlignmentNormals - a) / (P.maxAlignmentNormals + 1);
         if (!active) fade = 0;
     }
     const ScalarSmoothing S = SmoothScalar(t - d, h, active);
-    const float fn = k * S.g * S.g1;
+    const float fn = share * (k * S.g * S.g1);
     if (G == 0) {
-        out.energy = double(S.g) * double(S.g) * (0.5 * double(k));
+        out.energy = double(share) * (double(S.g) * double(S.g) * (0.5 * double(k)));
         out.force = Scale(n, fn);
-        const float kn = -(k * (S.g1 * S.g1 + S.g * S.g2));
+        const float kn = -(share * (k * (S.g1 * S.g1 + S.g * S.g2)));
         for (int j = 0; j < 3; ++j)
             for (int l = 0; l < 3; ++l) out.M[j][l] = kn * n[j] * n[l];
     }

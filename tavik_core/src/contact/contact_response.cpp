@@ -58,6 +58,7 @@ struct Call {
     Rows* M = nullptr;
 
     float k = 0, h = 0, t = 0, maxAlign = 0;
+    float easeWidth = 0;  // of the penalty's share below the alignment limit; 0 for the plain test
     bool hasColl = false, fadeOn = false, allActive = false, explicitN = false, unitN = true;
     bool mFromColliding = false;  // friction normal -c
     bool implicitFD = false, gammaTerm = false;
@@ -246,18 +247,26 @@ Dissipation Dissipate(const Call& c, int i, F8 d, const V8& n, const V8& N, cons
     return r;
 }
 
-// the alignment test's mask and the fade factor of the dissipation normal force
-[[gnu::always_inline]] inline void Alignment(const Call& c, const V8& N, const V8& cn, F8& active, F8& fade) {
+// the alignment test's mask, the fade factor of the dissipation normal force and the penalty's
+// share (PenaltyAlignmentShare, lane by lane)
+[[gnu::always_inline]] inline void Alignment(const Call& c, const V8& N, const V8& cn, F8& active, F8& fade,
+                                             F8& share) {
     const F8 zero(0.0f), one(1.0f), all = zero == zero;
     if (!c.hasColl) {
         active = c.allActive ? all : zero;
-        fade = one;
+        fade = share = one;
         return;
     }
     const F8 a = Dot(N, cn);
     const F8 maxAlign(c.maxAlign);
     active = a <= maxAlign;
     fade = (c.fadeOn ? (maxAlign - a) / F8(c.maxAlign + 1.0f) : one) & active;
+    if (c.easeWidth > 0) {
+        const F8 u = Min((maxAlign - a) * F8(1.0f / c.easeWidth), one);
+        share = ((u * u) * Fnma(F8(2.0f), u, F8(3.0f))) & active;
+    } else {
+        share = one & active;
+    }
 }
 
 // alpha (I - m m^T) + beta m m^T + gamma u^ u^T, scaled by `sign`
@@ -283,21 +292,21 @@ void BatchCurrent(const Call& c, int i) {
     const V8 n = LoadV<B>(c.n + i);
     const V8 N = c.explicitN ? LoadV<B>(c.N + i) : n;
     const V8 cn = c.hasColl ? LoadV<B>(c.c + i) : V8{};
-    F8 active, fade;
-    Alignment(c, N, cn, active, fade);
+    F8 active, fade, share;
+    Alignment(c, N, cn, active, fade, share);
     const F8 k(c.k);
     const Smoothing S = Smooth(F8(c.t) - d, c.h, active);
-    // E_n = k g^2 / 2, f_n = k g g', M = -k (g'^2 + g g'') n n^T
-    const F8 fn = k * S.g * S.g1;
+    // E_n = s k g^2 / 2, f_n = s k g g', M = -s k (g'^2 + g g'') n n^T, s the alignment's share
+    const F8 fn = share * (k * S.g * S.g1);
     V8 F = fn * n;
     M8 M;
-    const F8 kn = -(k * Fma(S.g, S.g2, S.g1 * S.g1));
+    const F8 kn = -(share * (k * Fma(S.g, S.g2, S.g1 * S.g1)));
     for (int j = 0; j < 3; ++j)
         for (int l = j; l < 3; ++l) M.m[j][l] = M.m[l][j] = (kn * Component(n, j)) * Component(n, l);
     D8 E(0.0);
     if (c.energy) {
         const D8 g = ToDouble(S.g);
-        E = (g * g) * D8(0.5 * double(c.k));
+        E = ToDouble(share) * ((g * g) * D8(0.5 * double(c.k)));
     }
     if (c.dissipation) {
         const Dissipation Dis = Dissipate<B, 0>(c, i, d, n, N, cn, active, fade, fn);
@@ -324,12 +333,12 @@ void BatchReference(const Call& c, int i) {
     const V8 n = LoadV<B>(c.n + i);
     const V8 N = c.explicitN ? LoadV<B>(c.N + i) : n;
     const V8 cn = c.hasColl ? LoadV<B>(c.c + i) : V8{};
-    F8 active, fade;
-    Alignment(c, N, cn, active, fade);
+    F8 active, fade, share;
+    Alignment(c, N, cn, active, fade, share);
     F8 fn(0.0f);
     if (c.implicitFD) {
         const Smoothing S = Smooth(F8(c.t) - d, c.h, active);
-        fn = F8(c.k) * S.g * S.g1;
+        fn = share * (F8(c.k) * S.g * S.g1);
     }
     const Dissipation Dis = Dissipate<B, 1>(c, i, d, n, N, cn, active, fade, fn);
     // E_1 = f_D W, F_1 = f_D q + f_D' W N, M_1 = f_D' q N^T - (alpha (I - m m^T) + beta m m^T + gamma u^ u^T)
@@ -392,6 +401,8 @@ Call MakeCall(const ContactDetectionResult& q, const ContactParams& params, cons
     c.h = params.penaltySmoothingHalfDistance;
     c.t = params.penaltyThresholdDefault + (config.usePenaltyExtraPadding ? params.penaltyThresholdExtraPadding : 0.0f);
     c.maxAlign = params.maxAlignmentNormals;
+    if (c.maxAlign < 1) c.easeWidth = std::min(kPenaltyAlignmentEase, c.maxAlign + 1);
+    if (!(c.easeWidth > 0)) c.easeWidth = 0;
     c.hasColl = config.hasCollidingNormals;
     c.fadeOn = config.fadeFriction && params.maxAlignmentNormals > -1.0f;
     c.allActive = params.maxAlignmentNormals >= -1.0f;

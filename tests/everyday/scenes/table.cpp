@@ -48,7 +48,7 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"box_on_box_slipping", "the upper slips at mu g", Length::Short, [] { return BoxOnBoxPushed(50); }},
         {"box_on_box_slides_over", "the upper slips at mu g across the lower's face", Length::Short, [] { return BoxOnBoxPushed(50, 0.75f); }},
         {"box_on_box_just_slipping", "the upper slips at mu g", Length::Short, [] { return BoxOnBoxPushed(45); }},
-        {"head_on_equal", "momentum kept, energy never rises", Length::Short, [] { return HeadOn(1, 1); }, "the pair turns 0.1 degrees in a head-on collision"},
+        {"head_on_equal", "momentum kept, energy never rises", Length::Short, [] { return HeadOn(1, 1); }},
         {"head_on_1_to_3", "momentum kept, energy never rises", Length::Short, [] { return HeadOn(1, 3); }},
         {"see_saw_balanced", "stays level", Length::Short, [] { return SeeSaw(1, 1); }},
         {"see_saw_2_to_1", "turns at g (m1 - m2) d / I", Length::Short, [] { return SeeSaw(2, 1); }},
@@ -93,7 +93,7 @@ const std::vector<SceneRow>& EverydayScenes() {
          [] { return DefaultCreep(0.01f); }},
         {"default_creep_falloff_1mm", "v_f (1 - sqrt(1 - tan / mu)), 0.47 mm/s, as the README says", Length::Short,
          [] { return DefaultCreep(0.001f); }},
-        {"pile500", "settles", Length::Short, [] { return Pile(10, 5, 10, 3, true); }, "its resting steps end Stopped or NotConverged"},
+        {"pile500", "settles", Length::Short, [] { return Pile(10, 5, 10, 3, true); }},
         {"pile5000", "throws no box past the bound it states", Length::Long, [] { return Pile(10, 50, 10, 3, false); },
          "boxes thrown out of deep overlaps at up to 28 m/s, one 1.2 m above its start"},
     };

@@ -25,6 +25,26 @@ struct ContactEvalConfig {
     CoulombFrictionModel frictionModel = CoulombFrictionModel::C1Regularized;
 };
 
+// How far below the alignment limit (maxAlignmentNormals, a cosine) a contact with colliding
+// normals takes the whole penalty. Nearer the limit the penalty eases off (smoothstep) to none at
+// it: a sample on a face that reads a plane perpendicular to that face (a box's side-face corners
+// on the ground under a heavy load, or a box's bottom corner beside the side of the box under it)
+// was switched on and off by the sign of a tilt of a hundredth of a degree, and its steps ended
+// Stopped or NotConverged; two boxes met head on turned by the rounding such a switch amplified.
+// A limit of -1 or 1 (whole sides only, or every contact) keeps the plain test, and the width never
+// reaches a contact exactly facing its collider (cosine -1).
+inline constexpr float kPenaltyAlignmentEase = 0.25f;
+
+// The share of the penalty a contact of alignment `a` keeps under `maxAlignment`; 0 for one
+// beyond the limit or a NaN alignment.
+inline float PenaltyAlignmentShare(float a, float maxAlignment) {
+    if (!(a <= maxAlignment)) return 0;
+    const float width = maxAlignment + 1 < kPenaltyAlignmentEase ? maxAlignment + 1 : kPenaltyAlignmentEase;
+    if (!(maxAlignment < 1) || !(width > 0)) return 1;
+    const float u = (maxAlignment - a) / width;
+    return u >= 1 ? 1.0f : u * u * (3 - 2 * u);
+}
+
 // Per-contact outputs, indexed like the detection result's contacts. `dforce` holds the force
 // derivative as three rows (M_j0, M_j1, M_j2, 0).
 struct CollisionResponseResult {
