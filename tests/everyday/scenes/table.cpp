@@ -95,7 +95,7 @@ const std::vector<SceneRow>& EverydayScenes() {
          [] { return DefaultCreep(0.001f); }},
         {"pile500", "settles", Length::Short, [] { return Pile(10, 5, 10, 3, true); }},
         {"pile5000", "throws no box past the bound it states", Length::Long, [] { return Pile(10, 50, 10, 3, false); },
-         "boxes thrown out of deep overlaps at up to 28 m/s, one 1.2 m above its start"},
+         "boxes thrown out of deep overlaps at up to 21 m/s, one 1.7 m above its start"},
     };
     return rows;
 }

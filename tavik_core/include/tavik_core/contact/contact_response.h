@@ -31,8 +31,8 @@ struct ContactEvalConfig {
 // on the ground under a heavy load, or a box's bottom corner beside the side of the box under it)
 // was switched on and off by the sign of a tilt of a hundredth of a degree, and its steps ended
 // Stopped or NotConverged; two boxes met head on turned by the rounding such a switch amplified.
-// A limit of -1 or 1 (whole sides only, or every contact) keeps the plain test, and the width never
-// reaches a contact exactly facing its collider (cosine -1).
+// A limit of -1 (contacts exactly facing only) or 1 (every contact) keeps the plain test, and the
+// width never reaches a contact exactly facing its collider (cosine -1).
 inline constexpr float kPenaltyAlignmentEase = 0.25f;
 
 // The share of the penalty a contact of alignment `a` keeps under `maxAlignment`; 0 for one
