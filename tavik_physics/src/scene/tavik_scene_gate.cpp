@@ -51,19 +51,26 @@ void Pause(int round) {
         std::this_thread::sleep_for(std::chrono::microseconds(50));
 }
 
-bool InsideAnyRead() { return detail::tReaderThread.reads != 0 || !ThreadReads().empty(); }
+bool InsideAnyRead() { return !ThreadReads().empty() || detail::InsideAnySlotRead(); }
 
 }  // namespace
 
-SceneGate::Entry SceneGate::Admit(Access access, const char* call, Error* error) const {
+SceneGate::SceneGate(const char* sceneName)
+    : _sceneName(sceneName), _slots(std::make_unique<detail::ReaderSlot[]>(detail::kReaderSlots)) {
+    detail::AddGateSlots(_slots.get());
+}
+
+SceneGate::~SceneGate() { detail::RemoveGateSlots(_slots.get()); }
+
+SceneGate::Admission SceneGate::Admit(Access access, const char* call, Error* error) const {
     const uint32_t self = CurrentTaskOwner();
     if (access != Access::Read && HoldsRead()) return RefuseInsideRead(call, error);
     // the holder's nested calls (an actor's getters and setters in a step callback, its tasks'
     // calls) only look: the outer entry leaves the gate after them
-    if (OwnerOf(_word.load(std::memory_order_acquire)) == self) return Unguarded();
+    if (OwnerOf(_word.load(std::memory_order_acquire)) == self) return Nothing();
     uint64_t seen = 0;
-    Entry entry = access == Access::Read ? AdmitRead(self, seen) : AdmitAlone(access, self, seen);
-    if (entry) return entry;
+    const Admission entry = access == Access::Read ? AdmitRead(self, seen) : AdmitAlone(access, self, seen);
+    if (entry.ticket.admitted) return entry;
     return Refuse(call, error, seen);
 }
 
@@ -72,23 +79,23 @@ SceneGate::Holder SceneGate::HolderIn(uint64_t word) {
     return (word & kSteppingBit) != 0 ? Holder::OtherThreadStepping : Holder::OtherThread;
 }
 
-SceneGate::Entry SceneGate::Refuse(const char* call, Error* error, uint64_t seen) const {
+SceneGate::Admission SceneGate::Refuse(const char* call, Error* error, uint64_t seen) const {
     const Holder holder = HolderIn(seen);
     const std::string text = Refusal(call, holder, "The call is refused.");
     if (error != nullptr)
         error->SetFirstError(text, __FILE__, __LINE__);
     else
         TAVIK_LOG(LogChannel::Warning, "%s", text.c_str());
-    return Entry(nullptr, Entry::Hold::None, false, false);
+    return Refused();
 }
 
-SceneGate::Entry SceneGate::RefuseInsideRead(const char* call, Error* error) const {
+SceneGate::Admission SceneGate::RefuseInsideRead(const char* call, Error* error) const {
     const std::string text = InsideReadRefusal(call, "The call is refused.");
     if (error != nullptr)
         error->SetFirstError(text, __FILE__, __LINE__);
     else
         TAVIK_LOG(LogChannel::Warning, "%s", text.c_str());
-    return Entry(nullptr, Entry::Hold::None, false, false);
+    return Refused();
 }
 
 std::string SceneGate::InsideReadRefusal(std::string_view call, const char* consequence) const {
@@ -105,7 +112,7 @@ SceneGate::Entry SceneGate::ReadCallingBack(const char* call, Error& error) cons
         ++held->walks;
     else
         reads.push_back({this, 0, 1});
-    return Entry(this, Entry::Hold::Walk, true, false);
+    return Entry(Held(Entry::Hold::Walk));
 }
 
 bool SceneGate::HoldsRead() const {
@@ -115,7 +122,7 @@ bool SceneGate::HoldsRead() const {
     return FindRead(ThreadReads(), this) != nullptr;
 }
 
-SceneGate::Entry SceneGate::AdmitRead(uint32_t self, uint64_t& seen) const {
+SceneGate::Admission SceneGate::AdmitRead(uint32_t self, uint64_t& seen) const {
     detail::ReaderThread& reader = detail::tReaderThread;
     if (reader.slot == detail::kSlotNotAsked) reader.slot = detail::TakeReaderSlot();
     if (reader.slot < detail::kReaderSlots) return AdmitSlotRead(reader, self, seen);
@@ -124,50 +131,49 @@ SceneGate::Entry SceneGate::AdmitRead(uint32_t self, uint64_t& seen) const {
         // beside a change waiting for it: the change waits for this one too
         _word.fetch_add(kReadUnit, std::memory_order_acquire);
         ++held->count;
-        return Entry(this, Entry::Hold::Shared, true, false);
+        return Held(Entry::Hold::Shared);
     }
     uint64_t word = _word.load(std::memory_order_relaxed);
     do {
         const uint32_t owner = OwnerOf(word);
-        if (owner == self) return Unguarded();
+        if (owner == self) return Nothing();
         seen = word;
-        if (owner != 0 || (word & kReadMask) == kReadMask) return Entry(nullptr, Entry::Hold::None, false, false);
+        if (owner != 0 || (word & kReadMask) == kReadMask) return Refused();
     } while (!_word.compare_exchange_weak(word, word + kReadUnit, std::memory_order_acquire));
     reads.push_back({this, 1, 0});
-    return Entry(this, Entry::Hold::Shared, true, false);
+    return Held(Entry::Hold::Shared);
 }
 
-SceneGate::Entry SceneGate::AdmitSlotRead(detail::ReaderThread& reader, uint32_t self, uint64_t& seen) const {
+SceneGate::Admission SceneGate::AdmitSlotRead(detail::ReaderThread& reader, uint32_t self, uint64_t& seen) const {
     std::atomic<uint32_t>& slot = _slots[reader.slot].reads;
-    const uint32_t before = slot.fetch_add(1, std::memory_order_seq_cst);
+    // a read nested in the thread's own read of this gate: that one holds the gate for both, also
+    // beside a change that waits for it
+    if (slot.load(std::memory_order_relaxed) != 0) return Nothing();
+    slot.store(1, std::memory_order_seq_cst);
     const uint64_t word = _word.load(std::memory_order_seq_cst);
     const uint32_t owner = OwnerOf(word);
-    // beside a change waiting for this thread's read under way, the change waits for this one too
-    if (owner == 0 || (owner != self && before != 0)) {
-        ++reader.reads;
-        return Entry(this, reader);
-    }
-    slot.store(before, std::memory_order_relaxed);
-    if (owner == self) return Unguarded();
+    if (owner == 0) return Held(Entry::Hold::Slot);
+    slot.store(0, std::memory_order_relaxed);
+    if (owner == self) return Nothing();
     seen = word;
-    return Entry(nullptr, Entry::Hold::None, false, false);
+    return Refused();
 }
 
-SceneGate::Entry SceneGate::AdmitAlone(Access access, uint32_t self, uint64_t& seen) const {
+SceneGate::Admission SceneGate::AdmitAlone(Access access, uint32_t self, uint64_t& seen) const {
     const uint64_t stepping = access == Access::Step ? kSteppingBit : 0;
     uint64_t word = _word.load(std::memory_order_relaxed);
     for (;;) {
         seen = word;
         const uint32_t owner = OwnerOf(word);
         if (owner == self) {
-            if (access != Access::Step) return Unguarded();
+            if (access != Access::Step) return Nothing();
             // a task does not step the scene its thread holds, nor a step callback its own scene
             if (RunsForAnotherThread() || (word & kSteppingBit) != 0)
-                return Entry(nullptr, Entry::Hold::None, false, false);
+                return Refused();
             if (_word.compare_exchange_weak(word, (word + kDepthUnit) | stepping, std::memory_order_acquire)) break;
             continue;
         }
-        if (owner != 0) return Entry(nullptr, Entry::Hold::None, false, false);
+        if (owner != 0) return Refused();
         // in one order with the readers' slot increments: ReadsUnderWay sees those that miss it
         if (_word.compare_exchange_weak(word, (word & kReadMask) | kDepthUnit | stepping | self,
                                         std::memory_order_seq_cst))
@@ -179,9 +185,9 @@ SceneGate::Entry SceneGate::AdmitAlone(Access access, uint32_t self, uint64_t& s
     if (!AwaitReads()) {
         seen = _word.load(std::memory_order_relaxed) & ~kSteppingBit;
         LeaveAlone(wasStepping);
-        return Entry(nullptr, Entry::Hold::None, false, false);
+        return Refused();
     }
-    return Entry(this, Entry::Hold::Alone, true, wasStepping);
+    return Held(Entry::Hold::Alone, wasStepping);
 }
 
 bool SceneGate::ReadsUnderWay() const {
@@ -238,11 +244,11 @@ SceneGate::Entry SceneGate::EnterStep() const {
     const uint32_t self = CurrentTaskOwner();
     if (HoldsRead()) {
         TAVIK_LOG(LogChannel::Warning, "%s", InsideReadRefusal("Scene::Step", "No step will be taken.").c_str());
-        return Entry(nullptr, Entry::Hold::None, false, false);
+        return Entry(Refused());
     }
     uint64_t seen = 0;
-    Entry entry = AdmitAlone(Access::Step, self, seen);
-    if (entry) return entry;
+    const Admission entry = AdmitAlone(Access::Step, self, seen);
+    if (entry.ticket.admitted) return Entry(entry);
     // a step callback that steps its own scene would advance the time twice in one outer step
     if (GetHolder() == Holder::ThisThread && !RunsForAnotherThread())
         TAVIK_LOG(LogChannel::Warning,
@@ -251,7 +257,7 @@ SceneGate::Entry SceneGate::EnterStep() const {
                   _sceneName);
     else
         TAVIK_LOG(LogChannel::Warning, "%s", Refusal("Scene::Step", HolderIn(seen), "No step will be taken.").c_str());
-    return entry;
+    return Entry(entry);
 }
 
 SceneGate::Holder SceneGate::TakeForTeardown() {

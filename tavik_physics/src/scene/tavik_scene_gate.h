@@ -22,45 +22,38 @@ public:
     // Who holds the gate alone, as the calling thread sees it.
     enum class Holder : uint8_t { None, ThisThread, OtherThreadStepping, OtherThread };
 
+private:
+    struct Admission;
+
+public:
     // One admission; it leaves the gate when it took a hold. False when refused.
     class Entry {
     public:
-        Entry(Entry&& other) noexcept
-            : _gate(std::exchange(other._gate, nullptr)),
-              _reader(other._reader),
-              _hold(other._hold),
-              _admitted(other._admitted),
-              _wasStepping(other._wasStepping),
-              _slot(other._slot) {}
+        Entry(Entry&& other) noexcept : _gate(std::exchange(other._gate, nullptr)), _ticket(other._ticket) {}
         Entry& operator=(Entry&&) = delete;
         inline ~Entry();
-        explicit operator bool() const { return _admitted; }
+        explicit operator bool() const { return _ticket.admitted; }
 
     private:
         friend class SceneGate;
-        // Slot: a read counted in the thread's slot; Shared: one counted in the gate's word
+        // Slot: a read marked in the thread's slot; Shared: one counted in the gate's word
         enum class Hold : uint8_t { None, Alone, Shared, Slot, Walk };
-        Entry(const SceneGate* gate, Hold hold, bool admitted, bool wasStepping)
-            : _gate(gate), _hold(hold), _admitted(admitted), _wasStepping(wasStepping) {}
-        Entry(const SceneGate* gate, detail::ReaderThread& reader)
-            : _gate(gate), _reader(&reader), _hold(Hold::Slot), _admitted(true), _wasStepping(false),
-              _slot(reader.slot) {}
+        struct Ticket {
+            Hold hold;
+            bool admitted;
+            bool wasStepping;
+        };
+        inline explicit Entry(const Admission& admission);
 
         const SceneGate* _gate;  // set when this entry leaves the gate
-        // the thread's record the read was counted in (a binary linking the library's sources
-        // has a record of its own)
-        detail::ReaderThread* _reader = nullptr;
-        Hold _hold;
-        bool _admitted;
-        bool _wasStepping;
-        uint16_t _slot = 0;
+        Ticket _ticket;
     };
 
     // An admission that holds nothing, for a call without a gate.
-    static Entry Unguarded() { return Entry(nullptr, Entry::Hold::None, true, false); }
+    static Entry Unguarded() { return Entry(Nothing()); }
     // `sceneName` names the scene in the refusals; it outlives the gate.
-    explicit SceneGate(const char* sceneName)
-        : _sceneName(sceneName), _slots(std::make_unique<detail::ReaderSlot[]>(detail::kReaderSlots)) {}
+    explicit SceneGate(const char* sceneName);
+    ~SceneGate();
     SceneGate(const SceneGate&) = delete;
     SceneGate& operator=(const SceneGate&) = delete;
 
@@ -70,10 +63,10 @@ public:
     // the reads under way; a read shares it. The holder's own calls nest, and so do those of the
     // tasks it queued (a step's, or those a step callback starts); any other thread is refused
     // while a thread holds the gate alone.
-    Entry Enter(const char* call) const { return Admit(Access::Change, call, nullptr); }
-    Entry Enter(const char* call, Error& error) const { return Admit(Access::Change, call, &error); }
-    Entry Read(const char* call) const { return ReadOrAdmit(call, nullptr); }
-    Entry Read(const char* call, Error& error) const { return ReadOrAdmit(call, &error); }
+    Entry Enter(const char* call) const { return Entry(Admit(Access::Change, call, nullptr)); }
+    Entry Enter(const char* call, Error& error) const { return Entry(Admit(Access::Change, call, &error)); }
+    [[gnu::always_inline]] Entry Read(const char* call) const { return ReadOrAdmit(call, nullptr); }
+    [[gnu::always_inline]] Entry Read(const char* call, Error& error) const { return ReadOrAdmit(call, &error); }
     // The same for a read that calls the caller's function: a change from inside that function (of
     // this scene, on this thread) is refused, also nested in the thread's own hold alone.
     Entry ReadCallingBack(const char* call, Error& error) const;
@@ -99,6 +92,16 @@ public:
 
 private:
     enum class Access : uint8_t { Read, Change, Step };
+    // An entry as the gate's own functions give it: copied as it is, so that it comes back in
+    // registers and a read's entry stays in them
+    struct Admission {
+        const SceneGate* gate;
+        Entry::Ticket ticket;
+    };
+    friend class Entry;
+    static Admission Refused() { return {nullptr, {Entry::Hold::None, false, false}}; }
+    static Admission Nothing() { return {nullptr, {Entry::Hold::None, true, false}}; }
+    Admission Held(Entry::Hold hold, bool wasStepping = false) const { return {this, {hold, true, wasStepping}}; }
     // the gate's word: the owner working alone in its low half (0: none; the number of
     // CurrentTaskOwner), its nesting above, whether it steps, and on top the reads under way of the
     // threads without a slot; one word, so that a refusal names what it met
@@ -110,40 +113,42 @@ private:
     static constexpr uint64_t kReadMask = uint64_t(0xFFFF) << 48;
 
     static uint32_t OwnerOf(uint64_t word) { return uint32_t(word & kOwnerMask); }
-    // A read beside no holder costs a look at the word, an increment of the thread's own slot and
-    // a second look (a change that takes the gate meanwhile sees the slot or is seen); the rest
-    // goes through Admit.
+    // A read beside no holder marks the thread's own slot between two looks at the word (a change
+    // that takes the gate meanwhile sees the mark or is seen); one nested in the thread's read of
+    // this gate is held by that read. The marks are stores of constants, not counts, so that a loop
+    // of reads carries nothing through memory from one to the next. The rest goes through Admit.
     [[gnu::always_inline]] Entry ReadOrAdmit(const char* call, Error* error) const {
         detail::ReaderThread& reader = detail::tReaderThread;
-        if (reader.slot < detail::kReaderSlots && OwnerOf(_word.load(std::memory_order_relaxed)) == 0) {
+        if (reader.slot < detail::kReaderSlots) [[likely]] {
             std::atomic<uint32_t>& slot = _slots[reader.slot].reads;
-            const uint32_t before = slot.fetch_add(1, std::memory_order_seq_cst);
-            if (OwnerOf(_word.load(std::memory_order_seq_cst)) == 0) {
-                ++reader.reads;
-                return Entry(this, reader);
+            if (slot.load(std::memory_order_relaxed) != 0) [[unlikely]]
+                return Entry(Nothing());
+            if (OwnerOf(_word.load(std::memory_order_relaxed)) == 0) [[likely]] {
+                slot.store(1, std::memory_order_seq_cst);
+                if (OwnerOf(_word.load(std::memory_order_seq_cst)) == 0) [[likely]]
+                    return Entry(Held(Entry::Hold::Slot));
+                slot.store(0, std::memory_order_relaxed);
             }
-            slot.store(before, std::memory_order_relaxed);
         }
-        return Admit(Access::Read, call, error);
+        return Entry(Admit(Access::Read, call, error));
     }
-    Entry Admit(Access access, const char* call, Error* error) const;
+    [[gnu::noinline]] Admission Admit(Access access, const char* call, Error* error) const;
     // `seen` is the word that refused the call
-    Entry AdmitRead(uint32_t self, uint64_t& seen) const;
-    Entry AdmitSlotRead(detail::ReaderThread& reader, uint32_t self, uint64_t& seen) const;
-    Entry AdmitAlone(Access access, uint32_t self, uint64_t& seen) const;
-    Entry Refuse(const char* call, Error* error, uint64_t seen) const;
+    Admission AdmitRead(uint32_t self, uint64_t& seen) const;
+    Admission AdmitSlotRead(detail::ReaderThread& reader, uint32_t self, uint64_t& seen) const;
+    Admission AdmitAlone(Access access, uint32_t self, uint64_t& seen) const;
+    Admission Refuse(const char* call, Error* error, uint64_t seen) const;
     // a change from inside a read of this gate on the calling thread
-    Entry RefuseInsideRead(const char* call, Error* error) const;
+    Admission RefuseInsideRead(const char* call, Error* error) const;
     std::string InsideReadRefusal(std::string_view call, const char* consequence) const;
     static Holder HolderIn(uint64_t word);
     // Whether the calling thread is inside a read of this gate (a function it calls back included).
     bool HoldsRead() const;
     // Whether any thread is inside a read, in its slot or in the word.
     bool ReadsUnderWay() const;
-    [[gnu::always_inline]] void LeaveSlot(const Entry& entry) const {
-        std::atomic<uint32_t>& slot = _slots[entry._slot].reads;
-        slot.store(slot.load(std::memory_order_relaxed) - 1, std::memory_order_release);
-        --entry._reader->reads;
+    // the slot is the calling thread's: an entry leaves on the thread that took it
+    [[gnu::always_inline]] void LeaveSlot() const {
+        _slots[detail::tReaderThread.slot].reads.store(0, std::memory_order_release);
     }
     void Leave(Entry::Hold hold, bool wasStepping) const;
     void LeaveAlone(bool wasStepping) const;
@@ -157,12 +162,14 @@ private:
     bool _closed = false;  // taken for the teardown; touched by the tearing-down thread only
 };
 
+inline SceneGate::Entry::Entry(const Admission& admission) : _gate(admission.gate), _ticket(admission.ticket) {}
+
 inline SceneGate::Entry::~Entry() {
     if (_gate == nullptr) return;
-    if (_hold == Hold::Slot)
-        _gate->LeaveSlot(*this);
+    if (_ticket.hold == Hold::Slot)
+        _gate->LeaveSlot();
     else
-        _gate->Leave(_hold, _wasStepping);
+        _gate->Leave(_ticket.hold, _ticket.wasStepping);
 }
 
 }  // namespace tavik

@@ -21,6 +21,16 @@ SlotPool& ThePool() {
 
 std::atomic<uint32_t> gSlotsInUse{0};
 
+struct GateSlots {
+    std::mutex mutex;
+    std::vector<const ReaderSlot*> gates;
+};
+
+GateSlots& TheGateSlots() {
+    static GateSlots* gates = new GateSlots;
+    return *gates;
+}
+
 struct SlotLease {
     uint16_t slot;
     ~SlotLease() {
@@ -55,5 +65,27 @@ uint16_t TakeReaderSlot() {
 }
 
 uint32_t ReaderSlotsInUse() { return gSlotsInUse.load(std::memory_order_seq_cst); }
+
+void AddGateSlots(const ReaderSlot* slots) {
+    GateSlots& gates = TheGateSlots();
+    std::lock_guard lock(gates.mutex);
+    gates.gates.push_back(slots);
+}
+
+void RemoveGateSlots(const ReaderSlot* slots) {
+    GateSlots& gates = TheGateSlots();
+    std::lock_guard lock(gates.mutex);
+    std::erase(gates.gates, slots);
+}
+
+bool InsideAnySlotRead() {
+    const uint16_t slot = tReaderThread.slot;
+    if (slot >= kReaderSlots) return false;
+    GateSlots& gates = TheGateSlots();
+    std::lock_guard lock(gates.mutex);
+    for (const ReaderSlot* slots : gates.gates)
+        if (slots[slot].reads.load(std::memory_order_relaxed) != 0) return true;
+    return false;
+}
 
 }  // namespace tavik::detail

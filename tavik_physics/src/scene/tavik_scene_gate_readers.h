@@ -1,5 +1,5 @@
 #pragma once
-// The reader slots of the scene gates: each thread counts its reads of a gate in a slot of its own
+// The reader slots of the scene gates: each thread marks its read of a gate in a slot of its own
 // (the same index in every gate), a cache line apart from the others', so that readers on several
 // threads write no shared word; a change scans the slots handed out. The threads beyond the slots
 // count their reads in the gate's word instead.
@@ -15,13 +15,12 @@ inline constexpr uint16_t kNoSlot = 0xFFFE;
 
 struct ReaderThread {
     uint16_t slot = kSlotNotAsked;
-    // the reads of any gate this thread is inside through its slot: such a thread never waits
-    uint32_t reads = 0;
 };
 
 // The calling thread's, found without a call (a read's fast path reads it).
 inline constinit thread_local ReaderThread tReaderThread __attribute__((tls_model("initial-exec")));
 
+// 1 while the thread is inside a read of the gate (its nested reads are held by the outer one)
 struct alignas(64) ReaderSlot {
     std::atomic<uint32_t> reads{0};
 };
@@ -30,5 +29,11 @@ struct alignas(64) ReaderSlot {
 uint16_t TakeReaderSlot();
 // One past the highest slot handed out so far: a change scans no further.
 uint32_t ReaderSlotsInUse();
+
+// Each gate's slots, from its making to its end, so that a thread can learn whether it is inside a
+// read of any (only a change that would wait asks: a thread inside a read never waits).
+void AddGateSlots(const ReaderSlot* slots);
+void RemoveGateSlots(const ReaderSlot* slots);
+bool InsideAnySlotRead();
 
 }  // namespace tavik::detail

@@ -269,7 +269,38 @@ TEST(SceneGateThreads, AChangeFromInsideAReadsFunctionIsRefused) {
         }
 }
 
-// Each thread counts its reads in a slot of its own until the slots run out; the threads beyond
+// A thread inside a read never waits for another's (two such waits could wait for each other):
+// from inside a read of one scene, a Step of another that a second thread reads is refused at
+// once; outside any read the same step waits for that read and is taken.
+TEST(SceneGateThreads, AStepFromInsideAReadOfAnotherSceneDoesNotWait) {
+    World w;
+    World walked;
+    Actor* soft = AddTetrahedron(walked);
+    const double time = w.scene->GetTotalSimulationTime();
+    std::vector<std::string> warnings;
+    BesideAnotherThreadsRead(w, [&] {
+        Aabb all;
+        all.min = {-10, -10, -10};
+        all.max = {10, 10, 10};
+        int visited = 0;
+        Error error;
+        soft->ForEachNodeInside(all, false, [&](int32_t, NdArray<float, 3>) {
+            if (visited++ == 0) w.scene->Step(0.01);
+        }, error);
+        EXPECT_TRUE(error.IsOK()) << error.message;
+        EXPECT_EQ(visited, 4);
+        EXPECT_EQ(w.scene->GetTotalSimulationTime(), time);
+    }, &warnings);
+    ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+    EXPECT_EQ(warnings[0].rfind("Scene::Step of scene \"app\" called while another thread is inside a call of that "
+                                "scene. No step will be taken.", 0),
+              0u)
+        << warnings[0];
+    w.scene->Step(0.01);
+    EXPECT_EQ(w.scene->GetTotalSimulationTime(), time + 0.01);
+}
+
+// Each thread marks its reads in a slot of its own until the slots run out; the threads beyond
 // count them in the gate's word. A Step started beside more readers than slots waits for every
 // one of them, a getter nested in any of those reads is admitted meanwhile and sees the scene not
 // yet stepped, and threads that end give their slots to the threads after them.
