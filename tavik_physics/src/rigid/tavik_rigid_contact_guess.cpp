@@ -1,5 +1,6 @@
 #include "rigid/tavik_rigid_contact_guess.h"
 
+#include "constraint/tavik_constraint.h"
 #include "contact/tavik_active_collisions.h"
 #include "contact/tavik_collision_detection.h"
 #include "contact/tavik_contact_components.h"
@@ -62,8 +63,12 @@ void LimitCarriedPoseByContact(entt::registry& reg, entt::entity e) {
     if (active == nullptr || samples == nullptr || inertia == nullptr || dirichlet == nullptr || stagePose == nullptr ||
         pose == nullptr || root == nullptr || simulation == nullptr)
         return;
-    // a pose condition moves the body off the carried line
+    // a pose condition moves the body off the carried line, and so does a constraint's pull, which
+    // the line's energy does not count: a box dragged on a pivot was turned back to rest by its
+    // friction each step, 4 iterations from a slide
     if (!dirichlet->poseIndices.empty()) return;
+    if (const auto* member = reg.try_get<CConstraintMemberInfo>(e); member != nullptr && !member->constraints.empty())
+        return;
     DetectAsyncCollisions(reg, e);
     bool touching = false;
     for (const ActiveCollision& record : *active) touching = touching || !record.result.sampleIndices.empty();

@@ -14,8 +14,8 @@ namespace tavik::rigid {
 // pose and, when the contacts push back along the carried motion d, moves it to the stage-start
 // pose plus s d, s in [0, 1] the minimum of the inertia, gravity, applied load and contact energy
 // along the line. Leaves every other body (a link, at rest, without Async contact, with pose
-// conditions) as it is. Its detection results are stale afterwards: the solve's first assembly
-// detects anew.
+// conditions or bound by a constraint) as it is. Its detection results are stale afterwards: the
+// solve's first assembly detects anew.
 void LimitCarriedPoseByContact(entt::registry& registry, entt::entity e);
 
 }  // namespace tavik::rigid

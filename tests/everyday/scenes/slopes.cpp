@@ -3,6 +3,9 @@
 
 #include "everyday_world.h"
 
+#include <tavik/constraint.h>
+#include <tavik/constraint_params.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -93,6 +96,31 @@ Outcome Pushed(double share) {
         const double a = (box->GetLinearVelocity(error)[0] - v1) / 1.5, expected = (share - 1) * 0.5 * kGravity;
         o.checks = {{"acceleration off (F - mu m g) / m (share)", std::abs(a / expected - 1), 0.02}};
     }
+    o.steps = w.steps;
+    return o;
+}
+
+Outcome Dragged(double speed) {
+    World w("dragged");
+    Actor* box = SettledBox(w);
+    if (box == nullptr) return Refused();
+    Error error;
+    RigidPivotPositionConstraintParams pin;
+    pin.actor = box->GetHandle();
+    pin.targetPosition = box->GetRootTransform().translation;
+    Constraint* pivot = w.scene->CreateRigidPivotPositionConstraint(pin, error);
+    if (pivot == nullptr) return Refused();
+    NdArray<float, 3> target = pin.targetPosition;
+    // a second to take up the pull, then a second counted
+    w.Run(200, kStep, [&](int) {
+        target[0] += float(speed * kStep);
+        pivot->SetTargetPosition(target, error);
+    }, 100);
+    const double v = box->GetLinearVelocity(error)[0];
+    if (!error.IsOK()) return Refused();
+    Outcome o;
+    o.checks = {{"speed off the target's (share)", std::abs(v / speed - 1), 0.02},
+                ConvergedCheck("share of its steps not Converged", w.steps, 0.02)};
     o.steps = w.steps;
     return o;
 }

@@ -11,6 +11,9 @@ Outcome SlideToStop();
 // The box pushed at `share` x mu m g: below 1 it stays but for the friction falloff's creep,
 // above 1 it accelerates at (share - 1) mu g.
 Outcome Pushed(double share);
+// The box dragged by its centre on a pivot constraint (the default stiffness) whose target moves
+// at `speed` m/s along the ground: it slides at the target's speed, its steps Converged.
+Outcome Dragged(double speed);
 // A 1 kg box (mu 0.6 between them) on a 2 m long one of 4 kg (mu 0.2 on the ground), the lower pushed with
 // `force` N: they move together at (F - 0.2 (m1 + m2) g) / (m1 + m2), or the upper slips at 0.6 g.
 // A 0.2 m box resting at `x` along a 2 m long box pushed by `force`.
