@@ -100,6 +100,29 @@ Outcome Pushed(double share) {
     return o;
 }
 
+Outcome PushesABox(double share) {
+    World w("pushes a box");
+    w.Ground(0.5);
+    Actor* pusher = w.Body(w.BoxShape({0.2f, 0.2f, 0.2f}), {0, 0.0995f, 0}, 1.0, 0.5);
+    Actor* pushed = w.Body(w.BoxShape({0.2f, 0.2f, 0.2f}), {0.2005f, 0.0995f, 0}, 1.0, 0.5);
+    if (pusher == nullptr || pushed == nullptr) return Refused();
+    w.Run(20, kStep);
+    Error error;
+    const int32_t dof = 0;
+    const float force = float(share * 0.5 * kGravity * 2);
+    pusher->SetExternalForcesOnDofs({&dof, 1}, {&force, 1}, error);
+    double v1 = 0;
+    w.Run(200, kStep, [&](int step) {
+        if (step == 49) v1 = pushed->GetLinearVelocity(error)[0];
+    });
+    const double a = (pushed->GetLinearVelocity(error)[0] - v1) / 1.5, expected = (share - 1) * 0.5 * kGravity;
+    if (!error.IsOK()) return Refused();
+    Outcome o;
+    o.checks = {{"acceleration off (F - mu (m1 + m2) g) / (m1 + m2) (share)", std::abs(a / expected - 1), 0.02}};
+    o.steps = w.steps;
+    return o;
+}
+
 Outcome Dragged(double speed) {
     World w("dragged");
     Actor* box = SettledBox(w);

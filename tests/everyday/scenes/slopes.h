@@ -11,6 +11,9 @@ Outcome SlideToStop();
 // The box pushed at `share` x mu m g: below 1 it stays but for the friction falloff's creep,
 // above 1 it accelerates at (share - 1) mu g.
 Outcome Pushed(double share);
+// The box pushing another like it ahead of it, pushed at `share` x mu (m1 + m2) g: the two
+// accelerate at (share - 1) mu g.
+Outcome PushesABox(double share);
 // The box dragged by its centre on a pivot constraint (the default stiffness) whose target moves
 // at `speed` m/s along the ground: it slides at the target's speed, its steps Converged.
 Outcome Dragged(double speed);
