@@ -152,7 +152,7 @@ SceneGate::Admission SceneGate::AdmitSlotRead(detail::ReaderThread& reader, uint
     slot.store(1, std::memory_order_seq_cst);
     const uint64_t word = _word.load(std::memory_order_seq_cst);
     const uint32_t owner = OwnerOf(word);
-    if (owner == 0) return Held(Entry::Hold::Slot);
+    if (owner == 0) return SlotRead(reader.slot);
     slot.store(0, std::memory_order_relaxed);
     if (owner == self) return Nothing();
     seen = word;

@@ -42,6 +42,7 @@ public:
             Hold hold;
             bool admitted;
             bool wasStepping;
+            uint16_t slot;  // a Slot read's
         };
         inline explicit Entry(const Admission& admission);
 
@@ -99,9 +100,10 @@ private:
         Entry::Ticket ticket;
     };
     friend class Entry;
-    static Admission Refused() { return {nullptr, {Entry::Hold::None, false, false}}; }
-    static Admission Nothing() { return {nullptr, {Entry::Hold::None, true, false}}; }
-    Admission Held(Entry::Hold hold, bool wasStepping = false) const { return {this, {hold, true, wasStepping}}; }
+    static Admission Refused() { return {nullptr, {Entry::Hold::None, false, false, 0}}; }
+    static Admission Nothing() { return {nullptr, {Entry::Hold::None, true, false, 0}}; }
+    Admission Held(Entry::Hold hold, bool wasStepping = false) const { return {this, {hold, true, wasStepping, 0}}; }
+    Admission SlotRead(uint16_t slot) const { return {this, {Entry::Hold::Slot, true, false, slot}}; }
     // the gate's word: the owner working alone in its low half (0: none; the number of
     // CurrentTaskOwner), its nesting above, whether it steps, and on top the reads under way of the
     // threads without a slot; one word, so that a refusal names what it met
@@ -126,7 +128,7 @@ private:
             if (OwnerOf(_word.load(std::memory_order_relaxed)) == 0) [[likely]] {
                 slot.store(1, std::memory_order_seq_cst);
                 if (OwnerOf(_word.load(std::memory_order_seq_cst)) == 0) [[likely]]
-                    return Entry(Held(Entry::Hold::Slot));
+                    return Entry(SlotRead(reader.slot));
                 slot.store(0, std::memory_order_relaxed);
             }
         }
@@ -146,9 +148,8 @@ private:
     bool HoldsRead() const;
     // Whether any thread is inside a read, in its slot or in the word.
     bool ReadsUnderWay() const;
-    // the slot is the calling thread's: an entry leaves on the thread that took it
-    [[gnu::always_inline]] void LeaveSlot() const {
-        _slots[detail::tReaderThread.slot].reads.store(0, std::memory_order_release);
+    [[gnu::always_inline]] void LeaveSlot(uint16_t slot) const {
+        _slots[slot].reads.store(0, std::memory_order_release);
     }
     void Leave(Entry::Hold hold, bool wasStepping) const;
     void LeaveAlone(bool wasStepping) const;
@@ -167,7 +168,7 @@ inline SceneGate::Entry::Entry(const Admission& admission) : _gate(admission.gat
 inline SceneGate::Entry::~Entry() {
     if (_gate == nullptr) return;
     if (_ticket.hold == Hold::Slot)
-        _gate->LeaveSlot();
+        _gate->LeaveSlot(_ticket.slot);
     else
         _gate->Leave(_ticket.hold, _ticket.wasStepping);
 }
