@@ -174,7 +174,7 @@ SceneGate::Admission SceneGate::AdmitAlone(Access access, uint32_t self, uint64_
             continue;
         }
         if (owner != 0) return Refused();
-        // in one order with the readers' slot increments: ReadsUnderWay sees those that miss it
+        // in one order with the readers' slot marks: ReadsUnderWay sees those that miss it
         if (_word.compare_exchange_weak(word, (word & kReadMask) | kDepthUnit | stepping | self,
                                         std::memory_order_seq_cst))
             break;
