@@ -36,6 +36,19 @@ Actor* SettledBox(World& w) {
     return box;
 }
 
+// Pushes `pushed` along x with `force` N for 2 s: the mean acceleration of `watched` along x over
+// the last 1.5 s.
+double AccelerationPushed(World& w, Actor* pushed, Actor* watched, double force, Error& error) {
+    const int32_t dof = 0;
+    const float f = float(force);
+    pushed->SetExternalForcesOnDofs({&dof, 1}, {&f, 1}, error);
+    double v1 = 0;
+    w.Run(200, kStep, [&](int step) {
+        if (step == 49) v1 = watched->GetLinearVelocity(error)[0];
+    });
+    return (watched->GetLinearVelocity(error)[0] - v1) / 1.5;
+}
+
 }  // namespace
 
 Outcome TippingSlope(double base, double ratio) {
@@ -80,20 +93,14 @@ Outcome Pushed(double share) {
     if (box == nullptr) return Refused();
     Error error;
     const double x0 = box->GetRootTransform().translation[0];
-    const int32_t dof = 0;
-    const float force = float(share * 0.5 * kGravity);
-    box->SetExternalForcesOnDofs({&dof, 1}, {&force, 1}, error);
-    double v1 = 0;
-    w.Run(200, kStep, [&](int step) {
-        if (step == 49) v1 = box->GetLinearVelocity(error)[0];
-    });
+    const double a = AccelerationPushed(w, box, box, share * 0.5 * kGravity, error);
     Outcome o;
     if (share < 1) {
         const double creep = 0.01 * (1 - std::sqrt(1 - share));
         o.checks = {{"travel beyond the falloff's creep (m)",
                      std::max(0.0, box->GetRootTransform().translation[0] - x0 - creep * 2.0), 0.1 * creep * 2.0}};
     } else {
-        const double a = (box->GetLinearVelocity(error)[0] - v1) / 1.5, expected = (share - 1) * 0.5 * kGravity;
+        const double expected = (share - 1) * 0.5 * kGravity;
         o.checks = {{"acceleration off (F - mu m g) / m (share)", std::abs(a / expected - 1), 0.02}};
     }
     o.steps = w.steps;
@@ -108,14 +115,8 @@ Outcome PushesABox(double share) {
     if (pusher == nullptr || pushed == nullptr) return Refused();
     w.Run(20, kStep);
     Error error;
-    const int32_t dof = 0;
-    const float force = float(share * 0.5 * kGravity * 2);
-    pusher->SetExternalForcesOnDofs({&dof, 1}, {&force, 1}, error);
-    double v1 = 0;
-    w.Run(200, kStep, [&](int step) {
-        if (step == 49) v1 = pushed->GetLinearVelocity(error)[0];
-    });
-    const double a = (pushed->GetLinearVelocity(error)[0] - v1) / 1.5, expected = (share - 1) * 0.5 * kGravity;
+    const double a = AccelerationPushed(w, pusher, pushed, share * 0.5 * kGravity * 2, error);
+    const double expected = (share - 1) * 0.5 * kGravity;
     if (!error.IsOK()) return Refused();
     Outcome o;
     o.checks = {{"acceleration off (F - mu (m1 + m2) g) / (m1 + m2) (share)", std::abs(a / expected - 1), 0.02}};
