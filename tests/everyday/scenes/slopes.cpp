@@ -215,4 +215,25 @@ Outcome BallOnSlope(double mu) {
     return o;
 }
 
+Outcome BallRollingOnSlope(double speed) {
+    const double theta = 25 * kPi / 180, r = 0.1;
+    World w("rolling ball");
+    w.SetSlope(theta);
+    w.Ground(0.5);
+    Actor* ball = w.Body(w.BallShape(float(r)), {0, float(r) - 0.0005f, 0}, 0, 0.5);
+    Error error;
+    experimental::EnableNewtonEulerInertia(ball, true, error);
+    ball->SetVelocity({float(speed), 0, 0}, {0, 0, float(-speed / r)}, error);
+    if (!error.IsOK()) return Refused();
+    double v1 = 0;
+    w.Run(60, kStep, [&](int step) {
+        if (step == 9) v1 = ball->GetLinearVelocity(error)[0];
+    });
+    const double a = (ball->GetLinearVelocity(error)[0] - v1) / 0.5, rolling = 5.0 / 7 * kGravity * std::sin(theta);
+    Outcome o;
+    o.checks = {{"acceleration off 5/7 g sin (share)", std::abs(a / rolling - 1), 0.05}};
+    o.steps = w.steps;
+    return o;
+}
+
 }  // namespace tavik::everyday

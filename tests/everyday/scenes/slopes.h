@@ -24,5 +24,8 @@ Outcome BoxOnBoxPushed(double force, float x = 0.8f);
 // A 0.1 m triangle-mesh ball (Newton-Euler inertia) put on a 25 degree slope: with mu 0.5 it rolls
 // at 5/7 g sin; with mu 0.05 it slips at g (sin - mu cos), spinning up at 5 mu g cos / (2 r).
 Outcome BallOnSlope(double mu);
+// The same ball (mu 0.5) started rolling down the slope at `speed` m/s: it keeps rolling, at
+// 5/7 g sin.
+Outcome BallRollingOnSlope(double speed);
 
 }  // namespace tavik::everyday

@@ -65,6 +65,11 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"see_saw_2_to_1", "turns at g (m1 - m2) d / I", Length::Short, [] { return SeeSaw(2, 1); }},
         {"ball_rolling", "rolls at 5/7 g sin", Length::Short, [] { return BallOnSlope(0.5); }},
         {"ball_slipping", "slips at g (sin - mu cos)", Length::Short, [] { return BallOnSlope(0.05); }},
+        {"ball_rolling_1ms", "keeps rolling at 5/7 g sin", Length::Short, [] { return BallRollingOnSlope(1); }},
+        {"ball_rolling_3ms", "keeps rolling at 5/7 g sin", Length::Short, [] { return BallRollingOnSlope(3); },
+         "turning 0.3 rad a step, the ball brings every point of its contact patch in from above the contact "
+         "zone: friction's normal force, lagged at each contact's own body point, is nil there, and the ball "
+         "slides as without friction, its steps Converged"},
         {"spin_least_axis", "keeps its spin", Length::Short, [] { return FreeSpin(2); }},
         {"spin_largest_axis", "keeps its spin", Length::Short, [] { return FreeSpin(0); }},
         {"tumble_middle_axis", "keeps its angular momentum", Length::Short, [] { return FreeSpin(1); }},
