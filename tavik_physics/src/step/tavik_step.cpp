@@ -1,5 +1,6 @@
 #include <step/tavik_step.h>
 #include <step/tavik_turn_bound.h>
+#include <step/tavik_rolling_friction.h>
 #include <scene/tavik_scheduler_binding.h>
 #include <deformable/tavik_deformable.h>
 #include <deformable/tavik_node_queries.h>
@@ -717,6 +718,7 @@ void SceneImpl::RunStep(double dt) {
         StepEcs(_registry);
         PostStepEcs(_registry);
         MarkTurnsPastBound(_registry, GetName(), dt);
+        MarkRollsPastFriction(_registry, GetName());
         UpdateSolverStats();
         LogStillBody(_registry, GetName(), dt);
         stats.simulationSeconds = lap();
@@ -1026,10 +1028,11 @@ void SceneImpl::UpdateSolverStats() {
         ++_stepsDiverged;
     }
     if (stats.convergenceStatus == ConvergenceStatus::NotConverged) {
-        // a turn past the bound has its own warning, and leaves this one to the first far solve
+        // a turn past the bound and a roll past friction have their own warnings, and leave this one
+        // to the first far solve
         FarSolveLogged* kept = _registry.ctx().find<FarSolveLogged>();
         bool& farLogged = (kept != nullptr ? *kept : _registry.ctx().emplace<FarSolveLogged>()).logged;
-        if (!farLogged && !TurnedPastBound(registry, far)) {
+        if (!farLogged && !TurnedPastBound(registry, far) && !RolledPastFriction(registry, far)) {
             farLogged = true;
             const std::string actor = ActorLabel(registry, far);
             const int maxIter = _registry.ctx().find<CSimulationParams>()->nonLinearSolver.maxIter;

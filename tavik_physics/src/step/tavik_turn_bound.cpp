@@ -29,12 +29,6 @@ bool Holds(const std::vector<entt::entity>& list, entt::entity e) {
     return std::find(list.begin(), list.end(), e) != list.end();
 }
 
-// The turn of q1 q0^-1, in [0, pi].
-double TurnBetween(const Quaternion& q1, const Quaternion& q0) {
-    const double dot = std::abs(double(q1.x) * q0.x + double(q1.y) * q0.y + double(q1.z) * q0.z + double(q1.w) * q0.w);
-    return 2.0 * std::acos(std::min(dot, 1.0));
-}
-
 // The actor's largest rate in rad/s: of each joint at the step start, of each revolute joint's
 // coordinate over the step, and of each link's turn over the step.
 double LargestRate(const entt::registry& registry, entt::entity actor, double dt) {
@@ -71,6 +65,11 @@ void MarkNotConverged(entt::registry& registry, entt::entity e, std::vector<entt
 }
 
 }  // namespace
+
+double TurnBetween(const Quaternion& q1, const Quaternion& q0) {
+    const double dot = std::abs(double(q1.x) * q0.x + double(q1.y) * q0.y + double(q1.z) * q0.z + double(q1.w) * q0.w);
+    return 2.0 * std::acos(std::min(dot, 1.0));
+}
 
 std::string ActorLabel(const entt::registry& registry, entt::entity e) {
     const CActorInfo* info = e != entt::null ? registry.try_get<CActorInfo>(e) : nullptr;

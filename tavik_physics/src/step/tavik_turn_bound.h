@@ -4,6 +4,7 @@
 // up to a right angle: past it the Newton solve finds the turn of another root (a wheel set at
 // 300 rad/s on steps of 10 ms came back at -471 rad/s, one at 1000 rad/s reached 5e12), with every
 // step Converged. Such steps of articulated and free rigid actors end NotConverged, and say so.
+#include <tavik/quaternion.h>
 #include <tavik_core/ecs/registry.h>
 
 #include <numbers>
@@ -13,6 +14,9 @@ namespace tavik {
 
 // rad per stage
 inline constexpr double kMaxTurnPerStage = std::numbers::pi / 2;
+
+// The turn of q1 q0^-1, in [0, pi].
+double TurnBetween(const Quaternion& q1, const Quaternion& q0);
 
 // How the warnings name an actor: its name, else its entity number.
 std::string ActorLabel(const entt::registry& registry, entt::entity e);

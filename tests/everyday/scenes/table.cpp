@@ -69,7 +69,7 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"ball_rolling_3ms", "keeps rolling at 5/7 g sin", Length::Short, [] { return BallRollingOnSlope(3); },
          "turning 0.3 rad a step, the ball brings every point of its contact patch in from above the contact "
          "zone: friction's normal force, lagged at each contact's own body point, is nil there, and the ball "
-         "slides as without friction, its steps Converged"},
+         "slides as without friction (its steps end NotConverged, and say so)"},
         {"spin_least_axis", "keeps its spin", Length::Short, [] { return FreeSpin(2); }},
         {"spin_largest_axis", "keeps its spin", Length::Short, [] { return FreeSpin(0); }},
         {"tumble_middle_axis", "keeps its angular momentum", Length::Short, [] { return FreeSpin(1); }},

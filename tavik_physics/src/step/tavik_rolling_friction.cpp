@@ -1,0 +1,150 @@
+#include <step/tavik_rolling_friction.h>
+
+#include <contact/tavik_active_collisions.h>
+#include <contact/tavik_collider_components.h>
+#include <contact/tavik_contact_components.h>
+#include <rigid/tavik_rigid_components.h>
+#include <step/tavik_turn_bound.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_simulation.h>
+#include <tavik/contact_params.h>
+#include <tavik/state_enums.h>
+
+#include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/log.h>
+#include <tavik_core/utils/quaternion_ops.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+namespace tavik {
+
+namespace rolling_friction {
+namespace {
+
+// Kept in the registry context: the actors already logged, and those the last step found rolling
+// past their friction, with the steps running it has.
+struct RollingState {
+    std::vector<entt::entity> logged;
+    std::vector<std::pair<entt::entity, int>> rolling;
+};
+
+// The steps running a face coming down (a box tumbling over its edges lands a face in one or
+// two) takes; rolling goes on.
+constexpr int kStepsRunning = 3;
+
+int StepsRunning(const RollingState* state, entt::entity e) {
+    if (state == nullptr) return 0;
+    for (const auto& [body, steps] : state->rolling)
+        if (body == e) return steps;
+    return 0;
+}
+
+// A turn below this (rad a step) brings no patch in from outside the contact zone.
+constexpr double kLeastTurn = 0.05;
+
+// The penalty's force per unit stiffness and weight at x = threshold - distance (the contact
+// response's smoothed ramp g times g').
+double PenaltyForce(double x, double h) {
+    if (x <= 0) return 0;
+    if (h <= 0 || x >= 2 * h) return x - h > 0 ? x - h : 0;
+    const double e = x - h, s = e / h, s3 = s * s * s;
+    return (e * (-s3 / 16 + 3 * s / 8 + 0.5) + 3 * h / 16) * (-s3 / 4 + 3 * s / 4 + 0.5);
+}
+
+struct Forces {
+    double now = 0;      // at the contacts' distances
+    double lagged = 0;   // at their body points' step-start places, as friction takes them
+    double centred = 0;  // at the contacts moved back by the centre's motion alone
+};
+
+// The forces of the contacts of `records` with static colliders; `moved` is the centre's motion
+// over the step in the world.
+template <ContactType CT>
+void AddForces(const entt::registry& registry, const CActiveCollisions<CT, TimeStep::Current>& records,
+               const ContactSamples& samples, const NdArray<float, 3>& moved, Forces& sums) {
+    for (const ActiveCollision& record : records) {
+        const entt::entity c = record.colliderEntity;
+        const ContactDetectionResult& r = record.result;
+        const auto* params = registry.try_get<ContactParams>(c);
+        const auto* root = registry.try_get<CRootTransform>(c);
+        if (params == nullptr || root == nullptr || !registry.all_of<TagStaticActor>(c) ||
+            r.referencePositions.size() != r.sampleIndices.size())
+            continue;
+        const double t = params->penaltyThresholdDefault, h = params->penaltySmoothingHalfDistance;
+        const NdArray<float, 3> m = Rotate(Conjugate(root->worldFromLocal.rotation), moved);
+        for (size_t i = 0; i < r.sampleIndices.size(); ++i) {
+            const NdArray<float, 3>& g = r.sdfInfo.gradients[i];
+            const NdArray<float, 3>& p = r.positions[i];
+            const NdArray<float, 3>& pr = r.referencePositions[i];
+            const double d = r.sdfInfo.distances[i];
+            const double w = samples.weights[size_t(r.sampleIndices[i])];
+            double own = 0, centre = 0;
+            for (int k = 0; k < 3; ++k) {
+                own += double(p[k] - pr[k]) * g[k];
+                centre += double(m[k]) * g[k];
+            }
+            sums.now += w * PenaltyForce(t - d, h);
+            sums.lagged += w * PenaltyForce(t - (d - own), h);
+            sums.centred += w * PenaltyForce(t - (d - centre), h);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace rolling_friction
+
+void MarkRollsPastFriction(entt::registry& registry, const char* scene) {
+    using namespace rolling_friction;
+    RollingState* kept = registry.ctx().find<RollingState>();
+    std::vector<std::pair<entt::entity, int>> rolling;
+    const auto bodies = registry.view<TagRigidActor, TagUseContact, CRootTransform, CRigidBodyInertia,
+                                      CContactSamples<TimeStep::Current>>(entt::exclude<TagStaticActor>);
+    for (entt::entity body : bodies) {
+        const CRootTransform& root = bodies.get<CRootTransform>(body);
+        const double turn = TurnBetween(root.worldFromLocal.rotation, root.worldFromLocalStageStart.rotation);
+        if (!(turn >= kLeastTurn)) continue;
+        const Simd<float, 4>& c = bodies.get<CRigidBodyInertia>(body).centerOfMass;
+        const NdArray<float, 3> centre{c[0], c[1], c[2]};
+        const NdArray<float, 3> a = TransformPoint(root.worldFromLocal, centre);
+        const NdArray<float, 3> b = TransformPoint(root.worldFromLocalStageStart, centre);
+        const NdArray<float, 3> moved{a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+        const ContactSamples& samples = bodies.get<CContactSamples<TimeStep::Current>>(body).samples;
+        Forces sums;
+        if (const auto* records = registry.try_get<CActiveCollisions<ContactType::Async, TimeStep::Current>>(body))
+            AddForces(registry, *records, samples, moved, sums);
+        if (const auto* records = registry.try_get<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(body))
+            AddForces(registry, *records, samples, moved, sums);
+        // as deep at the step's start where the centre was: neither landing nor lifting off
+        const bool level = sums.now > 0 && sums.centred >= 0.5 * sums.now && sums.centred <= 2 * sums.now;
+        if (!level || !(sums.lagged < 0.25 * sums.centred)) continue;
+        const int steps = StepsRunning(kept, body) + 1;
+        rolling.emplace_back(body, steps);
+        if (steps < kStepsRunning) continue;
+        if (auto* status = registry.try_get<CConvergenceStatus>(body)) {
+            status->stageStatus = WorseConvergence(status->stageStatus, ConvergenceStatus::NotConverged);
+            status->stepStatus = WorseConvergence(status->stepStatus, ConvergenceStatus::NotConverged);
+        }
+        if (std::find(kept->logged.begin(), kept->logged.end(), body) != kept->logged.end()) continue;
+        kept->logged.push_back(body);
+        TAVIK_LOG(LogChannel::Warning,
+                  "Scene '%s': rigid actor %s rolls %.3g rad a step, faster than its friction holds: friction's "
+                  "normal force lags at each contact's body point, and its contacts' points came in from above "
+                  "the contact zone, where they held %.0f%% of the force they hold now, so it slides as if "
+                  "without friction and this step's motion is wrong. Its steps end NotConverged while it rolls "
+                  "that fast; take smaller steps. Later such steps of this actor are not logged.",
+                  scene, ActorLabel(registry, body).c_str(), turn, 100.0 * sums.lagged / sums.now);
+    }
+    if (kept == nullptr && rolling.empty()) return;
+    if (kept == nullptr) kept = &registry.ctx().emplace<RollingState>();
+    kept->rolling = std::move(rolling);
+}
+
+bool RolledPastFriction(const entt::registry& registry, entt::entity e) {
+    return e != entt::null && rolling_friction::StepsRunning(registry.ctx().find<rolling_friction::RollingState>(), e) >=
+                                  rolling_friction::kStepsRunning;
+}
+
+}  // namespace tavik
