@@ -25,7 +25,7 @@ namespace rolling_friction {
 namespace {
 
 // Kept in the registry context: the actors already logged, and those the last step found rolling
-// past their friction, with the steps running it has.
+// past their friction, with the steps running it has, by entity.
 struct RollingState {
     std::vector<entt::entity> logged;
     std::vector<std::pair<entt::entity, int>> rolling;
@@ -37,9 +37,9 @@ constexpr int kStepsRunning = 3;
 
 int StepsRunning(const RollingState* state, entt::entity e) {
     if (state == nullptr) return 0;
-    for (const auto& [body, steps] : state->rolling)
-        if (body == e) return steps;
-    return 0;
+    const auto it = std::lower_bound(state->rolling.begin(), state->rolling.end(), e,
+                                     [](const std::pair<entt::entity, int>& a, entt::entity b) { return a.first < b; });
+    return it != state->rolling.end() && it->first == e ? it->second : 0;
 }
 
 // A turn below this (rad a step) brings no patch in from outside the contact zone.
@@ -139,6 +139,7 @@ void MarkRollsPastFriction(entt::registry& registry, const char* scene) {
     }
     if (kept == nullptr && rolling.empty()) return;
     if (kept == nullptr) kept = &registry.ctx().emplace<RollingState>();
+    std::sort(rolling.begin(), rolling.end());
     kept->rolling = std::move(rolling);
 }
 
