@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     // the tilted box's landing on its edge takes 27 iterations, the others fewer
     example::SetNewtonBudget(scene, 40,
                              "the boxes land on edges and corners and on each other, and the penalty contact of a "
-                             "landing takes up to 27 Newton iterations to settle (the tilted box's, on its edge)",
+                             "landing takes up to 18 Newton iterations to settle (the tilted box's, on its edge)",
                              error);
 
     // the ground: a static half-space y <= 0

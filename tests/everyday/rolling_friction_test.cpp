@@ -1,6 +1,6 @@
-// A body rolling faster than its friction holds (its contact patch taken in from above the contact
-// zone each step) is told, its steps NotConverged; one rolling within it, or a box tumbling over
-// its edges, is not.
+// A ball rolling fast keeps its friction (its contact patch, taken in from above the contact zone
+// each step, held at its first-order counterpart) and rolls at 5/7 g sin, its steps Converged and
+// nothing told; nor is a box tumbling over its edges.
 #include "scenes/everyday_world.h"
 #include "support/log_capture.h"
 
@@ -22,28 +22,56 @@ int RollingWarnings(const test::LogCapture& log) {
     return told;
 }
 
-TEST(RollingFriction, ABallRollingPastItsFrictionIsToldAndOneWithinItIsNot) {
-    struct Case {
-        double speed;  // m/s, down 25 degrees, a 0.1 m ball: 0.1 and 0.3 rad a step
-        bool told;
-    };
-    for (const Case c : {Case{1, false}, Case{3, true}}) {
-        SCOPED_TRACE(testing::Message() << c.speed << " m/s");
+TEST(RollingFriction, ABallRollingFastKeepsItsFrictionAndIsNotTold) {
+    // down 25 degrees, a 0.1 m ball: 0.1, 0.2 and 0.3 rad a step, where friction's lagged force at
+    // each contact's own body point let go from about 0.24
+    for (const double speed : {1.0, 2.0, 3.0}) {
+        SCOPED_TRACE(testing::Message() << speed << " m/s");
         test::LogCapture log;
         World w("rolling");
-        w.SetSlope(25 * kPi / 180);
+        const double slope = 25 * kPi / 180;
+        w.SetSlope(slope);
         w.Ground(0.5);
         Actor* ball = w.Body(w.BallShape(0.1f), {0, 0.0995f, 0}, 0, 0.5);
         ASSERT_NE(ball, nullptr);
         Error error;
         experimental::EnableNewtonEulerInertia(ball, true, error);
-        ball->SetVelocity({float(c.speed), 0, 0}, {0, 0, float(-c.speed / 0.1)}, error);
+        ball->SetVelocity({float(speed), 0, 0}, {0, 0, float(-speed / 0.1)}, error);
         ASSERT_TRUE(error.IsOK()) << error.message;
         w.Run(60, kStep);
-        EXPECT_EQ(RollingWarnings(log), c.told ? 1 : 0);
-        // from its third step running on, most of its steps end NotConverged
-        if (c.told) EXPECT_GE(w.steps.notConverged, 40);
-        if (!c.told) EXPECT_LT(w.steps.notConverged, 40);
+        const double rolling = 5.0 / 7 * kGravity * std::sin(slope);
+        const double a = (ball->GetLinearVelocity(error)[0] - speed) / 0.6;
+        EXPECT_NEAR(a, rolling, 0.05 * rolling);
+        EXPECT_EQ(RollingWarnings(log), 0);
+        EXPECT_LT(w.steps.notConverged, 6);
+    }
+}
+
+// Spun back or forward fast while sliding (0.3 to 0.6 rad a step), a ball's friction holds mu N
+// at its contact until it rolls: its angular momentum about the contact is kept, so it rolls on at
+// v = (v0 c + I w0 / m) / (c + I / (m c)), c the height of its centre, w0 its forward spin (its
+// facets and its penalty depth, as in the table's rolling rows, within 5%).
+TEST(RollingFriction, ABallSpunFastWhileSlidingRollsOnAtItsAngularMomentum) {
+    for (const double spin : {-30.0, 60.0}) {
+        SCOPED_TRACE(testing::Message() << spin << " rad/s forward");
+        World w("spun");
+        w.Ground(0.5);
+        Actor* ball = w.Body(w.BallShape(0.1f), {0, 0.0995f, 0}, 0, 0.5);
+        ASSERT_NE(ball, nullptr);
+        Error error;
+        experimental::EnableNewtonEulerInertia(ball, true, error);
+        w.Run(5, kStep);
+        const double v0 = 3;
+        ball->SetVelocity({float(v0), 0, 0}, {0, 0, float(-spin)}, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        w.Run(100, kStep);
+        const double c = ball->GetRootTransform().translation[1];
+        const double share = ball->GetMomentOfInertia(error)[5] / ball->GetMass(error);
+        const double expected = (v0 * c + share * spin) / (c + share / c);
+        const double v = ball->GetLinearVelocity(error)[0];
+        EXPECT_NEAR(v, expected, 0.05 * expected);
+        // and it rolls: its contact on the ground at rest
+        EXPECT_NEAR(v, -c * ball->GetAngularVelocity(error)[2], 0.01 * std::abs(v));
     }
 }
 

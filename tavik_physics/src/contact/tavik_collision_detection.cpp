@@ -9,6 +9,7 @@
 #include <contact/tavik_point_cloud_contact.h>
 #include <contact/tavik_point_cloud_fields.h>
 #include <contact/tavik_point_cloud_search.h>
+#include <contact/tavik_rolling_reference.h>
 #include <contact/tavik_rom_rigid_frame.h>
 #include <contact/tavik_stage_start_collisions.h>
 #include <contact/tavik_contact_components.h>
@@ -365,10 +366,11 @@ QuerySelection SelectPositionsToQuery(const entt::registry& reg, entt::entity c,
             Span<const int>(r.queryIndices.data(), r.queryIndices.size())};
 }
 
-// The stage-start counterpart of every contact of `r`, in the collider's stage-start frame.
+// The stage-start counterpart of every contact of `r` (entity's with c), in the collider's stage-start
+// frame.
 void ComputeReferenceContacts(const entt::registry& reg, bool explicitNormals, const ContactSamples& stageSamples,
-                              int firstCorner, const TransformRT& entityStage, entt::entity c,
-                              ContactDetectionResult& r) {
+                              int firstCorner, entt::entity entity, const TransformRT& entityPose,
+                              const TransformRT& entityStage, entt::entity c, ContactDetectionResult& r) {
     const int n = isize(r.sampleIndices);
     const TransformRT& colliderStage = GetRootTransform<TimeStep::StageStart>(reg, c);
     r.queryPositions.clear();
@@ -386,6 +388,8 @@ void ComputeReferenceContacts(const entt::registry& reg, bool explicitNormals, c
         ParallelForRange("TransformPoints", 0, n, kMinTransformChunk, detail::kNoMaxChunk, [&](int first, int last) {
             for (int i = first; i < last; ++i) dst[i] = TransformPoint(colliderFromLocal, src[samples[i]]);
         });
+        BlendRollingReferences(reg, entity, c, Compose(Inverse(GetRootTransform<TimeStep::Current>(reg, c)), entityPose),
+                               colliderFromLocal, stageSamples, r);
         return;
     }
     for (const int s : r.sampleIndices) r.queryPositions.emplace_back(stageSamples.positions[size_t(s)]);
@@ -702,7 +706,8 @@ void DetectCollisionsWithPotentialColliders(const entt::registry& reg, entt::ent
                 for (int& s : r0->sampleIndices) s = query.indices[size_t(s)];
             constexpr bool withReference = TS == TimeStep::Current && !kFarSdf;
             if constexpr (withReference)
-                ComputeReferenceContacts(reg, explicitNormals, stage, firstCorner, entityStage, c, *r0);
+                ComputeReferenceContacts(reg, explicitNormals, stage, firstCorner, entity, entityPose, entityStage, c,
+                                         *r0);
             if (partitions != nullptr)
                 SplitResultIntoPartitions(Span<ContactDetectionResult* const>(&results[size_t(k * numPartitions)],
                                                                               size_t(numPartitions)),

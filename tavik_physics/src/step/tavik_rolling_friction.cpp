@@ -3,6 +3,8 @@
 #include <contact/tavik_active_collisions.h>
 #include <contact/tavik_collider_components.h>
 #include <contact/tavik_contact_components.h>
+#include <contact/tavik_rolling_reference.h>
+#include <contact/tavik_smoothed_penalty.h>
 #include <rigid/tavik_rigid_components.h>
 #include <step/tavik_turn_bound.h>
 #include <world/tavik_common_components.h>
@@ -42,18 +44,6 @@ int StepsRunning(const RollingState* state, entt::entity e) {
     return it != state->rolling.end() && it->first == e ? it->second : 0;
 }
 
-// A turn below this (rad a step) brings no patch in from outside the contact zone.
-constexpr double kLeastTurn = 0.05;
-
-// The penalty's force per unit stiffness and weight at x = threshold - distance (the contact
-// response's smoothed ramp g times g').
-double PenaltyForce(double x, double h) {
-    if (x <= 0) return 0;
-    if (h <= 0 || x >= 2 * h) return x - h > 0 ? x - h : 0;
-    const double e = x - h, s = e / h, s3 = s * s * s;
-    return (e * (-s3 / 16 + 3 * s / 8 + 0.5) + 3 * h / 16) * (-s3 / 4 + 3 * s / 4 + 0.5);
-}
-
 struct Forces {
     double now = 0;      // at the contacts' distances
     double lagged = 0;   // at their body points' step-start places, as friction takes them
@@ -86,9 +76,9 @@ void AddForces(const entt::registry& registry, const CActiveCollisions<CT, TimeS
                 own += double(p[k] - pr[k]) * g[k];
                 centre += double(m[k]) * g[k];
             }
-            sums.now += w * PenaltyForce(t - d, h);
-            sums.lagged += w * PenaltyForce(t - (d - own), h);
-            sums.centred += w * PenaltyForce(t - (d - centre), h);
+            sums.now += w * SmoothedPenaltyForce(t - d, h);
+            sums.lagged += w * SmoothedPenaltyForce(t - (d - own), h);
+            sums.centred += w * SmoothedPenaltyForce(t - (d - centre), h);
         }
     }
 }
@@ -105,7 +95,7 @@ void MarkRollsPastFriction(entt::registry& registry, const char* scene) {
     for (entt::entity body : bodies) {
         const CRootTransform& root = bodies.get<CRootTransform>(body);
         const double turn = TurnBetween(root.worldFromLocal.rotation, root.worldFromLocalStageStart.rotation);
-        if (!(turn >= kLeastTurn)) continue;
+        if (!(turn >= kRollingLeastTurn)) continue;
         const Simd<float, 4>& c = bodies.get<CRigidBodyInertia>(body).centerOfMass;
         const NdArray<float, 3> centre{c[0], c[1], c[2]};
         const NdArray<float, 3> a = TransformPoint(root.worldFromLocal, centre);

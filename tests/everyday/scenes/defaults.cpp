@@ -96,7 +96,7 @@ Outcome DefaultRollingResistance() {
         if (step == 49) v1 = ball.Vx();
     });
     Outcome o;
-    o.checks = {Figure("slowing off 0.013 g (share)", (v1 - ball.Vx()) / 2 / kGravity, 0.013)};
+    o.checks = {Figure("slowing off 0.0125 g (share)", (v1 - ball.Vx()) / 2 / kGravity, 0.0125)};
     o.steps = ball.w.steps;
     return o;
 }

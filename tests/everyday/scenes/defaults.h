@@ -9,12 +9,12 @@ namespace tavik::everyday {
 // A free 0.2 m box spun at 10 rad/s, after 3 s: 3.8 rad/s; with the Newton-Euler inertia, after
 // 11 s: 9.91 rad/s.
 Outcome DefaultSpin(bool newtonEuler);
-// A 0.1 m ball down 25 degrees, from 0.5 to 1.5 s at `dt`: 0.92 m/s^2 at 0.01 s, 1.82 at 2 ms and
-// 2.26 at 1 ms; with the Newton-Euler inertia at 0.01 s, 3.18.
+// A 0.1 m ball down 25 degrees, from 0.5 to 1.5 s at `dt`: 0.77 m/s^2 at 0.01 s, 1.79 at 2 ms and
+// 2.24 at 1 ms; with the Newton-Euler inertia at 0.01 s, 2.97.
 Outcome DefaultBallRolling(double dt, bool newtonEuler, double figure);
 // The ball slipping at mu 0.05 on flat ground spins up at 90% of mu N r / I.
 Outcome DefaultBallSlipping();
-// The ball rolling on flat ground slows as under a rolling resistance of 0.013 g.
+// The ball rolling on flat ground slows as under a rolling resistance of 0.0125 g.
 Outcome DefaultRollingResistance();
 // A cube rests 0.3 mm (0.1 m) to 1.1 mm (1 m) deep in the ground.
 Outcome DefaultRestDepth();

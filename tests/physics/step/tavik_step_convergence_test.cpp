@@ -222,7 +222,9 @@ TEST(StepConvergenceTest, ABoxOrBallSetOffFromRestConvergesEveryStepUnderTheExac
 }
 
 // A solid ball (I = 2/5 m r^2) thrown at 2 m/s without spin slips until it rolls: v (1 - mu g t) meets r omega = 5/2 mu g t at t = 2 v / (7 mu g),
-// at 5/7 of the speed. (The ball is a subdivided icosahedron; its facets then slow the rolling.)
+// at 5/7 of the speed, r the height of its centre over its contact. (The ball is a subdivided
+// icosahedron: its facets and its contact's depth set its centre a little under its radius, and
+// then slow the rolling.)
 TEST(StepConvergenceTest, ABallThrownWithoutSpinSlipsThenRollsAtFiveSevenths) {
     World w;
     w.Plane({0, 1, 0});
@@ -237,12 +239,18 @@ TEST(StepConvergenceTest, ABallThrownWithoutSpinSlipsThenRollsAtFiveSevenths) {
     for (; slipping < 30; ++slipping) {
         w.Run(1);
         const double next = ball->GetLinearVelocity(error)[0];
-        const double rolling = -0.1 * ball->GetAngularVelocity(error)[2];
+        // it rolls about its contact on the plane: its lever is its centre's height, a little
+        // under the radius (its facets and its contact's depth)
+        const double rolling = -ball->GetRootTransform().translation[1] * ball->GetAngularVelocity(error)[2];
         v = next;
         if (std::abs(next - rolling) < 0.01 * next) break;
     }
     EXPECT_LT(slipping, 30);
-    EXPECT_NEAR(v, 2.0 * 5 / 7, 0.03 * 2.0 * 5 / 7);
+    // its angular momentum about the contact kept: m v0 c = m v c + I v / c, c the centre's height
+    const double c = ball->GetRootTransform().translation[1];
+    const double share = ball->GetMomentOfInertia(error)[5] / (ball->GetMass(error) * c * c);
+    const double expected = 2.0 / (1 + share);
+    EXPECT_NEAR(v, expected, 0.03 * expected);
 }
 
 // A 1 kg cube of 0.2 m dropped face down from 0.3 m lands at 2.4 m/s. Carried on by that
