@@ -1,7 +1,6 @@
 // A ball rolling fast keeps its friction (its contact patch, taken in from above the contact zone
-// each step, held at its first-order counterpart), on the ground or on a rigid box, and rolls at
-// 5/7 g sin, nothing told; spun fast while it slides it rolls on at its angular momentum; a box
-// tumbling over its edges is not told either.
+// each step, held at its first-order counterpart) and rolls at 5/7 g sin, its steps Converged and
+// nothing told; nor is a box tumbling over its edges.
 #include "scenes/everyday_world.h"
 #include "support/log_capture.h"
 
@@ -46,27 +45,6 @@ TEST(RollingFriction, ABallRollingFastKeepsItsFrictionAndIsNotTold) {
         EXPECT_EQ(RollingWarnings(log), 0);
         EXPECT_LT(w.steps.notConverged, 6);
     }
-}
-
-// On a heavy box lying on the ground the ball keeps its friction too: its contacts take the motion
-// relative to the box (down 20 degrees, the box held by its own friction, mu 0.5 > tan 20).
-TEST(RollingFriction, ABallRollingFastOnARigidBoxKeepsItsFriction) {
-    World w("rolling on a box");
-    const double slope = 20 * kPi / 180;
-    w.SetSlope(slope);
-    w.Ground(0.5);
-    ASSERT_NE(w.Body(w.BoxShape({6, 0.2f, 2}), {2.5f, 0.1f, 0}, 2000, 0.5), nullptr);
-    Actor* ball = w.Body(w.BallShape(0.1f), {0, 0.2995f, 0}, 0, 0.5);
-    ASSERT_NE(ball, nullptr);
-    Error error;
-    experimental::EnableNewtonEulerInertia(ball, true, error);
-    w.Run(20, kStep);
-    const double speed = 3;
-    ball->SetVelocity({float(speed), 0, 0}, {0, 0, float(-speed / 0.1)}, error);
-    ASSERT_TRUE(error.IsOK()) << error.message;
-    w.Run(60, kStep);
-    const double rolling = 5.0 / 7 * kGravity * std::sin(slope);
-    EXPECT_NEAR((ball->GetLinearVelocity(error)[0] - speed) / 0.6, rolling, 0.05 * rolling);
 }
 
 // Spun back or forward fast while sliding (0.3 to 0.6 rad a step), a ball's friction holds mu N

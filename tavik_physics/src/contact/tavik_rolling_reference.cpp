@@ -46,23 +46,6 @@ Vec3 SurfaceMotion(const Vec3& move, const Vec3& turn, const Vec3& p, double d, 
     return {move[0] + turned[0], move[1] + turned[1], move[2] + turned[2]};
 }
 
-// The motion a rigid body's stage-start velocity carries over the stage, in a collider's frame,
-// and its centre there (left at the origin: the caller sets it).
-struct Carried {
-    Vec3 move{}, turn{}, centre{};
-};
-
-// False for a body at rest or without a velocity, whose motion stays zero.
-bool CarriedOf(const entt::registry& reg, entt::entity e, const Quaternion& toCollider, Carried& out) {
-    const auto* state = reg.try_get<CTimeIntegratorState>(e);
-    const auto* velocity = reg.try_get<CRigidVel<TimeStep::StageStart>>(e);
-    float d[6];
-    if (state == nullptr || velocity == nullptr || !rigid::CarriedDisplacement(*state, *velocity, d)) return false;
-    out.move = Rotate(toCollider, Vec3{d[0], d[1], d[2]});
-    out.turn = Rotate(toCollider, Vec3{d[3], d[4], d[5]});
-    return true;
-}
-
 // Slip, in friction fall-off lengths, below which a patch rolls, and above which it slides.
 constexpr double kRollingSlip = 20, kSlidingSlip = 50;
 
@@ -98,29 +81,21 @@ void BlendRollingReferences(const entt::registry& reg, entt::entity body, entt::
     using namespace rolling_reference;
     const size_t n = r.sampleIndices.size();
     if (n == 0 || r.referencePositions.size() != n || r.sdfInfo.distances.size() != n ||
-        r.sdfInfo.gradients.size() != n || !reg.all_of<TagRigidActor>(body) || reg.all_of<TagStaticActor>(body))
+        r.sdfInfo.gradients.size() != n || !reg.all_of<TagRigidActor>(body) || reg.all_of<TagStaticActor>(body) ||
+        !reg.all_of<TagStaticActor>(collider))
         return;
     const auto* inertia = reg.try_get<CRigidBodyInertia>(body);
     const auto* params = reg.try_get<ContactParams>(collider);
     const auto* state = reg.try_get<CTimeIntegratorState>(body);
+    const auto* velocity = reg.try_get<CRigidVel<TimeStep::StageStart>>(body);
     const auto* frame = reg.try_get<CRootTransform>(collider);
-    if (inertia == nullptr || params == nullptr || state == nullptr || frame == nullptr) return;
-    const Quaternion toCollider = Conjugate(frame->worldFromLocal.rotation);
-    Carried own, other;
-    // a body at rest carries nothing; a collider that is neither static nor rigid moves in ways
-    // the rigid first order does not tell
-    if (!CarriedOf(reg, body, toCollider, own)) return;
-    if (!reg.all_of<TagStaticActor>(collider)) {
-        const auto* colliderInertia = reg.try_get<CRigidBodyInertia>(collider);
-        if (!reg.all_of<TagRigidActor>(collider) || colliderInertia == nullptr) return;
-        CarriedOf(reg, collider, toCollider, other);
-        other.centre = {colliderInertia->centerOfMass[0], colliderInertia->centerOfMass[1],
-                        colliderInertia->centerOfMass[2]};
-    }
-    // the share by the turn the stage's start velocities carry, relative to the collider: fixed over
-    // the stage's solve
-    const Vec3 relativeTurn{own.turn[0] - other.turn[0], own.turn[1] - other.turn[1], own.turn[2] - other.turn[2]};
-    const double carriedTurn = std::sqrt(Dot(relativeTurn, relativeTurn));
+    float carried[6];
+    if (inertia == nullptr || params == nullptr || state == nullptr || velocity == nullptr || frame == nullptr ||
+        !rigid::CarriedDisplacement(*state, *velocity, carried))
+        return;
+    // the share by the turn the stage's start velocity carries: fixed over the stage's solve
+    const double carriedTurn = std::sqrt(double(carried[3]) * carried[3] + double(carried[4]) * carried[4] +
+                                         double(carried[5]) * carried[5]);
     const double share = Ease((carriedTurn - kRollingBlendTurn) / (kRollingLeastTurn - kRollingBlendTurn));
     if (!(share > 0)) return;
     const Vec3 com{inertia->centerOfMass[0], inertia->centerOfMass[1], inertia->centerOfMass[2]};
@@ -151,16 +126,17 @@ void BlendRollingReferences(const entt::registry& reg, entt::entity body, entt::
     // and the stiffer stick converges); a sliding one is brought down to it, so it holds mu times
     // the force it bears.
     if (LaggedForce(contacts, n, t, h, 0) > centred) {
-        // the slip the stage's start velocities carry, so the patch is taken as rolling or sliding
+        // the slip the stage's start velocity carries, so the patch is taken as rolling or sliding
         // once for the stage's solve
+        const Quaternion toCollider = Conjugate(frame->worldFromLocal.rotation);
+        const Vec3 carriedMove = Rotate(toCollider, Vec3{carried[0], carried[1], carried[2]});
+        const Vec3 carriedTurnAxis = Rotate(toCollider, Vec3{carried[3], carried[4], carried[5]});
         double slip = 0, force = 0;
         for (size_t i = 0; i < n; ++i) {
             const Vec3& g = r.sdfInfo.gradients[i];
             const Vec3& p = r.positions[i];
             const double d = r.sdfInfo.distances[i];
-            const Vec3 a = SurfaceMotion(own.move, own.turn, p, d, g, c);
-            const Vec3 b = SurfaceMotion(other.move, other.turn, p, d, g, other.centre);
-            Vec3 along{a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+            Vec3 along = SurfaceMotion(carriedMove, carriedTurnAxis, p, d, g, c);
             const double len2 = Dot(g, g), across = len2 > 0 ? Dot(along, g) / len2 : 0;
             for (int j = 0; j < 3; ++j) along[j] = float(along[j] - across * g[j]);
             const double f = contacts.weight[i] * SmoothedPenaltyForce(t - d, h);

@@ -2,12 +2,13 @@
 // Friction's normal force lags: each contact takes the penalty its own body point had at the
 // stage's start. A body that turns fast brings its contact patch's points in from above the
 // contact zone each stage (by r (1 - cos) of the turn), where they held no force, so a rolling
-// ball or wheel slid on as if without friction. On a static or rigid collider the contacts of a
-// body that turns fast take instead the counterpart of its first-order motion relative to the
-// collider at the collider's surface: the centre's motion plus the turn times the lever to the
-// surface, so a rolling contact neither slips nor lifts. The first order deepens a turning patch's
-// trailing part; while the patch slides, its lagged force is brought down to what the centre's
-// motion alone gives, so the slide holds mu N.
+// ball or wheel slid on as if without friction. On a static collider the contacts of a body that
+// turns fast take instead the counterpart of its first-order motion at the collider's surface:
+// the centre's motion plus the turn times the lever to the surface, so a rolling contact neither
+// slips nor lifts. The first order deepens a turning patch's trailing part; while the patch
+// slides, its lagged force is brought down to what the centre's motion alone gives, so the slide
+// holds mu N. (Against a moving rigid body the same relative counterpart threw boxes out of a
+// pile of 5000: such contacts keep their body points.)
 #include <contact/tavik_contact_components.h>
 #include <tavik/quaternion.h>
 #include <tavik_core/contact/contact_detection_result.h>
@@ -20,9 +21,9 @@ namespace tavik {
 inline constexpr double kRollingLeastTurn = 0.05;
 inline constexpr double kRollingBlendTurn = 0.02;
 
-// Eases the stage-start counterparts of `r` (the contacts of rigid `body` with `collider`, static or
-// rigid, in the collider's frame) toward the first-order ones, by the turn relative to the collider
-// the stage's start velocities carry: none up to kRollingBlendTurn, all from kRollingLeastTurn. `colliderFromBody` and
+// Eases the stage-start counterparts of `r` (the contacts of rigid `body` with static `collider`,
+// in the collider's frame) toward the first-order ones, by the turn the stage's start velocity
+// carries: none up to kRollingBlendTurn, all from kRollingLeastTurn. `colliderFromBody` and
 // `colliderFromBodyStage` are the body's current and stage-start frames in the collider's;
 // `samples` hold the body's sample weights.
 void BlendRollingReferences(const entt::registry& reg, entt::entity body, entt::entity collider,
