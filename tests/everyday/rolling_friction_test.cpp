@@ -1,6 +1,8 @@
-// A ball rolling fast keeps its friction (its contact patch, taken in from above the contact zone
-// each step, held at its first-order counterpart) and rolls at 5/7 g sin, its steps Converged and
-// nothing told; nor is a box tumbling over its edges.
+// A ball rolling fast on the ground keeps its friction (its contact patch, taken in from above the
+// contact zone each step, held at its first-order counterpart) and rolls at 5/7 g sin, nothing
+// told; spun fast while it slides it rolls on at its angular momentum. On a rigid box, whose
+// contacts keep their body points, past its friction it is told; a box tumbling over its edges
+// is not.
 #include "scenes/everyday_world.h"
 #include "support/log_capture.h"
 
@@ -45,6 +47,28 @@ TEST(RollingFriction, ABallRollingFastKeepsItsFrictionAndIsNotTold) {
         EXPECT_EQ(RollingWarnings(log), 0);
         EXPECT_LT(w.steps.notConverged, 6);
     }
+}
+
+// On a heavy box lying on the ground the contacts keep their body points, and past about 0.24 rad
+// a step friction lets go: the ball is told, and its steps end NotConverged (down 20 degrees, the
+// box held by its own friction, mu 0.5 > tan 20; set rolling at 3 m/s, 0.3 rad a step).
+TEST(RollingFriction, ABallRollingPastItsFrictionOnARigidBoxIsTold) {
+    test::LogCapture log;
+    World w("rolling on a box");
+    w.SetSlope(20 * kPi / 180);
+    w.Ground(0.5);
+    ASSERT_NE(w.Body(w.BoxShape({6, 0.2f, 2}), {2.5f, 0.1f, 0}, 2000, 0.5), nullptr);
+    Actor* ball = w.Body(w.BallShape(0.1f), {0, 0.2995f, 0}, 0, 0.5);
+    ASSERT_NE(ball, nullptr);
+    Error error;
+    experimental::EnableNewtonEulerInertia(ball, true, error);
+    w.Run(20, kStep);
+    ball->SetVelocity({3, 0, 0}, {0, 0, -30}, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    w.steps = {};
+    w.Run(60, kStep);
+    EXPECT_EQ(RollingWarnings(log), 1);
+    EXPECT_GE(w.steps.notConverged, 40);
 }
 
 // Spun back or forward fast while sliding (0.3 to 0.6 rad a step), a ball's friction holds mu N

@@ -50,21 +50,25 @@ struct Forces {
     double centred = 0;  // at the contacts moved back by the centre's motion alone
 };
 
-// The forces of the contacts of `records` with static colliders; `moved` is the centre's motion
-// over the step in the world.
+// The forces of the contacts of `records` with static or rigid colliders; `now` and `start` are the
+// centre's places in the world at the step's end and its last stage's start.
 template <ContactType CT>
 void AddForces(const entt::registry& registry, const CActiveCollisions<CT, TimeStep::Current>& records,
-               const ContactSamples& samples, const NdArray<float, 3>& moved, Forces& sums) {
+               const ContactSamples& samples, const NdArray<float, 3>& now, const NdArray<float, 3>& start,
+               Forces& sums) {
     for (const ActiveCollision& record : records) {
         const entt::entity c = record.colliderEntity;
         const ContactDetectionResult& r = record.result;
         const auto* params = registry.try_get<ContactParams>(c);
         const auto* root = registry.try_get<CRootTransform>(c);
-        if (params == nullptr || root == nullptr || !registry.all_of<TagStaticActor>(c) ||
+        if (params == nullptr || root == nullptr || !registry.any_of<TagStaticActor, TagRigidActor>(c) ||
             r.referencePositions.size() != r.sampleIndices.size())
             continue;
         const double t = params->penaltyThresholdDefault, h = params->penaltySmoothingHalfDistance;
-        const NdArray<float, 3> m = Rotate(Conjugate(root->worldFromLocal.rotation), moved);
+        // the centre's motion relative to the collider, in its frame
+        const NdArray<float, 3> x = TransformPoint(Inverse(root->worldFromLocal), now);
+        const NdArray<float, 3> x0 = TransformPoint(Inverse(root->worldFromLocalStageStart), start);
+        const NdArray<float, 3> m{x[0] - x0[0], x[1] - x0[1], x[2] - x0[2]};
         for (size_t i = 0; i < r.sampleIndices.size(); ++i) {
             const NdArray<float, 3>& g = r.sdfInfo.gradients[i];
             const NdArray<float, 3>& p = r.positions[i];
@@ -100,13 +104,12 @@ void MarkRollsPastFriction(entt::registry& registry, const char* scene) {
         const NdArray<float, 3> centre{c[0], c[1], c[2]};
         const NdArray<float, 3> a = TransformPoint(root.worldFromLocal, centre);
         const NdArray<float, 3> b = TransformPoint(root.worldFromLocalStageStart, centre);
-        const NdArray<float, 3> moved{a[0] - b[0], a[1] - b[1], a[2] - b[2]};
         const ContactSamples& samples = bodies.get<CContactSamples<TimeStep::Current>>(body).samples;
         Forces sums;
         if (const auto* records = registry.try_get<CActiveCollisions<ContactType::Async, TimeStep::Current>>(body))
-            AddForces(registry, *records, samples, moved, sums);
+            AddForces(registry, *records, samples, a, b, sums);
         if (const auto* records = registry.try_get<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(body))
-            AddForces(registry, *records, samples, moved, sums);
+            AddForces(registry, *records, samples, a, b, sums);
         // as deep at the step's start where the centre was: neither landing nor lifting off
         const bool level = sums.now > 0 && sums.centred >= 0.5 * sums.now && sums.centred <= 2 * sums.now;
         if (!level || !(sums.lagged < 0.25 * sums.centred)) continue;
