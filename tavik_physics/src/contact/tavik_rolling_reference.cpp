@@ -7,7 +7,6 @@
 #include <tavik/contact_params.h>
 
 #include <tavik_core/utils/quaternion_ops.h>
-#include <tavik_core/utils/rotation_vector.h>
 
 #include <algorithm>
 #include <cmath>
@@ -26,6 +25,15 @@ double Dot(const Vec3& a, const Vec3& b) { return double(a[0]) * b[0] + double(a
 double Ease(double u) {
     u = std::clamp(u, 0.0, 1.0);
     return u * u * (3 - 2 * u);
+}
+
+// The rotation vector of unit q.
+Vec3 RotationVector(const Quaternion& q) {
+    const double s = q.w < 0 ? -1 : 1;
+    const double x = s * q.x, y = s * q.y, z = s * q.z;
+    const double v = std::sqrt(x * x + y * y + z * z);
+    const double k = v > 1e-12 ? 2 * std::atan2(v, s * q.w) / v : 2;
+    return {float(k * x), float(k * y), float(k * z)};
 }
 
 // The body's first-order motion (centre's `move`, `turn`) at the point on the collider's surface
@@ -94,7 +102,7 @@ void BlendRollingReferences(const entt::registry& reg, entt::entity body, entt::
     const Vec3 c = TransformPoint(colliderFromBody, com), c0 = TransformPoint(colliderFromBodyStage, com);
     const Vec3 moved{c[0] - c0[0], c[1] - c0[1], c[2] - c0[2]};
     const Vec3 theta =
-        QuaternionToRotationVector(Multiply(colliderFromBody.rotation, Conjugate(colliderFromBodyStage.rotation)));
+        RotationVector(Normalize(Multiply(colliderFromBody.rotation, Conjugate(colliderFromBodyStage.rotation))));
     const double t = params->penaltyThresholdDefault, h = params->penaltySmoothingHalfDistance;
     thread_local Contacts contacts;
     contacts.counterpart.resize(n);
