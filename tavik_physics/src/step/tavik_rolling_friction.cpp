@@ -37,6 +37,9 @@ struct RollingState {
 // two) takes; rolling goes on.
 constexpr int kStepsRunning = 3;
 
+// cos of half kRollingLeastTurn: the quaternions of a smaller turn have a larger dot product
+const double kLeastTurnCosine = std::cos(kRollingLeastTurn / 2);
+
 int StepsRunning(const RollingState* state, entt::entity e) {
     if (state == nullptr) return 0;
     const auto it = std::lower_bound(state->rolling.begin(), state->rolling.end(), e,
@@ -98,7 +101,12 @@ void MarkRollsPastFriction(entt::registry& registry, const char* scene) {
                                       CContactSamples<TimeStep::Current>>(entt::exclude<TagStaticActor>);
     for (entt::entity body : bodies) {
         const CRootTransform& root = bodies.get<CRootTransform>(body);
-        const double turn = TurnBetween(root.worldFromLocal.rotation, root.worldFromLocalStageStart.rotation);
+        // a dot product first: most bodies turn less, and the turn's arc cosine costs more
+        const Quaternion& q1 = root.worldFromLocal.rotation;
+        const Quaternion& q0 = root.worldFromLocalStageStart.rotation;
+        const double dot = std::abs(double(q1.x) * q0.x + double(q1.y) * q0.y + double(q1.z) * q0.z + double(q1.w) * q0.w);
+        if (dot > kLeastTurnCosine) continue;
+        const double turn = TurnBetween(q1, q0);
         if (!(turn >= kRollingLeastTurn)) continue;
         const Simd<float, 4>& c = bodies.get<CRigidBodyInertia>(body).centerOfMass;
         const NdArray<float, 3> centre{c[0], c[1], c[2]};
