@@ -99,36 +99,37 @@ void MarkRollsPastFriction(entt::registry& registry, const char* scene) {
     std::vector<std::pair<entt::entity, int>> rolling;
     const auto bodies = registry.view<TagRigidActor, TagUseContact, CRootTransform, CRigidBodyInertia,
                                       CContactSamples<TimeStep::Current>>(entt::exclude<TagStaticActor>);
-    for (entt::entity body : bodies) {
+    using AsyncRecords = CActiveCollisions<ContactType::Async, TimeStep::Current>;
+    using SyncRecords = CActiveCollisions<ContactType::Sync, TimeStep::Current>;
+    const auto check = [&](entt::entity body) {
+        if (!bodies.contains(body)) return;
         const CRootTransform& root = bodies.get<CRootTransform>(body);
         // a dot product first: most bodies turn less, and the turn's arc cosine costs more
         const Quaternion& q1 = root.worldFromLocal.rotation;
         const Quaternion& q0 = root.worldFromLocalStageStart.rotation;
         const double dot = std::abs(double(q1.x) * q0.x + double(q1.y) * q0.y + double(q1.z) * q0.z + double(q1.w) * q0.w);
-        if (dot > kLeastTurnCosine) continue;
+        if (dot > kLeastTurnCosine) return;
         const double turn = TurnBetween(q1, q0);
-        if (!(turn >= kRollingLeastTurn)) continue;
+        if (!(turn >= kRollingLeastTurn)) return;
         const Simd<float, 4>& c = bodies.get<CRigidBodyInertia>(body).centerOfMass;
         const NdArray<float, 3> centre{c[0], c[1], c[2]};
         const NdArray<float, 3> a = TransformPoint(root.worldFromLocal, centre);
         const NdArray<float, 3> b = TransformPoint(root.worldFromLocalStageStart, centre);
         const ContactSamples& samples = bodies.get<CContactSamples<TimeStep::Current>>(body).samples;
         Forces sums;
-        if (const auto* records = registry.try_get<CActiveCollisions<ContactType::Async, TimeStep::Current>>(body))
-            AddForces(registry, *records, samples, a, b, sums);
-        if (const auto* records = registry.try_get<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(body))
-            AddForces(registry, *records, samples, a, b, sums);
+        if (const auto* records = registry.try_get<AsyncRecords>(body)) AddForces(registry, *records, samples, a, b, sums);
+        if (const auto* records = registry.try_get<SyncRecords>(body)) AddForces(registry, *records, samples, a, b, sums);
         // as deep at the step's start where the centre was: neither landing nor lifting off
         const bool level = sums.now > 0 && sums.centred >= 0.5 * sums.now && sums.centred <= 2 * sums.now;
-        if (!level || !(sums.lagged < 0.25 * sums.centred)) continue;
+        if (!level || !(sums.lagged < 0.25 * sums.centred)) return;
         const int steps = StepsRunning(kept, body) + 1;
         rolling.emplace_back(body, steps);
-        if (steps < kStepsRunning) continue;
+        if (steps < kStepsRunning) return;
         if (auto* status = registry.try_get<CConvergenceStatus>(body)) {
             status->stageStatus = WorseConvergence(status->stageStatus, ConvergenceStatus::NotConverged);
             status->stepStatus = WorseConvergence(status->stepStatus, ConvergenceStatus::NotConverged);
         }
-        if (std::find(kept->logged.begin(), kept->logged.end(), body) != kept->logged.end()) continue;
+        if (std::find(kept->logged.begin(), kept->logged.end(), body) != kept->logged.end()) return;
         kept->logged.push_back(body);
         TAVIK_LOG(LogChannel::Warning,
                   "Scene '%s': rigid actor %s rolls %.3g rad a step, faster than its friction holds: friction's "
@@ -137,7 +138,15 @@ void MarkRollsPastFriction(entt::registry& registry, const char* scene) {
                   "without friction and this step's motion is wrong. Its steps end NotConverged while it rolls "
                   "that fast; take smaller steps. Later such steps of this actor are not logged.",
                   scene, ActorLabel(registry, body).c_str(), turn, 100.0 * sums.lagged / sums.now);
-    }
+    };
+    // walked from the contact records, each body once: most bodies of a large scene touch nothing
+    registry.view<AsyncRecords>().each([&](entt::entity body, const AsyncRecords& records) {
+        if (!records.empty()) check(body);
+    });
+    registry.view<SyncRecords>().each([&](entt::entity body, const SyncRecords& records) {
+        const auto* async = registry.try_get<AsyncRecords>(body);
+        if (!records.empty() && (async == nullptr || async->empty())) check(body);
+    });
     if (kept == nullptr && rolling.empty()) return;
     if (kept == nullptr) kept = &registry.ctx().emplace<RollingState>();
     std::sort(rolling.begin(), rolling.end());
