@@ -290,29 +290,41 @@ QuerySelection CandidateSamples(const entt::registry& reg, entt::entity entity, 
             Span<const int>(contactSamples.activeIndices.data(), contactSamples.activeIndices.size())};
 }
 
-// Puts the candidates from sample `first` on (the last ones: candidates ascend) back into a culled
-// selection, in place of those of them the cull kept.
-void KeepSamplesFrom(const QuerySelection& candidates, int first, ContactDetectionResult& r) {
+// Puts the candidates of samples `first` to `end` (candidates ascend) back into a culled selection,
+// in place of those of them the cull kept; the cull's choice of the samples from `end` on stays.
+void KeepSamplesFrom(const QuerySelection& candidates, int first, int end, ContactDetectionResult& r) {
     const auto sampleOf = [&](size_t i) { return candidates.indices.empty() ? int(i) : candidates.indices[i]; };
     size_t from = candidates.positions.size();
     while (from > 0 && sampleOf(from - 1) >= first) --from;
-    if (from == candidates.positions.size()) return;
+    size_t to = from;
+    while (to < candidates.positions.size() && sampleOf(to) < end) ++to;
+    if (from == to) return;
     size_t kept = 0;
     while (kept < r.queryIndices.size() && r.queryIndices[kept] < first) ++kept;
+    size_t later = kept;
+    while (later < r.queryIndices.size() && r.queryIndices[later] < end) ++later;
+    // the culled samples from `end` on, in a list of the thread's that a warm search reuses
+    thread_local std::vector<std::pair<int, NdArray<float, 3>>> tail;
+    tail.clear();
+    for (size_t i = later; i < r.queryIndices.size(); ++i) tail.emplace_back(r.queryIndices[i], r.queryPositions[i]);
     r.queryIndices.resize(kept);
     r.queryPositions.resize(kept);
-    for (size_t i = from; i < candidates.positions.size(); ++i) {
+    for (size_t i = from; i < to; ++i) {
         r.queryIndices.emplace_back(sampleOf(i));
         r.queryPositions.emplace_back(candidates.positions[i]);
+    }
+    for (const auto& [index, position] : tail) {
+        r.queryIndices.emplace_back(index);
+        r.queryPositions.emplace_back(position);
     }
 }
 
 // The sample positions to search against collider c: the candidates of CandidateSamples, or, when
 // the samples carry their tree and `useTree`, those of them whose spheres meet the collider.
 // `reach` is the collider's padded bounds grown by the far reach, in the entity's frame, and
-// `margin` that padding; the samples from `firstCorner` on (a rigid body's face samples) escape a
-// grid's cull. A culled selection is left in r.queryPositions and r.queryIndices (sample indices);
-// an unculled one leaves both empty.
+// `margin` that padding; a rigid body's corner and inner samples (from `firstCorner` to its cover
+// samples) escape a grid's cull. A culled selection is left in r.queryPositions and r.queryIndices
+// (sample indices); an unculled one leaves both empty.
 template <TimeStep TS>
 QuerySelection SelectPositionsToQuery(const entt::registry& reg, entt::entity c, const ContactSamples& contactSamples,
                                       const QuerySelection& candidates, const BoundingVolume& reach, float margin,
@@ -355,7 +367,8 @@ QuerySelection SelectPositionsToQuery(const entt::registry& reg, entt::entity c,
             cull(query);
             // the cull reads the grid's rounding of the collider's edges, under which the corner
             // samples' sharp-edge reading finds contact
-            if (firstCorner < std::numeric_limits<int>::max()) KeepSamplesFrom(candidates, firstCorner, r);
+            if (firstCorner < std::numeric_limits<int>::max())
+                KeepSamplesFrom(candidates, firstCorner, contactSamples.firstCoverSample, r);
             break;
         }
         case ColliderType::Sphere:
@@ -648,6 +661,7 @@ void DetectCollisionsWithPotentialColliders(const entt::registry& reg, entt::ent
         return info != nullptr && info->type == ColliderType::Sdf;
     });
     const int firstCorner = anyGrid ? rigid::FirstCornerSample(reg, entity) : std::numeric_limits<int>::max();
+    const int firstCover = searched.firstCoverSample;
 
     // each collider's block of numPartitions records, found once; in a stack block for a few
     alignas(16) std::byte inlineBlock[512];
@@ -681,13 +695,23 @@ void DetectCollisionsWithPotentialColliders(const entt::registry& reg, entt::ent
             const QuerySelection candidates{candidatePositions, candidateIndices};
             const QuerySelection query = SelectPositionsToQuery<TS>(reg, c, searched, candidates, reach, padding + far,
                                                                     localFromCollider, useTree, firstCorner, *r0);
-            const Points points = query.positions;
-            if (points.empty()) continue;
+            if (query.positions.empty()) continue;
+            // a rigid body's cover samples (the query's last) search a static collider alone, and
+            // only where its other samples find nothing: another body samples it back, and a
+            // large face resting on the ground rests on its corners
+            size_t cover = query.positions.size();
+            while (cover > 0 && (query.indices.empty() ? int(cover - 1) : query.indices[cover - 1]) >= firstCover)
+                --cover;
+            const Points points = query.positions.subspan(0, cover);
+            const Span<const int> indices = query.indices.empty() ? query.indices : query.indices.subspan(0, cover);
+            const bool pointCloud = reg.get<CColliderInfo>(c).type == ColliderType::PointCloud;
+            const std::shared_ptr<BaseMap>* map = MapOf<TS>(reg, c);
+            if (points.empty() && (pointCloud || map != nullptr || !reg.all_of<TagStaticActor>(c))) continue;
             ContactDetectionParams params;
             params.contactDistance = ContactDistance(reg, entity, c) + far;
-            if (reg.get<CColliderInfo>(c).type == ColliderType::PointCloud) {
-                SearchPointCloud<TS>(reg, entity, c, points, query.indices, params, entityPose, colliderPose, *r0);
-            } else if (const std::shared_ptr<BaseMap>* map = MapOf<TS>(reg, c)) {
+            if (pointCloud) {
+                SearchPointCloud<TS>(reg, entity, c, points, indices, params, entityPose, colliderPose, *r0);
+            } else if (map != nullptr) {
                 // per-contact rotations only, no shared leading entry
                 SearchMappedCollider(reg, c, *map, points, params, localFromCollider, padded, colliderPose.rotation,
                                      r0->sampleIndices, r0->positions, &r0->sdfInfo, r0->unitGradients, &r0->ndofs,
@@ -697,8 +721,20 @@ void DetectCollisionsWithPotentialColliders(const entt::registry& reg, entt::ent
                     rom::AddRigidContactJacobians(reg, c, *r0);
             } else {
                 r0->colliderRotations.emplace_back(RotationOf(colliderPose));
-                SearchCollider(reg, c, points, query.indices, firstCorner, NormalsOf(searched), params,
-                               localFromCollider, r0->sampleIndices, r0->positions, r0->sdfInfo, r0->unitGradients);
+                SearchCollider(reg, c, points, indices, firstCorner, NormalsOf(searched), params, localFromCollider,
+                               r0->sampleIndices, r0->positions, r0->sdfInfo, r0->unitGradients);
+                if (r0->sampleIndices.empty() && cover < query.positions.size() && reg.all_of<TagStaticActor>(c)) {
+                    // searched as corner samples are; without a query list, counted from `cover`
+                    const bool listed = !query.indices.empty();
+                    const Span<const NdArray<float, 3>> normals = NormalsOf(searched);
+                    SearchCollider(reg, c, query.positions.subspan(cover),
+                                   listed ? query.indices.subspan(cover) : Span<const int>(),
+                                   listed || firstCorner == std::numeric_limits<int>::max() ? firstCorner : 0,
+                                   listed || normals.empty() ? normals : normals.subspan(cover), params,
+                                   localFromCollider, r0->sampleIndices, r0->positions, r0->sdfInfo,
+                                   r0->unitGradients);
+                    for (int& sample : r0->sampleIndices) sample += int(cover);
+                }
             }
             if (r0->sampleIndices.empty()) continue;
             // the search counts in the query list; the result keeps sample indices

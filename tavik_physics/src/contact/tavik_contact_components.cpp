@@ -8,6 +8,8 @@
 #include <ecs/tavik_ecs_register_component.h>
 #include <tavik_core/contact/contact_partition.h>
 
+#include <algorithm>
+
 namespace tavik {
 
 namespace {
@@ -27,7 +29,9 @@ ContactSamples::ContactSamples(int n) {
 
 void ContactSamples::BuildTree(bool overActive) {
     const DynamicArray<NdArray<float, 3>>& points = overActive ? activePositions : positions;
-    if (points.size() < kMinSamplesForTree) {
+    // a rigid body's cover samples, searched only where its others find nothing, leave the search
+    // as it was: they ask for no tree
+    if (std::min(points.size(), size_t(firstCoverSample)) < kMinSamplesForTree) {
         bsh.reset();
         return;
     }

@@ -41,6 +41,9 @@ struct ContactSamples {
     // the largest of the weights, kept for a rigid body's samples (which keep their weights): the
     // most one contact of a rigid body pressing this one carries (SampleWeightCap)
     float largestWeight = std::numeric_limits<float>::infinity();
+    // a rigid body's samples from this one on cover its large faces (tavik_rigid_face_cover.h):
+    // detection searches static colliders with them where the body's other samples find none
+    int32_t firstCoverSample = std::numeric_limits<int32_t>::max();
     DynamicArray<NdArray<float, 3>> activePositions;
     DynamicArray<int32_t> activeIndices;
     // spheres over the samples detection searches (the active ones when the actor restricts it,
@@ -49,7 +52,7 @@ struct ContactSamples {
 
     int32_t GetNumSamples() const { return static_cast<int32_t>(positions.size()); }
     // Builds the tree over the active positions (`overActive`) or over all positions, when there
-    // are more than a box's few; fewer leave no tree.
+    // are more than a box's few before the cover samples; fewer leave no tree.
     void BuildTree(bool overActive);
     // Refits the tree, when there is one, to the current positions it is over (the active ones
     // when there are any); every position update ends with it.

@@ -98,7 +98,7 @@ struct SampleFace {
     bool hasNodes = false;
 };
 
-// A rigid face's corner and inner samples (listed after every triangle's rule points) lie on the
+// A rigid face's corner, inner and cover samples (listed after every triangle's rule points) lie on the
 // face: the force of one goes to the nodes of the triangle it lies in, by its barycentric weights, as
 // a rule point's does (a corner sample's goes nearly all to that corner's node).
 void FaceSampleNodes(const ContactQueryRead& read, entt::entity a, int s, const CFemSurfaceDiscretizationLite& surface,

@@ -295,8 +295,9 @@ constexpr float kCreasedFaceSampleInset = 0.002f;
 
 // Contact samples at the quadrature points of `surface`, element by element, then the corner and
 // inner samples of its creased faces, which take most of those faces' weight (the quadrature points
-// keep a share, so that contact is still found all over a face, where a grid collider is exact); the
-// samples of the faces that `active` keeps (when given) are listed again as the active samples.
+// keep a share, so that contact is still found all over a face, where a grid collider is exact),
+// then the cover samples of its large faces; the samples of the faces that `active` keeps (when
+// given) are listed again as the active samples.
 ContactSamples MakeContactSamples(const CFemSurfaceDiscretization& surface, const CActiveBoundaryFaces* active) {
     ContactSamples samples;
     DynamicArray<NdArray<float, 3>>& normals = samples.normals.emplace();
@@ -321,7 +322,7 @@ ContactSamples MakeContactSamples(const CFemSurfaceDiscretization& surface, cons
             } else {
                 corners.ruleShare.assign(any.triangles.size(), 1.0f);
             }
-            const size_t n = discretization.femElements.size() * k + corners.samples.size();
+            const size_t n = discretization.femElements.size() * k + corners.samples.size() + corners.cover.size();
             samples.weights.reserve(n);
             samples.positions.reserve(n);
             normals.reserve(n);
@@ -350,6 +351,9 @@ ContactSamples MakeContactSamples(const CFemSurfaceDiscretization& surface, cons
             }
             for (const rigid::FaceCornerSample& corner : corners.samples)
                 add(corner.position, corner.weight, corner.normal, false);
+            if (!corners.cover.empty()) samples.firstCoverSample = samples.GetNumSamples();
+            for (const rigid::FaceCornerSample& cover : corners.cover)
+                add(cover.position, cover.weight, cover.normal, false);
         },
         surface.variant);
     samples.largestWeight = 0;

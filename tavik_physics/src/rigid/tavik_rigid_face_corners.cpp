@@ -1,6 +1,10 @@
 #include "rigid/tavik_rigid_face_corners.h"
 
+#include "rigid/tavik_rigid_face_cover.h"
+#include "rigid/tavik_rigid_planar.h"
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <numeric>
@@ -27,10 +31,6 @@ struct Point2 {
     double x, y;
     int vertex;
 };
-
-double Cross2(const Point2& o, const Point2& a, const Point2& b) {
-    return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
-}
 
 // Convex hull, counter-clockwise, without collinear points (monotone chain).
 std::vector<Point2> Hull(std::vector<Point2> p, double tolerance) {
@@ -64,10 +64,51 @@ double DistanceIntegral(const Point2& a, const Point2& b) {
     return std::copysign((G(ua + length) - G(ua)) / 6, cross);
 }
 
-// Whether p lies in the triangle a, b, c (either winding, its edges included).
-bool Holds(const Point2& a, const Point2& b, const Point2& c, const Point2& p, double tolerance) {
-    const double u = Cross2(p, a, b), v = Cross2(p, b, c), w = Cross2(p, c, a);
-    return (u >= -tolerance && v >= -tolerance && w >= -tolerance) || (u <= tolerance && v <= tolerance && w <= tolerance);
+// A flat face's plane: its area and centroid, two axes in it, and its triangles in the plane about
+// the centroid.
+struct FacePlane {
+    double total = 0, centroid[3] = {0, 0, 0};
+    V3 u{}, w{};
+    std::vector<std::array<PlanarPoint, 3>> triangles;
+
+    PlanarPoint To(const V3& x) const {
+        const V3 d{float(x[0] - centroid[0]), float(x[1] - centroid[1]), float(x[2] - centroid[2])};
+        return {Dot(d, u), Dot(d, w)};
+    }
+    V3 From(const PlanarPoint& p) const {
+        V3 x;
+        for (int axis = 0; axis < 3; ++axis) x[axis] = float(centroid[axis] + p.x * u[axis] + p.y * w[axis]);
+        return x;
+    }
+};
+
+FacePlane PlaneOf(Span<const NdArray<float, 3>> coordinates, Span<const NdArray<int, 3>> triangles,
+                  const std::vector<int>& face, const std::vector<double>& area, const V3& normal) {
+    FacePlane plane;
+    for (const int t : face) {
+        for (int i = 0; i < 3; ++i)
+            for (int axis = 0; axis < 3; ++axis)
+                plane.centroid[axis] += area[size_t(t)] * coordinates[size_t(triangles[size_t(t)][i])][axis] / 3;
+        plane.total += area[size_t(t)];
+    }
+    for (double& c : plane.centroid) c /= plane.total;
+    const NdArray<int, 3>& first = triangles[size_t(face[0])];
+    plane.u = Sub(coordinates[size_t(first[1])], coordinates[size_t(first[0])]);
+    const double uLength = std::sqrt(Dot(plane.u, plane.u));
+    for (float& c : plane.u) c = float(c / uLength);
+    plane.w = Cross(normal, plane.u);
+    for (const int t : face) {
+        std::array<PlanarPoint, 3> planar;
+        for (int i = 0; i < 3; ++i) planar[size_t(i)] = plane.To(coordinates[size_t(triangles[size_t(t)][i])]);
+        plane.triangles.push_back(planar);
+    }
+    return plane;
+}
+
+// Appends the cover's samples, carrying the face's area.
+void AddCover(const FacePlane& plane, const FaceCover& cover, const V3& normal, std::vector<FaceCornerSample>& out) {
+    for (size_t i = 0; i < cover.points.size(); ++i)
+        out.push_back({plane.From(cover.points[i]), normal, float(plane.total * cover.weights[i])});
 }
 
 }  // namespace
@@ -117,41 +158,50 @@ FaceCorners FindFaceCorners(Span<const NdArray<float, 3>> coordinates, Span<cons
     std::vector<std::vector<int>> faces(static_cast<size_t>(n));
     for (int t = 0; t < n; ++t)
         if (area[size_t(t)] > 0) faces[size_t(Find(parent, t))].push_back(t);
+    // the quadrature points of `face`'s triangles in its plane
+    const auto rulePointsIn = [&](const FacePlane& plane, const std::vector<int>& face) {
+        std::vector<PlanarPoint> points;
+        for (const int t : face)
+            for (size_t q = 0; q < k; ++q) points.push_back(plane.To(rulePoints[size_t(t) * k + q]));
+        return points;
+    };
+    // a face without corner samples (or a lone triangle) takes a cover where its quadrature points
+    // leave it bare
+    const auto coverPlain = [&](const std::vector<int>& face) {
+        const FacePlane plane = PlaneOf(coordinates, triangles, face, area, normal[size_t(face[0])]);
+        const std::vector<PlanarPoint> own = rulePointsIn(plane, face);
+        AddCover(plane, CoverFace(plane.triangles, own), normal[size_t(face[0])], result.cover);
+    };
     for (int root = 0; root < n; ++root) {
         const std::vector<int>& face = faces[size_t(root)];
-        if (face.size() < 2 || smooth[size_t(root)]) continue;
+        if (face.empty()) continue;
+        if (face.size() < 2 || smooth[size_t(root)]) {
+            for (const int t : face) coverPlain({t});
+            continue;
+        }
         const V3& nf = normal[size_t(face[0])];
         // area and centroid, then the hull in the face's plane
-        double total = 0, centroid[3] = {0, 0, 0};
+        const FacePlane plane = PlaneOf(coordinates, triangles, face, area, nf);
+        const double total = plane.total;
+        const double* centroid = plane.centroid;
         std::vector<int> vertices;
-        for (const int t : face) {
-            for (int i = 0; i < 3; ++i) {
-                const int v = triangles[size_t(t)][i];
-                vertices.push_back(v);
-                for (int axis = 0; axis < 3; ++axis)
-                    centroid[axis] += area[size_t(t)] * coordinates[size_t(v)][axis] / 3;
-            }
-            total += area[size_t(t)];
-        }
-        for (double& c : centroid) c /= total;
+        for (const int t : face)
+            for (int i = 0; i < 3; ++i) vertices.push_back(triangles[size_t(t)][i]);
         std::sort(vertices.begin(), vertices.end());
         vertices.erase(std::unique(vertices.begin(), vertices.end()), vertices.end());
-        const NdArray<int, 3>& first = triangles[size_t(face[0])];
-        V3 u = Sub(coordinates[size_t(first[1])], coordinates[size_t(first[0])]);
-        const double uLength = std::sqrt(Dot(u, u));
-        for (float& c : u) c = float(c / uLength);
-        const V3 w = Cross(nf, u);
         std::vector<Point2> planar;
         for (const int v : vertices) {
-            const V3& x = coordinates[size_t(v)];
-            const V3 d{float(x[0] - centroid[0]), float(x[1] - centroid[1]), float(x[2] - centroid[2])};
-            planar.push_back({Dot(d, u), Dot(d, w), v});
+            const PlanarPoint p = plane.To(coordinates[size_t(v)]);
+            planar.push_back({p.x, p.y, v});
         }
         double extent = 0;
         for (const Point2& p : planar) extent = std::max(extent, std::hypot(p.x, p.y));
         const std::vector<Point2> hull = Hull(planar, 1e-9 * extent * extent);
         const size_t m = hull.size();
-        if (m < 3) continue;
+        if (m < 3) {
+            coverPlain(face);
+            continue;
+        }
         // mean value coordinates of the centroid (the origin of the plane) in the hull
         std::vector<double> r(m), tanHalf(m), lambda(m);
         bool inside = true;
@@ -159,7 +209,10 @@ FaceCorners FindFaceCorners(Span<const NdArray<float, 3>> coordinates, Span<cons
             r[i] = std::hypot(hull[i].x, hull[i].y);
             inside = inside && r[i] > 1e-6 * extent;
         }
-        if (!inside) continue;
+        if (!inside) {
+            coverPlain(face);
+            continue;
+        }
         for (size_t i = 0; i < m; ++i) {
             const Point2& a = hull[i];
             const Point2& b = hull[(i + 1) % m];
@@ -212,7 +265,10 @@ FaceCorners FindFaceCorners(Span<const NdArray<float, 3>> coordinates, Span<cons
         }
         s = std::clamp(s, 0.0, 1.0 - q);
         // a face whose own points already spread wider than an even pressure keeps them alone
-        if (!(s > 0)) continue;
+        if (!(s > 0)) {
+            coverPlain(face);
+            continue;
+        }
         for (size_t i = 0; i < m; ++i) {
             const V3& x = coordinates[size_t(hull[i].vertex)];
             FaceCornerSample sample;
@@ -232,6 +288,12 @@ FaceCorners FindFaceCorners(Span<const NdArray<float, 3>> coordinates, Span<cons
             result.samples.push_back(sample);
         }
         for (const int t : face) result.ruleShare[size_t(t)] = float(q);
+        std::vector<PlanarPoint> own = rulePointsIn(plane, face);
+        for (size_t i = 0; i < m; ++i) {
+            own.push_back({(1 - pull) * hull[i].x, (1 - pull) * hull[i].y});
+            if (inner && 1 - s - q > 0) own.push_back({kFaceInnerReach * hull[i].x, kFaceInnerReach * hull[i].y});
+        }
+        AddCover(plane, CoverFace(plane.triangles, own), nf, result.cover);
     }
     return result;
 }

@@ -22,6 +22,9 @@ struct FaceCorners {
     std::vector<float> ruleShare;
     // per face with corner samples: its corners, then its inner samples
     std::vector<FaceCornerSample> samples;
+    // the cover samples of large faces and triangles (tavik_rigid_face_cover.h), apart from the
+    // shares above: each face's carry its area
+    std::vector<FaceCornerSample> cover;
 };
 
 // The share of a face's area its own quadrature points keep beside its corner and inner samples:
@@ -57,7 +60,10 @@ inline constexpr double kCreaseCosine = 0.906;
 // against the friction torque of an even pressure. Where an inner sample would lie off the face (a
 // concave face), the quadrature points take the inner samples' share and the distance integral is
 // matched as nearly as the corners allow; a face whose own points already spread wider than an
-// even pressure keeps them alone, without corner samples.
+// even pressure keeps them alone, without corner samples. A face (or a triangle of no such face)
+// whose samples leave part of it bare gets a cover, which carries the face's area and centroid by
+// itself: detection searches a static collider with it only where the body's other samples find
+// none, a large face resting across a support narrower than their spacing.
 FaceCorners FindFaceCorners(Span<const NdArray<float, 3>> coordinates, Span<const NdArray<int, 3>> triangles,
                             Span<const NdArray<float, 3>> rulePoints, Span<const float> ruleWeights, float share,
                             float inset);

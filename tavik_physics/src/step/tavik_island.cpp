@@ -91,15 +91,16 @@ void MarkChanged(entt::registry& reg, entt::entity island) {
 using SingleThreadedPools = ecs::ConstPools<TagRigidActor, TagStaticActor, TagCompoundActor, TagUseContact,
                                             CContactSamples<TimeStep::Current>, CActiveBoundaryFaces>;
 
-// The number of contact samples `e` brings into its island's contact; its components tried first
-// at packed position `at` (where those made with its kind's tag most often sit).
+// The number of contact samples `e` brings into its island's contact (a rigid body's cover samples,
+// searched only where its others find nothing, not among them); its components tried first at
+// packed position `at` (where those made with its kind's tag most often sit).
 int32_t ContactSampleCount(const SingleThreadedPools& pools, entt::entity e, std::size_t at) {
     if (!pools.HasAt<TagUseContact>(e, at)) return 0;
     const auto* samples = pools.TryGetAt<CContactSamples<TimeStep::Current>>(e, at);
     if (samples == nullptr) return 0;
     if (const auto* active = pools.TryGetAt<CActiveBoundaryFaces>(e, at))
         return static_cast<int32_t>(active->_activeFaces.size()) * active->_numQuadPerFace;
-    return samples->samples.GetNumSamples();
+    return std::min(samples->samples.GetNumSamples(), samples->samples.firstCoverSample);
 }
 
 // only the checks ask

@@ -113,6 +113,21 @@ Outcome PlankOnBlocks(float offset, bool fixed) {
     return o;
 }
 
+Outcome CrateOnFixedRails() {
+    World w("crate on rails");
+    w.Ground();
+    const ShapeHandle rail = w.BoxShape({0.06f, 0.1f, 1.0f});
+    for (const float x : {-0.14f, 0.14f})
+        if (w.Fixed(rail, {x, 0.05f, 0}) == nullptr) return Refused();
+    const std::vector<Placed> placed = {Place(w.Body(w.BoxShape({0.6f, 0.6f, 0.6f}), {0, 0.4005f, 0}, 20.0))};
+    Outcome o = Stands(w, placed, 300, 0.28);
+    if (o.checks.empty()) return o;
+    // the rails' top, 0.1 m, under the crate's half side
+    const double sunk = 0.4 - placed[0].actor->GetRootTransform().translation[1];
+    o.checks.push_back({"crate sunk into the rails (m)", sunk, 0.002});
+    return o;
+}
+
 Outcome Dominoes() {
     World w("dominoes");
     w.Ground();

@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -63,11 +64,13 @@ protected:
         DetectCollisionsWithPotentialColliders<CT, TS>(R(), EntityOf(colliding), potential, active);
         return active;
     }
-    // the box's samples at or below world height `top` (the box lies within the slab's x and z)
+    // the box's samples at or below world height `top` (the box lies within the slab's x and z),
+    // but its cover samples, which search only where the others find nothing
     int SamplesBelow(const Actor* box, float top) {
         const ContactSamples& samples = R().get<CContactSamples<TimeStep::Current>>(EntityOf(box)).samples;
         int count = 0;
-        for (const V3& p : samples.positions) count += TransformPoint(box->GetRootTransform(), p)[1] <= top ? 1 : 0;
+        for (int s = 0; s < std::min(samples.GetNumSamples(), samples.firstCoverSample); ++s)
+            count += TransformPoint(box->GetRootTransform(), samples.positions[size_t(s)])[1] <= top ? 1 : 0;
         return count;
     }
 };

@@ -152,9 +152,10 @@ TEST_F(MappedSdfTest, DetectionUnderAnAffineDisplacementMatchesTheClosedForm) {
         const V3 world = TransformPoint(boxPose, samples.positions[sample]);
         return Eigen::Vector3d(ToEigen(TransformPoint(Inverse(softPose), world)));
     };
-    // every sample strictly inside the deformed cube is a contact, no other
+    // every sample strictly inside the deformed cube is a contact, no other (but the box's cover
+    // samples, which search static colliders alone)
     std::vector<int> expected;
-    for (size_t k = 0; k < samples.positions.size(); ++k) {
+    for (size_t k = 0; k < std::min(samples.positions.size(), size_t(samples.firstCoverSample)); ++k) {
         const Eigen::Vector3d rest = F.inverse() * softLocal(k);
         const bool inside = (rest.array() > 1e-3).all() && (rest.array() < 1 - 1e-3).all();
         const bool outside = (rest.array() < -1e-3).any() || (rest.array() > 1 + 1e-3).any();

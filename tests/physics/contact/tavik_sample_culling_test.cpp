@@ -38,9 +38,9 @@ protected:
 };
 
 TEST_F(SampleCullingTest, ARigidActorsSamplesCarryATreeOverAllOfThem) {
-    // a tetrahedron (four faces of one triangle each, so no corner samples) has too few samples
-    // for a tree to pay
-    const std::vector<V3> x{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    // a tetrahedron of 0.1 m (four faces of one triangle each, so no corner samples, too small for
+    // a cover) has too few samples for a tree to pay
+    const std::vector<V3> x{{0, 0, 0}, {0.1f, 0, 0}, {0, 0.1f, 0}, {0, 0, 0.1f}};
     const std::vector<NdArray<int, 3>> faces{{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
     const ContactSamples& few =
         Samples(Create(test::MeshShape(TriangularMesh(x, faces)), {0, 4, 0}, ColliderType::Mesh, false));

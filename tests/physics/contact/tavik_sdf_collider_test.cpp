@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -240,9 +241,10 @@ TEST_F(SdfSlabTest, FarEvaluationListsTheSamplesWithinTheReach) {
         Run(1);
         const TransformRT pose = cube->GetRootTransform();
         const ContactSamples& samples = reg.get<CContactSamples<TimeStep::Current>>(e).samples;
+        // the cube's cover samples search only where its others find nothing
         int listed = 0, within = 0;
-        for (const NdArray<float, 3>& p : samples.positions)
-            within += TransformPoint(pose, p)[1] <= reach + 0.001f ? 1 : 0;
+        for (int s = 0; s < std::min(samples.GetNumSamples(), samples.firstCoverSample); ++s)
+            within += TransformPoint(pose, samples.positions[size_t(s)])[1] <= reach + 0.001f ? 1 : 0;
         for (const ActiveCollision& record : reg.get<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e)) {
             EXPECT_EQ(record.colliderEntity,
                       static_cast<entt::entity>(static_cast<uint32_t>(slab->GetHandle().value)));

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -544,7 +545,8 @@ TEST_F(RigidActorTest, ContactSamplesFollowTheSurfaceDiscretizationAndItsSubsamp
         const auto e = static_cast<entt::entity>(static_cast<uint32_t>(actor->GetHandle().value));
         const ContactSamples& samples = reg.get<CContactSamples<TimeStep::Current>>(e).samples;
         const bool corners = c.activeFaces < 0;
-        const int numFaceSamples = corners ? 48 : 0;
+        // the corner and inner samples, and the cover of the 1 m faces (16 x 16 cells each)
+        const int numFaceSamples = corners ? 48 + 6 * 256 : 0;
         ASSERT_EQ(samples.GetNumSamples(), triangles * c.k + numFaceSamples);
         ASSERT_TRUE(samples.normals.has_value());
         ASSERT_EQ(samples.normals->size(), size_t(triangles * c.k + numFaceSamples));
@@ -563,20 +565,27 @@ TEST_F(RigidActorTest, ContactSamplesFollowTheSurfaceDiscretizationAndItsSubsamp
             }
             EXPECT_NEAR(sum, share * areas[size_t(t)], 1e-6f * areas[size_t(t)]) << t;
         }
-        // per face (by its outward normal), all its samples: weight 1 (its unit area), centroid its
-        // centre half a unit out along the normal, mean distance from it that of an even pressure;
-        // four corner samples inside the face off its edges, four 0.15 of the way out to them
+        // per face (by its outward normal), all its samples but the cover: weight 1 (its unit area),
+        // centroid its centre half a unit out along the normal, mean distance from it that of an
+        // even pressure; four corner samples inside the face off its edges, four 0.15 of the way out
+        // to them. Its cover, apart, carries its area and centroid by itself.
         const double meanDistance = (std::sqrt(2.0) + std::asinh(1.0)) / 6;
-        for (int face = 0; face < numFaceSamples / 8; ++face) {
+        ASSERT_EQ(samples.firstCoverSample, corners ? triangles * c.k + 48 : std::numeric_limits<int32_t>::max());
+        for (int face = 0; face < (corners ? 6 : 0); ++face) {
             const NdArray<float, 3>& n = (*samples.normals)[size_t(triangles * c.k + 8 * face)];
-            double weight = 0, distance = 0;
-            NdArray<double, 3> moment{0, 0, 0};
+            double weight = 0, distance = 0, coverWeight = 0;
+            NdArray<double, 3> moment{0, 0, 0}, coverMoment{0, 0, 0};
             int nearEdges = 0, innerCount = 0;
             for (int s = 0; s < samples.GetNumSamples(); ++s) {
                 const NdArray<float, 3>& m = (*samples.normals)[size_t(s)];
                 if (m[0] * n[0] + m[1] * n[1] + m[2] * n[2] < 0.99f) continue;
                 const float w = samples.weights[size_t(s)];
                 const NdArray<float, 3>& x = samples.positions[size_t(s)];
+                if (s >= samples.firstCoverSample) {
+                    coverWeight += w;
+                    for (int a = 0; a < 3; ++a) coverMoment[a] += w * x[a];
+                    continue;
+                }
                 weight += w;
                 double r2 = 0;
                 for (int a = 0; a < 3; ++a) {
@@ -599,6 +608,8 @@ TEST_F(RigidActorTest, ContactSamplesFollowTheSurfaceDiscretizationAndItsSubsamp
             EXPECT_NEAR(weight, 1.0, 1e-5);
             for (int a = 0; a < 3; ++a) EXPECT_NEAR(moment[a] / weight, 0.5 * n[a], 1e-6) << a;
             EXPECT_NEAR(distance / weight, meanDistance, 1e-5);
+            EXPECT_NEAR(coverWeight, 1.0, 1e-5);
+            for (int a = 0; a < 3; ++a) EXPECT_NEAR(coverMoment[a] / coverWeight, 0.5 * n[a], 1e-6) << a;
         }
         const CActiveBoundaryFaces* active = reg.try_get<CActiveBoundaryFaces>(e);
         if (c.activeFaces < 0) {
@@ -638,7 +649,8 @@ TEST_F(RigidActorTest, ActorsOfOneShapeGetEqualSamplesThatEachOwns) {
     const Actor* alone = Create(other);
     ASSERT_TRUE(first && second && alone);
     const ContactSamples reference = samplesOf(alone);
-    ASSERT_EQ(reference.GetNumSamples(), triangles * 3 + 48);
+    // the rule's points, the faces' corner and inner samples and their cover of 16 x 16 cells each
+    ASSERT_EQ(reference.GetNumSamples(), triangles * 3 + 48 + 6 * 256);
     const auto expectReference = [&](const ContactSamples& samples) {
         ASSERT_EQ(samples.GetNumSamples(), reference.GetNumSamples());
         for (int s = 0; s < samples.GetNumSamples(); ++s) {
@@ -663,7 +675,7 @@ TEST_F(RigidActorTest, ActorsOfOneShapeGetEqualSamplesThatEachOwns) {
     six.boundaryElementType = ActorBoundaryElementType::P1Q6;
     const Actor* finer = Create(six);
     ASSERT_NE(finer, nullptr);
-    EXPECT_EQ(samplesOf(finer).GetNumSamples(), triangles * 6 + 48);
+    EXPECT_EQ(samplesOf(finer).GetNumSamples(), triangles * 6 + 48 + 6 * 256);
 }
 
 TEST_F(RigidActorTest, OperationsWithAnErrorSetKeepTheFirstMessageAndChangeNothing) {

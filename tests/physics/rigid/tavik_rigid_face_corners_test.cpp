@@ -3,6 +3,7 @@
 // distance from the centroid. The reference integrals come from each triangle cut into 64 x 64
 // small ones read at their centroids, apart from the closed form the samples are weighed by.
 #include "rigid/tavik_rigid_face_corners.h"
+#include "rigid/tavik_rigid_face_cover.h"
 
 #include <gtest/gtest.h>
 
@@ -93,8 +94,9 @@ struct Case {
     const char* name;
     Face face;
     size_t samples;   // corner samples and, where they lie on the face, as many inner ones
-    float ruleShare;  // what the quadrature points keep
+    float ruleShare;  // what the quadrature points keep beside them
     double distance;  // the tolerance on the distance integral, relative
+    bool cover = false;  // a face large enough for a cover, which takes some of the rule's share
 };
 
 std::vector<Case> Cases() {
@@ -110,13 +112,16 @@ std::vector<Case> Cases() {
         hexagon.push_back({0.5f * std::cos(float(i) * 1.0471976f), 0.5f * std::sin(float(i) * 1.0471976f), 0});
         fan.push_back({0, 1 + i, 1 + (i + 1) % 6});
     }
-    cases.push_back({"hexagon of six triangles", Make(hexagon, fan), 12, rigid::kFaceRuleShare, 1e-3});
+    cases.push_back({"hexagon of six triangles", Make(hexagon, fan), 12, rigid::kFaceRuleShare, 1e-3, true});
     // an L of two arms 0.2 wide and 1 long, whose centroid (0.322, 0.322) lies off the face, with
     // inner samples off it too, and whose own points spread wider than an even pressure (by 0.3%):
     // no corner samples
     cases.push_back({"thin L", Make({{0, 0, 0}, {1, 0, 0}, {1, 0.2f, 0}, {0.2f, 0.2f, 0}, {0.2f, 1, 0}, {0, 1, 0}},
                                     {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 5}}),
-                     0, 1.0f, 1e-2});
+                     0, 1.0f, 1e-2, true});
+    cases.push_back({"2 x 0.4 plank face",
+                     Make({{-1, -0.2f, 0}, {1, -0.2f, 0}, {1, 0.2f, 0}, {-1, 0.2f, 0}}, {{0, 1, 2}, {0, 2, 3}}), 8,
+                     rigid::kFaceRuleShare, 1e-3, true});
     return cases;
 }
 
@@ -127,8 +132,9 @@ TEST(RigidFaceCornersTest, AFlatFacePressesAsAnEvenPressureDoes) {
         SCOPED_TRACE(c.name);
         const Face& f = c.face;
         const rigid::FaceCorners corners = rigid::FindFaceCorners(f.x, f.triangles, f.points, f.weights, 0.015f, 0.002f);
-        ASSERT_EQ(corners.samples.size(), c.samples);
         ASSERT_EQ(corners.ruleShare.size(), f.triangles.size());
+        ASSERT_EQ(corners.samples.size(), c.samples);
+        ASSERT_EQ(corners.cover.empty(), !c.cover);
         for (const float share : corners.ruleShare) EXPECT_FLOAT_EQ(share, c.ruleShare);
         const Moments reference = Reference(f);
         const Moments samples = OfSamples(f, corners, reference.cx, reference.cy);
@@ -137,7 +143,21 @@ TEST(RigidFaceCornersTest, AFlatFacePressesAsAnEvenPressureDoes) {
         EXPECT_NEAR(samples.cx, reference.cx, 1e-5 * size);
         EXPECT_NEAR(samples.cy, reference.cy, 1e-5 * size);
         EXPECT_NEAR(samples.distance, reference.distance, c.distance * reference.distance);
-        for (const rigid::FaceCornerSample& s : corners.samples) {
+        // the cover, apart, carries the area and the centroid by itself
+        if (c.cover) {
+            double area = 0, cx = 0, cy = 0;
+            for (const rigid::FaceCornerSample& s : corners.cover) {
+                area += s.weight;
+                cx += s.weight * s.position[0];
+                cy += s.weight * s.position[1];
+            }
+            EXPECT_NEAR(area, reference.area, 1e-6 * reference.area);
+            EXPECT_NEAR(cx / area, reference.cx, 1e-5 * size);
+            EXPECT_NEAR(cy / area, reference.cy, 1e-5 * size);
+        }
+        std::vector<rigid::FaceCornerSample> all = corners.samples;
+        all.insert(all.end(), corners.cover.begin(), corners.cover.end());
+        for (const rigid::FaceCornerSample& s : all) {
             EXPECT_GT(s.weight, 0.0f);
             EXPECT_FLOAT_EQ(s.normal[2], 1.0f);
             EXPECT_FLOAT_EQ(s.position[2], 0.0f);
@@ -166,6 +186,71 @@ TEST(RigidFaceCornersTest, ASquaresCornersCarryAboutAQuarterOfItsArea) {
         const double reach = i < 4 ? 0.097 : 0.015;
         EXPECT_NEAR(std::abs(sample.position[0]), reach, 1e-6);
         EXPECT_NEAR(std::abs(sample.position[1]), reach, 1e-6);
+    }
+}
+
+// The points of a face that carry weight: its quadrature points that keep a share, then its corner,
+// inner and cover samples.
+std::vector<V3> Carrying(const Face& face, const rigid::FaceCorners& corners) {
+    std::vector<V3> points;
+    for (size_t i = 0; i < face.points.size(); ++i)
+        if (corners.ruleShare[i / 3] > 0) points.push_back(face.points[i]);
+    for (const rigid::FaceCornerSample& s : corners.samples) points.push_back(s.position);
+    for (const rigid::FaceCornerSample& s : corners.cover) points.push_back(s.position);
+    return points;
+}
+
+// A plank's 2 x 0.4 m face laid across a support as wide as the cover's cells (12.5 cm along it, a
+// sixteenth of its length, and 5 cm across) has a sample over it wherever the support lies
+// (without the cover a 0.2 m block at 0.6 to 0.8 m from the centre had none: its quadrature
+// points, corners and inner samples lie at 0.67, 0.97 and 0.15 of the half length).
+TEST(RigidFaceCornersTest, ASupportAsWideAsTheSpacingMeetsASampleUnderALargeFace) {
+    const Face f = Cases()[4].face;
+    const rigid::FaceCorners corners = rigid::FindFaceCorners(f.x, f.triangles, f.points, f.weights, 0.015f, 0.002f);
+    const std::vector<V3> points = Carrying(f, corners);
+    for (int axis = 0; axis < 2; ++axis) {
+        const double half = axis == 0 ? 1.0 : 0.2;
+        const double width = std::max(rigid::kFaceCoverSpacing, 2 * half / rigid::kFaceCoverCells);
+        for (double from = -half; from + width <= half + 1e-9; from += 0.005) {
+            const bool met = std::any_of(points.begin(), points.end(), [&](const V3& p) {
+                return p[axis] >= from - 1e-6 && p[axis] <= from + width + 1e-6;
+            });
+            EXPECT_TRUE(met) << "a support from " << from << " along axis " << axis;
+        }
+    }
+}
+
+// Every point of a large face, or of a large triangle on its own, lies within a cover cell of a
+// sample; a 0.2 m square takes no cover, its own samples lying within 6 cm of every point (at its
+// edges' middles).
+TEST(RigidFaceCornersTest, EveryPointOfALargeFaceLiesNearASample) {
+    std::vector<Case> cases = Cases();
+    cases.push_back({"1 m triangle on its own", Make({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}), 0, 1.0f, 0, true});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Face& f = c.face;
+        const rigid::FaceCorners corners = rigid::FindFaceCorners(f.x, f.triangles, f.points, f.weights, 0.015f, 0.002f);
+        EXPECT_EQ(corners.cover.empty(), !c.cover);
+        const std::vector<V3> points = Carrying(f, corners);
+        double farthest = 0;
+        for (const Tri& t : f.triangles) {
+            const V3 &a = f.x[size_t(t[0])], &b = f.x[size_t(t[1])], &e = f.x[size_t(t[2])];
+            constexpr int m = 100;
+            for (int i = 0; i <= m; ++i)
+                for (int j = 0; i + j <= m; ++j) {
+                    const double u = double(i) / m, v = double(j) / m;
+                    const double x = a[0] + u * (b[0] - a[0]) + v * (e[0] - a[0]);
+                    const double y = a[1] + u * (b[1] - a[1]) + v * (e[1] - a[1]);
+                    double nearest = 1e30;
+                    for (const V3& p : points) nearest = std::min(nearest, std::hypot(p[0] - x, p[1] - y));
+                    farthest = std::max(farthest, nearest);
+                }
+        }
+        double side = 0;
+        for (const V3& a : f.x)
+            for (const V3& b : f.x) side = std::max({side, double(std::abs(a[0] - b[0])), double(std::abs(a[1] - b[1]))});
+        const double cell = std::max(rigid::kFaceCoverSpacing, side / rigid::kFaceCoverCells);
+        EXPECT_LE(farthest, c.cover ? cell : 1.2 * rigid::kFaceCoverSpacing);
     }
 }
 
