@@ -89,10 +89,16 @@ namespace tavik {
 // counts for no more than that body's largest sample, whose own samples carry the face they share:
 // a 0.2 m box slides along a 2 m one at mu g within 1.5%, and rests 0.06 mm higher over one of the
 // long box's inner samples than between them. A static body samples nothing, so only the moving
-// body's samples hold it there: a 2 x 0.05 x 0.4 m plank of 12 triangles laid on two static 0.2 m
-// blocks, no sample of its face over their tops, falls through them (the everyday scenes'
-// plank_on_fixed_blocks row); meshed with 4 x 4 quads a face it rests 0.5 mm deep, as it does on
-// blocks that move.
+// body's samples hold it there, and a large face's own samples lie far apart (a 2 x 0.05 x 0.4 m
+// plank of 12 triangles has none over two static 0.2 m blocks under it). A face that its samples
+// leave bare by more than 5 cm also takes cover samples, one a cell of a lattice of 5 cm cells
+// (of a 64th of its area on a face over 0.16 square metres: 12.5 cm on a 1 m square), which
+// search a static collider only where the body's other samples find nothing with it: the plank
+// rests on the blocks 0.07 mm over their tops, a 0.6 m crate of 20 kg on two static rails 8 cm
+// wide 0.7 mm deep (the everyday scenes' plank_on_fixed_blocks and crate_on_fixed_rails rows). A support narrower than the cells may
+// still pass between them, and the cover leaves a static body that any other sample of the face's
+// body touches: a plank whose end rests on one part of a static mesh lies across another part of
+// it on its own samples alone.
 struct ContactParams {
     static const Typlex::TypeInfo* GetTypeInfo();
 

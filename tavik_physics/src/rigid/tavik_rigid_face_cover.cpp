@@ -84,12 +84,13 @@ FaceCover CoverFace(Span<const std::array<PlanarPoint, 3>> triangles, Span<const
     FaceCover cover;
     if (triangles.empty()) return cover;
     const Lattice frame = LatticeFrame(triangles);
+    const double widths[2] = {frame.hi[0] - frame.lo[0], frame.hi[1] - frame.lo[1]};
+    const double spacing = std::max(kFaceCoverSpacing, std::sqrt(widths[0] * widths[1] / kFaceCoverCells));
     int cells[2];
     double size[2];
     for (int axis = 0; axis < 2; ++axis) {
-        const double width = frame.hi[axis] - frame.lo[axis];
-        cells[axis] = int(std::clamp(std::ceil(width / kFaceCoverSpacing), 1.0, double(kFaceCoverCells)));
-        size[axis] = width / cells[axis];
+        cells[axis] = int(std::clamp(std::ceil(widths[axis] / spacing), 1.0, double(kFaceCoverCells)));
+        size[axis] = widths[axis] / cells[axis];
     }
     if (!(size[0] > 0 && size[1] > 0)) return cover;
     // the samples by the cell they lie in

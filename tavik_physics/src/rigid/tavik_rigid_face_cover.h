@@ -15,11 +15,12 @@ struct PlanarPoint {
     double x = 0, y = 0;
 };
 
-// The lattice's cells are no wider than this (m) on a face of up to kFaceCoverCells of them a
-// side (0.8 m), so that a support at least this wide meets a sample wherever it lies under the
-// face; a larger face's cells grow with it (a sixteenth of its side).
+// The lattice's cells are no wider than this (m) on a face of up to kFaceCoverCells of them (0.16
+// square metres), so that a support at least this wide meets a sample wherever it lies under the
+// face; a larger face's cells grow with it, to about a kFaceCoverCells-th of its area each (12.5 cm
+// on a 1 m square, 11 cm on a 2 x 0.4 m plank), which bounds what each body holds and copies.
 inline constexpr double kFaceCoverSpacing = 0.05;
-inline constexpr int kFaceCoverCells = 16;
+inline constexpr int kFaceCoverCells = 64;
 
 struct FaceCover {
     std::vector<PlanarPoint> points;

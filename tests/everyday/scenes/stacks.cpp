@@ -116,11 +116,11 @@ Outcome PlankOnBlocks(float offset, bool fixed) {
 Outcome CrateOnFixedRails() {
     World w("crate on rails");
     w.Ground();
-    const ShapeHandle rail = w.BoxShape({0.06f, 0.1f, 1.0f});
-    for (const float x : {-0.14f, 0.14f})
+    const ShapeHandle rail = w.BoxShape({0.08f, 0.1f, 1.0f});
+    for (const float x : {-0.145f, 0.145f})
         if (w.Fixed(rail, {x, 0.05f, 0}) == nullptr) return Refused();
     const std::vector<Placed> placed = {Place(w.Body(w.BoxShape({0.6f, 0.6f, 0.6f}), {0, 0.4005f, 0}, 20.0))};
-    Outcome o = Stands(w, placed, 300, 0.28);
+    Outcome o = Stands(w, placed, 300, 0.29);
     if (o.checks.empty()) return o;
     // the rails' top, 0.1 m, under the crate's half side
     const double sunk = 0.4 - placed[0].actor->GetRootTransform().translation[1];

@@ -12,7 +12,7 @@ Outcome MixedStack();
 // A 2 x 0.05 x 0.4 m plank of 2 kg laid `offset` off the middle of two 0.2 m blocks 1.4 m apart,
 // static (`fixed`) or of 10 kg: it rests on them.
 Outcome PlankOnBlocks(float offset, bool fixed);
-// A 0.6 m crate of 20 kg on two static rails 6 cm wide, 0.28 m apart under its middle (clear of its
+// A 0.6 m crate of 20 kg on two static rails 8 cm wide, 0.29 m apart under its middle (clear of its
 // face's own samples): it rests on them.
 Outcome CrateOnFixedRails();
 // Eight dominoes, the first tipped toward the others: they fall in order and come to rest.

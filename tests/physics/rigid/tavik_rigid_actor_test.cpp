@@ -545,8 +545,8 @@ TEST_F(RigidActorTest, ContactSamplesFollowTheSurfaceDiscretizationAndItsSubsamp
         const auto e = static_cast<entt::entity>(static_cast<uint32_t>(actor->GetHandle().value));
         const ContactSamples& samples = reg.get<CContactSamples<TimeStep::Current>>(e).samples;
         const bool corners = c.activeFaces < 0;
-        // the corner and inner samples, and the cover of the 1 m faces (16 x 16 cells each)
-        const int numFaceSamples = corners ? 48 + 6 * 256 : 0;
+        // the corner and inner samples, and the cover of the 1 m faces (8 x 8 cells each)
+        const int numFaceSamples = corners ? 48 + 6 * 64 : 0;
         ASSERT_EQ(samples.GetNumSamples(), triangles * c.k + numFaceSamples);
         ASSERT_TRUE(samples.normals.has_value());
         ASSERT_EQ(samples.normals->size(), size_t(triangles * c.k + numFaceSamples));
@@ -649,8 +649,8 @@ TEST_F(RigidActorTest, ActorsOfOneShapeGetEqualSamplesThatEachOwns) {
     const Actor* alone = Create(other);
     ASSERT_TRUE(first && second && alone);
     const ContactSamples reference = samplesOf(alone);
-    // the rule's points, the faces' corner and inner samples and their cover of 16 x 16 cells each
-    ASSERT_EQ(reference.GetNumSamples(), triangles * 3 + 48 + 6 * 256);
+    // the rule's points, the faces' corner and inner samples and their cover of 8 x 8 cells each
+    ASSERT_EQ(reference.GetNumSamples(), triangles * 3 + 48 + 6 * 64);
     const auto expectReference = [&](const ContactSamples& samples) {
         ASSERT_EQ(samples.GetNumSamples(), reference.GetNumSamples());
         for (int s = 0; s < samples.GetNumSamples(); ++s) {
@@ -675,7 +675,7 @@ TEST_F(RigidActorTest, ActorsOfOneShapeGetEqualSamplesThatEachOwns) {
     six.boundaryElementType = ActorBoundaryElementType::P1Q6;
     const Actor* finer = Create(six);
     ASSERT_NE(finer, nullptr);
-    EXPECT_EQ(samplesOf(finer).GetNumSamples(), triangles * 6 + 48 + 6 * 256);
+    EXPECT_EQ(samplesOf(finer).GetNumSamples(), triangles * 6 + 48 + 6 * 64);
 }
 
 TEST_F(RigidActorTest, OperationsWithAnErrorSetKeepTheFirstMessageAndChangeNothing) {

@@ -200,8 +200,8 @@ std::vector<V3> Carrying(const Face& face, const rigid::FaceCorners& corners) {
     return points;
 }
 
-// A plank's 2 x 0.4 m face laid across a support as wide as the cover's cells (12.5 cm along it, a
-// sixteenth of its length, and 5 cm across) has a sample over it wherever the support lies
+// A plank's 2 x 0.4 m face laid across a support as wide as the cover's cells (11 cm along it, 10 cm
+// across: a 64th of its area each) has a sample over it wherever the support lies
 // (without the cover a 0.2 m block at 0.6 to 0.8 m from the centre had none: its quadrature
 // points, corners and inner samples lie at 0.67, 0.97 and 0.15 of the half length).
 TEST(RigidFaceCornersTest, ASupportAsWideAsTheSpacingMeetsASampleUnderALargeFace) {
@@ -210,7 +210,9 @@ TEST(RigidFaceCornersTest, ASupportAsWideAsTheSpacingMeetsASampleUnderALargeFace
     const std::vector<V3> points = Carrying(f, corners);
     for (int axis = 0; axis < 2; ++axis) {
         const double half = axis == 0 ? 1.0 : 0.2;
-        const double width = std::max(rigid::kFaceCoverSpacing, 2 * half / rigid::kFaceCoverCells);
+        // the lattice's cells along the axis: a 64th of the face's 0.8 square metres, fitted to it
+        const double spacing = std::max(rigid::kFaceCoverSpacing, std::sqrt(0.8 / rigid::kFaceCoverCells));
+        const double width = 2 * half / std::ceil(2 * half / spacing);
         for (double from = -half; from + width <= half + 1e-9; from += 0.005) {
             const bool met = std::any_of(points.begin(), points.end(), [&](const V3& p) {
                 return p[axis] >= from - 1e-6 && p[axis] <= from + width + 1e-6;
@@ -246,10 +248,12 @@ TEST(RigidFaceCornersTest, EveryPointOfALargeFaceLiesNearASample) {
                     farthest = std::max(farthest, nearest);
                 }
         }
-        double side = 0;
+        // the cells' size, from the face's bounding box (its lattice's, for these faces)
+        double width[2] = {0, 0};
         for (const V3& a : f.x)
-            for (const V3& b : f.x) side = std::max({side, double(std::abs(a[0] - b[0])), double(std::abs(a[1] - b[1]))});
-        const double cell = std::max(rigid::kFaceCoverSpacing, side / rigid::kFaceCoverCells);
+            for (const V3& b : f.x)
+                for (int axis = 0; axis < 2; ++axis) width[axis] = std::max(width[axis], double(std::abs(a[axis] - b[axis])));
+        const double cell = std::max(rigid::kFaceCoverSpacing, std::sqrt(width[0] * width[1] / rigid::kFaceCoverCells));
         EXPECT_LE(farthest, c.cover ? cell : 1.2 * rigid::kFaceCoverSpacing);
     }
 }
