@@ -12,6 +12,8 @@
 
 #include <tavik_core/utils/quaternion_ops.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace tavik::rigid {
@@ -40,6 +42,18 @@ struct CarriedContact {
     Vec3 moved;
     float normalMoved;
 };
+
+// A contact moves into its collider, landing, when its carried motion along the normal is more
+// than this share of the motion.
+constexpr float kLandingShare = 0.1f;
+
+// Whether the body's samples touch another moving body (its two-way contacts of the last detection).
+bool TouchesMovingBody(const entt::registry& reg, entt::entity e) {
+    const auto* records = reg.try_get<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(e);
+    if (records == nullptr) return false;
+    return std::any_of(records->begin(), records->end(),
+                       [](const ActiveCollision& record) { return !record.result.sampleIndices.empty(); });
+}
 
 }  // namespace
 }  // namespace carried_contact
@@ -94,6 +108,16 @@ void LimitCarriedPoseByContact(entt::registry& reg, entt::entity e) {
             const Vec3 moved{t[0] + turn[0], t[1] + turn[1], t[2] + turn[2]};
             contacts.push_back({r.sdfInfo.distances[k], x, moved, DotProduct(r.sdfInfo.gradients[k], moved)});
         }
+    }
+    // another moving body touching this one may push it with a force the line does not count: a
+    // box pushed by another just past their friction had its carried slide turned back to rest by
+    // its own friction each step, 4 iterations from the slide. A body moving into its contacts
+    // (landing) keeps the line, from which its landing converges.
+    if (TouchesMovingBody(reg, e)) {
+        bool landing = false;
+        for (const CarriedContact& c : contacts)
+            landing = landing || c.normalMoved < -kLandingShare * std::sqrt(DotProduct(c.moved, c.moved));
+        if (!landing) return;
     }
 
     // inertia along the line: m |dt|^2 + dr . I dr (the body frame's inertia, dr taken there)

@@ -50,9 +50,7 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"pushes_a_box_a_fifth_above_friction", "both accelerate at (F - mu (m1 + m2) g) / (m1 + m2)", Length::Short,
          [] { return PushesABox(1.2); }},
         {"pushes_a_box_just_above_friction", "both accelerate at (F - mu (m1 + m2) g) / (m1 + m2)", Length::Short,
-         [] { return PushesABox(1.05); },
-         "the pair stays at rest, every step NotConverged: the pushed box's first iterate counts its friction, not the "
-         "push, and 4 iterations from there do not reach the slide (10 do)"},
+         [] { return PushesABox(1.05); }},
         {"dragged_slowly", "slides at its pivot target's 0.01 m/s, Converged", Length::Short, [] { return Dragged(0.01); }},
         {"dragged", "slides at its pivot target's 0.1 m/s, Converged", Length::Short, [] { return Dragged(0.1); }},
         {"dragged_fast", "slides at its pivot target's 0.5 m/s, Converged", Length::Short, [] { return Dragged(0.5); }},
