@@ -31,9 +31,9 @@ namespace tavik {
 // A body that passed into another finds itself deep in it, where the penalty holds far more energy
 // than the bodies brought, and may be thrown out: a 10 x 10 x 50 lattice of 0.1 m boxes of 1 kg
 // (top 7.4 m, 0.15 m apart) falling into a pile at dt = 0.01 s for 3 s throws boxes at up to
-// 21 m/s (free fall from the top gives 12), one to 1.7 m above its start, past the energy
-// the pile held: 286 of its 300 steps end NotConverged, with a warning (the everyday scenes'
-// pile5000 row). At dt = 0.002 s the same pile falls as it should.
+// 21 m/s (free fall from the top gives 12), past the energy the pile held, though none rises
+// above where the lattice's top started: 286 of its 300 steps end NotConverged, with a warning
+// (the everyday scenes' pile5000 row). At dt = 0.002 s the same pile falls as it should.
 //
 // Tipping. A box stands on the penalty's depth (1 to 3 mm at the defaults), which lets it lean over
 // its lower edge before it tips. Put at rest on a slope (mu = 1, density 1000) boxes tip at

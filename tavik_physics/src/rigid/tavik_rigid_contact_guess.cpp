@@ -10,6 +10,8 @@
 #include "rigid/tavik_rigid_step.h"
 #include "world/tavik_scene_components.h"
 
+#include <tavik/contact_params.h>
+
 #include <tavik_core/utils/quaternion_ops.h>
 
 #include <algorithm>
@@ -46,13 +48,38 @@ struct CarriedContact {
 // A contact moves into its collider, landing, when its carried motion along the normal is more
 // than this share of the motion.
 constexpr float kLandingShare = 0.1f;
+// cos 60 degrees
+constexpr float kPushCosine = 0.5f;
+constexpr float kSlowSlide = 10.0f;
 
-// Whether the body's samples touch another moving body (its two-way contacts of the last detection).
-bool TouchesMovingBody(const entt::registry& reg, entt::entity e) {
+// Whether the carried translation `dt` over a stage of `h` is a slide of under kSlowSlide times the
+// friction's falloff speed of the body's static colliders, where friction alone, regularized,
+// turns the line back to rest; a faster slide loses only mu g h of its speed a stage to it.
+bool SlowSlide(const entt::registry& reg, const CActiveCollisions<ContactType::Async, TimeStep::Current>& active,
+               const Vec3& dt, float h) {
+    float falloff = 0;
+    for (const ActiveCollision& record : active)
+        if (const auto* params = reg.try_get<ContactParams>(record.colliderEntity))
+            falloff = std::max(falloff, params->frictionFalloffVel);
+    return std::sqrt(DotProduct(dt, dt)) < kSlowSlide * falloff * h;
+}
+
+// Whether another moving body presses the body along its carried translation `dt` (world frame):
+// a contact of its last two-way detection whose normal, out of that body, leans within 60 degrees
+// of it.
+bool PushedAlong(const entt::registry& reg, entt::entity e, const Vec3& dt) {
     const auto* records = reg.try_get<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(e);
-    if (records == nullptr) return false;
-    return std::any_of(records->begin(), records->end(),
-                       [](const ActiveCollision& record) { return !record.result.sampleIndices.empty(); });
+    const float length = std::sqrt(DotProduct(dt, dt));
+    if (records == nullptr || !(length > 0)) return false;
+    for (const ActiveCollision& record : *records) {
+        const ContactDetectionResult& r = record.result;
+        const auto* root = reg.try_get<CRootTransform>(record.colliderEntity);
+        if (root == nullptr || r.sdfInfo.gradients.size() != r.sampleIndices.size()) continue;
+        const Vec3 along = Rotate(Conjugate(root->worldFromLocal.rotation), dt);
+        for (const Vec3& g : r.sdfInfo.gradients)
+            if (DotProduct(g, along) > kPushCosine * length * std::sqrt(DotProduct(g, g))) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -109,11 +136,11 @@ void LimitCarriedPoseByContact(entt::registry& reg, entt::entity e) {
             contacts.push_back({r.sdfInfo.distances[k], x, moved, DotProduct(r.sdfInfo.gradients[k], moved)});
         }
     }
-    // another moving body touching this one may push it with a force the line does not count: a
-    // box pushed by another just past their friction had its carried slide turned back to rest by
-    // its own friction each step, 4 iterations from the slide. A body moving into its contacts
-    // (landing) keeps the line, from which its landing converges.
-    if (TouchesMovingBody(reg, e)) {
+    // another moving body pressing this one along its slide pushes it with a force the line does not
+    // count: a box pushed by another just past their friction had its carried slide turned back to
+    // rest by its own friction each step, 4 iterations from the slide. A body moving into its
+    // contacts (landing), or into another body, keeps the line, from which it converges.
+    if (SlowSlide(reg, *active, dt, state->stageStepSize) && PushedAlong(reg, e, dt)) {
         bool landing = false;
         for (const CarriedContact& c : contacts)
             landing = landing || c.normalMoved < -kLandingShare * std::sqrt(DotProduct(c.moved, c.moved));

@@ -106,8 +106,7 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"default_creep_falloff_1mm", "v_f (1 - sqrt(1 - tan / mu)), 0.47 mm/s, as the README says", Length::Short,
          [] { return DefaultCreep(0.001f); }},
         {"pile500", "settles", Length::Short, [] { return Pile(10, 5, 10, 3, true); }},
-        {"pile5000", "throws no box past the bound it states", Length::Long, [] { return Pile(10, 50, 10, 3, false); },
-         "boxes thrown out of deep overlaps at up to 21 m/s, one 1.7 m above its start"},
+        {"pile5000", "throws no box past the bound it states", Length::Long, [] { return Pile(10, 50, 10, 3, false); }},
     };
     return rows;
 }
