@@ -91,14 +91,14 @@ namespace tavik {
 // long box's inner samples than between them. A static body samples nothing, so only the moving
 // body's samples hold it there, and a large face's own samples lie far apart (a 2 x 0.05 x 0.4 m
 // plank of 12 triangles has none over two static 0.2 m blocks under it). A face that its samples
-// leave bare by more than 5 cm also takes cover samples, one a cell of a lattice of 5 cm cells
-// (of a 64th of its area on a face over 0.16 square metres: 12.5 cm on a 1 m square), which
-// search a static collider only where the body's other samples find nothing with it: the plank
-// rests on the blocks 0.07 mm over their tops, a 0.6 m crate of 20 kg on two static rails 8 cm
-// wide 0.7 mm deep (the everyday scenes' plank_on_fixed_blocks and crate_on_fixed_rails rows). A support narrower than the cells may
-// still pass between them, and the cover leaves a static body that any other sample of the face's
-// body touches: a plank whose end rests on one part of a static mesh lies across another part of
-// it on its own samples alone.
+// leave bare by more than 5 cm also takes cover samples, one a cell of a lattice of 5 cm cells (of
+// a 64th of its area on a face over 0.16 square metres: 12.5 cm on a 1 m square), which search a
+// static collider (not a plane: it is no narrow support) only where the body's other samples find
+// nothing with it: the plank rests on the blocks 0.07 mm deep, a 0.6 m crate of 20 kg on two
+// static rails 8 cm wide 0.5 mm deep (the everyday scenes' plank_on_fixed_blocks and
+// crate_on_fixed_rails rows). A support narrower than the cells may still pass between them, and
+// the cover leaves alone a static body that any other sample of the face's body touches: a plank
+// whose end rests on one part of a static mesh lies across another part of it on its own samples.
 struct ContactParams {
     static const Typlex::TypeInfo* GetTypeInfo();
 

@@ -696,17 +696,22 @@ void DetectCollisionsWithPotentialColliders(const entt::registry& reg, entt::ent
             const QuerySelection query = SelectPositionsToQuery<TS>(reg, c, searched, candidates, reach, padding + far,
                                                                     localFromCollider, useTree, firstCorner, *r0);
             if (query.positions.empty()) continue;
-            // a rigid body's cover samples (the query's last) search a static collider alone, and
-            // only where its other samples find nothing: another body samples it back, and a
-            // large face resting on the ground rests on its corners
-            size_t cover = query.positions.size();
-            while (cover > 0 && (query.indices.empty() ? int(cover - 1) : query.indices[cover - 1]) >= firstCover)
-                --cover;
+            // a rigid body's cover samples (the query's last: it ascends) search a static collider
+            // alone, and only where its other samples find nothing: another body samples it back,
+            // a large face resting on the ground rests on its corners, and a plane is no narrow
+            // support
+            const size_t cover =
+                query.indices.empty()
+                    ? std::min(query.positions.size(), size_t(std::max(firstCover, 0)))
+                    : size_t(std::lower_bound(query.indices.begin(), query.indices.end(), firstCover) -
+                             query.indices.begin());
             const Points points = query.positions.subspan(0, cover);
             const Span<const int> indices = query.indices.empty() ? query.indices : query.indices.subspan(0, cover);
             const bool pointCloud = reg.get<CColliderInfo>(c).type == ColliderType::PointCloud;
             const std::shared_ptr<BaseMap>* map = MapOf<TS>(reg, c);
-            if (points.empty() && (pointCloud || map != nullptr || !reg.all_of<TagStaticActor>(c))) continue;
+            const bool coverSearched = !pointCloud && map == nullptr && reg.all_of<TagStaticActor>(c) &&
+                                       reg.get<CColliderInfo>(c).type != ColliderType::Plane;
+            if (points.empty() && !coverSearched) continue;
             ContactDetectionParams params;
             params.contactDistance = ContactDistance(reg, entity, c) + far;
             if (pointCloud) {
@@ -723,7 +728,7 @@ void DetectCollisionsWithPotentialColliders(const entt::registry& reg, entt::ent
                 r0->colliderRotations.emplace_back(RotationOf(colliderPose));
                 SearchCollider(reg, c, points, indices, firstCorner, NormalsOf(searched), params, localFromCollider,
                                r0->sampleIndices, r0->positions, r0->sdfInfo, r0->unitGradients);
-                if (r0->sampleIndices.empty() && cover < query.positions.size() && reg.all_of<TagStaticActor>(c)) {
+                if (r0->sampleIndices.empty() && cover < query.positions.size() && coverSearched) {
                     // searched as corner samples are; without a query list, counted from `cover`
                     const bool listed = !query.indices.empty();
                     const Span<const NdArray<float, 3>> normals = NormalsOf(searched);
