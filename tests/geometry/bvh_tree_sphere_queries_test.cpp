@@ -48,7 +48,7 @@ bool Overlap(const Sphere& s, const SdfBv& q) {
                     q.gridFromWorld[2] * Vec4(s.center[2])) + q.gridFromWorld[3];
     const float f = q.sdf->GetDistanceGrid()->TrilinearSampleOne(V3{p[0], p[1], p[2]},
                                                                  TrilinearSamplerOptions<GridExtrapolation::Pythagorean>{});
-    return s.radius + q.margin >= q.sdf->distanceScale * f;
+    return std::sqrt(3.0f) * s.radius + q.margin >= q.sdf->distanceScale * f;
 }
 
 // every leaf tested on its own, left to right: its elements when its sphere overlaps
@@ -178,6 +178,60 @@ TEST(SphereTreeQueries, SdfBatchesFindTheLeavesABruteForceFinds) {
                     std::sort(want.begin(), want.end());
                     EXPECT_EQ(got, want) << n << " " << level << " " << margin << " " << scale;
                 }
+    }
+}
+
+// The field of the box |x|, |y|, |z| <= 1 on a coarse grid over [-2, 2]^3 (nodes 0.5 apart), whose
+// trilinear blend about the edges changes faster than a distance does.
+GridSdf BoxField() {
+    GridSdfData data;
+    data.dims = {9, 9, 9};
+    for (int i = 0; i < 9; ++i)
+        for (int j = 0; j < 9; ++j)
+            for (int k = 0; k < 9; ++k) {
+                const double q[3] = {std::abs(-2 + 0.5 * k) - 1, std::abs(-2 + 0.5 * j) - 1, std::abs(-2 + 0.5 * i) - 1};
+                double outside = 0;
+                for (double c : q) outside += std::max(c, 0.0) * std::max(c, 0.0);
+                data.values.emplace_back(float(std::sqrt(outside) + std::min(std::max({q[0], q[1], q[2]}), 0.0)));
+            }
+    data.bounds = Aabb{{-2, -2, -2}, 1, {2, 2, 2}, 1};
+    data.negativeValueBounds = Aabb{{-1, -1, -1}, 1, {1, 1, 1}, 1};
+    data.scale = V3{1, 1, 1};
+    return GridSdf::Create(std::move(data));
+}
+
+// Near a box's edges and corners the tree keeps every point whose own sampled field lies within
+// the margin: no contact a search of all the points finds is culled away.
+TEST(SphereTreeQueries, SdfCullsNoPointThatLiesWithinTheMarginOfABoxsEdges) {
+    const GridSdf field = BoxField();
+    for (int n : {1000, 3000, 10000}) {
+        std::mt19937 rng{unsigned(n)};
+        std::uniform_real_distribution<float> near(0.8f, 1.3f), along(-1.3f, 1.3f);
+        std::vector<V3> points;
+        for (int i = 0; i < n; ++i) points.push_back({near(rng), near(rng), along(rng)});
+        PointSetBvhObject<Sphere> object(points);
+        BvhTree<Sphere> tree(&object, PointParams());
+        tree.Refit();
+        for (float margin : {0.001f, 0.05f}) {
+            SdfBv query;
+            query.sdf = &field;
+            query.margin = margin;
+            query.gridFromWorld = field.gridFromActor;
+            std::vector<int> got = Query(tree, query);
+            std::sort(got.begin(), got.end());
+            int within = 0;
+            for (size_t i = 0; i < points.size(); ++i) {
+                const NdArray<Vec4, 4>& a = field.gridFromActor;
+                const Vec4 p = ((a[0] * Vec4(points[i][0]) + a[1] * Vec4(points[i][1])) + a[2] * Vec4(points[i][2])) + a[3];
+                const float f = field.GetDistanceGrid()->TrilinearSampleOne(
+                    V3{p[0], p[1], p[2]}, TrilinearSamplerOptions<GridExtrapolation::Pythagorean>{});
+                if (!(field.distanceScale * f <= margin)) continue;
+                ++within;
+                EXPECT_TRUE(std::binary_search(got.begin(), got.end(), int(i)))
+                    << n << " points: point " << i << " at " << f;
+            }
+            EXPECT_GT(within, n / 30) << n << " " << margin;
+        }
     }
 }
 

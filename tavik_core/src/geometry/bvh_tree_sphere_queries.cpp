@@ -58,9 +58,16 @@ V3 ToGrid(const SdfBv& query, const V3& c) {
     return {p[0], p[1], p[2]};
 }
 
-// r + margin >= scale * f(p'), f sampled with the Pythagorean rule; false for NaN
+// A trilinear field of node values at most a cell's length apart along each axis (a distance
+// field's) changes by at most sqrt 3 times a distance: the field at a sphere's centre, less that
+// times its radius, bounds it below inside the sphere. With the radius alone (the bound of an exact
+// distance) a tree culled away samples 0.5 mm from a box's grid, inside its 1 mm threshold, that a
+// search without the tree found in contact, where the field blends in an edge's side plane.
+constexpr float kTrilinearSlope = 1.7320508f;
+
+// sqrt 3 r + margin >= scale * f(p'), f sampled with the Pythagorean rule; false for NaN
 bool SdfOverlap(const SdfBv& query, float radius, float value) {
-    return radius + query.margin >= query.sdf->distanceScale * value;
+    return kTrilinearSlope * radius + query.margin >= query.sdf->distanceScale * value;
 }
 
 bool Overlaps(const Sphere& node, const SdfBv& query) {
