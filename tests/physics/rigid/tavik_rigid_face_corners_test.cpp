@@ -96,7 +96,7 @@ struct Case {
     size_t samples;   // corner samples and, where they lie on the face, as many inner ones
     float ruleShare;  // what the quadrature points keep beside them
     double distance;  // the tolerance on the distance integral, relative
-    bool cover = false;  // a face large enough for a cover, which takes some of the rule's share
+    bool cover = false;  // a face large enough for a cover, which carries its area apart from the others
 };
 
 std::vector<Case> Cases() {
