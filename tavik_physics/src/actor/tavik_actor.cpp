@@ -104,7 +104,11 @@ bool WithinStepRange(float mass, const NdArray<float, 3>& diagonal, const char* 
 class ActorInterfaceImpl final : public Actor {
 public:
     ActorInterfaceImpl(entt::registry& registry, entt::entity e, SceneImpl* scene)
-        : _registry(&registry), _entity(e), _scene(scene), _gate(scene->GetGate()) {}
+        : _registry(&registry),
+          _entity(e),
+          _scene(scene),
+          _gate(scene->GetGate()),
+          _roots(&registry.storage<CRootTransform>()) {}
 
     ActorHandle GetHandle() const override { return MakeHandle<ActorHandle>(_scene->GetHandle(), _entity); }
     Context* GetContext() override { return _scene->GetContext(); }
@@ -164,7 +168,7 @@ public:
     TransformRT GetRootTransform() const override {
         const SceneGate::Entry entry = _gate.Read("Actor::GetRootTransform");
         if (!entry) return {};
-        const CRootTransform* root = Find<CRootTransform>();
+        const CRootTransform* root = _roots->try_get(_entity);
         return root != nullptr ? root->worldFromLocal : TransformRT{};
     }
     void SetRootTransform(TransformRT const& transform, Error& error) override {
@@ -1248,6 +1252,9 @@ private:
     // every call but GetHandle, GetContext and GetScene checks it first (tavik_scene_gate.h): a
     // setter enters it, a getter only looks
     SceneGate& _gate;
+    // the pose storage, which the scene makes before any actor and keeps to its end: the pose read,
+    // the hottest getter, looks up no storage
+    const entt::storage_for_t<CRootTransform>* _roots;
 };
 
 }  // namespace

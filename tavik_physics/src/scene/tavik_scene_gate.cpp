@@ -58,6 +58,8 @@ bool InsideAnyRead() { return !ThreadReads().empty() || detail::InsideAnySlotRea
 SceneGate::SceneGate(const char* sceneName)
     : _sceneName(sceneName), _slots(std::make_unique<detail::ReaderSlot[]>(detail::kReaderSlots)) {
     detail::AddGateSlots(_slots.get());
+    // registers the process for the fences before any read here needs them
+    detail::CanFenceEveryThread();
 }
 
 SceneGate::~SceneGate() { detail::RemoveGateSlots(_slots.get()); }
@@ -199,7 +201,27 @@ bool SceneGate::ReadsUnderWay() const {
     return false;
 }
 
+void SceneGate::MarkLight(uint16_t slot) const {
+    _slots[slot].fencedReads = 0;
+    if (detail::CanFenceEveryThread()) _lightReaders.fetch_or(uint64_t(1) << slot, std::memory_order_seq_cst);
+}
+
+void SceneGate::RevokeLightReads() const {
+    // the caller's own reads do not run beside its change
+    const uint16_t slot = detail::tReaderThread.slot;
+    const uint64_t own = slot < detail::kReaderSlots ? uint64_t(1) << slot : 0;
+    // after the caller's taking of the word: a thread that marks without a fence from later on
+    // sees the word taken (its bit is set, and read, in one order with the word)
+    const uint64_t others = _lightReaders.load(std::memory_order_seq_cst) & ~own;
+    if (others == 0) return;
+    _lightReaders.fetch_and(~others, std::memory_order_seq_cst);
+    // each of them made its mark before this, which the look at the slots then sees, or it looks
+    // at the word after, and sees it taken
+    detail::FenceEveryThread();
+}
+
 bool SceneGate::AwaitReads() const {
+    RevokeLightReads();
     if (!ReadsUnderWay()) return true;
     // a thread inside a read (two could wait for each other), or a task (whose worker may be the
     // one a read waits for), cannot wait

@@ -118,22 +118,36 @@ private:
     // A read beside no holder marks the thread's own slot between two looks at the word (a change
     // that takes the gate meanwhile sees the mark or is seen); one nested in the thread's read of
     // this gate is held by that read. The marks are stores of constants, not counts, so that a loop
-    // of reads carries nothing through memory from one to the next. The rest goes through Admit.
+    // of reads carries nothing through memory from one to the next, and fenced until the thread
+    // marks without a fence (tavik_scene_gate_readers.h). The rest goes through Admit.
     [[gnu::always_inline]] Entry ReadOrAdmit(const char* call, Error* error) const {
         detail::ReaderThread& reader = detail::tReaderThread;
         if (reader.slot < detail::kReaderSlots) [[likely]] {
-            std::atomic<uint32_t>& slot = _slots[reader.slot].reads;
-            if (slot.load(std::memory_order_relaxed) != 0) [[unlikely]]
+            detail::ReaderSlot& mine = _slots[reader.slot];
+            if (mine.reads.load(std::memory_order_relaxed) != 0) [[unlikely]]
                 return Entry(Nothing());
             if (OwnerOf(_word.load(std::memory_order_relaxed)) == 0) [[likely]] {
-                slot.store(1, std::memory_order_seq_cst);
+                if (((_lightReaders.load(std::memory_order_acquire) >> reader.slot) & 1) != 0) [[likely]] {
+                    // a change fences this thread before it looks at the mark (RevokeLightReads)
+                    mine.reads.store(1, std::memory_order_relaxed);
+                    std::atomic_signal_fence(std::memory_order_seq_cst);
+                } else {
+                    mine.reads.store(1, std::memory_order_seq_cst);
+                    if (++mine.fencedReads == detail::kFencedReadsBeforeLight) [[unlikely]]
+                        MarkLight(reader.slot);
+                }
                 if (OwnerOf(_word.load(std::memory_order_seq_cst)) == 0) [[likely]]
                     return Entry(SlotRead(reader.slot));
-                slot.store(0, std::memory_order_relaxed);
+                mine.reads.store(0, std::memory_order_relaxed);
             }
         }
         return Entry(Admit(Access::Read, call, error));
     }
+    // The thread in `slot` marks its reads of this gate without a fence from now on.
+    [[gnu::noinline]] void MarkLight(uint16_t slot) const;
+    // Sends the threads that mark without a fence, but the caller, back to fenced marks, fencing
+    // every thread once: a holder alone calls it before it looks at the marks.
+    void RevokeLightReads() const;
     [[gnu::noinline]] Admission Admit(Access access, const char* call, Error* error) const;
     // `seen` is the word that refused the call
     Admission AdmitRead(uint32_t self, uint64_t& seen) const;
@@ -158,6 +172,8 @@ private:
 
     const char* _sceneName;
     mutable std::atomic<uint64_t> _word{0};
+    // a bit a slot: the threads that mark their reads of this gate without a fence
+    mutable std::atomic<uint64_t> _lightReaders{0};
     // the reads under way of each thread with a slot, written by that thread only
     std::unique_ptr<detail::ReaderSlot[]> _slots;
     bool _closed = false;  // taken for the teardown; touched by the tearing-down thread only

@@ -1,5 +1,11 @@
 #include <scene/tavik_scene_gate_readers.h>
 
+#include <tavik_core/utils/log.h>
+
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <mutex>
 #include <vector>
 
@@ -76,6 +82,33 @@ void RemoveGateSlots(const ReaderSlot* slots) {
     GateSlots& gates = TheGateSlots();
     std::lock_guard lock(gates.mutex);
     std::erase(gates.gates, slots);
+}
+
+namespace {
+
+long Membarrier(int command) { return syscall(__NR_membarrier, command, 0, 0); }
+
+bool RegisterForFences() {
+    const long commands = Membarrier(MEMBARRIER_CMD_QUERY);
+    if (commands < 0 || (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return false;
+    return Membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
+}
+
+}  // namespace
+
+bool CanFenceEveryThread() {
+    static const bool can = RegisterForFences();
+    return can;
+}
+
+void FenceEveryThread() {
+    if (Membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return;
+    // the process is registered (readers mark without a fence only then); the global barrier,
+    // slower, orders the same
+    if (Membarrier(MEMBARRIER_CMD_GLOBAL) == 0) return;
+    TAVIK_LOG(LogChannel::Error, "%s",
+              "The scene gate could not fence the other threads (membarrier failed): a read beside this "
+              "change may see it half made.");
 }
 
 bool InsideAnySlotRead() {

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -382,6 +384,50 @@ TEST(SceneGateThreads, AnIKSolverIsDestroyedWholeOrNotAtAll) {
     EXPECT_FALSE(experimental::IsValidIKSolver(solver, w.context, after));
     EXPECT_FALSE(w.context->IsValidScene(w.scene));
     w.scene = other;
+}
+
+// A thread that has read a gate long enough marks its reads without a fence; a change by another
+// thread then fences it and still waits for its read under way or is seen by it, and it marks with
+// a fence again for a while. The writer waits for the reader's tally to pass that while before each
+// change, so that each meets reads marked without a fence: no read sees a change half made.
+TEST(SceneGateThreads, ReadsMarkedWithoutAFenceSeeNoChangeHalfMade) {
+    SceneGate gate("light");
+    int64_t first = 0, second = 0;  // written in the gate alone, read in its reads
+    std::atomic<int64_t> reads{0};
+    std::atomic<bool> stop{false};
+    int64_t torn = 0, admitted = 0;
+    std::thread reader([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            Error error;
+            const SceneGate::Entry entry = gate.Read("reader", error);
+            if (entry) {
+                ++admitted;
+                if (first != second) ++torn;
+            }
+            reads.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    constexpr int kChanges = 20;
+    int changed = 0;
+    for (int i = 1; i <= kChanges; ++i) {
+        const int64_t from = reads.load();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (reads.load() - from < 2 * int64_t(detail::kFencedReadsBeforeLight) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        Error error;
+        const SceneGate::Entry entry = gate.Enter("writer", error);
+        if (!entry) continue;
+        ++changed;
+        first = i;
+        for (int spin = 0; spin < 1000; ++spin) _mm_pause();
+        second = i;
+    }
+    stop.store(true);
+    reader.join();
+    EXPECT_EQ(changed, kChanges);
+    EXPECT_EQ(torn, 0);
+    EXPECT_GT(admitted, int64_t(kChanges) * 2 * detail::kFencedReadsBeforeLight / 2);
 }
 
 TEST(SceneGateThreads, AStepThatStartsBesideAReadWaitsForIt) {
