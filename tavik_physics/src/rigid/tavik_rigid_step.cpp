@@ -179,17 +179,35 @@ void RebuildVSymOfRate(float h, RigidBodyVel& velocity) {
     velocity.omega = FirstThree(velocity.omega * V4(scale));
 }
 
-NdArray<float, 3> RateOfTurn(float h, const RigidBodyVel& velocity) {
+namespace {
+
+// The turn a velocity holds over h: |omega| and the turn's sine and cosine.
+struct HeldTurn {
+    double rate, sine, cosine;
+};
+
+HeldTurn TurnHeld(float h, const RigidBodyVel& velocity) {
     alignas(16) float w[4], d[4];
     velocity.omega.Store(w);
     velocity.vsym[0].Store(d);
     const double s = std::sqrt((double(w[0]) * w[0] + double(w[1]) * w[1]) + double(w[2]) * w[2]);
     // a stage end's vsym is +(1 - cos θ)/h (I - n n^T), a rebuilt one the same negated
     const double trace = std::abs((double(d[0]) + d[1]) + d[2]);
-    const double sine = s * double(h), cosine = 1.0 - 0.5 * double(h) * trace;
+    return {s, s * double(h), 1.0 - 0.5 * double(h) * trace};
+}
+
+}  // namespace
+
+NdArray<float, 3> RateOfTurn(float h, const RigidBodyVel& velocity) {
+    const HeldTurn turn = TurnHeld(h, velocity);
     // sin θ / θ is whole near θ = 0, where the rate is omega itself
-    const double scale = sine > 1e-4 ? std::atan2(sine, cosine) / sine : 1.0;
-    return {float(w[0] * scale), float(w[1] * scale), float(w[2] * scale)};
+    const double scale = turn.sine > 1e-4 ? std::atan2(turn.sine, turn.cosine) / turn.sine : 1.0;
+    return {float(velocity.omega[0] * scale), float(velocity.omega[1] * scale), float(velocity.omega[2] * scale)};
+}
+
+bool TurnsPastRightAngle(float h, const RigidBodyVel& velocity) {
+    const HeldTurn turn = TurnHeld(h, velocity);
+    return std::isnan(turn.sine) || std::isnan(turn.cosine) || (turn.sine > 1e-4 && turn.cosine < 0);
 }
 
 void UpdateVSym(entt::get_t<TagRigidActor>, ecs::CtxGlobal<const CSceneTime> time, CRigidVel<TimeStep::Current>& velocity) {

@@ -64,6 +64,23 @@ void MarkNotConverged(entt::registry& registry, entt::entity e, std::vector<entt
     marked.push_back(e);
 }
 
+// Whether a free body's rate, at the step start or over the step, times the stage's h is past
+// kMaxTurnPerStage (a NaN is), without an arc function: the step's, 2 acos |q1 . q0| / dt, is past
+// it where the dot product is below cos(pi dt / 4h), kept for the last h.
+struct TurnTest {
+    double h = 0, dot = 0;
+    bool Past(double stage, double dt, const RigidBodyVel& start, const Quaternion& q1, const Quaternion& q0) {
+        if (rigid::TurnsPastRightAngle(float(stage), start)) return true;
+        if (stage != h) {
+            h = stage;
+            const double half = std::numbers::pi * dt / (4 * stage);
+            dot = half < std::numbers::pi / 2 ? std::cos(half) : -1;
+        }
+        const double p = std::abs(double(q1.x) * q0.x + double(q1.y) * q0.y + double(q1.z) * q0.z + double(q1.w) * q0.w);
+        return !(p >= dot);
+    }
+};
+
 }  // namespace
 
 double TurnBetween(const Quaternion& q1, const Quaternion& q0) {
@@ -110,18 +127,23 @@ void MarkTurnsPastBound(entt::registry& registry, const char* scene, double dt) 
         const double rate = LargestRate(registry, actor, dt);
         if (past(rate, h)) mark(actor, &actors.get<CGroupMembers>(actor), "articulated actor", rate, h);
     }
-    // a free body's rate at the step start (as set, or as the last step left it) and over the step
+    // a free body's rate at the step start (as set, or as the last step left it) and over the step,
+    // tested without the arc functions (every body, every step): the rate itself only for a warning
     const auto bodies = registry.view<TagRigidActor, CTimeIntegratorState, CRigidVel<TimeStep::Previous>,
                                       CRigidState<TimeStep::Current>, CRigidState<TimeStep::Previous>>(
         entt::exclude<TagStaticActor, TagArticulatedLinkActor>);
+    TurnTest test;
     for (entt::entity body : bodies) {
         const double h = bodies.get<CTimeIntegratorState>(body).stageStepSize;
-        const NdArray<float, 3> w = rigid::RateOfTurn(float(h), bodies.get<CRigidVel<TimeStep::Previous>>(body).value);
-        const double start = std::sqrt(double(w[0]) * w[0] + double(w[1]) * w[1] + double(w[2]) * w[2]);
-        const double over = TurnBetween(bodies.get<CRigidState<TimeStep::Current>>(body).value.rotation,
-                                        bodies.get<CRigidState<TimeStep::Previous>>(body).value.rotation) / dt;
-        const double rate = std::isnan(start) || std::isnan(over) ? NAN : std::max(start, over);
-        if (past(rate, h)) mark(body, nullptr, "rigid actor", rate, h);
+        if (!(h > 0 && std::isfinite(h))) continue;
+        const RigidBodyVel& start = bodies.get<CRigidVel<TimeStep::Previous>>(body).value;
+        const Quaternion& now = bodies.get<CRigidState<TimeStep::Current>>(body).value.rotation;
+        const Quaternion& before = bodies.get<CRigidState<TimeStep::Previous>>(body).value.rotation;
+        if (!test.Past(h, dt, start, now, before)) continue;
+        const NdArray<float, 3> w = rigid::RateOfTurn(float(h), start);
+        const double rate = std::max(std::sqrt(double(w[0]) * w[0] + double(w[1]) * w[1] + double(w[2]) * w[2]),
+                                     TurnBetween(now, before) / dt);
+        mark(body, nullptr, "rigid actor", std::isnan(rate) ? NAN : rate, h);
     }
 }
 
