@@ -1,12 +1,13 @@
 #include <scene/tavik_scene_gate_readers.h>
 
-#include <tavik_core/utils/log.h>
+#include <tavik_core/utils/log_once.h>
 
 #include <linux/membarrier.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace tavik::detail {
@@ -106,9 +107,11 @@ void FenceEveryThread() {
     // the process is registered (readers mark without a fence only then); the global barrier,
     // slower, orders the same
     if (Membarrier(MEMBARRIER_CMD_GLOBAL) == 0) return;
-    TAVIK_LOG(LogChannel::Error, "%s",
-              "The scene gate could not fence the other threads (membarrier failed): a read beside this "
-              "change may see it half made.");
+    LogOnce(LogChannel::Error, [] {
+        return std::string(
+            "The scene gate could not fence the other threads (membarrier failed): a read beside a change "
+            "may see it half made.");
+    });
 }
 
 bool InsideAnySlotRead() {
