@@ -104,7 +104,10 @@ inline constexpr double kMaxGravity = 1e5;
 // refused by one another, and a call that changes or walks the scene (a Step, a creation, a
 // destroy, DestroyScene and DestroyContext) that starts beside reads waits for them (refused as
 // above when its thread is inside a read of another scene, or a task). The captures
-// (CaptureState, CaptureStateToBytes, CaptureStateToFile) are reads. A change of a scene from
+// (CaptureState, CaptureStateToBytes, CaptureStateToFile) are reads. A thread's read costs it a
+// fence until it has read the scene 65536 times, and none after: the next call of another thread
+// that changes the scene then fences every thread of the process once (microseconds, about 20 with
+// 8 threads running) and the reader fences again for its next 65536 reads. A change of a scene from
 // inside one of its reads on the same thread (from a ForEachNodeInside function, also in a step
 // callback; from the log's, outside step callbacks) is refused: "<call> of scene \"<name>\" called
 // from inside one of that scene's reads (a function it calls back). The call is refused." Tasks

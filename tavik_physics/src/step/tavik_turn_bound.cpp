@@ -64,6 +64,11 @@ void MarkNotConverged(entt::registry& registry, entt::entity e, std::vector<entt
     marked.push_back(e);
 }
 
+// |q1 . q0|, the cosine of half the turn between them
+double AbsDot(const Quaternion& q1, const Quaternion& q0) {
+    return std::abs(double(q1.x) * q0.x + double(q1.y) * q0.y + double(q1.z) * q0.z + double(q1.w) * q0.w);
+}
+
 // Whether a free body's rate, at the step start or over the step, times the stage's h is past
 // kMaxTurnPerStage (a NaN is), without an arc function: the step's, 2 acos |q1 . q0| / dt, is past
 // it where the dot product is below cos(pi dt / 4h), kept for the last h.
@@ -76,16 +81,14 @@ struct TurnTest {
             const double half = std::numbers::pi * dt / (4 * stage);
             dot = half < std::numbers::pi / 2 ? std::cos(half) : -1;
         }
-        const double p = std::abs(double(q1.x) * q0.x + double(q1.y) * q0.y + double(q1.z) * q0.z + double(q1.w) * q0.w);
-        return !(p >= dot);
+        return !(AbsDot(q1, q0) >= dot);
     }
 };
 
 }  // namespace
 
 double TurnBetween(const Quaternion& q1, const Quaternion& q0) {
-    const double dot = std::abs(double(q1.x) * q0.x + double(q1.y) * q0.y + double(q1.z) * q0.z + double(q1.w) * q0.w);
-    return 2.0 * std::acos(std::min(dot, 1.0));
+    return 2.0 * std::acos(std::min(AbsDot(q1, q0), 1.0));
 }
 
 std::string ActorLabel(const entt::registry& registry, entt::entity e) {
@@ -141,9 +144,9 @@ void MarkTurnsPastBound(entt::registry& registry, const char* scene, double dt) 
         const Quaternion& before = bodies.get<CRigidState<TimeStep::Previous>>(body).value.rotation;
         if (!test.Past(h, dt, start, now, before)) continue;
         const NdArray<float, 3> w = rigid::RateOfTurn(float(h), start);
-        const double rate = std::max(std::sqrt(double(w[0]) * w[0] + double(w[1]) * w[1] + double(w[2]) * w[2]),
-                                     TurnBetween(now, before) / dt);
-        mark(body, nullptr, "rigid actor", std::isnan(rate) ? NAN : rate, h);
+        const double atStart = std::sqrt(double(w[0]) * w[0] + double(w[1]) * w[1] + double(w[2]) * w[2]);
+        const double over = TurnBetween(now, before) / dt;
+        mark(body, nullptr, "rigid actor", std::isnan(atStart) || std::isnan(over) ? NAN : std::max(atStart, over), h);
     }
 }
 
