@@ -147,8 +147,11 @@ Outcome DefaultTableEdge() {
     return o;
 }
 
-Outcome DefaultJointStop() {
-    World w("joint stop");
+namespace {
+
+// A 1 m, 1 kg box on a revolute joint at its end, about z, horizontal at the start (no collider):
+// on the two-sided limit [0, 1] rad, or free.
+Actor* Arm(World& w, bool limited) {
     ArticulatedActorParams params;
     ArticulatedLinkParams link;
     link.shape = w.BoxShape({1, 0.1f, 0.1f});
@@ -158,13 +161,23 @@ Outcome DefaultJointStop() {
     ArticulatedJointParams joint;
     joint.type = ArticulatedJointType::Revolute;
     joint.axis = {0, 0, 1};
-    joint.minLimit = V3{0, 0, 0};
-    joint.maxLimit = V3{0, 0, 1};
+    if (limited) {
+        joint.minLimit = V3{0, 0, 0};
+        joint.maxLimit = V3{0, 0, 1};
+    }
     params.links.emplace_back(link);
     params.joints.emplace_back(joint);
     Error error;
-    Actor* arm = w.scene->CreateArticulatedActor(params, error);
+    return w.scene->CreateArticulatedActor(params, error);
+}
+
+}  // namespace
+
+Outcome DefaultJointStop() {
+    World w("joint stop");
+    Actor* arm = Arm(w, true);
     if (arm == nullptr) return Refused();
+    Error error;
     double dip = 0, angle = 0;
     w.Run(500, kStep, [&](int) {
         float q[1] = {0};
@@ -175,6 +188,31 @@ Outcome DefaultJointStop() {
     Outcome o;
     o.checks = {Figure("rest past the stop off 2.8 deg (share)", angle, 2.8),
                 Figure("dip past the stop off 4.9 deg (share)", dip, 4.9)};
+    o.steps = w.steps;
+    return o;
+}
+
+Outcome DefaultArmSwing(double dt, IntegrationMethod method, double figure) {
+    World w("arm swing");
+    Error error;
+    SolverParams solver = w.scene->GetSolverParams();
+    solver.integrationMethod = method;
+    w.scene->SetSolverParams(solver, error);
+    Actor* arm = Arm(w, false);
+    if (arm == nullptr || !error.IsOK()) return Refused();
+    // down is negative: the swing goes down through -pi/2 to its far side, then back up
+    double q = 0, back = -kPi;
+    bool returning = false;
+    w.Run(int(std::lround(2.5 / dt)), dt, [&](int) {
+        float pose[1] = {0};
+        arm->GetArticulatedPose(pose, error);
+        const double now = pose[0];
+        if (!returning && now > q && q < -kPi / 2) returning = true;
+        if (returning) back = std::max(back, now);
+        q = now;
+    });
+    Outcome o;
+    o.checks = {Figure("swing back short of horizontal off the README's figure (share)", -back * 180 / kPi, figure)};
     o.steps = w.steps;
     return o;
 }

@@ -1,6 +1,8 @@
 #pragma once
 #include "everyday_scenes.h"
 
+#include <tavik/solver_enums.h>
+
 namespace tavik::everyday {
 
 // The figures README.md gives of what the default settings do to motion, each measured on its
@@ -23,6 +25,9 @@ Outcome DefaultRestDepth();
 Outcome DefaultTableEdge();
 // An arm pressing 4.9 N m on its stop at limitStiffness 100 rests 2.8 degrees past it, dipping 4.9.
 Outcome DefaultJointStop();
+// The same arm on a free joint, dropped from horizontal, swings back to 23 degrees below it at dt
+// 0.01 s (the rigid arm to horizontal, 1.94 s later), 3.2 at 1 ms or under SymplecticDIRK22.
+Outcome DefaultArmSwing(double dt, IntegrationMethod method, double figure);
 // A box held by friction on 20 degrees (mu 0.5) creeps at v_f (1 - sqrt(1 - tan / mu)): 4.8 mm/s at
 // the default frictionFalloffVel v_f (0.01 m/s), 0.47 mm/s at 0.001 (on both actors).
 Outcome DefaultCreep(float falloff);
