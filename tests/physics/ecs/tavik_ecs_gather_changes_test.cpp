@@ -83,5 +83,26 @@ TEST(GatherChangesTest, KindsCountApartAndAPausedKindKeepsNothingWhileItsCountRu
     EXPECT_EQ(Count(registry), 1u);
 }
 
+// A registry's teardown stops counting removals of every watched type, of both kinds; emplaces go
+// on counting, and the removals it no longer counts leave the values gone all the same.
+TEST(GatherChangesTest, ATeardownCountsNoRemovals) {
+    entt::registry registry;
+    Lookups::Watch(registry);
+    Lanes::Watch(registry);
+    const entt::entity e = registry.create();
+    registry.emplace<CPos>(e);
+    registry.emplace<CMass>(e);
+    StopCountingRemovals(registry);
+    const std::uint64_t lookups = Count(registry), lanes = GatherChangeCount<GatherKind::RigidLanes>(registry);
+    registry.erase<CPos>(e);
+    registry.storage<CMass>().clear();
+    EXPECT_EQ(Count(registry), lookups);
+    EXPECT_EQ(GatherChangeCount<GatherKind::RigidLanes>(registry), lanes);
+    EXPECT_FALSE(registry.all_of<CPos>(e));
+    EXPECT_FALSE(registry.all_of<CMass>(e));
+    registry.emplace<CVel>(e);
+    EXPECT_EQ(Count(registry), lookups + 1);
+}
+
 }  // namespace tavik_ecs_gather_changes_test
 }  // namespace tavik::ecs
