@@ -22,8 +22,11 @@ bool basic_sparse_set<entity>::remove(entity_type e) {
 }
 
 void basic_sparse_set<entity>::clear() {
-    // with no one to tell of each removal the set empties in one sweep
-    if (_signals == nullptr || !_signals->announces_destruction()) return pop_all();
+    // with no one to tell of each removal the set empties in one sweep, one change to its counts
+    if (_signals == nullptr || !_signals->announces_destruction()) {
+        if (_signals != nullptr && !_packed.empty()) _signals->count_change();
+        return pop_all();
+    }
     while (!_packed.empty()) remove_at(_packed.size() - 1);
 }
 

@@ -13,7 +13,6 @@
 #include <scene/tavik_scene_debugger.h>
 #include <scene/tavik_solver_params_check.h>
 #include <step/tavik_step_size.h>
-#include <ecs/tavik_ecs_gather_changes.h>
 #include <ecs/tavik_ecs_register_component.h>
 #include <world/tavik_entity_handles.h>
 #include <world/tavik_scene_components.h>
@@ -89,7 +88,6 @@ SceneImpl::~SceneImpl() {
     // its hooks release their query references while the components still exist
     _debugDraw.reset();
     // every component goes here, while the scene's other members still exist
-    ecs::StopCountingRemovals(_registry);
     for (auto [id, storage] : _registry.storage()) storage.clear();
     // last: a private id may name the next private scene from here on
     scene_ids::ReleasePrivate(_handle.value);

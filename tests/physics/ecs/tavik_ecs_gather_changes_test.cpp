@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace tavik::ecs {
 namespace tavik_ecs_gather_changes_test {
@@ -83,25 +84,26 @@ TEST(GatherChangesTest, KindsCountApartAndAPausedKindKeepsNothingWhileItsCountRu
     EXPECT_EQ(Count(registry), 1u);
 }
 
-// A registry's teardown stops counting removals of every watched type, of both kinds; emplaces go
-// on counting, and the removals it no longer counts leave the values gone all the same.
-TEST(GatherChangesTest, ATeardownCountsNoRemovals) {
+// A storage emptied at once (a scene's teardown empties every storage so) sweeps its values out
+// and counts one change, none when it held nothing; its kind's other storages count on.
+TEST(GatherChangesTest, AStorageEmptiedAtOnceCountsOneChange) {
     entt::registry registry;
     Lookups::Watch(registry);
     Lanes::Watch(registry);
-    const entt::entity e = registry.create();
-    registry.emplace<CPos>(e);
-    registry.emplace<CMass>(e);
-    StopCountingRemovals(registry);
-    const std::uint64_t lookups = Count(registry), lanes = GatherChangeCount<GatherKind::RigidLanes>(registry);
-    registry.erase<CPos>(e);
-    registry.storage<CMass>().clear();
-    EXPECT_EQ(Count(registry), lookups);
+    std::vector<entt::entity> entities(3);
+    for (entt::entity& e : entities) {
+        e = registry.create();
+        registry.emplace<CPos>(e);
+    }
+    const std::uint64_t before = Count(registry), lanes = GatherChangeCount<GatherKind::RigidLanes>(registry);
+    registry.storage<CPos>().clear();
+    EXPECT_EQ(Count(registry), before + 1);
+    for (const entt::entity e : entities) EXPECT_FALSE(registry.all_of<CPos>(e));
+    registry.storage<CVel>().clear();
+    EXPECT_EQ(Count(registry), before + 1);
     EXPECT_EQ(GatherChangeCount<GatherKind::RigidLanes>(registry), lanes);
-    EXPECT_FALSE(registry.all_of<CPos>(e));
-    EXPECT_FALSE(registry.all_of<CMass>(e));
-    registry.emplace<CVel>(e);
-    EXPECT_EQ(Count(registry), lookups + 1);
+    registry.emplace<CVel>(entities[0]);
+    EXPECT_EQ(Count(registry), before + 2);
 }
 
 }  // namespace tavik_ecs_gather_changes_test

@@ -1,10 +1,13 @@
 #pragma once
 // A storage that announces its changes: construction after a value is added, update after a
 // value is patched or replaced, destruction before a value is removed (by any path, the
-// registry's destroy included). Listeners receive the owning registry and the entity.
+// registry's destroy included). Listeners receive the owning registry and the entity. A storage
+// may also count its changes, for others to read without a call (count_changes).
 #include <tavik_core/ecs/signal.h>
 #include <tavik_core/ecs/storage.h>
 
+#include <atomic>
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 
@@ -33,13 +36,27 @@ public:
     void constructed(entity e) const;
     void updated(entity e) const;
     void destroying(entity e) const;
-    // Whether an addition has listeners to hear of it.
-    bool announces_construction() const noexcept { return !_construction.empty(); }
-    // Whether a removal has listeners to hear of it.
+    // Whether an addition has listeners to hear of it, or is counted.
+    bool announces_construction() const noexcept { return !_construction.empty() || _counted; }
+    // Whether a removal has listeners to hear of it one value at a time (the count takes a
+    // removal of every value at once as one change: count_change).
     bool announces_destruction() const noexcept { return !_destruction.empty(); }
+
+    // Counts every addition, update and removal from now on, in a count that others may read
+    // while the storage changes (threads may update different values of it at once).
+    void count_changes() noexcept { _counted = true; }
+    void count_change() const noexcept {
+        if (_counted) std::atomic_ref<std::uint64_t>(_changes).fetch_add(1, std::memory_order_relaxed);
+    }
+    // The changes counted so far.
+    std::uint64_t change_count() const noexcept {
+        return std::atomic_ref<std::uint64_t>(_changes).load(std::memory_order_relaxed);
+    }
 
 private:
     registry_type* _owner;
+    bool _counted = false;
+    mutable std::uint64_t _changes = 0;
     signal_type _construction;
     signal_type _update;
     signal_type _destruction;
@@ -61,6 +78,9 @@ public:
     sink<void(registry_type&, entity_type)> on_construct() noexcept { return sink{_signals.construction()}; }
     sink<void(registry_type&, entity_type)> on_update() noexcept { return sink{_signals.update()}; }
     sink<void(registry_type&, entity_type)> on_destroy() noexcept { return sink{_signals.destruction()}; }
+    // Its signals and change count (storage_signals::count_changes).
+    storage_signals& signals() noexcept { return _signals; }
+    const storage_signals& signals() const noexcept { return _signals; }
 
     // Adds `e` (not held) with a value built from `args`, then signals construction; returns
     // the value (nothing for an empty type).
