@@ -707,10 +707,11 @@ void DetectCollisionsWithPotentialColliders(const entt::registry& reg, entt::ent
                              query.indices.begin());
             const Points points = query.positions.subspan(0, cover);
             const Span<const int> indices = query.indices.empty() ? query.indices : query.indices.subspan(0, cover);
-            const bool pointCloud = reg.get<CColliderInfo>(c).type == ColliderType::PointCloud;
+            const ColliderType type = reg.get<CColliderInfo>(c).type;
+            const bool pointCloud = type == ColliderType::PointCloud;
             const std::shared_ptr<BaseMap>* map = MapOf<TS>(reg, c);
-            const bool coverSearched = !pointCloud && map == nullptr && reg.all_of<TagStaticActor>(c) &&
-                                       reg.get<CColliderInfo>(c).type != ColliderType::Plane;
+            const bool coverSearched =
+                !pointCloud && map == nullptr && type != ColliderType::Plane && reg.all_of<TagStaticActor>(c);
             if (points.empty() && !coverSearched) continue;
             ContactDetectionParams params;
             params.contactDistance = ContactDistance(reg, entity, c) + far;
