@@ -71,7 +71,7 @@ struct CollidingSide {
         samples = &read.Get<CContactSamples<TimeStep::Current>>(a).samples;
         const auto* other = read.TryGet<CContactSamples<TimeStep::Current>>(b);
         cap = SampleWeightCap(type == ContactType::Sync && read.AllOf<TagRigidActor>(a) && read.AllOf<TagRigidActor>(b),
-                              other != nullptr ? &other->samples : nullptr);
+                              other != nullptr ? &other->samples : nullptr, *samples);
         deformable = read.AllOf<TagDeformableActor>(a);
         const CRootTransform& root = read.Get<CRootTransform>(a);
         // deformable contact data were computed before this step's recentering
