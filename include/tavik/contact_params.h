@@ -86,11 +86,11 @@ namespace tavik {
 //
 // Bodies of unlike size. A rigid face's contact samples carry its area in a few large shares (each
 // inner sample of a 2 x 0.4 m face a tenth of a square metre). Against a moving rigid body of
-// smaller samples each counts for no more than that body's largest sample, times the ratio of
-// that sample to its own body's largest, as the smaller body's own samples carry the face they
-// share: a 0.2 m box slides along a pushed 2 m one at mu g within 0.1% without turning (0.1
-// degrees about the vertical), and rests 0.02 mm higher over one of the long box's inner samples
-// than between them. A static body samples nothing, so only the moving body's samples hold it
+// smaller samples each counts for no more than that body's largest sample, times the cube of the
+// ratio of that sample to its own body's largest, as the smaller body's own samples carry the
+// face they share: a 0.2 m box slides along a pushed 2 m one at mu g within 0.1% without turning
+// (0.01 degrees about the vertical), and rests 0.02 mm higher over one of the long box's inner
+// samples than between them. A static body samples nothing, so only the moving body's samples hold it
 // there, and a large face's own samples lie far apart (a 2 x 0.05 x 0.4 m plank of 12 triangles
 // has none over two static 0.2 m blocks under it). A face that its samples
 // leave bare by more than 5 cm also takes cover samples, one a cell of a lattice of 5 cm cells (of

@@ -21,19 +21,22 @@ struct SampleWeights {
 };
 
 // The cap of a pair whose collider has `collider`'s samples and whose colliding actor has `own`:
-// when both are rigid bodies, the collider's largest sample weight, times the ratio of the two
-// bodies' largest weights where the colliding body's is the larger; else none. A rigid face's few
-// samples carry its area in large shares (each inner sample of a 2 x 0.4 m face a tenth of a square
-// metre); one that slides under a smaller body's edge switched that share on at once and threw the
-// body off it, where the smaller body's own samples already carry the face they share. Held to
-// that body's largest, such samples still pushed the smaller body sideways as they passed under
-// its edges: a 0.2 m box slipping along a pushed 2 m one turned by up to 1.8 degrees about the
-// vertical in 0.6 s (0.1 now). Held also by the ratio, the larger body's samples weigh the less
-// the larger they are; bodies sampled alike (equal boxes) are not capped.
+// when both are rigid bodies, the collider's largest sample weight, times the cube of the ratio of
+// the two bodies' largest weights where the colliding body's is the larger; else none. A rigid
+// face's few samples carry its area in large shares (each inner sample of a 2 x 0.4 m face a tenth
+// of a square metre); one that slides under a smaller body's edge switched that share on at once
+// and threw the body off it, where the smaller body's own samples already carry the face they
+// share. Held to that body's largest, such samples still pushed the smaller body sideways as they
+// passed under its edges: a 0.2 m box slipping along a pushed 2 m one turned by up to 3.3 degrees
+// about the vertical in 0.7 s; with the cap times the ratio of their largest weights, still 3.5
+// from one start, times its square 0.8; times its cube, 0.01. Bodies sampled alike (equal boxes)
+// are not capped.
 inline float SampleWeightCap(bool bothRigid, const ContactSamples* collider, const ContactSamples& own) {
     if (!bothRigid || collider == nullptr) return std::numeric_limits<float>::infinity();
     const float largest = collider->largestWeight;
-    return own.largestWeight > largest ? largest * (largest / own.largestWeight) : largest;
+    if (!(own.largestWeight > largest)) return largest;
+    const float ratio = largest / own.largestWeight;
+    return largest * ratio * ratio * ratio;
 }
 
 // The weights of `colliding`'s `samples` in its Sync pair with `collider`. A static collider's

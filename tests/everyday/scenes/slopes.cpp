@@ -161,11 +161,13 @@ Outcome BoxOnBoxPushed(double force, float x) {
     const int32_t dof = 0;
     const float f = float(force);
     lower->SetExternalForcesOnDofs({&dof, 1}, {&f, 1}, error);
-    double lower1 = 0, upper1 = 0, rise = 0;
+    double lower1 = 0, upper1 = 0, rise = 0, turn = 0;
     const double rest = upper->GetRootTransform().translation[1];
     w.Run(70, kStep, [&](int step) {
         if (step == 19) lower1 = lower->GetLinearVelocity(error)[0], upper1 = upper->GetLinearVelocity(error)[0];
-        rise = std::max(rise, std::abs(upper->GetRootTransform().translation[1] - rest));
+        const TransformRT pose = upper->GetRootTransform();
+        rise = std::max(rise, std::abs(pose.translation[1] - rest));
+        turn = std::max(turn, 2 * std::asin(std::abs(double(pose.rotation.y))) * 180 / kPi);
     });
     const double aLower = (lower->GetLinearVelocity(error)[0] - lower1) / 0.5;
     const double aUpper = (upper->GetLinearVelocity(error)[0] - upper1) / 0.5;
@@ -180,8 +182,9 @@ Outcome BoxOnBoxPushed(double force, float x) {
                      std::abs(aLower / slipping - 1), 0.02},
                     {"upper's acceleration off 0.6 g (share)", std::abs(aUpper / (0.6 * kGravity) - 1), 0.02}};
     }
-    // a box sliding on a flat face stays on it, within the penalty's give
+    // a box sliding on a flat face stays on it, within the penalty's give, and slides straight
     o.checks.push_back({"upper's height off its resting height (m)", rise, 0.001});
+    o.checks.push_back({"upper's turn about the vertical (deg)", turn, 0.5});
     o.steps = w.steps;
     return o;
 }

@@ -70,14 +70,6 @@ protected:
     }
 };
 
-// The turn of `q` about the vertical, in degrees.
-double Heading(const Quaternion& q) {
-    // the body's x axis turned by q, seen from above
-    const double x = 1 - 2 * (double(q.y) * q.y + double(q.z) * q.z);
-    const double z = 2 * (double(q.x) * q.z - double(q.w) * q.y);
-    return std::atan2(-z, x) * 180 / 3.14159265358979323846;
-}
-
 TEST_F(LongBoxTest, ASampleOfTheLongBoxUnderTheSmallOneHoldsItAsItsOwnFaceDoes) {
     const float g = 9.81f;
     V3 onUpper, onLower;
@@ -96,10 +88,10 @@ TEST_F(LongBoxTest, ASampleOfTheLongBoxUnderTheSmallOneHoldsItAsItsOwnFaceDoes) 
 // Pushed at 60 N, the long box (4 kg) runs out from under the small one (1 kg, mu 0.5 between
 // all), which slips back along it across the long face's samples at mu g and by symmetry never
 // turns: held by the small box's largest sample alone, those samples pushed its edges sideways
-// as they passed under them, turning it by up to 1.8 degrees and its acceleration 2.3% off.
+// as they passed under them, turning it by up to 1.7 degrees and its acceleration 2.3% off.
 TEST_F(LongBoxTest, ASmallBoxSlippingAlongAPushedLongOneKeepsItsHeading) {
     const double g = 9.81, mu = 0.5;
-    for (const float x : {0.8f, 0.4f, -0.2f}) {
+    for (const float x : {0.9f, 0.75f, 0.4f, -0.2f}) {
         Actor* lower = Body(Box({2.0f, 0.2f, 0.4f}), {0, 0.0995f, 0}, 4);
         Actor* upper = Body(Box({0.2f, 0.2f, 0.2f}), {x, 0.2985f, 0}, 1);
         ASSERT_TRUE(lower != nullptr && upper != nullptr);
@@ -111,13 +103,15 @@ TEST_F(LongBoxTest, ASmallBoxSlippingAlongAPushedLongOneKeepsItsHeading) {
         double turn = 0, v1 = 0;
         for (int step = 0; step < 60; ++step) {
             scene->Step(0.01);
-            turn = std::max(turn, std::abs(Heading(upper->GetRootTransform().rotation)));
+            // its rotation's part about the vertical, in degrees
+            const Quaternion q = upper->GetRootTransform().rotation;
+            turn = std::max(turn, 2 * std::asin(std::abs(double(q.y))) * 180 / 3.14159265358979323846);
             if (step == 9) v1 = upper->GetLinearVelocity(error)[0];
         }
         const double a = (upper->GetLinearVelocity(error)[0] - v1) / 0.5;
         EXPECT_TRUE(error.IsOK()) << error.message;
         EXPECT_NEAR(a, mu * g, 0.005 * mu * g) << x;
-        EXPECT_LT(turn, 0.2) << x;
+        EXPECT_LT(turn, 0.1) << x;
         // still on the long box, its centre within its face
         EXPECT_GT(upper->GetRootTransform().translation[0] - lower->GetRootTransform().translation[0], -0.9f) << x;
         scene->DestroyActor(upper->GetHandle());
