@@ -128,17 +128,17 @@ Outcome CrateOnFixedRails() {
     return o;
 }
 
-Outcome Dominoes() {
+Outcome Dominoes(float spacing) {
     World w("dominoes");
     w.Ground();
     constexpr int kCount = 8;
-    // 2 x 20 x 10 cm, 0.4 kg, 10 cm apart; the first tipped 10 degrees toward the row
+    // 2 x 20 x 10 cm, 0.4 kg, `spacing` apart; the first tipped 10 degrees toward the row
     const ShapeHandle domino = w.BoxShape({0.02f, 0.2f, 0.1f});
     std::vector<Placed> placed;
     for (int i = 0; i < kCount; ++i) {
         const double lean = i == 0 ? 10 * kPi / 180 : 0;
         // turned about its lower front edge
-        const float x = 0.1f * float(i) + 0.01f - float(std::cos(lean) * 0.01 - std::sin(lean) * 0.1);
+        const float x = spacing * float(i) + 0.01f - float(std::cos(lean) * 0.01 - std::sin(lean) * 0.1);
         const float y = float(std::sin(lean) * 0.01 + std::cos(lean) * 0.1) + 0.0005f;
         placed.push_back(Place(w.Body(domino, {x, y, 0}, 0.4, 0.5, AxisAngle({0, 0, 1}, -lean))));
     }

@@ -15,8 +15,9 @@ Outcome PlankOnBlocks(float offset, bool fixed);
 // A 0.6 m crate of 20 kg on two static rails 8 cm wide, 0.29 m apart under its middle (clear of its
 // face's own samples): it rests on them.
 Outcome CrateOnFixedRails();
-// Eight dominoes, the first tipped toward the others: they fall in order and come to rest.
-Outcome Dominoes();
+// Eight dominoes `spacing` apart, the first tipped toward the others: they fall in order and come
+// to rest.
+Outcome Dominoes(float spacing);
 // A lattice of nx x ny x nz 0.1 m boxes of 1 kg (0.15 m apart, 5 cm over the ground) dropped into
 // a pile at 0.01 s: it settles (`settle`), or stays within the bound contact_params.h gives.
 Outcome Pile(int nx, int ny, int nz, double seconds, bool settle);
