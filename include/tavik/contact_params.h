@@ -90,10 +90,10 @@ namespace tavik {
 // ratio of that sample to its own body's largest, as the smaller body's own samples carry the
 // face they share: a 0.2 m box slides along a pushed 2 m one at mu g within 0.1% without turning
 // (0.01 degrees about the vertical), and rests 0.02 mm higher over one of the long box's inner
-// samples than between them. A static body samples nothing, so only the moving body's samples hold it
-// there, and a large face's own samples lie far apart (a 2 x 0.05 x 0.4 m plank of 12 triangles
-// has none over two static 0.2 m blocks under it). A face that its samples
-// leave bare by more than 5 cm also takes cover samples, one a cell of a lattice of 5 cm cells (of
+// samples than between them. A static body samples nothing, so only the moving body's samples
+// hold it there, and a large face's own samples lie far apart (a 2 x 0.05 x 0.4 m plank of 12
+// triangles has none over two static 0.2 m blocks under it). A face that its samples leave bare
+// by more than 5 cm also takes cover samples, one a cell of a lattice of 5 cm cells (of
 // a 64th of its area on a face over 0.16 square metres: 12.5 cm on a 1 m square), which search a
 // static collider (not a plane: it is no narrow support) only where the body's other samples find
 // nothing with it: the plank rests on the blocks 0.07 mm deep, a 0.6 m crate of 20 kg on two
