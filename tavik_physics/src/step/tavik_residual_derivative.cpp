@@ -152,8 +152,9 @@ struct StepSearch {
 };
 
 // out := D_k v at the coarsest level from `start` on whose difference agrees with the one at
-// half its step within the stability check's tolerance (the coarser one is kept: rounding
-// weighs more in the finer), or whose extrapolation agrees with the next one within kAgree;
+// half its step within the stability check's tolerance (their extrapolation is kept: the two
+// agree to within the friction's turn, which it removes), or whose extrapolation agrees with the
+// next one within kAgree;
 // false, with the best-agreeing value, when no level does. Where halving the step makes the
 // levels disagree more (by half again or more), the float rounding of the residual's terms
 // outweighs their curvature: the finer levels resolve nothing, and the search ends there, agreed
@@ -175,9 +176,9 @@ bool SearchStep(const DifferenceContext& c, StepSearch& s, int& start, float& fa
         }
         lastPlain = plain;
         bestPlain = std::min(bestPlain, plain);
-        done = s.Consider(s.previous, plain, kUnstable, level - 1, f / kShrink);
         for (int i = 0; i < s.current.Rows(); ++i)
             s.extrapolated(i) = (s.current(i) - kShrink * s.previous(i)) / (1.0f - kShrink);
+        done = s.Consider(s.extrapolated, plain, kUnstable, level - 1, f / kShrink);
         if (!done && level >= start + 2)
             done = s.Consider(s.extrapolated, Disagreement(Of(s.extrapolated), Of(s.lastExtrapolated)), kAgree, level - 2, f);
         std::swap(s.previous, s.current);
