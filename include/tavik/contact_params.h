@@ -31,32 +31,31 @@ namespace tavik {
 // A body that passed into another finds itself deep in it, where the penalty holds far more energy
 // than the bodies brought, and may be thrown out: a 10 x 10 x 50 lattice of 0.1 m boxes of 1 kg
 // (top 7.4 m, 0.15 m apart) falling into a pile at dt = 0.01 s for 3 s throws boxes at up to
-// 21 m/s (free fall from the top gives 12), past the energy the pile held, though none rises
+// 16 m/s (free fall from the top gives 12), past the energy the pile held, though none rises
 // above where the lattice's top started: 286 of its 300 steps end NotConverged, with a warning
 // (the everyday scenes' pile5000 row). At dt = 0.002 s the same pile falls as it should.
 //
 // Tipping. A box stands on the penalty's depth (1 to 3 mm at the defaults), which lets it lean over
 // its lower edge before it tips. Put at rest on a slope (mu = 1, density 1000) boxes tip at
-//   base 0.06 m: cube 37.0 degrees (rigid answer atan(b / h) = 45), 1:3 11.9 (18.4), 1:5 6.0 (11.3);
-//   base 0.1 m: 39.3, 13.4 and 7.1;  base 0.2 m: 41.3, 14.8 and 8.2;  base 0.3 m: 41.8, 15.3 and 8.6
+//   base 0.06 m: cube 38.5 degrees (rigid answer atan(b / h) = 45), 1:3 13.6 (18.4), 1:5 7.3 (11.3);
+//   base 0.1 m: 41.0, 15.0 and 8.3;  base 0.2 m: 42.4, 16.0 and 9.2;  base 0.3 m: 42.9, 16.2 and 9.4
 // (the everyday scenes' tip_* rows), and on a slope raised over 10 s at
-//   base 0.06 m: 39.2, 13.5 and 7.1;  base 0.1 m: 41.1, 15.0 and 8.3;  base 0.2 m: 42.7, 16.4 and 9.4;
-//   base 0.3 m: 43.0, 16.7 and 9.8:
-// within 10% of the rigid slope raised slowly from a base of 0.1 m for the cube and 0.3 m for 1:3,
-// put at rest from 0.2 m for the cube. Put at rest, a box rocks on its lower edge, which the
-// penalty does not damp: a 0.1 x 0.3 m box put on 13 degrees leans to 2.5 degrees and settles at
-// 0.9 (a period of 0.5 s), so it tips on a gentler slope than one raised slowly;
+//   base 0.06 m: 40.5, 15.0 and 8.6;  base 0.1 m: 41.9, 16.2 and 9.4;  base 0.2 m: 43.4, 17.0 and 10.2;
+//   base 0.3 m: 43.4, 17.2 and 10.3:
+// within 10% of the rigid slope put at rest from a base of 0.1 m for the cube, raised slowly from
+// 0.1 m for the cube, 0.2 m for 1:3 and 0.3 m for 1:5. Put at rest, a box rocks on its lower edge, which
+// the penalty does not damp: a 0.1 x 0.3 m box put on 13 degrees leans to 2.5 degrees and settles
+// at 0.9 (a period of 0.5 s), so it tips on a gentler slope than one raised slowly;
 // normalViscousDampingCoefficient 300 (on both actors) damps the rocking and puts boxes at rest
-// within 0.1 degrees of the slowly raised figures. The lean is about the edge's depth over the
+// within 0.15 degrees of the slowly raised figures. The lean is about the edge's depth over the
 // base, and the depth grows only as the fifth root of the load below 2
-// penaltySmoothingHalfDistance, so no share of a face's weight given to its corners brings a narrow
-// box to its rigid slope: corners carrying all but the quadrature points' share tip boxes put at
-// rest at 14.9 (1:3, 0.1 m) and 9.2 (1:5, 0.2 m), but let a 0.2 m box with its centre 2 cm inside a
-// table's edge tip off it, and spin a flat face 1.7 times too fast. A smaller
+// penaltySmoothingHalfDistance, so the share of a face's weight its corners carry (0.9) brings a
+// narrow box only so near its rigid slope; past an even pressure's share it spins a flat face down
+// faster, 1.65 times as fast as under an even pressure at 0.9. A smaller
 // penaltySmoothingHalfDistance (on both actors) stands a box raised slowly nearer its rigid slope:
-// at 0.002 the 0.1 m boxes tip at 42.0, 16.1 and 9.3, the 0.2 m ones at 43.2, 17.0 and 10.1; at
-// 0.001 at 42.5, 16.6 and 9.8, and 43.6, 17.3 and 10.4. Put at rest they rock more: at 0.001 the
-// 0.1 m boxes tip at 37.6, 15.3 and 8.9, the 0.2 m ones at 39.9, 16.3 and 9.6.
+// at 0.002 the 0.1 m boxes tip at 42.4, 16.8 and 9.9, the 0.2 m ones at 43.4, 17.4 and 10.5; at
+// 0.001 at 42.9, 17.0 and 10.2, and 43.9, 17.6 and 10.7. Put at rest they rock more: at 0.001 the
+// 0.1 m boxes tip at 38.0, 15.6 and 9.4, the 0.2 m ones at 41.5, 16.8 and 10.1.
 //
 // Tall stacks. At the defaults columns of 2 to 50 boxes of 0.2 m and 1 kg (0.5 mm apart,
 // dt = 0.01 s) stand 60 s: no box leaves its vertical line by more than 7 microns or turns by more
@@ -85,12 +84,12 @@ namespace tavik {
 // 1000 kg put on one of 1 kg settles without turning, its 500 steps over 5 s all Converged.
 //
 // Bodies of unlike size. A rigid face's contact samples carry its area in a few large shares (each
-// inner sample of a 2 x 0.4 m face a tenth of a square metre). Against a moving rigid body of
+// corner sample of a 2 x 0.4 m face 0.18 square metres). Against a moving rigid body of
 // smaller samples each counts for no more than that body's largest sample, times the cube of the
 // ratio of that sample to its own body's largest, as the smaller body's own samples carry the
 // face they share: a 0.2 m box slides along a pushed 2 m one at mu g within 0.1% without turning
-// (0.01 degrees about the vertical), and rests 0.02 mm higher over one of the long box's inner
-// samples than between them. A static body samples nothing, so only the moving body's samples
+// (0.03 degrees about the vertical; 0.1 as it nears the long box's end), and rests 0.007 mm higher
+// over one of the long box's inner samples than between them. A static body samples nothing, so only the moving body's samples
 // hold it there, and a large face's own samples lie far apart (a 2 x 0.05 x 0.4 m plank of 12
 // triangles has none over two static 0.2 m blocks under it). A face that its samples leave bare
 // by more than 5 cm also takes cover samples, one a cell of a lattice of 5 cm cells (of
@@ -111,10 +110,10 @@ struct ContactParams {
     bool frictionWithColliderNormal = true;
     float maxAlignmentNormals = 0.0f;                // a cosine, in [-1, 1]; the penalty eases off over 0.25 below it
     float viscousFrictionCoefficient = 0.0f;         // s/m, finite, >= 0
-    // In [0, 1000]. A rigid body's flat face resting on a surface presses it evenly: its weight,
-    // centre of pressure and friction torque are those of an even pressure, so a 0.2 m box spinning
-    // on its face slows at mu g <r> / (a^2 / 6) (56 rad/s^2 at mu = 0.5, <r> = 0.0765 m its face's
-    // mean distance from the centre), within 2% under every boundary element rule.
+    // In [0, 1000]. A rigid body's flat face resting on a surface presses it at its centre, most of
+    // its weight at its corners: a 0.2 m box spinning on its face slows at mu g <r> / (a^2 / 6) with
+    // <r> 1.65 times its face's mean distance from the centre (0.0765 m), 93 rad/s^2 at mu = 0.5
+    // (an even pressure's 56, four bare corners' 104), within 1% under every boundary element rule.
     float coulombFrictionCoefficient = 0.5f;
     // m/s, finite, >= 0: Coulomb friction is regularized below this sliding speed v_f, where it acts
     // as a stiff spring instead of a constant force. Smaller values hold more exactly but make the

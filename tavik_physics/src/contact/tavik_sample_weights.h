@@ -23,8 +23,8 @@ struct SampleWeights {
 // The cap of a pair whose collider has `collider`'s samples and whose colliding actor has `own`:
 // when both are rigid bodies, the collider's largest sample weight, times the cube of the ratio of
 // the two bodies' largest weights where the colliding body's is the larger; else none. A rigid
-// face's few samples carry its area in large shares (each inner sample of a 2 x 0.4 m face a tenth
-// of a square metre); one that slides under a smaller body's edge switched that share on at once
+// face's few samples carry its area in large shares (each corner sample of a 2 x 0.4 m face 0.18
+// square metres); one that slides under a smaller body's edge switched that share on at once
 // and threw the body off it, where the smaller body's own samples already carry the face they
 // share. Held to that body's largest, such samples still pushed the smaller body sideways as they
 // passed under its edges: a 0.2 m box slipping along a pushed 2 m one turned by up to 3.3 degrees

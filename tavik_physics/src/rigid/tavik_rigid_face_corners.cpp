@@ -223,8 +223,8 @@ FaceCorners FindFaceCorners(Span<const NdArray<float, 3>> coordinates, Span<cons
         for (size_t i = 0; i < m; ++i) sum += lambda[i] = (tanHalf[(i + m - 1) % m] + tanHalf[i]) / r[i];
         const double nearest = *std::min_element(r.begin(), r.end());
         const double pull = std::min(1.0 / 3, std::max(2.0 * share, 2.0 * inset / nearest));
-        // the mean distances from the centroid: R over the face, C of the corners and I of the inner
-        // samples (by their coordinates), Q of the quadrature points (by their weights)
+        // the mean distances from the centroid: R over the face, C of the corners (by their
+        // coordinates), Q of the quadrature points (by their weights)
         const auto planarOf = [&](int v) {
             return planar[size_t(std::lower_bound(vertices.begin(), vertices.end(), v) - vertices.begin())];
         };
@@ -250,15 +250,12 @@ FaceCorners FindFaceCorners(Span<const NdArray<float, 3>> coordinates, Span<cons
         }
         R /= total;
         Q = ruleArea > 0 ? Q / ruleArea : 0;
-        double C = 0, I = 0;
-        for (size_t i = 0; i < m; ++i) {
-            C += (1 - pull) * r[i] * lambda[i] / sum;
-            I += kFaceInnerReach * r[i] * lambda[i] / sum;
-        }
+        double C = 0;
+        for (size_t i = 0; i < m; ++i) C += (1 - pull) * r[i] * lambda[i] / sum;
         const bool inner = std::all_of(held.begin(), held.end(), [](bool b) { return b; });
-        // shares of the area: corners s, quadrature points q, inner samples 1 - s - q, with
-        // s C + q Q + (1 - s - q) I = R; without the inner samples s C + (1 - s) Q = R
-        double q = kFaceRuleShare, s = C > I ? (R - q * Q - (1 - q) * I) / (C - I) : 0;
+        // shares of the area: corners s, quadrature points q, inner samples 1 - s - q; without the
+        // inner samples s C + (1 - s) Q = R
+        double q = kFaceRuleShare, s = kFaceCornerShare;
         if (!inner) {
             s = C > Q ? std::clamp((R - Q) / (C - Q), 0.0, 1.0 - q) : 0;
             q = 1 - s;

@@ -74,8 +74,8 @@ TEST_F(LongBoxTest, ASampleOfTheLongBoxUnderTheSmallOneHoldsItAsItsOwnFaceDoes) 
     const float g = 9.81f;
     V3 onUpper, onLower;
     // 0.5 m along, no sample of the long box's face lies under the small one; 0.15 m along, two of
-    // its inner samples do, each of a tenth of a square metre against the small face's 0.04 (held
-    // by them whole, the small box rested 0.32 mm higher; now 0.02)
+    // its inner samples do, each of 0.016 square metres against the small face's 0.04 (the small
+    // box rests 0.007 mm higher over them)
     const float clear = RestingHeight(0.5f, onUpper, onLower);
     const float over = RestingHeight(0.15f, onUpper, onLower);
     EXPECT_NEAR(over, clear, 1e-4f);

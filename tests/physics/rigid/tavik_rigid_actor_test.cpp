@@ -4,6 +4,7 @@
 #include <contact/tavik_contact_components.h>
 #include <scene/tavik_context.h>
 #include <rigid/tavik_rigid_components.h>
+#include <rigid/tavik_rigid_face_corners.h>
 #include <scene/tavik_scene.h>
 #include <shape/tavik_shape.h>
 #include <world/tavik_simulation.h>
@@ -514,11 +515,12 @@ TEST_F(RigidActorTest, TheUnitCubeGetsItsMassProperties) {
 }
 
 // The samples are the surface elements' quadrature points, element by element with their normals,
-// then four corner samples and four inner ones on each of the box's six faces, which carry 0.9 of
-// the face's area while the quadrature points keep 0.1; together they carry each face as an even
-// pressure does: its area, its centre and its mean distance from the centre, (sqrt 2 + asinh 1) / 6
-// of the side of a square. A subsampling density below 1 keeps a share of the triangles as active
-// faces, whose samples are listed again as the active samples, and adds no corner samples.
+// then four corner samples and four inner ones on each of the box's six faces, which carry 0.98 of
+// the face's area while the quadrature points keep 0.02; together they carry each face's area at
+// its centre, the corners most of it: their mean distance from the centre is 1.65 times an even
+// pressure's, (sqrt 2 + asinh 1) / 6 of the side of a square. A subsampling density below 1 keeps a
+// share of the triangles as active faces, whose samples are listed again as the active samples,
+// and adds no corner samples.
 TEST_F(RigidActorTest, ContactSamplesFollowTheSurfaceDiscretizationAndItsSubsampling) {
     const std::shared_ptr<TriangularMesh> box = test::BoxSurface({0.5f, 0.5f, 0.5f});
     const int triangles = box->GetNumElements();
@@ -553,7 +555,7 @@ TEST_F(RigidActorTest, ContactSamplesFollowTheSurfaceDiscretizationAndItsSubsamp
         // the weights of each triangle sum to its area (its share of it beside corner samples), the
         // normals point away from the centre
         const Span<const float> areas = box->GetElementMeasures();
-        const float share = corners ? 0.1f : 1.0f;
+        const float share = corners ? rigid::kFaceRuleShare : 1.0f;
         for (int t = 0; t < triangles; ++t) {
             float sum = 0;
             for (int q = 0; q < c.k; ++q) {
@@ -566,9 +568,9 @@ TEST_F(RigidActorTest, ContactSamplesFollowTheSurfaceDiscretizationAndItsSubsamp
             EXPECT_NEAR(sum, share * areas[size_t(t)], 1e-6f * areas[size_t(t)]) << t;
         }
         // per face (by its outward normal), all its samples but the cover: weight 1 (its unit area),
-        // centroid its centre half a unit out along the normal, mean distance from it that of an
-        // even pressure; four corner samples inside the face off its edges, four 0.15 of the way out
-        // to them. Its cover, apart, carries its area and centroid by itself.
+        // centroid its centre half a unit out along the normal, mean distance from it 1.65 times an
+        // even pressure's; four corner samples inside the face off its edges, four 0.15 of the way
+        // out to them. Its cover, apart, carries its area and centroid by itself.
         const double meanDistance = (std::sqrt(2.0) + std::asinh(1.0)) / 6;
         ASSERT_EQ(samples.firstCoverSample, corners ? triangles * c.k + 48 : std::numeric_limits<int32_t>::max());
         for (int face = 0; face < (corners ? 6 : 0); ++face) {
@@ -607,7 +609,7 @@ TEST_F(RigidActorTest, ContactSamplesFollowTheSurfaceDiscretizationAndItsSubsamp
             EXPECT_EQ(innerCount, 4);
             EXPECT_NEAR(weight, 1.0, 1e-5);
             for (int a = 0; a < 3; ++a) EXPECT_NEAR(moment[a] / weight, 0.5 * n[a], 1e-6) << a;
-            EXPECT_NEAR(distance / weight, meanDistance, 1e-5);
+            EXPECT_NEAR(distance / weight, 1.65 * meanDistance, 0.01 * meanDistance);
             EXPECT_NEAR(coverWeight, 1.0, 1e-5);
             for (int a = 0; a < 3; ++a) EXPECT_NEAR(coverMoment[a] / coverWeight, 0.5 * n[a], 1e-6) << a;
         }

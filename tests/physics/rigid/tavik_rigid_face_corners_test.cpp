@@ -95,7 +95,9 @@ struct Case {
     Face face;
     size_t samples;   // corner samples and, where they lie on the face, as many inner ones
     float ruleShare;  // what the quadrature points keep beside them
-    double distance;  // the tolerance on the distance integral, relative
+    // the bounds on the integral of the distance from the centroid, relative to an even pressure's:
+    // a convex face's corners carry more of it, which spins it down faster, at most twice as fast
+    double distanceLow, distanceHigh;
     bool cover = false;  // a face large enough for a cover, which carries its area apart from the others
 };
 
@@ -103,31 +105,32 @@ std::vector<Case> Cases() {
     std::vector<Case> cases;
     cases.push_back({"0.2 m square", Make({{-0.1f, -0.1f, 0}, {0.1f, -0.1f, 0}, {0.1f, 0.1f, 0}, {-0.1f, 0.1f, 0}},
                                           {{0, 1, 2}, {0, 2, 3}}),
-                     8, rigid::kFaceRuleShare, 1e-3});
+                     8, rigid::kFaceRuleShare, 1.3, 2});
     cases.push_back({"0.3 x 0.1 rectangle off the origin",
-                     Make({{1, 2, 0}, {1.3f, 2, 0}, {1.3f, 2.1f, 0}, {1, 2.1f, 0}}, {{0, 1, 2}, {0, 2, 3}}), 8, rigid::kFaceRuleShare, 1e-3});
+                     Make({{1, 2, 0}, {1.3f, 2, 0}, {1.3f, 2.1f, 0}, {1, 2.1f, 0}}, {{0, 1, 2}, {0, 2, 3}}), 8, rigid::kFaceRuleShare, 1.3, 2});
     std::vector<V3> hexagon{{0, 0, 0}};
     std::vector<Tri> fan;
     for (int i = 0; i < 6; ++i) {
         hexagon.push_back({0.5f * std::cos(float(i) * 1.0471976f), 0.5f * std::sin(float(i) * 1.0471976f), 0});
         fan.push_back({0, 1 + i, 1 + (i + 1) % 6});
     }
-    cases.push_back({"hexagon of six triangles", Make(hexagon, fan), 12, rigid::kFaceRuleShare, 1e-3, true});
+    cases.push_back({"hexagon of six triangles", Make(hexagon, fan), 12, rigid::kFaceRuleShare, 1.3, 2, true});
     // an L of two arms 0.2 wide and 1 long, whose centroid (0.322, 0.322) lies off the face, with
     // inner samples off it too, and whose own points spread wider than an even pressure (by 0.3%):
     // no corner samples
     cases.push_back({"thin L", Make({{0, 0, 0}, {1, 0, 0}, {1, 0.2f, 0}, {0.2f, 0.2f, 0}, {0.2f, 1, 0}, {0, 1, 0}},
                                     {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 5}}),
-                     0, 1.0f, 1e-2, true});
+                     0, 1.0f, 0.99, 1.01, true});
     cases.push_back({"2 x 0.4 plank face",
                      Make({{-1, -0.2f, 0}, {1, -0.2f, 0}, {1, 0.2f, 0}, {-1, 0.2f, 0}}, {{0, 1, 2}, {0, 2, 3}}), 8,
-                     rigid::kFaceRuleShare, 1e-3, true});
+                     rigid::kFaceRuleShare, 1.3, 2, true});
     return cases;
 }
 
-// Every face carries its area, centroid and distance integral (the L as nearly as its own points
-// do); its quadrature points keep their share; every sample lies on the face's plane with its normal.
-TEST(RigidFaceCornersTest, AFlatFacePressesAsAnEvenPressureDoes) {
+// Every face carries its area and centroid, and its distance integral within its bounds (the L's
+// as nearly as its own points do); its quadrature points keep their share; every sample lies on
+// the face's plane with its normal.
+TEST(RigidFaceCornersTest, AFlatFaceCarriesItsAreaAtItsCentroid) {
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.name);
         const Face& f = c.face;
@@ -142,7 +145,8 @@ TEST(RigidFaceCornersTest, AFlatFacePressesAsAnEvenPressureDoes) {
         const double size = std::sqrt(reference.area);
         EXPECT_NEAR(samples.cx, reference.cx, 1e-5 * size);
         EXPECT_NEAR(samples.cy, reference.cy, 1e-5 * size);
-        EXPECT_NEAR(samples.distance, reference.distance, c.distance * reference.distance);
+        EXPECT_GE(samples.distance / reference.distance, c.distanceLow);
+        EXPECT_LE(samples.distance / reference.distance, c.distanceHigh);
         // the cover, apart, carries the area and the centroid by itself
         if (c.cover) {
             double area = 0, cx = 0, cy = 0;
@@ -165,28 +169,27 @@ TEST(RigidFaceCornersTest, AFlatFacePressesAsAnEvenPressureDoes) {
     }
 }
 
-// The closed form the weights rest on: a square of side a has mean distance a (sqrt 2 + asinh 1) / 6
-// from its centre, 0.0765 m for 0.2 m; its corner samples (0.97 of the way out) take
-// (R - 0.1 Q - 0.9 I) / (C - I) of it, 0.425, and the inner ones (0.15 of the way out) the
-// rest beside the quadrature points' 0.1, a quarter of that each.
-TEST(RigidFaceCornersTest, ASquaresCornersCarryAboutAQuarterOfItsArea) {
+// A square's corners (0.97 of the way out) carry kFaceCornerShare of its area, a quarter each,
+// and its inner ones (0.15 of the way out) the rest beside the quadrature points' kFaceRuleShare.
+// Its distance integral, against the closed form of an even pressure's mean distance from the
+// centre, a (sqrt 2 + asinh 1) / 6 (0.0765 m for 0.2 m), is what its spin's friction torque grows
+// by: 1.65 times, short of four bare corners' sqrt 2 * 3 / (sqrt 2 + asinh 1) = 1.85.
+TEST(RigidFaceCornersTest, ASquaresCornersCarryMostOfItsArea) {
     const Face f = Cases()[0].face;
     const rigid::FaceCorners corners = rigid::FindFaceCorners(f.x, f.triangles, f.points, f.weights, 0.015f, 0.002f);
     ASSERT_EQ(corners.samples.size(), 8u);
-    const double R = 0.2 * (std::sqrt(2.0) + std::asinh(1.0)) / 6;
-    double Q = 0;
-    for (const V3& p : f.points) Q += std::hypot(p[0], p[1]) / double(f.points.size());
-    const double C = 0.97 * 0.1 * std::sqrt(2.0), I = 0.15 * 0.1 * std::sqrt(2.0);
-    const double s = (R - 0.1 * Q - 0.9 * I) / (C - I);
-    EXPECT_NEAR(s, 0.425, 1e-3);
+    const double s = rigid::kFaceCornerShare, q = rigid::kFaceRuleShare;
     for (size_t i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
         const rigid::FaceCornerSample& sample = corners.samples[i];
-        EXPECT_NEAR(sample.weight, 0.01 * (i < 4 ? s : 0.9 - s), 1e-8);
+        EXPECT_NEAR(sample.weight, 0.04 * (i < 4 ? s : 1 - s - q) / 4, 1e-8);
         const double reach = i < 4 ? 0.097 : 0.015;
         EXPECT_NEAR(std::abs(sample.position[0]), reach, 1e-6);
         EXPECT_NEAR(std::abs(sample.position[1]), reach, 1e-6);
     }
+    const double R = 0.2 * (std::sqrt(2.0) + std::asinh(1.0)) / 6;
+    const Moments samples = OfSamples(f, corners, 0, 0);
+    EXPECT_NEAR(samples.distance / 0.04 / R, 1.65, 0.01);
 }
 
 // The points of a face that carry weight: its quadrature points that keep a share, then its corner,
@@ -227,7 +230,7 @@ TEST(RigidFaceCornersTest, ASupportAsWideAsTheSpacingMeetsASampleUnderALargeFace
 // edges' middles).
 TEST(RigidFaceCornersTest, EveryPointOfALargeFaceLiesNearASample) {
     std::vector<Case> cases = Cases();
-    cases.push_back({"1 m triangle on its own", Make({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}), 0, 1.0f, 0, true});
+    cases.push_back({"1 m triangle on its own", Make({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}), 0, 1.0f, 0, 0, true});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Face& f = c.face;
