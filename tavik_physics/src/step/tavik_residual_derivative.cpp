@@ -32,6 +32,10 @@ constexpr float kUnstable = 0.01f;
 // removes; the levels' agreement is the measure of both.
 constexpr float kShrink = 0.5f;
 constexpr int kLevels = 8;
+// agreement of two levels below which their difference is the residual's rounding (the products
+// of 50 free bodies' island agree to 0.1% to 0.3%): extrapolating them would only add to it, while
+// a resting contact's friction turn leaves them 0.5% to 1% apart, the term the extrapolation removes
+constexpr float kRounding = 0.005f;
 // agreement of two extrapolations that the search accepts: the friction's turn and the rounding
 // of the states leave resting contact's best levels 1.5% to 3% apart, while a step that straddles
 // a kink moves the result by its whole ratio
@@ -152,8 +156,8 @@ struct StepSearch {
 };
 
 // out := D_k v at the coarsest level from `start` on whose difference agrees with the one at
-// half its step within the stability check's tolerance (their extrapolation is kept: the two
-// agree to within the friction's turn, which it removes), or whose extrapolation agrees with the
+// half its step within the stability check's tolerance (the coarser one is kept, or where they
+// are apart by more than kRounding their extrapolation), or whose extrapolation agrees with the
 // next one within kAgree;
 // false, with the best-agreeing value, when no level does. Where halving the step makes the
 // levels disagree more (by half again or more), the float rounding of the residual's terms
@@ -176,9 +180,10 @@ bool SearchStep(const DifferenceContext& c, StepSearch& s, int& start, float& fa
         }
         lastPlain = plain;
         bestPlain = std::min(bestPlain, plain);
+        done = s.Consider(s.previous, plain, kUnstable, level - 1, f / kShrink);
         for (int i = 0; i < s.current.Rows(); ++i)
             s.extrapolated(i) = (s.current(i) - kShrink * s.previous(i)) / (1.0f - kShrink);
-        done = s.Consider(s.extrapolated, plain, kUnstable, level - 1, f / kShrink);
+        if (done && plain > kRounding) std::copy_n(s.extrapolated.data(), s.extrapolated.Rows(), s.best.data());
         if (!done && level >= start + 2)
             done = s.Consider(s.extrapolated, Disagreement(Of(s.extrapolated), Of(s.lastExtrapolated)), kAgree, level - 2, f);
         std::swap(s.previous, s.current);
