@@ -1,8 +1,9 @@
 // A rigid body's samples against a 0.2 m box's default grid field (six cells across it, its faces
 // on node planes), beside the plain trilinear search: a face rule point resting just under the top
 // face in a cell along its edge reads the face's plane and normal, where the trilinear field tilts
-// the normal outward by the depth over the cell; deeper points, and points in planar cells, read
-// as the plain search does, bit for bit.
+// the normal outward by the depth over the cell, down to the depth a resting load presses (a tenth
+// of a cell at least, half a cell at most); deeper points, and points in planar cells, read as the
+// plain search does, bit for bit.
 #include "rigid/tavik_rigid_corner_contacts.h"
 
 #include <tavik_core/contact/contact_utils.h>
@@ -37,13 +38,14 @@ struct Found {
     bool unitGradients = true;
 };
 
-// the points as rule points (no corner sample among them), or by the plain search
-Found Search(const std::vector<V3>& points, bool rigid) {
+// the points as rule points (no corner sample among them) with a resting load's depth, or by the
+// plain search
+Found Search(const std::vector<V3>& points, bool rigid, float restingDepth = 0) {
     Found f;
     const ContactDetectionParams params{0.001f, true};
     if (rigid)
-        rigid::FindGridContactsWithCorners(Box(), points, {}, int(points.size()), {}, params, TransformRT{}, f.indices,
-                                           f.positions, f.sdf, f.unitGradients);
+        rigid::FindGridContactsWithCorners(Box(), points, {}, int(points.size()), {}, restingDepth, params,
+                                           TransformRT{}, f.indices, f.positions, f.sdf, f.unitGradients);
     else
         FindPointContactsT(Span<const V3>(points.data(), points.size()), &Box(), params, TransformRT{}, f.indices,
                            f.positions, f.sdf, f.unitGradients);
@@ -73,6 +75,27 @@ TEST(RigidCornerContacts, ARulePointRestingInAnEdgeCellReadsTheFacesPlane) {
         EXPECT_EQ(std::memcmp(&rigid.sdf.distances[c], &plain.sdf.distances[c], sizeof(float)), 0);
         EXPECT_EQ(std::memcmp(&rigid.sdf.gradients[c], &plain.sdf.gradients[c], sizeof(V3)), 0);
     }
+}
+
+// A heavy load presses deeper than a tenth of a cell: down to the resting depth given (9 mm, the
+// defaults' smoothing zone past the threshold) the rule points read the face's plane, deeper than
+// half a cell the trilinear field stands whatever the resting depth.
+TEST(RigidCornerContacts, ARulePointPressedInByAHeavyLoadReadsTheFacesPlane) {
+    const float x = kHalf - kCell + 1e-4f;
+    const std::vector<V3> points = {
+        {x, kHalf - 0.008f, 0.03f},  // 8 mm deep
+        {x, kHalf - 0.018f, 0.03f}   // 18 mm deep, past half a cell
+    };
+    const Found plain = Search(points, false), heavy = Search(points, true, 0.009f);
+    ASSERT_EQ(plain.indices.size(), 2u);
+    ASSERT_EQ(heavy.indices.size(), 2u);
+    EXPECT_GT(plain.sdf.gradients[0][0], 0.5f * 0.008f / kCell);
+    EXPECT_NEAR(heavy.sdf.distances[0], -0.008f, 1e-5f);
+    EXPECT_NEAR(heavy.sdf.gradients[0][0], 0.0f, 1e-3f);
+    EXPECT_NEAR(heavy.sdf.gradients[0][1], 1.0f, 1e-3f);
+    EXPECT_EQ(std::memcmp(&heavy.sdf.distances[1], &plain.sdf.distances[1], sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(&heavy.sdf.gradients[1], &plain.sdf.gradients[1], sizeof(V3)), 0);
+    EXPECT_GT(Search(points, true, 0.03f).sdf.gradients[1][0], 0.5f * 0.008f / kCell);
 }
 
 }  // namespace rigid_corner_contacts_test
