@@ -52,6 +52,17 @@ Found Search(const std::vector<V3>& points, bool rigid, float restingDepth = 0) 
     return f;
 }
 
+// Contact c of `sharp` reads the top face's plane `depth` under it, where the plain search's normal
+// tilts outward by about the depth over the cell; contact `same` reads as the plain search does.
+void ExpectSharpThenPlain(const Found& plain, const Found& sharp, size_t c, float depth, size_t same) {
+    EXPECT_GT(plain.sdf.gradients[c][0], 0.5f * depth / kCell);
+    EXPECT_NEAR(sharp.sdf.distances[c], -depth, 1e-5f);
+    EXPECT_NEAR(sharp.sdf.gradients[c][0], 0.0f, 1e-3f);
+    EXPECT_NEAR(sharp.sdf.gradients[c][1], 1.0f, 1e-3f);
+    EXPECT_EQ(std::memcmp(&sharp.sdf.distances[same], &plain.sdf.distances[same], sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(&sharp.sdf.gradients[same], &plain.sdf.gradients[same], sizeof(V3)), 0);
+}
+
 TEST(RigidCornerContacts, ARulePointRestingInAnEdgeCellReadsTheFacesPlane) {
     // a sixth of the side in from the +x edge (the edge cell's inner plane), nudged into that cell
     const float x = kHalf - kCell + 1e-4f;
@@ -64,17 +75,9 @@ TEST(RigidCornerContacts, ARulePointRestingInAnEdgeCellReadsTheFacesPlane) {
     ASSERT_EQ(plain.indices.size(), 3u);
     ASSERT_EQ(rigid.indices.size(), 3u);
     // the plain reading: the depth blended toward the side face's 0 and the normal tilted outward
-    // by about the depth over the cell
-    EXPECT_GT(plain.sdf.gradients[0][0], 0.5f * 0.001f / kCell);
-    EXPECT_NEAR(rigid.sdf.distances[0], -0.001f, 1e-5f);
-    EXPECT_NEAR(rigid.sdf.gradients[0][0], 0.0f, 1e-3f);
-    EXPECT_NEAR(rigid.sdf.gradients[0][1], 1.0f, 1e-3f);
+    ExpectSharpThenPlain(plain, rigid, 0, 0.001f, 1);
+    ExpectSharpThenPlain(plain, rigid, 0, 0.001f, 2);
     EXPECT_FALSE(rigid.unitGradients);
-    for (size_t c = 1; c < 3; ++c) {
-        SCOPED_TRACE(c);
-        EXPECT_EQ(std::memcmp(&rigid.sdf.distances[c], &plain.sdf.distances[c], sizeof(float)), 0);
-        EXPECT_EQ(std::memcmp(&rigid.sdf.gradients[c], &plain.sdf.gradients[c], sizeof(V3)), 0);
-    }
 }
 
 // A heavy load presses deeper than a tenth of a cell: down to the resting depth given (9 mm, the
@@ -89,12 +92,7 @@ TEST(RigidCornerContacts, ARulePointPressedInByAHeavyLoadReadsTheFacesPlane) {
     const Found plain = Search(points, false), heavy = Search(points, true, 0.009f);
     ASSERT_EQ(plain.indices.size(), 2u);
     ASSERT_EQ(heavy.indices.size(), 2u);
-    EXPECT_GT(plain.sdf.gradients[0][0], 0.5f * 0.008f / kCell);
-    EXPECT_NEAR(heavy.sdf.distances[0], -0.008f, 1e-5f);
-    EXPECT_NEAR(heavy.sdf.gradients[0][0], 0.0f, 1e-3f);
-    EXPECT_NEAR(heavy.sdf.gradients[0][1], 1.0f, 1e-3f);
-    EXPECT_EQ(std::memcmp(&heavy.sdf.distances[1], &plain.sdf.distances[1], sizeof(float)), 0);
-    EXPECT_EQ(std::memcmp(&heavy.sdf.gradients[1], &plain.sdf.gradients[1], sizeof(V3)), 0);
+    ExpectSharpThenPlain(plain, heavy, 0, 0.008f, 1);
     EXPECT_GT(Search(points, true, 0.03f).sdf.gradients[1][0], 0.5f * 0.008f / kCell);
 }
 
