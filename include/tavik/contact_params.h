@@ -58,8 +58,8 @@ namespace tavik {
 // 0.1 m boxes tip at 38.0, 15.6 and 9.4, the 0.2 m ones at 41.5, 16.8 and 10.1.
 //
 // Tall stacks. At the defaults columns of 2 to 50 boxes of 0.2 m and 1 kg (0.5 mm apart,
-// dt = 0.01 s) stand 60 s: no box leaves its vertical line by more than 13 microns or turns by
-// more than 0.011 degrees. A box stacked on another rests on that box's grid collider, whose faces lie on
+// dt = 0.01 s) stand 60 s: no box leaves its vertical line by more than 7 microns or turns by more
+// than 0.31 degrees. A box stacked on another rests on that box's grid collider, whose faces lie on
 // the grid's node planes and read flat out to their edges; just under a face, within a cell of its
 // edge, the grid blends in the side face's plane, so the samples a resting box has there (its
 // corners, and at the default 6 cells its face rule points a sixth of the side in) are read by the
@@ -68,14 +68,7 @@ namespace tavik {
 // which the convergence test allows for. A taller column, or a stack that must stand longer,
 // stiffens with any of penaltySmoothingHalfDistance 0.002, sdf.minGridResolution 12 or
 // frictionFalloffVel 0.001 (each holds 50 boxes within 1 mm over 10 s), or ColliderType::Mesh for
-// the boxes. A heavy load presses a box deeper into the one below, as deep as the penalty's
-// smoothing zone (2 penaltySmoothingHalfDistance past penaltyThresholdDefault), where its rule
-// points still read the lower box's faces flat (to half a cell): columns of 10 and 20 steel cubes
-// of 0.1 m stand 20 s within 0.002 and 0.12 mm, though landing the 20 turns some of them by up
-// to 3 degrees about the vertical; 10 steel cubes of 5 cm topple on their grids of 6 cells (they
-// stand on ColliderType::Box or at sdf.minGridResolution 12), and 50 of 0.1 m, 390 kg on the
-// lowest, topple on the penalty's depth whatever their collider (penaltySmoothingHalfDistance
-// 0.002 stands them; the everyday scenes' steel_column rows). Friction with its current normal force
+// the boxes. Friction with its current normal force
 // (SolverParams::experimentalEval.implicitNormalForceForDissipation) strays a ball's rolling 6
 // times further from its closed form: half its steps end NotConverged at maxIter 4, where 50
 // iterations, or the exact friction derivative

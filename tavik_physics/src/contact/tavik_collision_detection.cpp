@@ -80,14 +80,6 @@ float ContactDistance(const entt::registry& reg, entt::entity entity, entt::enti
     return p->penaltyThresholdDefault + (extra ? p->penaltyThresholdExtraPadding : 0.0f);
 }
 
-// How deep a resting load presses into `collider`: its penalty rises through the smoothing zone,
-// 2 penaltySmoothingHalfDistance past its threshold, before any load a body brings at rest.
-float RestingDepth(const entt::registry& reg, entt::entity collider) {
-    const auto* p = reg.try_get<ContactParams>(collider);
-    if (p == nullptr) return 0;
-    return std::max(0.0f, 2 * p->penaltySmoothingHalfDistance - p->penaltyThresholdDefault);
-}
-
 // the reach of the entity's far signed-distance evaluation, 0 without one
 float FarDistance(const entt::registry& reg, entt::entity entity) {
     const auto* far = reg.try_get<CRequiresFarSdfEvaluation>(entity);
@@ -138,9 +130,8 @@ void SearchCollider(const entt::registry& reg, entt::entity c, Points points, Sp
             TAVIK_ASSERT(grid, "Only grid SDF is supported.");
             if (grid == nullptr) return;
             if (firstCorner < std::numeric_limits<int>::max())
-                rigid::FindGridContactsWithCorners(*grid, points, samples, firstCorner, sampleNormals,
-                                                   RestingDepth(reg, c), params, localFromCollider, indices, positions,
-                                                   sdf, unitGradients);
+                rigid::FindGridContactsWithCorners(*grid, points, samples, firstCorner, sampleNormals, params,
+                                                   localFromCollider, indices, positions, sdf, unitGradients);
             else
                 FindPointContactsT(points, grid, params, localFromCollider, indices, positions, sdf, unitGradients);
             return;

@@ -32,15 +32,11 @@ int FirstCornerSample(const entt::registry& reg, entt::entity e) {
 
 namespace {
 
-// How deep under a face a rule point's contact is read by the sharp rule: as deep as a resting
-// load presses it, at least this share of a cell and at most kDeepestShare of one. A heavy load
-// presses deeper than a tenth of a small body's cells (a column of 20 steel cubes of 0.1 m, its
-// cells 17 mm, 1.9 mm deep at the bottom), where the trilinear field tilted the normals and
-// toppled the column; a body thrown deep into another keeps the trilinear field (read sharply
-// down to a cell, a box thrown into another at 10 m/s came out of the step that took it in faster
-// than it went).
+// How deep under a face a rule point's contact is read by the sharp rule, a share of a cell: a
+// resting load's depth lies well within it, while a body thrown deep into another keeps the
+// trilinear field (read sharply down to a cell, a box thrown into another at 10 m/s came out of
+// the step that took it in faster than it went).
 constexpr float kRestingDepthShare = 0.1f;
-constexpr float kDeepestShare = 0.5f;
 
 // The contacts from `from` on that lie just under a face, in a cell along its edge, read again by
 // the sharp rule: there the trilinear field blends in the side face's plane, which tilts the
@@ -48,11 +44,11 @@ constexpr float kDeepestShare = 0.5f;
 // lies a sixth of the side in, on the inner plane of the lower box's edge cells at six cells), and
 // the tilt, growing as a leaning box presses its lower side in, toppled columns of 25 and more.
 void ReadRestingRulePointsSharp(const GridSdf& grid, size_t from, const DynamicArray<NdArray<float, 3>>& positions,
-                                float restingDepth, SdfInfo& sdfInfo, bool& unitGradients) {
+                                SdfInfo& sdfInfo, bool& unitGradients) {
     using Vec4 = Simd<float, 4>;
     const DenseGrid3D<float>& lattice = *grid.GetDistanceGrid();
-    const float cell = std::min({lattice.cellSize[0], lattice.cellSize[1], lattice.cellSize[2]}) * grid.distanceScale;
-    const float shallowest = -std::min(std::max(kRestingDepthShare * cell, restingDepth), kDeepestShare * cell);
+    const float cell = std::min({lattice.cellSize[0], lattice.cellSize[1], lattice.cellSize[2]});
+    const float shallowest = -kRestingDepthShare * cell * grid.distanceScale;
     for (size_t c = from; c < sdfInfo.distances.size(); ++c) {
         if (!(sdfInfo.distances[c] < 0 && sdfInfo.distances[c] > shallowest)) continue;
         float distance = 0;
@@ -71,7 +67,7 @@ void ReadRestingRulePointsSharp(const GridSdf& grid, size_t from, const DynamicA
 }  // namespace
 
 void FindGridContactsWithCorners(const GridSdf& grid, Span<const NdArray<float, 3>> points, Span<const int> samples,
-                                 int firstCorner, Span<const NdArray<float, 3>> sampleNormals, float restingDepth,
+                                 int firstCorner, Span<const NdArray<float, 3>> sampleNormals,
                                  const ContactDetectionParams& params, const TransformRT& pose,
                                  DynamicArray<int>& indices, DynamicArray<NdArray<float, 3>>& positions,
                                  SdfInfo& sdfInfo, bool& unitGradients) {
@@ -84,12 +80,12 @@ void FindGridContactsWithCorners(const GridSdf& grid, Span<const NdArray<float, 
     if (first == points.size() || !cornersLast) {
         const size_t rules = indices.size();
         FindPointContactsT(points, &grid, params, pose, indices, positions, sdfInfo, unitGradients);
-        if (cornersLast) ReadRestingRulePointsSharp(grid, rules, positions, restingDepth, sdfInfo, unitGradients);
+        if (cornersLast) ReadRestingRulePointsSharp(grid, rules, positions, sdfInfo, unitGradients);
         return;
     }
     const size_t rules = indices.size();
     FindPointContactsT(points.subspan(0, first), &grid, params, pose, indices, positions, sdfInfo, unitGradients);
-    ReadRestingRulePointsSharp(grid, rules, positions, restingDepth, sdfInfo, unitGradients);
+    ReadRestingRulePointsSharp(grid, rules, positions, sdfInfo, unitGradients);
     // the corners' faces' normals, in a list of the thread's that a warm search reuses
     thread_local std::vector<NdArray<float, 3>> faces;
     faces.clear();

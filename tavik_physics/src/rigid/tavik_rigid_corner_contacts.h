@@ -27,11 +27,10 @@ int FirstCornerSample(const entt::registry& reg, entt::entity e);
 // GridSdf::FindPointContacts of `points`, point i being sample `samples[i]` (sample i when
 // `samples` is empty): the samples from `firstCorner` on, which the searched lists keep last as
 // they ascend, are read with the sharp edges kept (inside, by the planes facing their face's normal
-// in `sampleNormals`, by sample, when given), and so are the rule points' contacts no deeper than
-// a resting load presses them, `restingDepth` (or a tenth of a cell, where that is more), and at
-// most half a cell (all are read as usual should a corner sample come earlier).
+// in `sampleNormals`, by sample, when given), and so are the rule points' contacts a tenth of a
+// cell deep or less (all are read as usual should a corner sample come earlier).
 void FindGridContactsWithCorners(const GridSdf& grid, Span<const NdArray<float, 3>> points, Span<const int> samples,
-                                 int firstCorner, Span<const NdArray<float, 3>> sampleNormals, float restingDepth,
+                                 int firstCorner, Span<const NdArray<float, 3>> sampleNormals,
                                  const ContactDetectionParams& params, const TransformRT& pose,
                                  DynamicArray<int>& indices, DynamicArray<NdArray<float, 3>>& positions,
                                  SdfInfo& sdfInfo, bool& unitGradients);

@@ -1,9 +1,8 @@
 // A rigid body's samples against a 0.2 m box's default grid field (six cells across it, its faces
 // on node planes), beside the plain trilinear search: a face rule point resting just under the top
 // face in a cell along its edge reads the face's plane and normal, where the trilinear field tilts
-// the normal outward by the depth over the cell, down to the depth a resting load presses (a tenth
-// of a cell at least, half a cell at most); deeper points, and points in planar cells, read as the
-// plain search does, bit for bit.
+// the normal outward by the depth over the cell; deeper points, and points in planar cells, read
+// as the plain search does, bit for bit.
 #include "rigid/tavik_rigid_corner_contacts.h"
 
 #include <tavik_core/contact/contact_utils.h>
@@ -38,29 +37,17 @@ struct Found {
     bool unitGradients = true;
 };
 
-// the points as rule points (no corner sample among them) with a resting load's depth, or by the
-// plain search
-Found Search(const std::vector<V3>& points, bool rigid, float restingDepth = 0) {
+// the points as rule points (no corner sample among them), or by the plain search
+Found Search(const std::vector<V3>& points, bool rigid) {
     Found f;
     const ContactDetectionParams params{0.001f, true};
     if (rigid)
-        rigid::FindGridContactsWithCorners(Box(), points, {}, int(points.size()), {}, restingDepth, params,
-                                           TransformRT{}, f.indices, f.positions, f.sdf, f.unitGradients);
+        rigid::FindGridContactsWithCorners(Box(), points, {}, int(points.size()), {}, params, TransformRT{}, f.indices,
+                                           f.positions, f.sdf, f.unitGradients);
     else
         FindPointContactsT(Span<const V3>(points.data(), points.size()), &Box(), params, TransformRT{}, f.indices,
                            f.positions, f.sdf, f.unitGradients);
     return f;
-}
-
-// Contact c of `sharp` reads the top face's plane `depth` under it, where the plain search's normal
-// tilts outward by about the depth over the cell; contact `same` reads as the plain search does.
-void ExpectSharpThenPlain(const Found& plain, const Found& sharp, size_t c, float depth, size_t same) {
-    EXPECT_GT(plain.sdf.gradients[c][0], 0.5f * depth / kCell);
-    EXPECT_NEAR(sharp.sdf.distances[c], -depth, 1e-5f);
-    EXPECT_NEAR(sharp.sdf.gradients[c][0], 0.0f, 1e-3f);
-    EXPECT_NEAR(sharp.sdf.gradients[c][1], 1.0f, 1e-3f);
-    EXPECT_EQ(std::memcmp(&sharp.sdf.distances[same], &plain.sdf.distances[same], sizeof(float)), 0);
-    EXPECT_EQ(std::memcmp(&sharp.sdf.gradients[same], &plain.sdf.gradients[same], sizeof(V3)), 0);
 }
 
 TEST(RigidCornerContacts, ARulePointRestingInAnEdgeCellReadsTheFacesPlane) {
@@ -75,25 +62,17 @@ TEST(RigidCornerContacts, ARulePointRestingInAnEdgeCellReadsTheFacesPlane) {
     ASSERT_EQ(plain.indices.size(), 3u);
     ASSERT_EQ(rigid.indices.size(), 3u);
     // the plain reading: the depth blended toward the side face's 0 and the normal tilted outward
-    ExpectSharpThenPlain(plain, rigid, 0, 0.001f, 1);
-    ExpectSharpThenPlain(plain, rigid, 0, 0.001f, 2);
+    // by about the depth over the cell
+    EXPECT_GT(plain.sdf.gradients[0][0], 0.5f * 0.001f / kCell);
+    EXPECT_NEAR(rigid.sdf.distances[0], -0.001f, 1e-5f);
+    EXPECT_NEAR(rigid.sdf.gradients[0][0], 0.0f, 1e-3f);
+    EXPECT_NEAR(rigid.sdf.gradients[0][1], 1.0f, 1e-3f);
     EXPECT_FALSE(rigid.unitGradients);
-}
-
-// A heavy load presses deeper than a tenth of a cell: down to the resting depth given (9 mm, the
-// defaults' smoothing zone past the threshold) the rule points read the face's plane, deeper than
-// half a cell the trilinear field stands whatever the resting depth.
-TEST(RigidCornerContacts, ARulePointPressedInByAHeavyLoadReadsTheFacesPlane) {
-    const float x = kHalf - kCell + 1e-4f;
-    const std::vector<V3> points = {
-        {x, kHalf - 0.008f, 0.03f},  // 8 mm deep
-        {x, kHalf - 0.018f, 0.03f}   // 18 mm deep, past half a cell
-    };
-    const Found plain = Search(points, false), heavy = Search(points, true, 0.009f);
-    ASSERT_EQ(plain.indices.size(), 2u);
-    ASSERT_EQ(heavy.indices.size(), 2u);
-    ExpectSharpThenPlain(plain, heavy, 0, 0.008f, 1);
-    EXPECT_GT(Search(points, true, 0.03f).sdf.gradients[1][0], 0.5f * 0.008f / kCell);
+    for (size_t c = 1; c < 3; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(std::memcmp(&rigid.sdf.distances[c], &plain.sdf.distances[c], sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(&rigid.sdf.gradients[c], &plain.sdf.gradients[c], sizeof(V3)), 0);
+    }
 }
 
 }  // namespace rigid_corner_contacts_test
