@@ -69,6 +69,17 @@ Outcome Column(int boxes, double seconds) {
     return Stands(w, placed, int(std::lround(seconds / kStep)), 0.2);
 }
 
+Outcome SteelColumn(int boxes, double seconds, float side) {
+    World w("steel column");
+    w.Ground();
+    const ShapeHandle box = w.BoxShape({side, side, side});
+    const float gap = 0.0025f * side;
+    std::vector<Placed> placed;
+    for (int i = 0; i < boxes; ++i)
+        placed.push_back(Place(w.Body(box, {0, side / 2 + gap + float(i) * (side + gap), 0}, 0, 0.5, {0, 0, 0, 1}, 7800)));
+    return Stands(w, placed, int(std::lround(seconds / kStep)), side);
+}
+
 Outcome Pyramid() {
     World w("pyramid");
     w.Ground();
