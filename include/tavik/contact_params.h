@@ -70,9 +70,10 @@ namespace tavik {
 // frictionFalloffVel 0.001 (each holds 50 boxes within 1 mm over 10 s), or ColliderType::Mesh for
 // the boxes. A heavy column of small boxes presses its rule points deeper than a tenth of a grid
 // cell, where they read the blended field: 10 steel cubes of 0.1 m drift 1.8 mm in 20 s, 20 of
-// them and 10 of 5 cm topple within 20 s (the everyday scenes' steel_column rows); they stand
-// on ColliderType::Box or at penaltySmoothingHalfDistance 0.002, and those of 5 cm at
-// sdf.minGridResolution 12. Reading them flat deeper throws boxes out of a pile's deep overlaps
+// them and 10 of 5 cm topple within 20 s (the everyday scenes' steel_column rows), and of 0.2 m
+// cubes (3.5 mm deep at the bottom, a tenth of a cell) 10 and 30 stand but 20 topple: such a
+// column stands on the edge of a slow lean's growth. They stand on ColliderType::Box or at
+// penaltySmoothingHalfDistance 0.002, and those of 5 cm at sdf.minGridResolution 12. Reading them flat deeper throws boxes out of a pile's deep overlaps
 // (at 3 mm the 5000-box pile threw one 3 m above its start). Friction with its current normal force
 // (SolverParams::experimentalEval.implicitNormalForceForDissipation) strays a ball's rolling 6
 // times further from its closed form: half its steps end NotConverged at maxIter 4, where 50
