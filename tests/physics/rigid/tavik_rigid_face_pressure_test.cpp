@@ -172,7 +172,7 @@ TEST(RigidFacePressureTest, BoxesTipShortOfTheirRigidSlopeAndSpinAtTheCornersLaw
     struct Aspect {
         float aspect, least;  // the least share of the rigid slope the box stands to
     };
-    const Aspect aspects[] = {{1, 0.96f}, {3, 0.92f}, {5, 0.9f}};
+    const Aspect aspects[] = {{1, 0.97f}, {3, 0.95f}, {5, 0.95f}};
     for (const ActorBoundaryElementType rule :
          {ActorBoundaryElementType::P1Q1, ActorBoundaryElementType::P1Q3, ActorBoundaryElementType::P1Q6,
           ActorBoundaryElementType::ExperimentalP1Q7, ActorBoundaryElementType::ExperimentalP1Q12,
