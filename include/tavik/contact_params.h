@@ -43,9 +43,9 @@ namespace tavik {
 //   base 0.06 m: 40.5, 15.0 and 8.6;  base 0.1 m: 41.9, 16.2 and 9.4;  base 0.2 m: 43.4, 17.0 and 10.2;
 //   base 0.3 m: 43.4, 17.2 and 10.3:
 // within 10% of the rigid slope put at rest from a base of 0.1 m for the cube, raised slowly from
-// 0.1 m for the cube, 0.2 m for 1:3 and 0.3 m for 1:5. Put at rest, a box rocks on its lower edge, which
-// the penalty does not damp: a 0.1 x 0.3 m box put on 13 degrees leans to 2.5 degrees and settles
-// at 0.9 (a period of 0.5 s), so it tips on a gentler slope than one raised slowly;
+// 0.1 m for the cube, 0.2 m for 1:3 and 0.3 m for 1:5. Put at rest, a box rocks on its lower edge,
+// which the penalty does not damp: a 0.1 x 0.3 m box put on 13 degrees leans to 2.5 degrees and
+// settles at 0.9 (a period of 0.5 s), so it tips on a gentler slope than one raised slowly;
 // normalViscousDampingCoefficient 300 (on both actors) damps the rocking and puts boxes at rest
 // within 0.15 degrees of the slowly raised figures. The lean is about the edge's depth over the
 // base, and the depth grows only as the fifth root of the load below 2
@@ -57,24 +57,25 @@ namespace tavik {
 // 0.001 at 42.9, 17.0 and 10.2, and 43.9, 17.6 and 10.7. Put at rest they rock more: at 0.001 the
 // 0.1 m boxes tip at 38.0, 15.6 and 9.4, the 0.2 m ones at 41.5, 16.8 and 10.1.
 //
-// Tall stacks. At the defaults columns of 2 to 50 boxes of 0.2 m and 1 kg (0.5 mm apart,
-// dt = 0.01 s) stand 60 s: no box leaves its vertical line by more than 7 microns or turns by more
-// than 0.31 degrees. A box stacked on another rests on that box's grid collider, whose faces lie on
-// the grid's node planes and read flat out to their edges; just under a face, within a cell of its
+// Tall stacks. At the defaults columns of 2 to 50 boxes of 0.2 m and 1 kg (0.5 mm apart, dt =
+// 0.01 s) stand 60 s: no box leaves its vertical line by more than 13 microns or turns by more than
+// 0.011 degrees. A box stacked on another rests on that box's grid collider, whose faces lie on the
+// grid's node planes and read flat out to their edges; just under a face, within a cell of its
 // edge, the grid blends in the side face's plane, so the samples a resting box has there (its
 // corners, and at the default 6 cells its face rule points a sixth of the side in) are read by the
-// planes of the cells around them. Once a column rests its steps end Converged: the residual
-// stalls at the float rounding of the heights (1e-7 of them) times the stiffness of the contacts,
-// which the convergence test allows for. A taller column, or a stack that must stand longer,
-// stiffens with any of penaltySmoothingHalfDistance 0.002, sdf.minGridResolution 12 or
-// frictionFalloffVel 0.001 (each holds 50 boxes within 1 mm over 10 s), or ColliderType::Mesh for
-// the boxes. A heavy column of small boxes presses its rule points deeper than a tenth of a grid
-// cell, where they read the blended field: 10 steel cubes of 0.1 m drift 1.8 mm in 20 s, 20 of
-// them and 10 of 5 cm topple within 20 s (the everyday scenes' steel_column rows), and of 0.2 m
-// cubes (3.5 mm deep at the bottom, a tenth of a cell) 10 and 30 stand but 20 topple: such a
-// column stands on the edge of a slow lean's growth. They stand on ColliderType::Box or at
-// penaltySmoothingHalfDistance 0.002, and those of 5 cm at sdf.minGridResolution 12. Reading them flat deeper throws boxes out of a pile's deep overlaps
-// (at 3 mm the 5000-box pile threw one 3 m above its start). Friction with its current normal force
+// planes of the cells around them. Once a column rests its steps end Converged: the residual stalls
+// at the float rounding of the heights (1e-7 of them) times the stiffness of the contacts, which
+// the convergence test allows for. A taller column, or a stack that must stand longer, stiffens
+// with any of penaltySmoothingHalfDistance 0.002, sdf.minGridResolution 12 or frictionFalloffVel
+// 0.001 (each holds 50 boxes within 1 mm over 10 s), or ColliderType::Mesh for the boxes. A heavy
+// column of small boxes presses its rule points deeper than a tenth of a grid cell, where they read
+// the blended field: 10 steel cubes of 0.1 m drift 1.8 mm in 20 s, 20 of them and 10 of 5 cm topple
+// within 20 s (the everyday scenes' steel_column rows), and of 0.2 m cubes (3.5 mm deep at the
+// bottom, a tenth of a cell) 10 and 30 stand but 20 topple: such a column stands on the edge of a
+// slow lean's growth. They stand on ColliderType::Box or at penaltySmoothingHalfDistance 0.002, and
+// those of 5 cm at sdf.minGridResolution 12. Reading them flat deeper throws boxes out of a pile's
+// deep overlaps (at 3 mm the 5000-box pile threw one 3 m above its start). Friction with its
+// current normal force
 // (SolverParams::experimentalEval.implicitNormalForceForDissipation) strays a ball's rolling 6
 // times further from its closed form: half its steps end NotConverged at maxIter 4, where 50
 // iterations, or the exact friction derivative
@@ -90,19 +91,19 @@ namespace tavik {
 // 1000 kg put on one of 1 kg settles without turning, its 500 steps over 5 s all Converged.
 //
 // Bodies of unlike size. A rigid face's contact samples carry its area in a few large shares (each
-// corner sample of a 2 x 0.4 m face 0.18 square metres). Against a moving rigid body of
-// smaller samples each counts for no more than that body's largest sample, times the cube of the
-// ratio of that sample to its own body's largest, as the smaller body's own samples carry the
-// face they share: a 0.2 m box slides along a pushed 2 m one at mu g within 0.1% without turning
-// (0.03 degrees about the vertical; 0.1 as it nears the long box's end), and rests 0.007 mm higher
-// over one of the long box's inner samples than between them. A static body samples nothing, so only the moving body's samples
-// hold it there, and a large face's own samples lie far apart (a 2 x 0.05 x 0.4 m plank of 12
-// triangles has none over two static 0.2 m blocks under it). A face that its samples leave bare
-// by more than 5 cm also takes cover samples, one a cell of a lattice of 5 cm cells (of
-// a 64th of its area on a face over 0.16 square metres: 12.5 cm on a 1 m square), which search a
-// static collider (not a plane: it is no narrow support) only where the body's other samples find
-// nothing with it: the plank rests on the blocks 0.07 mm deep, a 0.6 m crate of 20 kg on two
-// static rails 8 cm wide 0.5 mm deep (the everyday scenes' plank_on_fixed_blocks and
+// corner sample of a 2 x 0.4 m face 0.18 square metres). Against a moving rigid body of smaller
+// samples each counts for no more than that body's largest sample, times the cube of the ratio of
+// that sample to its own body's largest, as the smaller body's own samples carry the face they
+// share: a 0.2 m box slides along a pushed 2 m one at mu g within 0.1% without turning (0.03
+// degrees about the vertical; 0.1 as it nears the long box's end), and rests 0.007 mm higher over
+// one of the long box's inner samples than between them. A static body samples nothing, so only the
+// moving body's samples hold it there, and a large face's own samples lie far apart (a 2 x 0.05 x
+// 0.4 m plank of 12 triangles has none over two static 0.2 m blocks under it). A face that its
+// samples leave bare by more than 5 cm also takes cover samples, one a cell of a lattice of 5 cm
+// cells (of a 64th of its area on a face over 0.16 square metres: 12.5 cm on a 1 m square), which
+// search a static collider (not a plane: it is no narrow support) only where the body's other
+// samples find nothing with it: the plank rests on the blocks 0.07 mm deep, a 0.6 m crate of 20 kg
+// on two static rails 8 cm wide 0.5 mm deep (the everyday scenes' plank_on_fixed_blocks and
 // crate_on_fixed_rails rows). A support narrower than the cells may still pass between them, and
 // the cover leaves alone a static body that any other sample of the face's body touches: a plank
 // whose end rests on one part of a static mesh lies across another part of it on its own samples.

@@ -29,8 +29,8 @@ struct SampleWeights {
 // share. Held to that body's largest, such samples still pushed the smaller body sideways as they
 // passed under its edges: a 0.2 m box slipping along a pushed 2 m one turned by up to 3.3 degrees
 // about the vertical in 0.7 s; with the cap times the ratio of their largest weights, still 3.5
-// from one start, times its square 0.8; times its cube, 0.01. Bodies sampled alike (equal boxes)
-// are not capped.
+// from one start, times its square 0.8; times its cube, 0.01 (0.03 once a face's corners carried
+// most of its weight). Bodies sampled alike (equal boxes) are not capped.
 inline float SampleWeightCap(bool bothRigid, const ContactSamples* collider, const ContactSamples& own) {
     if (!bothRigid || collider == nullptr) return std::numeric_limits<float>::infinity();
     const float largest = collider->largestWeight;

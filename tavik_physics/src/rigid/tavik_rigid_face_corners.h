@@ -39,11 +39,11 @@ inline constexpr float kFaceRuleShare = 0.02f;
 // under an even pressure, four bare corners 1.85 times.
 inline constexpr double kFaceCornerShare = 0.9;
 
-// How far out from the centroid toward each corner a face's inner samples lie: they carry what
-// the corners and the quadrature points leave. The nearer the centroid, the sooner a tilting load
-// lifts the inner samples off, which stands a tall box nearer its tipping slope: with the corners
-// at an even pressure's share, a 1:5 box of a 0.3 m base tipped at 88% of it with the inner
-// samples a third of the way out, 91% at a fifth, 92% at 0.15. Boxes land on slopes alike from a third to a
+// How far out from the centroid toward each corner a face's inner samples lie: they carry what the
+// corners and the quadrature points leave. The nearer the centroid, the sooner a tilting load lifts
+// the inner samples off, which stands a tall box nearer its tipping slope: with the corners at an
+// even pressure's share, a 1:5 box of a 0.3 m base tipped at 88% of it with the inner samples a
+// third of the way out, 91% at a fifth, 92% at 0.15. Boxes land on slopes alike from a third to a
 // tenth (35 landings on 22 to 42 degrees end 186 to 210 steps NotConverged at maxIter 4). A column
 // of 50 boxes stands on the edge of its tilt's growth: at 0.15 it stands 60 s, as at a third, but
 // with the corners pulled in half as far (a share of 0.0075) it falls within 60 s.
