@@ -67,15 +67,19 @@ namespace tavik {
 // at the float rounding of the heights (1e-7 of them) times the stiffness of the contacts, which
 // the convergence test allows for. A taller column, or a stack that must stand longer, stiffens
 // with any of penaltySmoothingHalfDistance 0.002, sdf.minGridResolution 12 or frictionFalloffVel
-// 0.001 (each holds 50 boxes within 1 mm over 10 s), or ColliderType::Mesh for the boxes. A heavy
-// column of small boxes presses its rule points deeper than a tenth of a grid cell, where they read
-// the blended field: 10 steel cubes of 0.1 m drift 1.8 mm in 20 s, 20 of them and 10 of 5 cm topple
-// within 20 s (the everyday scenes' steel_column rows), and of 0.2 m cubes (3.5 mm deep at the
-// bottom, a tenth of a cell) 10 and 30 stand but 20 topple: such a column stands on the edge of a
-// slow lean's growth. They stand on ColliderType::Box or at penaltySmoothingHalfDistance 0.002, and
-// those of 5 cm at sdf.minGridResolution 12. Reading them flat deeper throws boxes out of a pile's
-// deep overlaps (at 3 mm the 5000-box pile threw one 3 m above its start). Friction with its
-// current normal force
+// 0.001 (each holds 50 boxes within 1 mm over 10 s), or ColliderType::Mesh for the boxes. Columns
+// of small boxes bend at each box's contact, whose stiffness below 2 penaltySmoothingHalfDistance
+// grows only as the 0.8 power of its load, so a column leaning from the start buckles past a
+// height, on ColliderType::Box as on grid colliders: 15 cubes of 5 cm and 1000 kg/m^3 (0.75 m)
+// leaning 1e-4 (0.1 mm a metre) topple, 12 of them leaning 1e-5 stand, and 20 steel cubes of 0.1 m
+// topple leaning 1e-5 (the everyday scenes' block_tower15_5cm and steel_column20_10cm rows).
+// penaltySmoothingHalfDistance 0.001 (on both actors) stands both (the _smoothing1mm rows). On grid
+// colliders a heavy load also presses the rule points deeper than a tenth of a cell, where the
+// blended field's tilted normals lean columns that Box colliders stand: 8 steel cubes of 5 cm
+// leaning 1e-5 topple (on Box 0.012 mm off their line), 10 of 0.1 m drift 1.8 mm in 20 s (0.02 mm);
+// read sharply down to 0.3 of a cell they stand, but a pile's deep overlaps are read so too, and
+// the 5000-box pile threw a box 32 m above its start at 66 m/s. Friction with its current normal
+// force
 // (SolverParams::experimentalEval.implicitNormalForceForDissipation) strays a ball's rolling 6
 // times further from its closed form: half its steps end NotConverged at maxIter 4, where 50
 // iterations, or the exact friction derivative

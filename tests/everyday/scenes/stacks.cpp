@@ -69,14 +69,19 @@ Outcome Column(int boxes, double seconds) {
     return Stands(w, placed, int(std::lround(seconds / kStep)), 0.2);
 }
 
-Outcome SteelColumn(int boxes, double seconds, float side) {
-    World w("steel column");
+Outcome CubeColumn(const Cubes& cubes, double seconds) {
+    World w("cube column");
+    w.contact.penaltySmoothingHalfDistance = cubes.smoothing;
     w.Ground();
+    const float side = cubes.side;
     const ShapeHandle box = w.BoxShape({side, side, side});
     const float gap = 0.0025f * side;
     std::vector<Placed> placed;
-    for (int i = 0; i < boxes; ++i)
-        placed.push_back(Place(w.Body(box, {0, side / 2 + gap + float(i) * (side + gap), 0}, 0, 0.5, {0, 0, 0, 1}, 7800)));
+    for (int i = 0; i < cubes.count; ++i) {
+        const float y = float(i) * (side + gap);
+        placed.push_back(Place(w.Body(box, {float(cubes.lean) * y, side / 2 + gap + y, 0}, 0, 0.5, {0, 0, 0, 1},
+                                      cubes.density)));
+    }
     return Stands(w, placed, int(std::lround(seconds / kStep)), side);
 }
 

@@ -1,12 +1,23 @@
 #pragma once
 #include "everyday_scenes.h"
 
+#include <tavik/contact_params.h>
+
 namespace tavik::everyday {
 
 // `boxes` 0.2 m boxes of 1 kg, 0.5 mm apart, stepped `seconds` at 0.01 s: it stands.
 Outcome Column(int boxes, double seconds);
-// A column of steel cubes of `side` (density 7800), 0.25% of the side apart.
-Outcome SteelColumn(int boxes, double seconds, float side);
+// A column of `count` cubes of `side` and `density`, 0.25% of the side apart, leaning `lean` (rad:
+// each box that much of its height off the one below), all on `smoothing`
+// (penaltySmoothingHalfDistance): it stands.
+struct Cubes {
+    int count = 0;
+    float side = 0;
+    double density = 0;
+    double lean = 0;
+    float smoothing = ContactParams{}.penaltySmoothingHalfDistance;
+};
+Outcome CubeColumn(const Cubes& cubes, double seconds);
 // Ten 0.2 m boxes of 1 kg, rows of 4, 3, 2 and 1, each box on two below: it stands.
 Outcome Pyramid();
 // Boxes of 0.4, 0.2, 0.3 and 0.1 m and 5, 20, 2 and 8 kg, bottom to top: it stands.
