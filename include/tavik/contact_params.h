@@ -33,7 +33,12 @@ namespace tavik {
 // (top 7.4 m, 0.15 m apart) falling into a pile at dt = 0.01 s for 3 s throws boxes at up to
 // 16 m/s (free fall from the top gives 12), past the energy the pile held, though none rises
 // above where the lattice's top started: 286 of its 300 steps end NotConverged, with a warning
-// (the everyday scenes' pile5000 row). At dt = 0.002 s the same pile falls as it should.
+// (the everyday scenes' pile5000 row). At dt = 0.002 s the same pile falls as it should. Dropped
+// from 5 layers, the 500 boxes settle and end their resting steps Converged, but laid 0.1495 m
+// apart 66 of their 162 resting steps end Stopped (the pile500_149.5mm row): boxes held by friction
+// on a tilt creep near frictionFalloffVel, where the fitted friction derivative closes only part of
+// their residual each iteration (a half to a tenth), so that nonLinearSolver.maxIter 4 leaves it up
+// to 5 times its tolerance (absTol 0.001); maxIter 6 ends every resting step Converged.
 //
 // Tipping. A box stands on the penalty's depth (1 to 3 mm at the defaults), which lets it lean over
 // its lower edge before it tips. Put at rest on a slope (mu = 1, density 1000) boxes tip at

@@ -182,7 +182,7 @@ Outcome Dominoes(float spacing) {
     return o;
 }
 
-Outcome Pile(int nx, int ny, int nz, double seconds, bool settle) {
+Outcome Pile(int nx, int ny, int nz, double seconds, bool settle, float spacing) {
     World w("pile");
     w.Ground();
     const ShapeHandle box = w.BoxShape({0.1f, 0.1f, 0.1f});
@@ -190,10 +190,11 @@ Outcome Pile(int nx, int ny, int nz, double seconds, bool settle) {
     for (int k = 0; k < ny; ++k)
         for (int j = 0; j < nz; ++j)
             for (int i = 0; i < nx; ++i) {
-                placed.push_back(Place(w.Body(box, {0.15f * float(i), 0.1f + 0.15f * float(k), 0.15f * float(j)}, 1.0)));
+                placed.push_back(Place(
+                    w.Body(box, {spacing * float(i), 0.1f + spacing * float(k), spacing * float(j)}, 1.0)));
             }
     if (!AllMade(placed)) return Refused();
-    const double top = 0.1 + 0.15 * (ny - 1);
+    const double top = 0.1 + double(spacing) * (ny - 1);
     double fastest = 0, highest = 0;
     const int steps = int(std::lround(seconds / kStep));
     // free fall from the top lasts sqrt(2 top / g); the pile has settled a second after it

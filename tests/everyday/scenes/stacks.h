@@ -31,8 +31,8 @@ Outcome CrateOnFixedRails();
 // Eight dominoes `spacing` apart, the first tipped toward the others: they fall in order and come
 // to rest.
 Outcome Dominoes(float spacing);
-// A lattice of nx x ny x nz 0.1 m boxes of 1 kg (0.15 m apart, 5 cm over the ground) dropped into
-// a pile at 0.01 s: it settles (`settle`), or stays within the bound contact_params.h gives.
-Outcome Pile(int nx, int ny, int nz, double seconds, bool settle);
+// A lattice of nx x ny x nz 0.1 m boxes of 1 kg (`spacing` apart, 5 cm over the ground) dropped
+// into a pile at 0.01 s: it settles (`settle`), or stays within the bound contact_params.h gives.
+Outcome Pile(int nx, int ny, int nz, double seconds, bool settle, float spacing = 0.15f);
 
 }  // namespace tavik::everyday

@@ -129,6 +129,9 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"default_creep_falloff_1mm", "v_f (1 - sqrt(1 - tan / mu)), 0.47 mm/s, as the README says", Length::Short,
          [] { return DefaultCreep(0.001f); }},
         {"pile500", "settles", Length::Short, [] { return Pile(10, 5, 10, 3, true); }},
+        {"pile500_149.5mm", "settles", Length::Short, [] { return Pile(10, 5, 10, 3, true, 0.1495f); },
+         "boxes held by friction on a tilt creep near frictionFalloffVel, where the fitted friction stiffness "
+         "closes about half their residual an iteration: maxIter 4 leaves their steps Stopped"},
         {"pile5000", "throws no box past the bound it states", Length::Long, [] { return Pile(10, 50, 10, 3, false); }},
     };
     return rows;
