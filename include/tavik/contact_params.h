@@ -35,10 +35,11 @@ namespace tavik {
 // above where the lattice's top started: 286 of its 300 steps end NotConverged, with a warning
 // (the everyday scenes' pile5000 row). At dt = 0.002 s the same pile falls as it should. Dropped
 // from 5 layers, the 500 boxes settle and end their resting steps Converged, but laid 0.1495 m
-// apart 66 of their 162 resting steps end Stopped (the pile500_149.5mm row): boxes held by friction
+// apart 66 of their 162 resting steps end Stopped (the pile500_149.5mm row), as do 191 of 300 of 8
+// fallen dominoes 8.5 cm apart and 43 of 11.5 cm (8, 10 and 12 cm: none): bodies held by friction
 // on a tilt creep near frictionFalloffVel, where the fitted friction derivative closes only part of
 // their residual each iteration (a half to a tenth), so that nonLinearSolver.maxIter 4 leaves it up
-// to 5 times its tolerance (absTol 0.001); maxIter 6 ends every resting step Converged.
+// to 5 times its tolerance (absTol 0.001); maxIter 6 ends every resting step of each Converged.
 //
 // Tipping. A box stands on the penalty's depth (1 to 3 mm at the defaults), which lets it lean over
 // its lower edge before it tips. Put at rest on a slope (mu = 1, density 1000) boxes tip at

@@ -47,6 +47,12 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"dominoes8", "fall in order, then rest", Length::Short, [] { return Dominoes(0.1f); }},
         {"dominoes8_8cm", "fall in order, then rest", Length::Short, [] { return Dominoes(0.08f); }},
         {"dominoes8_12cm", "fall in order, then rest", Length::Short, [] { return Dominoes(0.12f); }},
+        {"dominoes8_8.498cm", "fall in order, then rest", Length::Short, [] { return Dominoes(0.08498f); },
+         "dominoes held by friction on a tilt creep near frictionFalloffVel, where the fitted friction stiffness "
+         "closes only part of their residual an iteration: maxIter 4 leaves their steps Stopped"},
+        {"dominoes8_11.499cm", "fall in order, then rest", Length::Short, [] { return Dominoes(0.11499f); },
+         "dominoes held by friction on a tilt creep near frictionFalloffVel, where the fitted friction stiffness "
+         "closes only part of their residual an iteration: maxIter 4 leaves their steps Stopped"},
         {"tip_cube_b0.06", "tips at 45 deg", Length::Short, [] { return TippingSlope(0.06, 1); }, "the penalty's depth lets narrow boxes lean and tip early"},
         {"tip_cube_b0.1", "tips at 45 deg", Length::Short, [] { return TippingSlope(0.1, 1); }},
         {"tip_cube_b0.3", "tips at 45 deg", Length::Short, [] { return TippingSlope(0.3, 1); }},
@@ -131,7 +137,7 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"pile500", "settles", Length::Short, [] { return Pile(10, 5, 10, 3, true); }},
         {"pile500_149.5mm", "settles", Length::Short, [] { return Pile(10, 5, 10, 3, true, 0.1495f); },
          "boxes held by friction on a tilt creep near frictionFalloffVel, where the fitted friction stiffness "
-         "closes about half their residual an iteration: maxIter 4 leaves their steps Stopped"},
+         "closes only part of their residual an iteration: maxIter 4 leaves their steps Stopped"},
         {"pile5000", "throws no box past the bound it states", Length::Long, [] { return Pile(10, 50, 10, 3, false); }},
     };
     return rows;
