@@ -29,17 +29,21 @@ namespace tavik {
 // (penalty) or holds the body where it is (friction).
 //
 // A body that passed into another finds itself deep in it, where the penalty holds far more energy
-// than the bodies brought, and may be thrown out: a 10 x 10 x 50 lattice of 0.1 m boxes of 1 kg
-// (top 7.4 m, 0.15 m apart) falling into a pile at dt = 0.01 s for 3 s throws boxes at up to
-// 16 m/s (free fall from the top gives 12), past the energy the pile held, though none rises
-// above where the lattice's top started: 286 of its 300 steps end NotConverged, with a warning
-// (the everyday scenes' pile5000 row). At dt = 0.002 s the same pile falls as it should. Dropped
-// from 5 layers, the 500 boxes settle and end their resting steps Converged, but laid 0.1495 m
-// apart 66 of their 162 resting steps end Stopped (the pile500_149.5mm row), as do 191 of 300 of 8
-// fallen dominoes 8.5 cm apart and 43 of 11.5 cm (8, 10 and 12 cm: none): bodies held by friction
-// on a tilt creep near frictionFalloffVel, where the fitted friction derivative closes only part of
-// their residual each iteration (a half to a tenth), so that nonLinearSolver.maxIter 4 leaves it up
-// to 5 times its tolerance (absTol 0.001); maxIter 6 ends every resting step of each Converged.
+// than the bodies brought, and may be thrown out, by chance and without bound: a 10 x 10 x 50
+// lattice of 0.1 m boxes of 1 kg (top 7.4 m) falling into a pile at dt = 0.01 s for 3 s throws
+// boxes at up to 16 m/s laid 0.15 m apart (free fall from the top gives 12), none rising above
+// where the lattice's top started, but laid 0.149 m apart at 31 m/s, one 20 m above the top's
+// start, and 0.151 m apart at 346 m/s, one 338 m above it: 286 of its 300 steps end NotConverged,
+// with a warning (the everyday scenes' pile5000 rows). At dt = 0.002 s the pile 0.15 m apart falls
+// as it should.
+//
+// Dropped from 5 layers, the 500 boxes settle and end their resting steps Converged, but laid
+// 0.1495 m apart 66 of their 162 resting steps end Stopped (the pile500_149.5mm row), as do 59 and
+// 88 of the 300 resting steps of 8 dominoes 8.498 and 11.499 cm apart (8, 10 and 12 cm: none): bodies held
+// by friction on a tilt creep near frictionFalloffVel, where the fitted friction derivative closes
+// only part of their residual each iteration (a half to a tenth), so that nonLinearSolver.maxIter 4
+// leaves it up to 5 times its tolerance (absTol 0.001); maxIter 6 ends every resting step of each
+// Converged.
 //
 // Tipping. A box stands on the penalty's depth (1 to 3 mm at the defaults), which lets it lean over
 // its lower edge before it tips. Put at rest on a slope (mu = 1, density 1000) boxes tip at

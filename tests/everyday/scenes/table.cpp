@@ -139,6 +139,12 @@ const std::vector<SceneRow>& EverydayScenes() {
          "boxes held by friction on a tilt creep near frictionFalloffVel, where the fitted friction stiffness "
          "closes only part of their residual an iteration: maxIter 4 leaves their steps Stopped"},
         {"pile5000", "throws no box past the bound it states", Length::Long, [] { return Pile(10, 50, 10, 3, false); }},
+        {"pile5000_149mm", "throws no box past the bound it states", Length::Long,
+         [] { return Pile(10, 50, 10, 3, false, 0.149f); },
+         "boxes that passed deep into others at dt 0.01 s come out with more energy than they brought, by chance"},
+        {"pile5000_151mm", "throws no box past the bound it states", Length::Long,
+         [] { return Pile(10, 50, 10, 3, false, 0.151f); },
+         "boxes that passed deep into others at dt 0.01 s come out with more energy than they brought, by chance"},
     };
     return rows;
 }
