@@ -39,11 +39,11 @@ namespace tavik {
 //
 // Dropped from 5 layers, the 500 boxes settle and end their resting steps Converged, but laid
 // 0.1495 m apart 66 of their 162 resting steps end Stopped (the pile500_149.5mm row), as do 59 and
-// 88 of the 300 resting steps of 8 dominoes 8.498 and 11.499 cm apart (8, 10 and 12 cm: none): bodies held
-// by friction on a tilt creep near frictionFalloffVel, where the fitted friction derivative closes
-// only part of their residual each iteration (a half to a tenth), so that nonLinearSolver.maxIter 4
-// leaves it up to 5 times its tolerance (absTol 0.001); maxIter 6 ends every resting step of each
-// Converged.
+// 88 of the 300 resting steps of 8 dominoes 8.498 and 11.499 cm apart (8, 10 and 12 cm: none):
+// bodies held by friction on a tilt creep near frictionFalloffVel, where the fitted friction
+// derivative closes only part of their residual each iteration (a half to a tenth), so that
+// nonLinearSolver.maxIter 4 leaves it up to 5 times its tolerance (absTol 0.001); maxIter 6 ends
+// every resting step of each Converged.
 //
 // Tipping. A box stands on the penalty's depth (1 to 3 mm at the defaults), which lets it lean over
 // its lower edge before it tips. Put at rest on a slope (mu = 1, density 1000) boxes tip at
