@@ -32,7 +32,8 @@ Outcome CrateOnFixedRails();
 // to rest.
 Outcome Dominoes(float spacing);
 // A lattice of nx x ny x nz 0.1 m boxes of 1 kg (`spacing` apart, 5 cm over the ground) dropped
-// into a pile at 0.01 s: it settles (`settle`), or stays within the bound contact_params.h gives.
+// into a pile at 0.01 s: it settles (`settle`), or throws no box above the top's start nor faster
+// than 24 m/s.
 Outcome Pile(int nx, int ny, int nz, double seconds, bool settle, float spacing = 0.15f);
 
 }  // namespace tavik::everyday

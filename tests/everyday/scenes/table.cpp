@@ -49,10 +49,10 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"dominoes8_12cm", "fall in order, then rest", Length::Short, [] { return Dominoes(0.12f); }},
         {"dominoes8_8.498cm", "fall in order, then rest", Length::Short, [] { return Dominoes(0.08498f); },
          "dominoes held by friction on a tilt creep near frictionFalloffVel, where the fitted friction stiffness "
-         "closes only part of their residual an iteration: maxIter 4 leaves their steps Stopped"},
+         "closes only part of their residual an iteration: maxIter 4 leaves their steps Stopped or NotConverged"},
         {"dominoes8_11.499cm", "fall in order, then rest", Length::Short, [] { return Dominoes(0.11499f); },
          "dominoes held by friction on a tilt creep near frictionFalloffVel, where the fitted friction stiffness "
-         "closes only part of their residual an iteration: maxIter 4 leaves their steps Stopped"},
+         "closes only part of their residual an iteration: maxIter 4 leaves their steps Stopped or NotConverged"},
         {"tip_cube_b0.06", "tips at 45 deg", Length::Short, [] { return TippingSlope(0.06, 1); }, "the penalty's depth lets narrow boxes lean and tip early"},
         {"tip_cube_b0.1", "tips at 45 deg", Length::Short, [] { return TippingSlope(0.1, 1); }},
         {"tip_cube_b0.3", "tips at 45 deg", Length::Short, [] { return TippingSlope(0.3, 1); }},
