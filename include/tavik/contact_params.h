@@ -67,29 +67,32 @@ namespace tavik {
 // 0.001 at 42.9, 17.0 and 10.2, and 43.9, 17.6 and 10.7. Put at rest they rock more: at 0.001 the
 // 0.1 m boxes tip at 38.0, 15.6 and 9.4, the 0.2 m ones at 41.5, 16.8 and 10.1.
 //
-// Tall stacks. At the defaults columns of 2 to 50 boxes of 0.2 m and 1 kg (0.5 mm apart, dt =
-// 0.01 s) stand 60 s: no box leaves its vertical line by more than 13 microns or turns by more than
-// 0.011 degrees. A box stacked on another rests on that box's grid collider, whose faces lie on the
-// grid's node planes and read flat out to their edges; just under a face, within a cell of its
-// edge, the grid blends in the side face's plane, so the samples a resting box has there (its
-// corners, and at the default 6 cells its face rule points a sixth of the side in) are read by the
-// planes of the cells around them. Once a column rests its steps end Converged: the residual stalls
-// at the float rounding of the heights (1e-7 of them) times the stiffness of the contacts, which
-// the convergence test allows for. A taller column, or a stack that must stand longer, stiffens
-// with any of penaltySmoothingHalfDistance 0.002, sdf.minGridResolution 12 or frictionFalloffVel
-// 0.001 (each holds 50 boxes within 1 mm over 10 s), or ColliderType::Mesh for the boxes. Columns
-// of small boxes bend at each box's contact, whose stiffness below 2 penaltySmoothingHalfDistance
-// grows only as the 0.8 power of its load, so a column leaning from the start buckles past a
-// height, on ColliderType::Box as on grid colliders: 15 cubes of 5 cm and 1000 kg/m^3 (0.75 m)
-// leaning 1e-4 (0.1 mm a metre) topple, 12 of them leaning 1e-5 stand, and 20 steel cubes of 0.1 m
-// topple leaning 1e-5 (the everyday scenes' block_tower15_5cm and steel_column20_10cm rows).
-// penaltySmoothingHalfDistance 0.001 (on both actors) stands both (the _smoothing1mm rows). On grid
-// colliders a heavy load also presses the rule points deeper than a tenth of a cell, where the
-// blended field's tilted normals lean columns that Box colliders stand: 8 steel cubes of 5 cm
-// leaning 1e-5 topple (on Box 0.012 mm off their line), 10 of 0.1 m drift 1.8 mm in 20 s (0.02 mm);
-// read sharply down to 0.3 of a cell they stand, which is not done: the 5000-box pile 0.15 m apart
-// then threw a box 32 m above its start at 66 m/s, and as its figures are chance (above) they
-// cannot tell whether such a reading throws worse. Friction with its current normal force
+// Tall stacks. At the defaults columns of 2 to 50 boxes of 0.2 m and 1 kg (0.5 mm apart, dt 0.01 s)
+// set upright stand 60 s: no box leaves its vertical line by more than 13 microns or turns by more
+// than 0.011 degrees. Leaning 1e-4 (1 mm over 10 m), 30 and 50 of them topple within 20 s, on
+// ColliderType::Box too, as below; penaltySmoothingHalfDistance 0.001 stands 50 leaning so within
+// 0.27 mm (the everyday scenes' column*_leaning rows). A box stacked on another rests on that box's
+// grid collider, whose faces lie on the grid's node planes and read flat out to their edges; just
+// under a face, within a cell of its edge, the grid blends in the side face's plane, so the samples
+// a resting box has there (its corners, and at the default 6 cells its face rule points a sixth of
+// the side in) are read by the planes of the cells around them. Once a column rests its steps end
+// Converged: the residual stalls at the float rounding of the heights (1e-7 of them) times the
+// stiffness of the contacts, which the convergence test allows for. A taller column, or a stack
+// that must stand longer, stiffens with any of penaltySmoothingHalfDistance 0.002,
+// sdf.minGridResolution 12 or frictionFalloffVel 0.001 (each holds 50 boxes within 1 mm over 10 s),
+// or ColliderType::Mesh for the boxes. Columns of small boxes bend at each box's contact, whose
+// stiffness below 2 penaltySmoothingHalfDistance grows only as the 0.8 power of its load, so a
+// column leaning from the start buckles past a height, on ColliderType::Box as on grid colliders:
+// 15 cubes of 5 cm and 1000 kg/m^3 (0.75 m) leaning 1e-4 (0.1 mm a metre) topple, 12 of them
+// leaning 1e-5 stand, and 20 steel cubes of 0.1 m topple leaning 1e-5 (the everyday scenes'
+// block_tower15_5cm and steel_column20_10cm rows). penaltySmoothingHalfDistance 0.001 (on both
+// actors) stands both (the _smoothing1mm rows). On grid colliders a heavy load also presses the
+// rule points deeper than a tenth of a cell, where the blended field's tilted normals lean columns
+// that Box colliders stand: 8 steel cubes of 5 cm leaning 1e-5 topple (on Box 0.012 mm off their
+// line), 10 of 0.1 m drift 1.8 mm in 20 s (0.02 mm); read sharply down to 0.3 of a cell they stand,
+// which is not done: the 5000-box pile 0.15 m apart then threw a box 32 m above its start at 66
+// m/s, and as its figures are chance (above) they cannot tell whether such a reading throws worse.
+// Friction with its current normal force
 // (SolverParams::experimentalEval.implicitNormalForceForDissipation) strays a ball's rolling 6
 // times further from its closed form: half its steps end NotConverged at maxIter 4, where 50
 // iterations, or the exact friction derivative

@@ -30,6 +30,14 @@ const std::vector<SceneRow>& EverydayScenes() {
          "ColliderType::Box too"},
         {"block_tower15_5cm_smoothing1mm_20s", "stands", Length::Short,
          [] { return CubeColumn({15, 0.05f, 1000, 1e-4, 0.001f}, 20); }},
+        {"column30_leaning_20s", "stands", Length::Short, [] { return CubeColumn({30, 0.2f, 125, 1e-4}, 20); },
+         "the default penalty is too soft to hold so tall a column leaning 0.1 mm a metre: it buckles on "
+         "ColliderType::Box too"},
+        {"column50_leaning_20s", "stands", Length::Short, [] { return CubeColumn({50, 0.2f, 125, 1e-4}, 20); },
+         "the default penalty is too soft to hold so tall a column leaning 0.1 mm a metre: it buckles on "
+         "ColliderType::Box too"},
+        {"column50_leaning_smoothing1mm_20s", "stands", Length::Short,
+         [] { return CubeColumn({50, 0.2f, 125, 1e-4, 0.001f}, 20); }},
         {"column2_60s", "stands", Length::Long, [] { return Column(2, 60); }},
         {"column5_60s", "stands", Length::Long, [] { return Column(5, 60); }},
         {"column10_60s", "stands", Length::Long, [] { return Column(10, 60); }},
