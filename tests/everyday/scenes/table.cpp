@@ -9,6 +9,25 @@
 
 namespace tavik::everyday {
 
+namespace {
+
+// The open faults several rows share.
+constexpr const char* kSoftPenaltyColumn =
+    "the default penalty is too soft to hold so tall or heavy a column, leaning or not: it buckles on "
+    "ColliderType::Box too";
+constexpr const char* kBlendedGridColumn =
+    "on grid colliders a heavy load presses the rule points deeper than a tenth of a cell, where the blended "
+    "field's tilted normals lean the column (on ColliderType::Box it stands)";
+constexpr const char* kFrictionCreep =
+    "bodies held by friction on a tilt creep near frictionFalloffVel, where the fitted friction stiffness closes "
+    "only part of their residual an iteration: maxIter 4 leaves their steps Stopped or NotConverged";
+constexpr const char* kNarrowTip = "the penalty's depth lets narrow boxes lean and tip early";
+constexpr const char* kTip = "the penalty's depth lets boxes lean and tip early";
+constexpr const char* kDeepOverlapThrow =
+    "boxes that passed deep into others at dt 0.01 s come out with more energy than they brought, by chance";
+
+}  // namespace
+
 const std::vector<SceneRow>& EverydayScenes() {
     static const std::vector<SceneRow> rows = {
         {"column2_20s", "stands", Length::Short, [] { return Column(2, 20); }},
@@ -16,26 +35,21 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"column10_20s", "stands", Length::Short, [] { return Column(10, 20); }},
         {"column20_20s", "stands", Length::Short, [] { return Column(20, 20); }},
         {"steel_column10_10cm_20s", "stands", Length::Short, [] { return CubeColumn({10, 0.1f, 7800}, 20); },
-         "on grid colliders a heavy load presses the rule points deeper than a tenth of a cell, where the "
-         "blended field's tilted normals lean the column (on ColliderType::Box it stands)"},
+         kBlendedGridColumn},
         {"steel_column20_10cm_20s", "stands", Length::Short, [] { return CubeColumn({20, 0.1f, 7800}, 20); },
-         "the default penalty is too soft to hold so heavy a column: it buckles on ColliderType::Box too"},
+         kSoftPenaltyColumn},
         {"steel_column20_10cm_smoothing1mm_20s", "stands", Length::Short,
          [] { return CubeColumn({20, 0.1f, 7800, 1e-5, 0.001f}, 20); }},
         {"steel_column10_5cm_20s", "stands", Length::Short, [] { return CubeColumn({10, 0.05f, 7800}, 20); },
-         "on grid colliders a heavy load presses the rule points deeper than a tenth of a cell, where the "
-         "blended field's tilted normals lean the column (on ColliderType::Box it stands, unless leaning 1e-4)"},
+         kBlendedGridColumn},
         {"block_tower15_5cm_20s", "stands", Length::Short, [] { return CubeColumn({15, 0.05f, 1000, 1e-4}, 20); },
-         "the default penalty is too soft to hold so tall a column of small boxes, leaning 1e-4: it buckles on "
-         "ColliderType::Box too"},
+         kSoftPenaltyColumn},
         {"block_tower15_5cm_smoothing1mm_20s", "stands", Length::Short,
          [] { return CubeColumn({15, 0.05f, 1000, 1e-4, 0.001f}, 20); }},
         {"column30_leaning_20s", "stands", Length::Short, [] { return CubeColumn({30, 0.2f, 125, 1e-4}, 20); },
-         "the default penalty is too soft to hold so tall a column leaning 0.1 mm a metre: it buckles on "
-         "ColliderType::Box too"},
+         kSoftPenaltyColumn},
         {"column50_leaning_20s", "stands", Length::Short, [] { return CubeColumn({50, 0.2f, 125, 1e-4}, 20); },
-         "the default penalty is too soft to hold so tall a column leaning 0.1 mm a metre: it buckles on "
-         "ColliderType::Box too"},
+         kSoftPenaltyColumn},
         {"column50_leaning_smoothing1mm_20s", "stands", Length::Short,
          [] { return CubeColumn({50, 0.2f, 125, 1e-4, 0.001f}, 20); }},
         {"column2_60s", "stands", Length::Long, [] { return Column(2, 60); }},
@@ -56,21 +70,19 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"dominoes8_8cm", "fall in order, then rest", Length::Short, [] { return Dominoes(0.08f); }},
         {"dominoes8_12cm", "fall in order, then rest", Length::Short, [] { return Dominoes(0.12f); }},
         {"dominoes8_8.498cm", "fall in order, then rest", Length::Short, [] { return Dominoes(0.08498f); },
-         "dominoes held by friction on a tilt creep near frictionFalloffVel, where the fitted friction stiffness "
-         "closes only part of their residual an iteration: maxIter 4 leaves their steps Stopped or NotConverged"},
+         kFrictionCreep},
         {"dominoes8_11.499cm", "fall in order, then rest", Length::Short, [] { return Dominoes(0.11499f); },
-         "dominoes held by friction on a tilt creep near frictionFalloffVel, where the fitted friction stiffness "
-         "closes only part of their residual an iteration: maxIter 4 leaves their steps Stopped or NotConverged"},
-        {"tip_cube_b0.06", "tips at 45 deg", Length::Short, [] { return TippingSlope(0.06, 1); }, "the penalty's depth lets narrow boxes lean and tip early"},
+         kFrictionCreep},
+        {"tip_cube_b0.06", "tips at 45 deg", Length::Short, [] { return TippingSlope(0.06, 1); }, kNarrowTip},
         {"tip_cube_b0.1", "tips at 45 deg", Length::Short, [] { return TippingSlope(0.1, 1); }},
         {"tip_cube_b0.3", "tips at 45 deg", Length::Short, [] { return TippingSlope(0.3, 1); }},
-        {"tip_1to3_b0.06", "tips at 18.4 deg", Length::Short, [] { return TippingSlope(0.06, 3); }, "the penalty's depth lets narrow boxes lean and tip early"},
-        {"tip_1to3_b0.1", "tips at 18.4 deg", Length::Short, [] { return TippingSlope(0.1, 3); }, "the penalty's depth lets narrow boxes lean and tip early"},
-        {"tip_1to3_b0.3", "tips at 18.4 deg", Length::Short, [] { return TippingSlope(0.3, 3); }, "the penalty's depth lets boxes lean and tip early"},
-        {"tip_1to5_b0.06", "tips at 11.3 deg", Length::Short, [] { return TippingSlope(0.06, 5); }, "the penalty's depth lets narrow boxes lean and tip early"},
-        {"tip_1to5_b0.1", "tips at 11.3 deg", Length::Short, [] { return TippingSlope(0.1, 5); }, "the penalty's depth lets narrow boxes lean and tip early"},
-        {"tip_1to5_b0.2", "tips at 11.3 deg", Length::Short, [] { return TippingSlope(0.2, 5); }, "the penalty's depth lets narrow boxes lean and tip early"},
-        {"tip_1to5_b0.3", "tips at 11.3 deg", Length::Short, [] { return TippingSlope(0.3, 5); }, "the penalty's depth lets boxes lean and tip early"},
+        {"tip_1to3_b0.06", "tips at 18.4 deg", Length::Short, [] { return TippingSlope(0.06, 3); }, kNarrowTip},
+        {"tip_1to3_b0.1", "tips at 18.4 deg", Length::Short, [] { return TippingSlope(0.1, 3); }, kNarrowTip},
+        {"tip_1to3_b0.3", "tips at 18.4 deg", Length::Short, [] { return TippingSlope(0.3, 3); }, kTip},
+        {"tip_1to5_b0.06", "tips at 11.3 deg", Length::Short, [] { return TippingSlope(0.06, 5); }, kNarrowTip},
+        {"tip_1to5_b0.1", "tips at 11.3 deg", Length::Short, [] { return TippingSlope(0.1, 5); }, kNarrowTip},
+        {"tip_1to5_b0.2", "tips at 11.3 deg", Length::Short, [] { return TippingSlope(0.2, 5); }, kNarrowTip},
+        {"tip_1to5_b0.3", "tips at 11.3 deg", Length::Short, [] { return TippingSlope(0.3, 5); }, kTip},
         {"slide_to_stop", "stops after v^2 / (2 mu g)", Length::Short, SlideToStop},
         {"pushed_below_friction", "stays, but for the falloff's creep", Length::Short, [] { return Pushed(0.5); }},
         {"pushed_above_friction", "accelerates at (F - mu m g) / m", Length::Short, [] { return Pushed(1.5); }},
@@ -143,16 +155,12 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"default_creep_falloff_1mm", "v_f (1 - sqrt(1 - tan / mu)), 0.47 mm/s, as the README says", Length::Short,
          [] { return DefaultCreep(0.001f); }},
         {"pile500", "settles", Length::Short, [] { return Pile(10, 5, 10, 3, true); }},
-        {"pile500_149.5mm", "settles", Length::Short, [] { return Pile(10, 5, 10, 3, true, 0.1495f); },
-         "boxes held by friction on a tilt creep near frictionFalloffVel, where the fitted friction stiffness "
-         "closes only part of their residual an iteration: maxIter 4 leaves their steps Stopped"},
+        {"pile500_149.5mm", "settles", Length::Short, [] { return Pile(10, 5, 10, 3, true, 0.1495f); }, kFrictionCreep},
         {"pile5000", "throws no box past the bound it states", Length::Long, [] { return Pile(10, 50, 10, 3, false); }},
         {"pile5000_149mm", "throws no box past the bound it states", Length::Long,
-         [] { return Pile(10, 50, 10, 3, false, 0.149f); },
-         "boxes that passed deep into others at dt 0.01 s come out with more energy than they brought, by chance"},
+         [] { return Pile(10, 50, 10, 3, false, 0.149f); }, kDeepOverlapThrow},
         {"pile5000_151mm", "throws no box past the bound it states", Length::Long,
-         [] { return Pile(10, 50, 10, 3, false, 0.151f); },
-         "boxes that passed deep into others at dt 0.01 s come out with more energy than they brought, by chance"},
+         [] { return Pile(10, 50, 10, 3, false, 0.151f); }, kDeepOverlapThrow},
     };
     return rows;
 }
