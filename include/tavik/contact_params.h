@@ -37,13 +37,17 @@ namespace tavik {
 // with a warning (the everyday scenes' pile5000 rows). At dt = 0.002 s the pile 0.15 m apart falls
 // as it should.
 //
-// Dropped from 5 layers, the 500 boxes settle and end their resting steps Converged, but laid
-// 0.1495 m apart 66 of their 162 resting steps end Stopped (the pile500_149.5mm row), as do 59 and
-// 88 of the 300 resting steps of 8 dominoes 8.498 and 11.499 cm apart (8, 10 and 12 cm: none):
-// bodies held by friction on a tilt creep near frictionFalloffVel, where the fitted friction
-// derivative closes only part of their residual each iteration (a half to a tenth), so that
-// nonLinearSolver.maxIter 4 leaves it up to 5 times its tolerance (absTol 0.001); maxIter 6 ends
-// every resting step of each Converged.
+// Dropped from 3 or 5 layers, 300 and 500 boxes settle and end their resting steps Converged, and
+// so does the 500-box lattice laid 0.149 to 0.151 m apart, at all but one of 21 spacings tried
+// (0.1497 m: 8 of 162 resting steps Stopped; maxIter 6 ends all 21 Converged; the pile300 and
+// pile500 rows). At rest a contact's friction is as stiff as its penalty or stiffer (2 mu f_D over
+// frictionFalloffVel dt), and the stop test holds a resting body only to what the float rounding of
+// its contacts' coordinates moves both forces by. Bodies held by friction on a tilt creep near
+// frictionFalloffVel, where the fitted friction derivative closes only part of their residual each
+// iteration (a half to a tenth), so that nonLinearSolver.maxIter 4 can leave it above tolerance
+// (absTol 0.001): of 8 fallen dominoes laid at 12 spacings from 8 to 13 cm, those 8.498, 9, 9.5 and
+// 11.499 cm apart end 20, 294, 10 and 17 of their 300 resting steps Stopped or NotConverged (the
+// dominoes8 rows); maxIter 6 ends all but the 12 cm row's 94 Converged, maxIter 8 all.
 //
 // Tipping. A box stands on the penalty's depth (1 to 3 mm at the defaults), which lets it lean over
 // its lower edge before it tips. Put at rest on a slope (mu = 1, density 1000) boxes tip at

@@ -92,7 +92,10 @@ struct LinearSolverParams {
 // of its steps. With contactFriction false the box and the cube converge within 4 iterations at
 // every step (the cube tipping at the same angle), the ball at all but one, and 32 box landings
 // on 25 to 40 degree slopes at maxIter 50 end NotConverged in 4 steps where the fitted form ends 5
-// and Stops 4. For such scenes raise maxIter, or clear contactFriction and check the statuses.
+// and Stops 4. For such scenes raise maxIter, or clear contactFriction and check the statuses; not
+// for stacks and piles, whose landings the secant holds: 300 boxes of 0.1 m dropped from 3 layers
+// 0.15 m apart end 169 of their 171 resting steps NotConverged without it, one box thrown 474 m up
+// at 425 m/s (500 from 5 layers: every resting step, 136 m/s).
 struct SaturationHessianParams {
     bool contactFriction = true;
     bool jointFriction = false;

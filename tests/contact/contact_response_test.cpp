@@ -600,6 +600,60 @@ TEST(ContactResponse, FiniteDifferencesOnAPlane) {
     }
 }
 
+// The friction's tangential stiffness is what the fitted derivative holds across the tangent plane
+// (no penalty term there), for every dissipation setting on the plane's sticking and sliding
+// contacts, with the weights; at rest it is 2 mu f_D / eps.
+TEST(ContactResponse, FrictionTangentStiffnessIsTheDerivativeAcrossTheTangentPlane) {
+    const float dt = 0.01f;
+    // 5e10 for d -0.009 (f_n 5e6), mu 0.5, eps 1e-4
+    const ContactDetectionResult still = MakeResult({Contact{-0.009f}});
+    float k = 0;
+    FrictionTangentStiffness({0, 1}, still, Coulomb(), {}, dt, &k);
+    EXPECT_NEAR(k, 5e10, 5e4);
+
+    const PlaneGeometry plane{{0.36f, 0.48f, 0.8f}, 0.0005f};
+    // two tangents of the plane: t1 and n x t1
+    const V3 t1{0.8f, 0, -0.36f}, t2{-0.1728f, 0.7696f, -0.384f};
+    const V3 pr{0.0001f, -0.002f, -0.0038f};
+    std::vector<Contact> contacts;
+    for (const V3& move : {V3{0, 0, 0}, V3{0.00003f, -0.00001f, -0.00001f}, V3{0.0004f, -0.0003f, 0.0001f}})
+        contacts.push_back(plane.At({pr[0] + move[0], pr[1] + move[1], pr[2] + move[2]}, pr));
+    for (Setting s : DissipationSettings()) {
+        s.config.fittedFrictionHessian = true;
+        ContactDetectionResult q = MakeResult(contacts);
+        for (float w : {0.5f, 2.0f, 0.25f}) q.weights.emplace_back(w);
+        std::vector<float> tangential(contacts.size(), -1.0f);
+        FrictionTangentStiffness({0, int(contacts.size())}, q, s.params, s.config, dt, tangential.data());
+        const CollisionResponseResult r = Respond<0>(q, s.params, s.config, dt);
+        for (size_t i = 0; i < contacts.size(); ++i) {
+            const Response a = At(r, int(i));
+            // t^T M t of a tangent rounds the normal terms at about 1e-7 of them
+            double scale = 1;
+            for (int j = 0; j < 3; ++j)
+                for (int l = 0; l < 3; ++l) scale = std::max(scale, 1e-6 * std::fabs(double(a.M[j][l])));
+            for (const V3& t : {t1, t2}) {
+                double tMt = 0;
+                for (int j = 0; j < 3; ++j)
+                    for (int l = 0; l < 3; ++l) tMt += double(t[size_t(j)]) * a.M[j][l] * t[size_t(l)];
+                const double tt = double(t[0]) * t[0] + double(t[1]) * t[1] + double(t[2]) * t[2];
+                EXPECT_NEAR(tangential[i], -tMt / tt, std::max(1e-4 * std::fabs(tMt / tt), scale))
+                    << s.name << " contact " << i;
+            }
+        }
+        // damping alone has no tangential stiffness: zeros, written over what was there
+        if (s.params.coulombFrictionCoefficient == 0 && s.params.viscousFrictionCoefficient == 0) {
+            for (float v : tangential) EXPECT_EQ(v, 0) << s.name;
+        }
+    }
+
+    // a detection without the positions friction reads writes zeros rather than reading past them
+    ContactDetectionResult bare = MakeResult(contacts);
+    bare.referencePositions.clear();
+    std::vector<float> none(contacts.size(), -1.0f);
+    FrictionTangentStiffness({0, int(contacts.size())}, bare, Coulomb(), {}, dt, none.data());
+    for (float v : none) EXPECT_EQ(v, 0);
+}
+
 // Every switch combination on random contacts against the scalar reference; the kernels fuse some
 // products the reference rounds apart, so the bound is relative to each output's scale. A lane
 // mixed up, a term lost or a switch ignored moves a result by its own size.

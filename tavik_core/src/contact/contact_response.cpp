@@ -497,6 +497,57 @@ void PenaltyNormalStiffness(Interval<int> range, const ContactDetectionResult& q
     }
 }
 
+namespace response_lanes {
+namespace {
+
+// -alpha of the first B contacts from i: the friction's part of the dissipation, with the fade and
+// the lagged normal force the response gives it
+template <int B>
+void TangentBatch(const Call& c, int i, float* out) {
+    const F8 d = LoadLanes<B>(c.d + i);
+    const V8 n = LoadV<B>(c.n + i);
+    const V8 N = c.explicitN ? LoadV<B>(c.N + i) : n;
+    const V8 cn = c.hasColl ? LoadV<B>(c.c + i) : V8{};
+    F8 active, fade, share;
+    Alignment(c, N, cn, active, fade, share);
+    const Smoothing S = Smooth(F8(c.t) - d, c.h, active);
+    const F8 fn = share * (F8(c.k) * S.g * S.g1);
+    const Dissipation D = Dissipate<B, 0>(c, i, d, n, N, cn, active, fade, fn);
+    (F8(0.0f) - D.alpha).StoreFirst(out + i, B);
+}
+
+void RunTangentBatch(const Call& c, int i, int b, float* out) {
+    switch (b) {
+        case 1: return TangentBatch<1>(c, i, out);
+        case 2: return TangentBatch<2>(c, i, out);
+        case 3: return TangentBatch<3>(c, i, out);
+        case 4: return TangentBatch<4>(c, i, out);
+        case 5: return TangentBatch<5>(c, i, out);
+        case 6: return TangentBatch<6>(c, i, out);
+        case 7: return TangentBatch<7>(c, i, out);
+        case 8: return TangentBatch<8>(c, i, out);
+        default: TAVIK_CHECK(false, "Unsupported batch size (%d).", b);
+    }
+}
+
+}  // namespace
+}  // namespace response_lanes
+
+void FrictionTangentStiffness(Interval<int> range, const ContactDetectionResult& q, const ContactParams& params,
+                              const ContactEvalConfig& config, float dt, float* stiffness) {
+    using namespace response_lanes;
+    const int begin = std::max(range.begin, 0), end = std::min(range.end, isize(q.sampleIndices));
+    if (begin >= end) return;
+    Call c = MakeCall(q, params, config, dt);
+    if (!(c.coulomb || c.viscous) || !(dt > 0) || !InputsCover(q, c, true, end)) {
+        std::fill(stiffness + begin, stiffness + end, 0.0f);
+        return;
+    }
+    for (int i = begin; i < end; i += 8) RunTangentBatch(c, i, std::min(8, end - i), stiffness);
+    if (!q.weights.empty())
+        for (int i = begin; i < end; ++i) stiffness[i] *= q.weights[size_t(i)];
+}
+
 template void ComputeCollisionResponseRange<0>(Interval<int>, const ContactDetectionResult&, const ContactParams&,
                                                const ContactEvalConfig&, float, bool, bool, bool, CollisionResponseResult&);
 template void ComputeCollisionResponseRange<1>(Interval<int>, const ContactDetectionResult&, const ContactParams&,

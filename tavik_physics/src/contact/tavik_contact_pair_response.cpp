@@ -350,8 +350,8 @@ void AssembleContactPairResponse(const ContactResponseRead& reg, entt::entity co
 
 void AddRigidPairResidualMagnitudes(const ContactResponseRead& reg, entt::entity a, entt::entity b, Interval<int> range,
                                     const ContactDetectionResult& result, Span<const float> stiffness,
-                                    SampleWeights weights, const ContactJac& Ja, const ContactJac& Jb,
-                                    Allocator* scratch, ContactResidualView magnitude) {
+                                    Span<const float> tangential, SampleWeights weights, const ContactJac& Ja,
+                                    const ContactJac& Jb, Allocator* scratch, ContactResidualView magnitude) {
     using namespace pair_response;
     if (!Ja.groupsInitialized || !Jb.groupsInitialized) return;
     const TransformRT& poseA = reg.Get<CRigidState<TimeStep::Current>>(a).value;
@@ -361,7 +361,8 @@ void AddRigidPairResidualMagnitudes(const ContactResponseRead& reg, entt::entity
     const Vec3& xa = poseA.translation;
     const Vec3& tb = poseB.translation;
     float ma[6] = {}, mb[6] = {};
-    const int end = std::min({range.end, isize(result.positions), isize(result.sdfInfo.gradients), isize(stiffness)});
+    const int end = std::min({range.end, isize(result.positions), isize(result.sdfInfo.gradients), isize(stiffness),
+                              isize(tangential)});
     for (int k = std::max(range.begin, 0); k < end; ++k) {
         const Vec3& p = result.positions[size_t(k)];
         const Vec3 pw = Mul(R, p);
@@ -371,7 +372,10 @@ void AddRigidPairResidualMagnitudes(const ContactResponseRead& reg, entt::entity
         const float s = std::max(std::hypot(p[0], p[1], p[2]), std::hypot(world[0], world[1], world[2]));
         const Vec3& g = result.sdfInfo.gradients[size_t(k)];
         const float gl = std::hypot(g[0], g[1], g[2]);
-        const float m = weights[size_t(result.sampleIndices[size_t(k)])] * std::abs(stiffness[size_t(k)]) * s * gl;
+        const float w = weights[size_t(result.sampleIndices[size_t(k)])];
+        const float m = w * std::abs(stiffness[size_t(k)]) * s * gl;
+        // friction moves across the tangent plane by its stiffness there
+        const float mt = w * std::abs(tangential[size_t(k)]) * s;
         const Vec3 n = gl > 0 ? Mul(R, Vec3{g[0] / gl, g[1] / gl, g[2] / gl}) : Vec3{};
         // the force moves along the normal, its moments by their levers: about a's origin (where
         // its wrench is taken) and about b's centre
@@ -380,10 +384,13 @@ void AddRigidPairResidualMagnitudes(const ContactResponseRead& reg, entt::entity
         const Vec3 ta = CrossV(ra, n), tbm = CrossV(rb, n);
         // the contacts of a body share the rounding of its pose: their magnitudes add
         for (int i = 0; i < 3; ++i) {
-            ma[i] += m * std::abs(n[i]);
-            mb[i] += m * std::abs(n[i]);
-            ma[3 + i] += m * std::abs(ta[i]);
-            mb[3 + i] += m * std::abs(tbm[i]);
+            // a tangential force's share along axis i, and its moment's lever about that axis
+            const float across = std::sqrt(std::max(0.0f, 1 - n[i] * n[i]));
+            const int j = (i + 1) % 3, l = (i + 2) % 3;
+            ma[i] += m * std::abs(n[i]) + mt * across;
+            mb[i] += m * std::abs(n[i]) + mt * across;
+            ma[3 + i] += m * std::abs(ta[i]) + mt * std::hypot(ra[j], ra[l]);
+            mb[3 + i] += m * std::abs(tbm[i]) + mt * std::hypot(rb[j], rb[l]);
         }
     }
     AddWrenchMagnitudes(Ja, ma, magnitude, scratch);

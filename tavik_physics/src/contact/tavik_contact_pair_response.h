@@ -36,15 +36,20 @@ void AssembleContactPairResponse(const ContactResponseRead& registry, entt::enti
 // Adds to `magnitude` (over the island's DoFs, as the residual) what the float rounding of the
 // positions moves the rigid pair's contact wrenches by, per DoF. Contact k, of normal stiffness
 // kn_k per unit area (PenaltyNormalStiffness) and weight w_k, reads its depth from its point in
-// the world and in the collider's frame, rounded at the larger of their magnitudes, so its force is
-// uncertain by m_k = kn_k w_k max(|p_local|, |p_world|) units of rounding along its normal n_k,
-// and its moments by m_k |r x n_k| about the body's wrench point. The contacts of a body share the
-// rounding of its pose, so their magnitudes add. The samples summed are those the pair assembled,
-// whatever their count and weights: a resting 0.2 m box 10 m up gets a few tenths of a newton.
+// the world and in the collider's frame, rounded at the larger of their magnitudes s_k, so its
+// force is uncertain by m_k = kn_k w_k s_k units of rounding along its normal n_k, and its moments
+// by m_k |r x n_k| about the body's wrench point. Its friction, of tangential stiffness kt_k
+// (FrictionTangentStiffness), reads the point's slide from the same coordinates: t_k = kt_k w_k s_k
+// across the tangent plane, its moments by t_k times the lever about each axis. At rest kt_k is
+// 2 mu f_D / (frictionFalloffVel dt), as stiff as the penalty or stiffer. The contacts of a body
+// share the rounding of its pose, so their magnitudes add. The samples summed are those the pair
+// assembled, whatever their count and weights: a resting 0.2 m box 10 m up gets a few tenths of a
+// newton.
 void AddRigidPairResidualMagnitudes(const ContactResponseRead& registry, entt::entity colliding, entt::entity collider,
                                     Interval<int> range, const ContactDetectionResult& result,
-                                    Span<const float> stiffness, SampleWeights weights, const ContactJac& Jcolliding,
-                                    const ContactJac& Jcollider, Allocator* scratch, ContactResidualView magnitude);
+                                    Span<const float> stiffness, Span<const float> tangential, SampleWeights weights,
+                                    const ContactJac& Jcolliding, const ContactJac& Jcollider, Allocator* scratch,
+                                    ContactResidualView magnitude);
 
 // Every contact point of `result` through AssembleContactPairResponse (current poses), the matrix
 // as the view of the same kind; for callers outside the island assembly, which does not use it.

@@ -188,11 +188,12 @@ void AddSyncContactMagnitudes(entt::registry& reg, Span<const entt::entity> enti
                               bool fitted, ContactResidualView magnitude) {
     const entt::registry& read = reg;
     const ContactResponseRead registryRead(reg);
-    DynamicArray<float> stiffness(scratch);
+    DynamicArray<float> stiffness(scratch), tangential(scratch);
     for (const entt::entity e : entities) {
         const auto* active = read.try_get<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(e);
         const auto* samples = read.try_get<CContactSamples<TimeStep::Current>>(e);
-        if (active == nullptr || samples == nullptr || !read.all_of<TagRigidActor>(e)) continue;
+        const auto* integrator = read.try_get<CTimeIntegratorState>(e);
+        if (active == nullptr || samples == nullptr || integrator == nullptr || !read.all_of<TagRigidActor>(e)) continue;
         for (const ActiveCollision& record : *active) {
             const ContactDetectionResult& result = record.result;
             const int n = isize(result.sampleIndices);
@@ -205,10 +206,15 @@ void AddSyncContactMagnitudes(entt::registry& reg, Span<const entt::entity> enti
             if (count < 2) continue;
             stiffness.resize_noinit(size_t(n));
             std::fill(stiffness.begin(), stiffness.end(), 0.0f);
-            PenaltyNormalStiffness({0, n}, result, GetContactPairParams(registryRead, e, record.colliderEntity),
-                                   MakeContactEvalConfig(read, e, fitted), stiffness.data());
+            tangential.resize_noinit(size_t(n));
+            std::fill(tangential.begin(), tangential.end(), 0.0f);
+            const ContactParams pairParams = GetContactPairParams(registryRead, e, record.colliderEntity);
+            const ContactEvalConfig config = MakeContactEvalConfig(read, e, fitted);
+            PenaltyNormalStiffness({0, n}, result, pairParams, config, stiffness.data());
+            FrictionTangentStiffness({0, n}, result, pairParams, config, integrator->stageStepSize, tangential.data());
             AddRigidPairResidualMagnitudes(registryRead, e, record.colliderEntity, {0, n}, result,
-                                           Span<const float>(stiffness.data(), stiffness.size()), weights, *jacs[0],
+                                           Span<const float>(stiffness.data(), stiffness.size()),
+                                           Span<const float>(tangential.data(), tangential.size()), weights, *jacs[0],
                                            *jacs[1], scratch, magnitude);
         }
     }

@@ -200,5 +200,47 @@ TEST_F(RigidPairTest, AnAssemblyOfTheDResidualAloneKeepsTheResidualsFloorMagnitu
     EXPECT_EQ(std::vector<float>(listed.data(), listed.data() + listed.Rows()), before);
 }
 
+// At rest a contact's friction is as stiff as its penalty: 2 mu f_D / (frictionFalloffVel dt) across
+// the tangent plane, so the floor of a stack's Sync pair holds the upper cube's slide by about that
+// times the weight it carries and the coordinates' magnitude, and without friction by none of it.
+TEST_F(RigidPairTest, TheFloorOfARestingPairHoldsItsFrictionAcrossTheFace) {
+    const auto slideFloor = [](float mu) {
+        Context* own = CreateContext(0);
+        SceneImpl* stack = static_cast<SceneImpl*>(own->CreateScene("stack"));
+        Error error;
+        test::AddGroundPlane(*own, *stack);
+        RigidActorParams params;
+        params.shape = test::Register(*static_cast<ContextImpl*>(own), test::MeshShape(*test::BoxSurface({0.5f, 0.5f, 0.5f})));
+        params.density = 1000.0f;
+        params.contact.coulombFrictionCoefficient = mu;
+        Actor* cube = nullptr;
+        for (int i = 0; i < 2; ++i) {
+            params.worldFromLocal.translation = {0, 0.4995f + 0.9995f * float(i), 0};
+            cube = stack->CreateRigidActor(params, error);
+        }
+        for (int i = 0; i < 20; ++i) stack->Step(0.01);
+        entt::registry& reg = stack->GetRegistry();
+        const entt::entity upper = static_cast<entt::entity>(static_cast<uint32_t>(cube->GetHandle().value));
+        const entt::entity island = reg.get<CIslandMemberInfo>(upper).island;
+        CIslandContactSnle& snle = reg.get<CIslandContactSnle>(island);
+        AssemblyParams request;
+        request.assemRes = true;
+        AssembleIslandSyncContact(request, false, reg, reg.get<CIslandDofInfo>(island), reg.get<CIslandDescendants>(island),
+                                  snle);
+        float floor = -1;
+        if (snle.residualMagnitudes.size() == 1) {
+            const int x = reg.get<CDofOffset>(upper).dofsOffset;
+            floor = std::min(snle.residualMagnitudes[0].second(x), snle.residualMagnitudes[0].second(x + 2));
+        }
+        DestroyContext(own);
+        return floor;
+    };
+    // 0.5 x 9810 N x 2 / 1e-4 m over coordinates of 0.5 to 2 m
+    const float held = slideFloor(0.5f);
+    EXPECT_GT(held, 0.5f * 9.81e7f);
+    EXPECT_LT(held, 2.0f * 9.81e7f);
+    EXPECT_LT(slideFloor(0), 1e-3f * held);
+}
+
 }  // namespace tavik_sync_contact_assembly_test
 }  // namespace tavik

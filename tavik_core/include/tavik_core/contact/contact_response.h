@@ -76,6 +76,14 @@ void ComputeCollisionResponseRange(Interval<int> range, const ContactDetectionRe
 void PenaltyNormalStiffness(Interval<int> range, const ContactDetectionResult& contactQuery, const ContactParams& params,
                             const ContactEvalConfig& config, float* stiffness);
 
+// The friction's tangential stiffness per unit area, mu f_D phi'(r) / r + (c_v / dt) f_D: the
+// largest the dissipation's force derivative holds across the tangent plane, at each contact of
+// `range` (times the detection's weights when it has them), into stiffness[i]: what a rounding of
+// the contact's positions moves its friction force by, per metre. A pair without friction, or a
+// detection without the positions friction reads, writes zeros.
+void FrictionTangentStiffness(Interval<int> range, const ContactDetectionResult& contactQuery,
+                              const ContactParams& params, const ContactEvalConfig& config, float dt, float* stiffness);
+
 extern template void ComputeCollisionResponseRange<0>(Interval<int>, const ContactDetectionResult&, const ContactParams&,
                                                       const ContactEvalConfig&, float, bool, bool, bool,
                                                       CollisionResponseResult&);
