@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace tavik {
 
@@ -269,6 +270,25 @@ Dissipation Dissipate(const Call& c, int i, F8 d, const V8& n, const V8& N, cons
     }
 }
 
+// One batch's inputs: the distances, the penalty normals, the tests' normals, the colliding
+// normals, and the alignment's mask, fade and share.
+struct BatchInputs {
+    F8 d;
+    V8 n, N, cn;
+    F8 active, fade, share;
+};
+
+template <int B>
+[[gnu::always_inline]] inline BatchInputs LoadBatch(const Call& c, int i) {
+    BatchInputs in;
+    in.d = LoadLanes<B>(c.d + i);
+    in.n = LoadV<B>(c.n + i);
+    in.N = c.explicitN ? LoadV<B>(c.N + i) : in.n;
+    in.cn = c.hasColl ? LoadV<B>(c.c + i) : V8{};
+    Alignment(c, in.N, in.cn, in.active, in.fade, in.share);
+    return in;
+}
+
 // alpha (I - m m^T) + beta m m^T + gamma u^ u^T, scaled by `sign`
 void AddDissipationDerivative(const Call& c, const Dissipation& D, F8 sign, M8& M) {
     const F8 alpha = sign * D.alpha, gamma = sign * D.gamma, ba = sign * (D.beta - D.alpha);
@@ -288,12 +308,7 @@ void AddDissipationDerivative(const Call& c, const Dissipation& D, F8 sign, M8& 
 // target 0: penalty plus dissipation, with respect to the current positions
 template <int B>
 void BatchCurrent(const Call& c, int i) {
-    const F8 d = LoadLanes<B>(c.d + i);
-    const V8 n = LoadV<B>(c.n + i);
-    const V8 N = c.explicitN ? LoadV<B>(c.N + i) : n;
-    const V8 cn = c.hasColl ? LoadV<B>(c.c + i) : V8{};
-    F8 active, fade, share;
-    Alignment(c, N, cn, active, fade, share);
+    const auto [d, n, N, cn, active, fade, share] = LoadBatch<B>(c, i);
     const F8 k(c.k);
     const Smoothing S = Smooth(F8(c.t) - d, c.h, active);
     // E_n = s k g^2 / 2, f_n = s k g g', M = -s k (g'^2 + g g'') n n^T, s the alignment's share
@@ -329,12 +344,7 @@ void BatchReference(const Call& c, int i) {
         if (c.dforce) StoreRows<B>(M, c.M + i);
         return;
     }
-    const F8 d = LoadLanes<B>(c.d + i);
-    const V8 n = LoadV<B>(c.n + i);
-    const V8 N = c.explicitN ? LoadV<B>(c.N + i) : n;
-    const V8 cn = c.hasColl ? LoadV<B>(c.c + i) : V8{};
-    F8 active, fade, share;
-    Alignment(c, N, cn, active, fade, share);
+    const auto [d, n, N, cn, active, fade, share] = LoadBatch<B>(c, i);
     F8 fn(0.0f);
     if (c.implicitFD) {
         const Smoothing S = Smooth(F8(c.t) - d, c.h, active);
@@ -361,19 +371,25 @@ void Batch(const Call& c, int i) {
     else BatchReference<B>(c, i);
 }
 
-template <int32_t G>
-void RunBatch(const Call& c, int i, int b) {
+// f(std::integral_constant<int, b>) for a batch of b contacts, 1 to 8
+template <typename F>
+void WithBatchSize(int b, F&& f) {
     switch (b) {
-        case 1: return Batch<G, 1>(c, i);
-        case 2: return Batch<G, 2>(c, i);
-        case 3: return Batch<G, 3>(c, i);
-        case 4: return Batch<G, 4>(c, i);
-        case 5: return Batch<G, 5>(c, i);
-        case 6: return Batch<G, 6>(c, i);
-        case 7: return Batch<G, 7>(c, i);
-        case 8: return Batch<G, 8>(c, i);
+        case 1: return f(std::integral_constant<int, 1>{});
+        case 2: return f(std::integral_constant<int, 2>{});
+        case 3: return f(std::integral_constant<int, 3>{});
+        case 4: return f(std::integral_constant<int, 4>{});
+        case 5: return f(std::integral_constant<int, 5>{});
+        case 6: return f(std::integral_constant<int, 6>{});
+        case 7: return f(std::integral_constant<int, 7>{});
+        case 8: return f(std::integral_constant<int, 8>{});
         default: TAVIK_CHECK(false, "Unsupported batch size (%d).", b);
     }
+}
+
+template <int32_t G>
+void RunBatch(const Call& c, int i, int b) {
+    WithBatchSize(b, [&](auto B) { Batch<G, decltype(B)::value>(c, i); });
 }
 
 // a failed entry check: reported, and the call goes on when the handler lets it
@@ -504,30 +520,11 @@ namespace {
 // the lagged normal force the response gives it
 template <int B>
 void TangentBatch(const Call& c, int i, float* out) {
-    const F8 d = LoadLanes<B>(c.d + i);
-    const V8 n = LoadV<B>(c.n + i);
-    const V8 N = c.explicitN ? LoadV<B>(c.N + i) : n;
-    const V8 cn = c.hasColl ? LoadV<B>(c.c + i) : V8{};
-    F8 active, fade, share;
-    Alignment(c, N, cn, active, fade, share);
+    const auto [d, n, N, cn, active, fade, share] = LoadBatch<B>(c, i);
     const Smoothing S = Smooth(F8(c.t) - d, c.h, active);
     const F8 fn = share * (F8(c.k) * S.g * S.g1);
     const Dissipation D = Dissipate<B, 0>(c, i, d, n, N, cn, active, fade, fn);
     (F8(0.0f) - D.alpha).StoreFirst(out + i, B);
-}
-
-void RunTangentBatch(const Call& c, int i, int b, float* out) {
-    switch (b) {
-        case 1: return TangentBatch<1>(c, i, out);
-        case 2: return TangentBatch<2>(c, i, out);
-        case 3: return TangentBatch<3>(c, i, out);
-        case 4: return TangentBatch<4>(c, i, out);
-        case 5: return TangentBatch<5>(c, i, out);
-        case 6: return TangentBatch<6>(c, i, out);
-        case 7: return TangentBatch<7>(c, i, out);
-        case 8: return TangentBatch<8>(c, i, out);
-        default: TAVIK_CHECK(false, "Unsupported batch size (%d).", b);
-    }
 }
 
 }  // namespace
@@ -543,7 +540,8 @@ void FrictionTangentStiffness(Interval<int> range, const ContactDetectionResult&
         std::fill(stiffness + begin, stiffness + end, 0.0f);
         return;
     }
-    for (int i = begin; i < end; i += 8) RunTangentBatch(c, i, std::min(8, end - i), stiffness);
+    for (int i = begin; i < end; i += 8)
+        WithBatchSize(std::min(8, end - i), [&](auto B) { TangentBatch<decltype(B)::value>(c, i, stiffness); });
     if (!q.weights.empty())
         for (int i = begin; i < end; ++i) stiffness[i] *= q.weights[size_t(i)];
 }
