@@ -180,8 +180,10 @@ struct Dissipation {
     D8 W;              // energy density per unit normal force
 };
 
+// inlined into each batch, as Smooth is: its lanes stay in registers
 template <int B, int32_t G>
-Dissipation Dissipate(const Call& c, int i, F8 d, const V8& n, const V8& N, const V8& cn, F8 active, F8 fade, F8 fn) {
+[[gnu::always_inline]] inline Dissipation Dissipate(const Call& c, int i, F8 d, const V8& n, const V8& N, const V8& cn,
+                                                    F8 active, F8 fade, F8 fn) {
     const F8 zero(0.0f), k(c.k);
     // every member starts at zero by its own initializer: no byte-wise clear of the whole
     Dissipation r;
@@ -271,22 +273,15 @@ Dissipation Dissipate(const Call& c, int i, F8 d, const V8& n, const V8& N, cons
 }
 
 // One batch's inputs: the distances, the penalty normals, the tests' normals, the colliding
-// normals, and the alignment's mask, fade and share.
-struct BatchInputs {
-    F8 d;
-    V8 n, N, cn;
-    F8 active, fade, share;
-};
-
+// normals, and the alignment's mask, fade and share; inlined, so they stay in registers.
 template <int B>
-[[gnu::always_inline]] inline BatchInputs LoadBatch(const Call& c, int i) {
-    BatchInputs in;
-    in.d = LoadLanes<B>(c.d + i);
-    in.n = LoadV<B>(c.n + i);
-    in.N = c.explicitN ? LoadV<B>(c.N + i) : in.n;
-    in.cn = c.hasColl ? LoadV<B>(c.c + i) : V8{};
-    Alignment(c, in.N, in.cn, in.active, in.fade, in.share);
-    return in;
+[[gnu::always_inline]] inline void LoadBatch(const Call& c, int i, F8& d, V8& n, V8& N, V8& cn, F8& active, F8& fade,
+                                             F8& share) {
+    d = LoadLanes<B>(c.d + i);
+    n = LoadV<B>(c.n + i);
+    N = c.explicitN ? LoadV<B>(c.N + i) : n;
+    cn = c.hasColl ? LoadV<B>(c.c + i) : V8{};
+    Alignment(c, N, cn, active, fade, share);
 }
 
 // alpha (I - m m^T) + beta m m^T + gamma u^ u^T, scaled by `sign`
@@ -308,7 +303,9 @@ void AddDissipationDerivative(const Call& c, const Dissipation& D, F8 sign, M8& 
 // target 0: penalty plus dissipation, with respect to the current positions
 template <int B>
 void BatchCurrent(const Call& c, int i) {
-    const auto [d, n, N, cn, active, fade, share] = LoadBatch<B>(c, i);
+    F8 d, active, fade, share;
+    V8 n, N, cn;
+    LoadBatch<B>(c, i, d, n, N, cn, active, fade, share);
     const F8 k(c.k);
     const Smoothing S = Smooth(F8(c.t) - d, c.h, active);
     // E_n = s k g^2 / 2, f_n = s k g g', M = -s k (g'^2 + g g'') n n^T, s the alignment's share
@@ -344,7 +341,9 @@ void BatchReference(const Call& c, int i) {
         if (c.dforce) StoreRows<B>(M, c.M + i);
         return;
     }
-    const auto [d, n, N, cn, active, fade, share] = LoadBatch<B>(c, i);
+    F8 d, active, fade, share;
+    V8 n, N, cn;
+    LoadBatch<B>(c, i, d, n, N, cn, active, fade, share);
     F8 fn(0.0f);
     if (c.implicitFD) {
         const Smoothing S = Smooth(F8(c.t) - d, c.h, active);
@@ -520,7 +519,9 @@ namespace {
 // the lagged normal force the response gives it
 template <int B>
 void TangentBatch(const Call& c, int i, float* out) {
-    const auto [d, n, N, cn, active, fade, share] = LoadBatch<B>(c, i);
+    F8 d, active, fade, share;
+    V8 n, N, cn;
+    LoadBatch<B>(c, i, d, n, N, cn, active, fade, share);
     const Smoothing S = Smooth(F8(c.t) - d, c.h, active);
     const F8 fn = share * (F8(c.k) * S.g * S.g1);
     const Dissipation D = Dissipate<B, 0>(c, i, d, n, N, cn, active, fade, fn);
