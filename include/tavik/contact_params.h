@@ -93,9 +93,11 @@ namespace tavik {
 // actors) stands both (the _smoothing1mm rows). On grid colliders a heavy load also presses the
 // rule points deeper than a tenth of a cell, where the blended field's tilted normals lean columns
 // that Box colliders stand: 8 steel cubes of 5 cm leaning 1e-5 topple (on Box 0.012 mm off their
-// line), 10 of 0.1 m drift 1.8 mm in 20 s (0.02 mm); read sharply down to 0.3 of a cell they stand,
-// which is not done: the 5000-box pile 0.15 m apart then threw a box 32 m above its start at 66
-// m/s, and as its figures are chance (above) they cannot tell whether such a reading throws worse.
+// line), 10 of 0.1 m drift 1.8 mm in 20 s (0.02 mm); read sharply down to 0.3 of a cell they stand
+// within a micron, and the resting piles and dominoes converge as now (the 500 boxes at all 21
+// spacings, the dominoes at 10 of 12), which is not done: the 5000-box pile 0.15 m apart then threw
+// a box 32 m above its start at 66 m/s (0.149 and 0.151 m apart: 33 and 37 m/s, none above), and
+// as its figures are chance (above) they cannot tell whether such a reading throws worse.
 // Friction with its current normal force
 // (SolverParams::experimentalEval.implicitNormalForceForDissipation) strays a ball's rolling 6
 // times further from its closed form: half its steps end NotConverged at maxIter 4, where 50
