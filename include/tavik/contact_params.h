@@ -39,7 +39,7 @@ namespace tavik {
 //
 // Dropped from 3 or 5 layers, 300 and 500 boxes settle and end their resting steps Converged, and
 // so does the 500-box lattice laid 0.149 to 0.151 m apart, at all but one of 21 spacings tried
-// (0.1497 m: 8 of 162 resting steps Stopped; maxIter 6 ends all 21 Converged; the pile300 and
+// (0.1497 m: 8 of 162 resting steps not Converged; maxIter 6 ends all 21 Converged; the pile300 and
 // pile500 rows). At rest a contact's friction is as stiff as its penalty or stiffer (2 mu f_D over
 // frictionFalloffVel dt), and the stop test holds a resting body only to what the float rounding of
 // its contacts' coordinates moves both forces by. Bodies held by friction on a tilt creep near
@@ -47,7 +47,7 @@ namespace tavik {
 // iteration (a half to a tenth), so that nonLinearSolver.maxIter 4 can leave it above tolerance
 // (absTol 0.001): of 8 fallen dominoes laid at 12 spacings from 8 to 13 cm, those 8.498, 9, 9.5 and
 // 11.499 cm apart end 20, 294, 10 and 17 of their 300 resting steps Stopped or NotConverged (the
-// dominoes8 rows); maxIter 6 ends all but the 12 cm row's 94 Converged, maxIter 8 all.
+// dominoes8 rows); at maxIter 6 all but the 12 cm row (94) end within 2% so, at maxIter 8 none.
 //
 // Tipping. A box stands on the penalty's depth (1 to 3 mm at the defaults), which lets it lean over
 // its lower edge before it tips. Put at rest on a slope (mu = 1, density 1000) boxes tip at
