@@ -38,9 +38,9 @@ namespace tavik {
 // as it should.
 //
 // Dropped from 3 or 5 layers, 300 and 500 boxes settle and end their resting steps Converged, and
-// so does the 500-box lattice laid 0.149 to 0.151 m apart, at all but one of 21 spacings tried
-// (0.1497 m: 8 of 162 resting steps not Converged; maxIter 6 ends all 21 Converged; the pile300 and
-// pile500 rows). At rest a contact's friction is as stiff as its penalty or stiffer (2 mu f_D over
+// the 500-box lattice laid 0.149 to 0.151 m apart ends all but 2% of them so at 20 of 21 spacings
+// tried (0.1497 m: 8 of 162 not Converged; at maxIter 6 all 21, 3 of their 3402 steps not; the
+// pile300 and pile500 rows). At rest a contact's friction is as stiff as its penalty or stiffer (2 mu f_D over
 // frictionFalloffVel dt), and the stop test holds a resting body only to what the float rounding of
 // its contacts' coordinates moves both forces by. Bodies held by friction on a tilt creep near
 // frictionFalloffVel, where the fitted friction derivative closes only part of their residual each
