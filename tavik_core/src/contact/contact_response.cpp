@@ -522,8 +522,12 @@ void TangentBatch(const Call& c, int i, float* out) {
     F8 d, active, fade, share;
     V8 n, N, cn;
     LoadBatch<B>(c, i, d, n, N, cn, active, fade, share);
-    const Smoothing S = Smooth(F8(c.t) - d, c.h, active);
-    const F8 fn = share * (F8(c.k) * S.g * S.g1);
+    // the current normal force only where the dissipation reads it, as in BatchReference
+    F8 fn(0.0f);
+    if (c.implicitFD) {
+        const Smoothing S = Smooth(F8(c.t) - d, c.h, active);
+        fn = share * (F8(c.k) * S.g * S.g1);
+    }
     const Dissipation D = Dissipate<B, 0>(c, i, d, n, N, cn, active, fade, fn);
     (F8(0.0f) - D.alpha).StoreFirst(out + i, B);
 }
