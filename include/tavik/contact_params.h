@@ -32,10 +32,11 @@ namespace tavik {
 // than the bodies brought, and may be thrown out, by chance and without bound: a 10 x 10 x 50
 // lattice of 0.1 m boxes of 1 kg (top 7.4 m) falling into a pile at dt = 0.01 s for 3 s throws
 // boxes at up to 16 m/s laid 0.15 m apart (free fall from the top gives 12), none rising above
-// where the lattice's top started, but laid 0.149 m apart at 31 m/s, one 20 m above the top's
-// start, and 0.151 m apart at 346 m/s, one 338 m above it: 286 of its 300 steps end NotConverged,
-// with a warning (the everyday scenes' pile5000 rows). At dt = 0.002 s the pile 0.15 m apart falls
-// as it should.
+// where the lattice's top started, but laid 0.149 m apart at 112 m/s (none above) and 0.151 m
+// apart at 25 m/s, one 11.6 m above the top's start: 286 of its 300 steps end NotConverged, with a
+// warning (the everyday scenes' pile5000 rows). At dt = 0.002 s the pile 0.15 m apart falls as it
+// should. (A Newton step the crash's indefinite systems made, |dx| up to 6e11, once threw a box
+// at 346 m/s, 338 m up; the solver now halves such a step.)
 //
 // Dropped from 3 or 5 layers, 300 and 500 boxes settle and end their resting steps Converged, and
 // the 500-box lattice laid 0.149 to 0.151 m apart ends all but 2% of them so at 20 of 21 spacings
@@ -44,10 +45,8 @@ namespace tavik {
 // frictionFalloffVel dt), and the stop test holds a resting body only to what the float rounding of
 // its contacts' coordinates moves both forces by. Bodies held by friction on a tilt creep near
 // frictionFalloffVel, where the fitted friction derivative closes only part of their residual each
-// iteration (a half to a tenth), so that nonLinearSolver.maxIter 4 can leave it above tolerance
-// (absTol 0.001): of 8 fallen dominoes laid at 12 spacings from 8 to 13 cm, those 8.498, 9, 9.5 and
-// 11.499 cm apart end 20, 294, 10 and 17 of their 300 resting steps Stopped or NotConverged (the
-// dominoes8 rows); at maxIter 6 all but the 12 cm row (94) end within 2% so, at maxIter 8 none.
+// iteration (a half to a tenth); 8 fallen dominoes leaning so, laid at 12 spacings from 8 to 13
+// cm, end all but one of their 300 resting steps Converged at each (the dominoes8 rows).
 //
 // Tipping. A box stands on the penalty's depth (1 to 3 mm at the defaults), which lets it lean over
 // its lower edge before it tips. Put at rest on a slope (mu = 1, density 1000) boxes tip at
@@ -94,10 +93,10 @@ namespace tavik {
 // rule points deeper than a tenth of a cell, where the blended field's tilted normals lean columns
 // that Box colliders stand: 8 steel cubes of 5 cm leaning 1e-5 topple (on Box 0.012 mm off their
 // line), 10 of 0.1 m drift 1.8 mm in 20 s (0.02 mm); read sharply down to 0.3 of a cell they stand
-// within a micron, and the resting piles and dominoes converge as now (the 500 boxes at all 21
-// spacings, the dominoes at 10 of 12), which is not done: the 5000-box pile 0.15 m apart then threw
-// a box 32 m above its start at 66 m/s (0.149 and 0.151 m apart: 33 and 37 m/s, none above), and
-// as its figures are chance (above) they cannot tell whether such a reading throws worse.
+// within a micron, and the resting piles and dominoes converged as they did then (the 500 boxes at
+// all 21 spacings, the dominoes at 10 of 12), which is not done: the 5000-box pile 0.15 m apart
+// then threw a box 32 m above its start at 66 m/s (0.149 and 0.151 m apart: 33 and 37 m/s, none
+// above), before the solver halved wild Newton steps (above).
 // Friction with its current normal force
 // (SolverParams::experimentalEval.implicitNormalForceForDissipation) strays a ball's rolling 6
 // times further from its closed form: half its steps end NotConverged at maxIter 4, where 50

@@ -76,20 +76,23 @@ TEST(NewtonSolverRetry, AFailedSearchRollsBackUnlessItIsTheLastTry) {
     struct Case {
         LineSearchType type;
         bool lastTry;
+        float increment;
     };
-    const Case cases[] = {{LineSearchType::Armijo, false},
-                          {LineSearchType::Armijo, true},
-                          {LineSearchType::ResidualNorm, false},
-                          {LineSearchType::ResidualNorm, true}};
+    // 20: far past the well, objective and residual grow at every scale 1, 1/2, 1/4, 1/8; 0.5:
+    // into the well, where each trial's residual is above the start's by at most 1.9 times (the
+    // last 1.15, which a last try keeps) while the objective falls
+    const Case cases[] = {{LineSearchType::Armijo, false, 20},
+                          {LineSearchType::ResidualNorm, false, 20},
+                          {LineSearchType::ResidualNorm, false, 0.5f},
+                          {LineSearchType::ResidualNorm, true, 0.5f}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << int(c.type) << " lastTry " << c.lastTry);
+        SCOPED_TRACE(testing::Message() << int(c.type) << " lastTry " << c.lastTry << " increment " << c.increment);
         AnalyticProblem fixture(OneActor(1), {test::DoubleWell(1)}, {kX0});
         SnleProblem<float>& problem = fixture.Problem();
         AssemblyParams request;
         request.assemObj = request.assemRes = true;
         problem.UpdateObjResDRes(request);
-        // far past the well: objective and residual grow at every scale 1, 1/2, 1/4, 1/8
-        problem.GetIncrement()(0) = 20;
+        problem.GetIncrement()(0) = c.increment;
         NewtonSolverParams params = RetryParams(PsdProjectionMode::Always, 1);
         params.lsParams.type = c.type;
         params.verbosity = VerbosityLevel::Verbose;
@@ -104,26 +107,67 @@ TEST(NewtonSolverRetry, AFailedSearchRollsBackUnlessItIsTheLastTry) {
         EXPECT_FALSE(solver.TakeStep(problem, status, c.lastTry));
         EXPECT_EQ(status.lineSearchIter, 4);
         EXPECT_EQ(status.totalLineSearchIter, 7);
-        EXPECT_EQ(problem.GetIncrement()(0), 2.5f);
+        const float last = c.increment / 8;
+        EXPECT_EQ(problem.GetIncrement()(0), last);
         EXPECT_EQ(SolverTexts(log, LogChannel::Info),
                   std::vector<std::string>{
-                      "\n\tFinished line-search without improvement after 4 iter, |dx|=2.50000e+00\n\n"});
+                      Format("\n\tFinished line-search without improvement after 4 iter, |dx|=%.5e\n\n", double(last))});
+        EXPECT_EQ(status.objective, f0);
         if (c.lastTry) {
-            // the last trial point stays, with nothing re-assembled for it
-            EXPECT_EQ(fixture.Solution()(0), double(kX0 + 2.5f));
+            // the last trial point stays, announced to no one, its residual assembled there
+            EXPECT_EQ(fixture.Solution()(0), double(kX0 + last));
             EXPECT_EQ(fixture.newSolutionCalls, 0);
-            EXPECT_EQ(status.objective, f0);
+            EXPECT_EQ(problem.GetResidual()(0), Residual(1, kX0 + last));
+            EXPECT_GT(std::abs(problem.GetResidual()(0)), std::abs(Residual(1, kX0)));
         } else {
             // the exact start, announced as a new solution, with objective and residual assembled there
             EXPECT_EQ(fixture.Solution()(0), double(kX0));
             EXPECT_EQ(fixture.newSolutionCalls, 1);
-            const AssemblyParams& last = fixture.requests.back();
-            EXPECT_TRUE(last.assemObj && last.assemRes && !last.assemDRes);
+            const AssemblyParams& assembled = fixture.requests.back();
+            EXPECT_TRUE(assembled.assemObj && assembled.assemRes && !assembled.assemDRes);
             EXPECT_EQ(fixture.assembledAt.back(), std::vector<float>{kX0});
             EXPECT_EQ(problem.GetResidual()(0), Residual(1, kX0));
-            EXPECT_EQ(status.objective, f0);
             EXPECT_DOUBLE_EQ(status.objective, fixture.Objective(Eigen::VectorXd::Constant(1, kX0)));
         }
+    }
+}
+
+TEST(NewtonSolverRetry, ALastTryHalvesATrialThatRaisedResidualAndObjective) {
+    // phi = x^2 / 2 from x0 = 1, the increment away from the minimum: every trial raises residual
+    // and objective, the search's last (an eighth) by 1 + increment / 8 times the start's residual;
+    // the last try halves it on while that passes 1.5 (4 from a start within its rounding floors)
+    struct Case {
+        float increment;
+        bool withinFloors;
+        float solution;  // after the try
+        int newSolutions;
+    };
+    const Case cases[] = {
+        {1.6f, false, 1.2f, 0},  // within 1.5 times: the last trial stays
+        {8, false, 1.5f, 0},     // 2 times, halved once
+        {8, true, 2, 0},         // within 4 times
+        {40, true, 3.5f, 0},     // 6 times, halved once
+        {1e9f, false, 1, 1},     // 8.45 times after 24 halvings: the start is restored
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "increment " << c.increment << " within floors " << c.withinFloors);
+        AnalyticProblem fixture(OneActor(1), {test::Quadratic(1, 0)}, {1.0f});
+        SnleProblem<float>& problem = fixture.Problem();
+        AssemblyParams request;
+        request.assemRes = true;
+        problem.UpdateObjResDRes(request);
+        problem.GetIncrement()(0) = c.increment;
+        NewtonSolverParams params = RetryParams(PsdProjectionMode::Always, 1);
+        params.lsParams.type = LineSearchType::ResidualNorm;
+        NewtonSolver solver(params);
+        NewtonSolverStatus<float> status;
+        status.Reset(1);
+        status.withinRoundingFloor = c.withinFloors;
+
+        EXPECT_FALSE(solver.TakeStep(problem, status, true));
+        EXPECT_FLOAT_EQ(float(fixture.Solution()(0)), c.solution);
+        EXPECT_EQ(problem.GetResidual()(0), float(fixture.Solution()(0)));
+        EXPECT_EQ(fixture.newSolutionCalls, c.newSolutions);
     }
 }
 
@@ -256,8 +300,9 @@ TEST(NewtonSolverRetry, GradientDescentFallbackAfterTheExhaustedRetry) {
     };
     const Case cases[] = {
         {"descent accepted whole", 1, true, true, 1, 8, 2},
-        // -r overshoots the steep well at every scale: its last trial stays
-        {"descent rejected", 100, true, false, 0.125f, 12, 2},
+        // -r overshoots the steep well at every scale, the last trial's residual 174 times the
+        // start's: halved twice more, to 1.4 times
+        {"descent rejected", 100, true, false, 0.03125f, 12, 2},
         {"no fallback", 1, false, false, 0.125f, 8, 1},
     };
     for (const Case& c : cases) {

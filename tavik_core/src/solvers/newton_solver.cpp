@@ -270,12 +270,58 @@ void NewtonSolver::ResetLinearOperator(const Problem& problem, bool useIslandOpe
         op);
 }
 
+namespace {
+
+// How far the residual of a last try's trial may rise above its start's, from a start outside
+// its rounding floors, before the trial is halved: a stalled solve's last trial rises by a
+// quarter or so (a fallen domino row's 1.24 times: the row must take it to leave the iterate its
+// steps stalled at, and held there it stood still, every step NotConverged), a step from an
+// indefinite matrix by twice and far more.
+constexpr float kLastTrialSlack = 1.5f;
+
+// Halvings of a last trial, at most: from a float scale of the step down to its rounding.
+constexpr int kLastTrialHalvings = 24;
+
+// The last try keeps a trial whose residual is within `bound` or whose objective is within
+// `startObjective` (a slow slide's step can raise one and not the other), and halves one that
+// raised both until it is not, as such a step can be as wild as the matrix it came from:
+// in a pile crashing at 12 m/s, an indefinite one's |dx| 6e11 raised the residual 23 times and
+// threw a box at 346 m/s, and |dx| 7.5e9 raised it 2.2 times and threw one at 31 m/s. False when
+// no halving came within both (the start is then restored).
+bool HalveToBoundedTrial(SnleProblem<float>& problem, const Matrix<float, -1, 1>& start, float bound,
+                         double startObjective) {
+    for (int i = 0;; ++i) {
+        problem.UpdateResidual();
+        if (problem.GetResidualNorm() <= bound) return true;
+        problem.UpdateObjective();
+        if (problem.GetObjective() <= startObjective) return true;
+        if (i == kLastTrialHalvings) return false;
+        problem.SetSolution(start.AsConstView(), false);
+        problem.ScaleIncrement(0.5f);
+        problem.UpdateSolution();
+    }
+}
+
+}  // namespace
+
 bool NewtonSolver::TakeStep(Problem& problem, Status& status, bool lastTry) {
     Vector& start = _workspace.stepStart;
-    if (!lastTry) CopySolution(problem, start);
+    CopySolution(problem, start);
+    const float startNorm = problem.GetResidualNorm();
+    // the retry that makes a last try restored the start and assembled its objective there
+    double startObjective = 0;
+    if (lastTry) {
+        problem.UpdateObjective();
+        startObjective = problem.GetObjective();
+    }
     const bool ok = _lineSearch(problem, status, _params.lsParams);
     status.totalLineSearchIter += status.lineSearchIter;
-    if (!ok && !lastTry) {
+    bool restore = !ok && !lastTry;
+    if (!ok && lastTry) {
+        const float slack = status.withinRoundingFloor ? kRoundingFloorSlack : kLastTrialSlack;
+        restore = !HalveToBoundedTrial(problem, start, slack * startNorm, startObjective);
+    }
+    if (restore) {
         problem.SetSolution(start.AsConstView(), true);
         AssemblyParams request;
         request.assemObj = true;

@@ -18,9 +18,6 @@ constexpr const char* kSoftPenaltyColumn =
 constexpr const char* kBlendedGridColumn =
     "on grid colliders a heavy load presses the rule points deeper than a tenth of a cell, where the blended "
     "field's tilted normals lean the column (on ColliderType::Box it stands)";
-constexpr const char* kFrictionCreep =
-    "bodies held by friction on a tilt creep near frictionFalloffVel, where the fitted friction stiffness closes "
-    "only part of their residual an iteration: maxIter 4 leaves their steps Stopped or NotConverged";
 constexpr const char* kNarrowTip = "the penalty's depth lets narrow boxes lean and tip early";
 constexpr const char* kTip = "the penalty's depth lets boxes lean and tip early";
 constexpr const char* kDeepOverlapThrow =
@@ -69,11 +66,9 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"dominoes8", "fall in order, then rest", Length::Short, [] { return Dominoes(0.1f); }},
         {"dominoes8_8cm", "fall in order, then rest", Length::Short, [] { return Dominoes(0.08f); }},
         {"dominoes8_12cm", "fall in order, then rest", Length::Short, [] { return Dominoes(0.12f); }},
-        {"dominoes8_8.498cm", "fall in order, then rest", Length::Short, [] { return Dominoes(0.08498f); },
-         kFrictionCreep},
-        {"dominoes8_9cm", "fall in order, then rest", Length::Short, [] { return Dominoes(0.09f); }, kFrictionCreep},
-        {"dominoes8_11.499cm", "fall in order, then rest", Length::Short, [] { return Dominoes(0.11499f); },
-         kFrictionCreep},
+        {"dominoes8_8.498cm", "fall in order, then rest", Length::Short, [] { return Dominoes(0.08498f); }},
+        {"dominoes8_9cm", "fall in order, then rest", Length::Short, [] { return Dominoes(0.09f); }},
+        {"dominoes8_11.499cm", "fall in order, then rest", Length::Short, [] { return Dominoes(0.11499f); }},
         {"tip_cube_b0.06", "tips at 45 deg", Length::Short, [] { return TippingSlope(0.06, 1); }, kNarrowTip},
         {"tip_cube_b0.1", "tips at 45 deg", Length::Short, [] { return TippingSlope(0.1, 1); }},
         {"tip_cube_b0.3", "tips at 45 deg", Length::Short, [] { return TippingSlope(0.3, 1); }},

@@ -115,7 +115,9 @@ public:
     LinearSolverStatus SolveLinearSystem(const Problem& problem, bool psdProjection, const LinearOperatorVariant& op,
                                          Problem::VectorView step);
     // The line search from the problem's solution along its increment; a failure that is not the
-    // last try restores the solution and re-assembles objective and residual there.
+    // last try restores the solution and re-assembles objective and residual there. A last try
+    // halves a trial that raised both residual and objective (HalveToBoundedTrial), restoring the
+    // start only when no halving comes within them.
     bool TakeStep(Problem& problem, Status& status, bool lastTry);
 
 private:
