@@ -35,8 +35,11 @@ namespace tavik {
 // where the lattice's top started, but laid 0.149 m apart at 112 m/s (none above) and 0.151 m
 // apart at 25 m/s, one 11.6 m above the top's start: 286 of its 300 steps end NotConverged, with a
 // warning (the everyday scenes' pile5000 rows). At dt = 0.002 s the pile 0.15 m apart falls as it
-// should. (A Newton step the crash's indefinite systems made, |dx| up to 6e11, once threw a box
-// at 346 m/s, 338 m up; the solver now halves such a step.)
+// should. Not all of it is the overlaps' energy: the 112 m/s box left in a Newton step of |dx|
+// 1.1e7 that the line search took whole, as it lowered the residual norm of the pile's island as
+// a whole (1.44e6 to 1.04e6), in which one body's wild move hardly shows; a step such an island's
+// indefinite system gave, |dx| up to 6e11, once threw a box at 346 m/s, 338 m up, from a last
+// try, which the solver now halves.
 //
 // Dropped from 3 or 5 layers, 300 and 500 boxes settle and end their resting steps Converged, and
 // the 500-box lattice laid 0.149 to 0.151 m apart ends all but 2% of them so at 20 of 21 spacings
