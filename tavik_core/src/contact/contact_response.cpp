@@ -284,6 +284,22 @@ template <int B>
     Alignment(c, N, cn, active, fade, share);
 }
 
+// The dissipation of the first B contacts from i for target G, without the penalty response: the
+// current normal force is formed only where implicitFD has the dissipation read it. N: the tests'
+// normals.
+template <int B, int32_t G>
+[[gnu::always_inline]] inline Dissipation DissipateAlone(const Call& c, int i, V8& N) {
+    F8 d, active, fade, share;
+    V8 n, cn;
+    LoadBatch<B>(c, i, d, n, N, cn, active, fade, share);
+    F8 fn(0.0f);
+    if (c.implicitFD) {
+        const Smoothing S = Smooth(F8(c.t) - d, c.h, active);
+        fn = share * (F8(c.k) * S.g * S.g1);
+    }
+    return Dissipate<B, G>(c, i, d, n, N, cn, active, fade, fn);
+}
+
 // alpha (I - m m^T) + beta m m^T + gamma u^ u^T, scaled by `sign`
 void AddDissipationDerivative(const Call& c, const Dissipation& D, F8 sign, M8& M) {
     const F8 alpha = sign * D.alpha, gamma = sign * D.gamma, ba = sign * (D.beta - D.alpha);
@@ -341,15 +357,8 @@ void BatchReference(const Call& c, int i) {
         if (c.dforce) StoreRows<B>(M, c.M + i);
         return;
     }
-    F8 d, active, fade, share;
-    V8 n, N, cn;
-    LoadBatch<B>(c, i, d, n, N, cn, active, fade, share);
-    F8 fn(0.0f);
-    if (c.implicitFD) {
-        const Smoothing S = Smooth(F8(c.t) - d, c.h, active);
-        fn = share * (F8(c.k) * S.g * S.g1);
-    }
-    const Dissipation Dis = Dissipate<B, 1>(c, i, d, n, N, cn, active, fade, fn);
+    V8 N;
+    const Dissipation Dis = DissipateAlone<B, 1>(c, i, N);
     // E_1 = f_D W, F_1 = f_D q + f_D' W N, M_1 = f_D' q N^T - (alpha (I - m m^T) + beta m m^T + gamma u^ u^T)
     if (c.energy) StoreEnergy<B>(ToDouble(Dis.fD) * Dis.W, c.E + i);
     if (c.force) {
@@ -519,16 +528,8 @@ namespace {
 // the lagged normal force the response gives it
 template <int B>
 void TangentBatch(const Call& c, int i, float* out) {
-    F8 d, active, fade, share;
-    V8 n, N, cn;
-    LoadBatch<B>(c, i, d, n, N, cn, active, fade, share);
-    // the current normal force only where the dissipation reads it, as in BatchReference
-    F8 fn(0.0f);
-    if (c.implicitFD) {
-        const Smoothing S = Smooth(F8(c.t) - d, c.h, active);
-        fn = share * (F8(c.k) * S.g * S.g1);
-    }
-    const Dissipation D = Dissipate<B, 0>(c, i, d, n, N, cn, active, fade, fn);
+    V8 N;
+    const Dissipation D = DissipateAlone<B, 0>(c, i, N);
     (F8(0.0f) - D.alpha).StoreFirst(out + i, B);
 }
 
