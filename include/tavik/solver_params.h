@@ -94,8 +94,8 @@ struct LinearSolverParams {
 // on 25 to 40 degree slopes at maxIter 50 end NotConverged in 4 steps where the fitted form ends 5
 // and Stops 4. For such scenes raise maxIter, or clear contactFriction and check the statuses; not
 // for stacks and piles, whose landings the secant holds: 300 boxes of 0.1 m dropped from 3 layers
-// 0.15 m apart end all 171 of their resting steps NotConverged without it, one box thrown 5.7 m
-// above the top at 18 m/s (500 from 5 layers: every resting step, 167 m/s).
+// 0.15 m apart end all 171 of their resting steps NotConverged without it, one box thrown 3.1 m
+// above the top at 8 m/s (500 from 5 layers: every resting step, 0.65 m above at 9.4 m/s).
 struct SaturationHessianParams {
     bool contactFriction = true;
     bool jointFriction = false;

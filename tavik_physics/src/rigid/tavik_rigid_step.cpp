@@ -1,6 +1,7 @@
 #include "rigid/tavik_rigid_step.h"
 
 #include "rigid/tavik_rigid_stage_end.h"
+#include "step/tavik_turn_bound.h"
 #include "world/tavik_integration.h"
 #include "ecs/tavik_ecs_pools.h"
 
@@ -292,7 +293,16 @@ void EntityPostNewIncrement(ConstPoseView solution, ConstPoseView increment, Own
                             CRootTransform& root) {
     const float* p = solution.data() + offset.posesOffset;
     const float* d = increment.data() + offset.dofsOffset;
-    MoveTo(p, d, inertia, dirichlet, pose, root);
+    // An increment turns the body at most the right angle a stage carries, its move shortened with
+    // its turn: past it the rotation vector wraps around to any orientation at all. A pile's
+    // ill-conditioned island systems gave such increments (1.8e6 rad with 8 m of move), which the
+    // line search took for the island's lower residual, throwing boxes at up to 112 m/s.
+    float bounded[6];
+    std::copy_n(d, 6, bounded);
+    const float turn = std::sqrt((d[3] * d[3] + d[4] * d[4]) + d[5] * d[5]);
+    if (turn > float(kMaxTurnPerStage))
+        for (float& e : bounded) e *= float(kMaxTurnPerStage) / turn;
+    MoveTo(p, bounded, inertia, dirichlet, pose, root);
 }
 
 bool CarriedDisplacement(const CTimeIntegratorState& state, const CRigidVel<TimeStep::StageStart>& stageVelocity,

@@ -89,7 +89,8 @@ void EntityPreFirstStage(OwnRigid, NotLink, const CTimeIntegratorState& state,
 void EntityPostNewSolution(ConstPoseView solution, OwnRigid, NotLink, const CDofOffset& offset,
                            const CRigidBodyInertia& inertia, CRigidState<TimeStep::Current>& pose, CRootTransform& root);
 // Newton, after an increment: t += dt, q = normalise(exp(dphi) ⊗ q) from the previous `solution`,
-// then the Dirichlet pose entries are put back.
+// the whole increment shortened to a turn of kMaxTurnPerStage where it turns further, then the
+// Dirichlet pose entries are put back.
 void EntityPostNewIncrement(ConstPoseView solution, ConstPoseView increment, OwnRigid, NotLink,
                             const CDofOffset& offset, const CRigidBodyInertia& inertia,
                             const CDirichletBC<float>& dirichlet, CRigidState<TimeStep::Current>& pose,

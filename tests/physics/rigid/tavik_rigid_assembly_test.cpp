@@ -379,6 +379,36 @@ TEST(RigidPostNewIncrement, AppliesTheRotationOnTheLeftAndKeepsDirichletEntries)
     EXPECT_NEAR(root.worldFromLocal.translation[0], -7.1f, 1e-6);
 }
 
+// A turn past a right angle wraps the rotation vector to any orientation at all: an increment that
+// turns further is shortened, its move with its turn, to a right angle about its own axis.
+TEST(RigidPostNewIncrement, HoldsAnIncrementsTurnToARightAngle) {
+    CRigidBodyInertia inertia(Simd<float, 4>::Set(0, 0, 0, 0), 1, RigidTensor{}, 1000);
+    const float solution[7] = {1, 2, 3, 0, 0, 0, 1};
+    CDofOffset offset;
+    CDirichletBC<float> dirichlet;
+    struct Case {
+        float phi[3];
+        double turn;
+    };
+    const double right = 1.5707963267948966;
+    for (const Case& c : {Case{{0, 0, 1.8e6f}, right}, Case{{3, 4, 0}, right}, Case{{0, -1.6f, 0}, right},
+                          Case{{0, 1.5f, 0}, 1.5}}) {
+        SCOPED_TRACE(testing::Message() << c.phi[0] << " " << c.phi[1] << " " << c.phi[2]);
+        const float increment[6] = {8, 0, 0, c.phi[0], c.phi[1], c.phi[2]};
+        CRigidState<TimeStep::Current> pose;
+        CRootTransform root;
+        rigid::EntityPostNewIncrement(rigid::ConstPoseView(solution, 7), rigid::ConstPoseView(increment, 6), {}, {},
+                                      offset, inertia, dirichlet, pose, root);
+        const double theta = std::sqrt(double(c.phi[0]) * c.phi[0] + double(c.phi[1]) * c.phi[1] + double(c.phi[2]) * c.phi[2]);
+        const double s = std::sin(c.turn / 2) / theta;
+        EXPECT_NEAR(pose.value.rotation.x, s * c.phi[0], 1e-6);
+        EXPECT_NEAR(pose.value.rotation.y, s * c.phi[1], 1e-6);
+        EXPECT_NEAR(pose.value.rotation.z, s * c.phi[2], 1e-6);
+        EXPECT_NEAR(pose.value.rotation.w, std::cos(c.turn / 2), 1e-6);
+        EXPECT_NEAR(pose.value.translation[0], 1 + 8 * c.turn / theta, 1e-5);
+    }
+}
+
 TEST(RigidTransportGradient, MultipliesTheRotationalGradientByTheLeftJacobian) {
     const float input[6] = {9, 9, 9, 0.3f, -0.5f, 0.8f};
     float gradient[6] = {1, 2, 3, 0.7f, -1.3f, 2.1f};
