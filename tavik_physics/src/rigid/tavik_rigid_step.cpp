@@ -1,7 +1,6 @@
 #include "rigid/tavik_rigid_step.h"
 
 #include "rigid/tavik_rigid_stage_end.h"
-#include "step/tavik_turn_bound.h"
 #include "world/tavik_integration.h"
 #include "ecs/tavik_ecs_pools.h"
 

@@ -13,8 +13,13 @@
 #include <tavik_core/linear_algebra/matrix_fwd.h>
 #include <tavik/span.h>
 #include <cstring>
+#include <numbers>
 
 namespace tavik::rigid {
+
+// The largest turn a stage carries, rad: the inertia sees a stage's turn through its rotation
+// alone (step/tavik_turn_bound.h), and a Newton increment turns a body no further.
+inline constexpr double kMaxTurnPerStage = std::numbers::pi / 2;
 
 using PoseView = Matrix<float, -1, 1, krylov::Direction::ColMajor, krylov::Ownership::View, 0>;
 using ConstPoseView = Matrix<const float, -1, 1, krylov::Direction::ColMajor, krylov::Ownership::View, 0>;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <vector>
 
 namespace tavik {
@@ -70,7 +71,7 @@ double AbsDot(const Quaternion& q1, const Quaternion& q0) {
 }
 
 // Whether a free body's rate, at the step start or over the step, times the stage's h is past
-// kMaxTurnPerStage (a NaN is), without an arc function: the step's, 2 acos |q1 . q0| / dt, is past
+// rigid::kMaxTurnPerStage (a NaN is), without an arc function: the step's, 2 acos |q1 . q0| / dt, is past
 // it where the dot product is below cos(pi dt / 4h), kept for the last h.
 struct TurnTest {
     double h = 0, dot = 0;
@@ -113,7 +114,7 @@ void MarkTurnsPastBound(entt::registry& registry, const char* scene, double dt) 
             for (entt::entity link : links->actors) MarkNotConverged(registry, link, state.marked);
         if (Holds(state.logged, actor)) return;
         state.logged.push_back(actor);
-        const double carried = kMaxTurnPerStage / h;
+        const double carried = rigid::kMaxTurnPerStage / h;
         TAVIK_LOG(LogChannel::Warning,
                   "Scene '%s': %s %s turns at %.4g rad/s, %.3g rad in a stage of %g s, past the "
                   "right angle a stage that the step carries (%.4g rad/s at this stage): a body's inertia sees a "
@@ -123,7 +124,7 @@ void MarkTurnsPastBound(entt::registry& registry, const char* scene, double dt) 
                   scene, kind, ActorLabel(registry, actor).c_str(), rate, rate * h, h, carried, dt * carried / rate);
     };
     // a NaN rate counts as past the bound; a scene that does not step (an IK solve's) has none
-    const auto past = [](double rate, double h) { return h > 0 && std::isfinite(h) && !(rate * h <= kMaxTurnPerStage); };
+    const auto past = [](double rate, double h) { return h > 0 && std::isfinite(h) && !(rate * h <= rigid::kMaxTurnPerStage); };
     const auto actors = registry.view<TagArticulatedActor, CTimeIntegratorState, CGroupMembers>();
     for (entt::entity actor : actors) {
         const double h = actors.get<CTimeIntegratorState>(actor).stageStepSize;

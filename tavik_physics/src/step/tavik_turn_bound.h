@@ -7,13 +7,9 @@
 #include <tavik/quaternion.h>
 #include <tavik_core/ecs/registry.h>
 
-#include <numbers>
 #include <string>
 
 namespace tavik {
-
-// rad per stage
-inline constexpr double kMaxTurnPerStage = std::numbers::pi / 2;
 
 // The turn of q1 q0^-1, in [0, pi].
 double TurnBetween(const Quaternion& q1, const Quaternion& q0);
@@ -22,7 +18,7 @@ double TurnBetween(const Quaternion& q1, const Quaternion& q0);
 std::string ActorLabel(const entt::registry& registry, entt::entity e);
 
 // After a step of `dt` in scene `scene`: each articulated actor of which a joint or link turned more
-// than kMaxTurnPerStage in a stage (its rate at the step start or over the step, times the stage
+// than rigid::kMaxTurnPerStage in a stage (its rate at the step start or over the step, times the stage
 // step size) gets the step status NotConverged, its links too, and one warning the first time,
 // naming it, its rate and the rate the step carries; so does each free rigid actor.
 void MarkTurnsPastBound(entt::registry& registry, const char* scene, double dt);
