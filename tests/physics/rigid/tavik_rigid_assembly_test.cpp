@@ -342,7 +342,9 @@ TEST(RigidLanes, SpareLanesRepeatTheFirstLaneOfEachRow) {
     }
 }
 
-TEST(RigidPostNewIncrement, AppliesTheRotationOnTheLeftAndKeepsDirichletEntries) {
+// A turn past a right angle wraps the rotation vector to any orientation at all: an increment that
+// turns further is shortened, its move with its turn, to a right angle about its own axis.
+TEST(RigidPostNewIncrement, AppliesTheRotationOnTheLeftHeldToARightAngleAndKeepsDirichletEntries) {
     CRigidBodyInertia inertia(Simd<float, 4>::Set(0.1f, 0, 0, 0), 1, RigidTensor{}, 1000);
     const float solution[7] = {1, 2, 3, 0, 0, 0, 1};
     CDofOffset offset;
@@ -350,19 +352,23 @@ TEST(RigidPostNewIncrement, AppliesTheRotationOnTheLeftAndKeepsDirichletEntries)
     struct Case {
         float phi[3];
     };
-    for (const Case& c : {Case{{0, 0, 0.5f}}, Case{{1e-10f, 0, 0}}, Case{{0.3f, -0.4f, 0.2f}}}) {
+    for (const Case& c : {Case{{0, 0, 0.5f}}, Case{{1e-10f, 0, 0}}, Case{{0.3f, -0.4f, 0.2f}}, Case{{0, 1.5f, 0}},
+                          Case{{0, -1.6f, 0}}, Case{{3, 4, 0}}, Case{{0, 0, 1.8e6f}}}) {
+        SCOPED_TRACE(testing::Message() << c.phi[0] << " " << c.phi[1] << " " << c.phi[2]);
         const float increment[6] = {0.5f, 0, 0, c.phi[0], c.phi[1], c.phi[2]};
         CRigidState<TimeStep::Current> pose;
         CRootTransform root;
         rigid::EntityPostNewIncrement(rigid::ConstPoseView(solution, 7), rigid::ConstPoseView(increment, 6), {}, {},
                                       offset, inertia, dirichlet, pose, root);
         const double theta = std::sqrt(double(c.phi[0]) * c.phi[0] + double(c.phi[1]) * c.phi[1] + double(c.phi[2]) * c.phi[2]);
-        // q = exp(φ) for q_old = identity
-        const double s = theta > 1e-9 ? std::sin(theta / 2) / theta : 0.5;
+        const double scale = std::min(1.0, 1.5707963267948966 / theta), turn = scale * theta;
+        // q = exp(scale φ) for q_old = identity
+        const double s = theta > 1e-9 ? std::sin(turn / 2) / theta : 0.5;
         EXPECT_NEAR(pose.value.rotation.x, s * c.phi[0], 1e-7);
+        EXPECT_NEAR(pose.value.rotation.y, s * c.phi[1], 1e-7);
         EXPECT_NEAR(pose.value.rotation.z, s * c.phi[2], 1e-7);
-        EXPECT_NEAR(pose.value.rotation.w, std::cos(theta / 2), 1e-7);
-        EXPECT_EQ(pose.value.translation[0], 1.5f);
+        EXPECT_NEAR(pose.value.rotation.w, std::cos(turn / 2), 1e-7);
+        EXPECT_NEAR(pose.value.translation[0], 1 + 0.5 * scale, 1e-7);
         // the frame is the centre of mass less R c
         const NdArray<float, 3> rc = Rotate(pose.value.rotation, NdArray<float, 3>{0.1f, 0, 0});
         EXPECT_NEAR(root.worldFromLocal.translation[1], 2 - rc[1], 1e-6);
@@ -377,36 +383,6 @@ TEST(RigidPostNewIncrement, AppliesTheRotationOnTheLeftAndKeepsDirichletEntries)
     EXPECT_EQ(pose.value.translation[0], -7);
     EXPECT_EQ(pose.value.translation[1], 2.5f);
     EXPECT_NEAR(root.worldFromLocal.translation[0], -7.1f, 1e-6);
-}
-
-// A turn past a right angle wraps the rotation vector to any orientation at all: an increment that
-// turns further is shortened, its move with its turn, to a right angle about its own axis.
-TEST(RigidPostNewIncrement, HoldsAnIncrementsTurnToARightAngle) {
-    CRigidBodyInertia inertia(Simd<float, 4>::Set(0, 0, 0, 0), 1, RigidTensor{}, 1000);
-    const float solution[7] = {1, 2, 3, 0, 0, 0, 1};
-    CDofOffset offset;
-    CDirichletBC<float> dirichlet;
-    struct Case {
-        float phi[3];
-        double turn;
-    };
-    const double right = 1.5707963267948966;
-    for (const Case& c : {Case{{0, 0, 1.8e6f}, right}, Case{{3, 4, 0}, right}, Case{{0, -1.6f, 0}, right},
-                          Case{{0, 1.5f, 0}, 1.5}}) {
-        SCOPED_TRACE(testing::Message() << c.phi[0] << " " << c.phi[1] << " " << c.phi[2]);
-        const float increment[6] = {8, 0, 0, c.phi[0], c.phi[1], c.phi[2]};
-        CRigidState<TimeStep::Current> pose;
-        CRootTransform root;
-        rigid::EntityPostNewIncrement(rigid::ConstPoseView(solution, 7), rigid::ConstPoseView(increment, 6), {}, {},
-                                      offset, inertia, dirichlet, pose, root);
-        const double theta = std::sqrt(double(c.phi[0]) * c.phi[0] + double(c.phi[1]) * c.phi[1] + double(c.phi[2]) * c.phi[2]);
-        const double s = std::sin(c.turn / 2) / theta;
-        EXPECT_NEAR(pose.value.rotation.x, s * c.phi[0], 1e-6);
-        EXPECT_NEAR(pose.value.rotation.y, s * c.phi[1], 1e-6);
-        EXPECT_NEAR(pose.value.rotation.z, s * c.phi[2], 1e-6);
-        EXPECT_NEAR(pose.value.rotation.w, std::cos(c.turn / 2), 1e-6);
-        EXPECT_NEAR(pose.value.translation[0], 1 + 8 * c.turn / theta, 1e-5);
-    }
 }
 
 TEST(RigidTransportGradient, MultipliesTheRotationalGradientByTheLeftJacobian) {
