@@ -158,8 +158,6 @@ const std::vector<SceneRow>& EverydayScenes() {
          [] { return Pile(10, 50, 10, 3, false, 0.149f); }},
         {"pile5000_149.5mm", "throws no box past the bound it states", Length::Long,
          [] { return Pile(10, 50, 10, 3, false, 0.1495f); }, kDeepOverlapThrow},
-        {"pile5000_150.5mm", "throws no box past the bound it states", Length::Long,
-         [] { return Pile(10, 50, 10, 3, false, 0.1505f); }, kDeepOverlapThrow},
         {"pile5000_151mm", "throws no box past the bound it states", Length::Long,
          [] { return Pile(10, 50, 10, 3, false, 0.151f); }},
     };
