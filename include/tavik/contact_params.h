@@ -32,15 +32,16 @@ namespace tavik {
 // than the bodies brought, and may be thrown out, by chance and without bound: a 10 x 10 x 50
 // lattice of 0.1 m boxes of 1 kg (top 7.4 m) falling into a pile at dt = 0.01 s for 3 s throws
 // boxes at 17 to 24.2 m/s laid 0.148 to 0.152 m apart (seven spacings; free fall from the top
-// gives 12), none rising above where the lattice's top started but at 0.1495 m, one 0.31 m: 286
-// of its 300 steps end NotConverged, with a warning (the everyday scenes' pile5000 rows). At
-// dt = 0.002 s the pile 0.15 m apart falls as it should. Not all of it was the overlaps' energy:
-// the pile's ill-conditioned island systems gave boxes increments that turned them 1e4 to 1e8 rad
-// (with metres of move), which wrap around to any orientation, and the line search took some for
-// the lower residual norm the island read as a whole; boxes left at up to 112 m/s and 58 m above
-// the top, until an increment turned a body at most a right angle, its move shortened with its
-// turn. A step such an island's indefinite system gave, |dx| up to 6e11, once threw a box at
-// 346 m/s, 338 m up, from a last try, which the solver now halves.
+// gives 12), none rising above where the lattice's top started but at 0.1495 m, one 0.31 m (it
+// left the pile at 12.6 m/s spinning at 230 rad/s, past the 157 a step of 0.01 s carries, which
+// the step's warning names): 286 of its 300 steps end NotConverged, with a warning (the everyday
+// scenes' pile5000 rows). At dt = 0.002 s the pile 0.15 m apart falls as it should. Not all of it
+// was the overlaps' energy: the pile's ill-conditioned island systems gave boxes increments that
+// turned them 1e4 to 1e8 rad (with metres of move), which wrap around to any orientation, and the
+// line search took some for the lower residual norm the island read as a whole; boxes left at up
+// to 112 m/s and 58 m above the top, until an increment turned a body at most a right angle, its
+// move shortened with its turn. A step such an island's indefinite system gave, |dx| up to 6e11,
+// once threw a box at 346 m/s, 338 m up, from a last try, which the solver now halves.
 //
 // Dropped from 3 or 5 layers, 300 and 500 boxes settle and end their resting steps Converged, and
 // the 500-box lattice laid 0.149 to 0.151 m apart ends all but 2% of them so at 20 of 21 spacings
