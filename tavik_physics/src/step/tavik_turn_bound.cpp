@@ -71,8 +71,8 @@ double AbsDot(const Quaternion& q1, const Quaternion& q0) {
 }
 
 // Whether a free body's rate, at the step start or over the step, times the stage's h is past
-// rigid::kMaxTurnPerStage (a NaN is), without an arc function: the step's, 2 acos |q1 . q0| / dt, is past
-// it where the dot product is below cos(pi dt / 4h), kept for the last h.
+// rigid::kMaxTurnPerStage (a NaN is), without an arc function: the step's, 2 acos |q1 . q0| / dt,
+// is past it where the dot product is below cos(pi dt / 4h), kept for the last h.
 struct TurnTest {
     double h = 0, dot = 0;
     bool Past(double stage, double dt, const RigidBodyVel& start, const Quaternion& q1, const Quaternion& q0) {
@@ -124,7 +124,9 @@ void MarkTurnsPastBound(entt::registry& registry, const char* scene, double dt) 
                   scene, kind, ActorLabel(registry, actor).c_str(), rate, rate * h, h, carried, dt * carried / rate);
     };
     // a NaN rate counts as past the bound; a scene that does not step (an IK solve's) has none
-    const auto past = [](double rate, double h) { return h > 0 && std::isfinite(h) && !(rate * h <= rigid::kMaxTurnPerStage); };
+    const auto past = [](double rate, double h) {
+        return h > 0 && std::isfinite(h) && !(rate * h <= rigid::kMaxTurnPerStage);
+    };
     const auto actors = registry.view<TagArticulatedActor, CTimeIntegratorState, CGroupMembers>();
     for (entt::entity actor : actors) {
         const double h = actors.get<CTimeIntegratorState>(actor).stageStepSize;

@@ -17,10 +17,10 @@ double TurnBetween(const Quaternion& q1, const Quaternion& q0);
 // How the warnings name an actor: its name, else its entity number.
 std::string ActorLabel(const entt::registry& registry, entt::entity e);
 
-// After a step of `dt` in scene `scene`: each articulated actor of which a joint or link turned more
-// than rigid::kMaxTurnPerStage in a stage (its rate at the step start or over the step, times the stage
-// step size) gets the step status NotConverged, its links too, and one warning the first time,
-// naming it, its rate and the rate the step carries; so does each free rigid actor.
+// After a step of `dt` in scene `scene`: each articulated actor of which a joint or link turned
+// more than rigid::kMaxTurnPerStage in a stage (its rate at the step start or over the step, times
+// the stage step size) gets the step status NotConverged, its links too, and one warning the first
+// time, naming it, its rate and the rate the step carries; so does each free rigid actor.
 void MarkTurnsPastBound(entt::registry& registry, const char* scene, double dt);
 // Whether the last MarkTurnsPastBound marked `e` (an actor or a link).
 bool TurnedPastBound(const entt::registry& registry, entt::entity e);
