@@ -93,15 +93,27 @@ namespace tavik {
 // column leaning from the start buckles past a height, on ColliderType::Box as on grid colliders:
 // 15 cubes of 5 cm and 1000 kg/m^3 (0.75 m) leaning 1e-4 (0.1 mm a metre) topple, 12 of them
 // leaning 1e-5 stand, and 20 steel cubes of 0.1 m topple leaning 1e-5 (the everyday scenes'
-// block_tower15_5cm and steel_column20_10cm rows). penaltySmoothingHalfDistance 0.001 (on both
-// actors) stands both (the _smoothing1mm rows). On grid colliders a heavy load also presses the
-// rule points deeper than a tenth of a cell, where the blended field's tilted normals lean columns
-// that Box colliders stand: 8 steel cubes of 5 cm leaning 1e-5 topple (on Box 0.012 mm off their
-// line), 10 of 0.1 m drift 1.8 mm in 20 s (0.02 mm); read sharply down to 0.3 of a cell they stand
-// within a micron, and the resting piles and dominoes converged as they did then (the 500 boxes at
-// all 21 spacings, the dominoes at 10 of 12), which is not done: the 5000-box pile 0.15 m apart
-// then threw a box 32 m above its start at 66 m/s (0.149 and 0.151 m apart: 33 and 37 m/s, none
-// above), before the solver halved wild Newton steps (above).
+// block_tower15_5cm row; set upright they stand on ColliderType::Box and topple on grid colliders,
+// the steel_column20_10cm row). penaltySmoothingHalfDistance 0.001 (on both actors) stands both
+// (the _smoothing1mm rows). Stacked cubes (equal sides) also turn about the vertical on grid
+// colliders: where two side planes lie equally far, the planes' rounded maximum leans a sample's
+// normal toward the one it reads second, by turns around a face, and the leans' horizontal
+// pushes turn neighbours opposite ways. Without friction 5 steel cubes of 0.1 m collapse within
+// 2 s (on ColliderType::Mesh within 20 s, on ColliderType::Box they keep their places within a
+// micron; the steel_column5_10cm_frictionless row); at mu 0.5 friction holds it but where a
+// landing slides the faces: 20 steel cubes dropped 0.25 mm turn 2.8 degrees. A rounding that
+// reads the nearest plane alone past its width stops the turning, but its kink (or, smooth to
+// the second derivative, its reach) leaves 8 dominoes at one spacing or another of the table's
+// ending a quarter to half their resting steps not Converged. On grid colliders a heavy load
+// also presses the rule points deeper than a tenth of a cell, where the blended field's tilted
+// normals lean columns that Box colliders stand: 8 steel cubes of 5 cm leaning 1e-5 topple (on Box
+// 0.012 mm off their line), 10 of 0.1 m drift 1.8 mm in 20 s (0.02 mm); read sharply down to 0.3 of
+// a cell they stand within a micron, and the resting piles and dominoes converged as they did then
+// (the 500 boxes at all 21 spacings, the dominoes at 10 of 12), which is not done: the 5000-box
+// pile 0.15 m apart then threw a box 32 m above its start at 66 m/s (0.149 and 0.151 m apart: 33
+// and 37 m/s, none above), before the solver halved wild Newton steps (above). Read so now, the
+// pile throws none above its top 0.15 and 0.149 m apart (16.6 and 22.5 m/s) and one 0.59 m at
+// 0.1495, and 8 dominoes 8 and 9 cm apart end 59% and 30% of their resting steps not Converged.
 // Friction with its current normal force
 // (SolverParams::experimentalEval.implicitNormalForceForDissipation) strays a ball's rolling 6
 // times further from its closed form: half its steps end NotConverged at maxIter 4, where 50

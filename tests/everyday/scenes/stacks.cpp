@@ -79,7 +79,7 @@ Outcome CubeColumn(const Cubes& cubes, double seconds) {
     std::vector<Placed> placed;
     for (int i = 0; i < cubes.count; ++i) {
         const float y = float(i) * (side + gap);
-        placed.push_back(Place(w.Body(box, {float(cubes.lean) * y, side / 2 + gap + y, 0}, 0, 0.5, {0, 0, 0, 1},
+        placed.push_back(Place(w.Body(box, {float(cubes.lean) * y, side / 2 + gap + y, 0}, 0, cubes.mu, {0, 0, 0, 1},
                                       cubes.density)));
     }
     return Stands(w, placed, int(std::lround(seconds / kStep)), side);
