@@ -175,24 +175,37 @@ float RoundingWidth(const DenseGrid3D<float>& grid) {
     for (int p = 3; p < count; ++p) at[p] = planes[p].At(q);
     // which face is nearer, and whether a third shows, change from point to point: selects, not
     // branches
-    int first = at[1] > at[0] ? 1 : 0, second = 1 - first, third = 2;
+    int first = at[1] > at[0] ? 1 : 0, second = 1 - first;
     for (int p = 2; p < std::max(count, 3); ++p) {
-        const bool top = at[p] > at[first], next = at[p] > at[second], last = p == 2 || at[p] > at[third];
-        third = top || next ? second : last ? p : third;
+        const bool top = at[p] > at[first], next = at[p] > at[second];
         second = top ? first : next ? p : second;
         first = top ? p : first;
     }
+    // of three planes (or two and the -infinity after them) the third is the one left
+    int third = 3 - first - second;
+    if (count > 3) [[unlikely]] {
+        third = -1;
+        for (int p = 0; p < count; ++p)
+            if (p != first && p != second && (third < 0 || at[p] > at[third])) third = p;
+    }
+    const float c = at[third];
     // Within the width the third plane joins the second, by a maximum rounded smooth to its second
     // derivative that reads the second alone past the width: a point as far from two side planes
     // as a cube's corner and diagonal samples are took the first of them in their order, which
     // leaned each sample toward a different side by turns around a face, a pinwheel that turned
-    // stacked cubes about the vertical.
-    const float h = std::max(w - (at[second] - at[third]), 0.0f) / w, s = 1 - 0.5f * h * h;
-    const float a = at[first], b = at[second] + w * h * h * h / 6, r = std::sqrt((a - b) * (a - b) + w * w);
+    // stacked cubes about the vertical. Few points lie so near a tie.
+    float b = at[second];
+    V3 n = planes[second].n;
+    if (b - c < w) [[unlikely]] {
+        const float h = (w - (b - c)) / w, s = 1 - 0.5f * h * h;
+        const V3& o = planes[third].n;
+        b += w * h * h * h / 6;
+        n = {s * n[0] + (1 - s) * o[0], s * n[1] + (1 - s) * o[1], s * n[2] + (1 - s) * o[2]};
+    }
+    const float a = at[first], r = std::sqrt((a - b) * (a - b) + w * w);
     const float t = 0.5f * (1 + (a - b) / r);
     const float v = 0.5f * (a + b + r);
-    const V3 &m = planes[first].n, &n2 = planes[second].n, &n3 = planes[third].n;
-    const V3 n{s * n2[0] + (1 - s) * n3[0], s * n2[1] + (1 - s) * n3[1], s * n2[2] + (1 - s) * n3[2]};
+    const V3& m = planes[first].n;
     distance = v;
     normal = {t * m[0] + (1 - t) * n[0], t * m[1] + (1 - t) * n[1], t * m[2] + (1 - t) * n[2]};
 }
