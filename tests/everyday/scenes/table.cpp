@@ -165,10 +165,10 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"pile5000", "throws no box past the bound it states", Length::Long, [] { return Pile(10, 50, 10, 3, false); }},
         {"pile5000_149mm", "throws no box past the bound it states", Length::Long,
          [] { return Pile(10, 50, 10, 3, false, 0.149f); }},
-        {"pile5000_152mm", "throws no box past the bound it states", Length::Long,
-         [] { return Pile(10, 50, 10, 3, false, 0.152f); }, kDeepOverlapThrow},
         {"pile5000_151mm", "throws no box past the bound it states", Length::Long,
          [] { return Pile(10, 50, 10, 3, false, 0.151f); }},
+        {"pile5000_152mm", "throws no box past the bound it states", Length::Long,
+         [] { return Pile(10, 50, 10, 3, false, 0.152f); }, kDeepOverlapThrow},
     };
     return rows;
 }
