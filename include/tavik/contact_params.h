@@ -31,11 +31,11 @@ namespace tavik {
 // A body that passed into another finds itself deep in it, where the penalty holds far more energy
 // than the bodies brought, and may be thrown out, by chance and without bound: a 10 x 10 x 50
 // lattice of 0.1 m boxes of 1 kg (top 7.4 m) falling into a pile at dt = 0.01 s for 3 s throws
-// boxes at 13.4 to 21.6 m/s laid 0.148 to 0.152 m apart (seven spacings; free fall from the top
-// gives 12), none rising above where the lattice's top started but at 0.152 m, one 5.4 m (out of
-// an overlap near the ground, where it gained 116 J in a step and left at 17.6 m/s; boxes there
-// spin at up to 310 rad/s, past the 157 a step of 0.01 s carries, which the step's warning names):
-// 286 of its 300 steps end NotConverged, with a warning (the everyday scenes' pile5000 rows). At dt = 0.002 s the pile 0.15 m apart falls as it should. Not all of it
+// boxes at 17 to 24.2 m/s laid 0.148 to 0.152 m apart (seven spacings; free fall from the top
+// gives 12), none rising above where the lattice's top started but at 0.1495 m, one 0.31 m (it
+// left the pile at 12.6 m/s spinning at 230 rad/s, past the 157 a step of 0.01 s carries, which
+// the step's warning names): 286 of its 300 steps end NotConverged, with a warning (the everyday
+// scenes' pile5000 rows). At dt = 0.002 s the pile 0.15 m apart falls as it should. Not all of it
 // was the overlaps' energy: the pile's ill-conditioned island systems gave boxes increments that
 // turned them 1e4 to 1e8 rad (with metres of move), which wrap around to any orientation, and the
 // line search took some for the lower residual norm the island read as a whole; boxes left at up
@@ -44,15 +44,16 @@ namespace tavik {
 // once threw a box at 346 m/s, 338 m up, from a last try, which the solver now halves.
 //
 // Dropped from 3 or 5 layers, 300 and 500 boxes settle and end their resting steps Converged, and
-// the 500-box lattice laid 0.149 to 0.151 m apart ends every one of them so at each of 21 spacings
-// tried, 3402 steps (the pile300 and pile500 rows). At rest a contact's friction is as stiff as its
-// penalty or stiffer (2 mu f_D over frictionFalloffVel dt), and the stop test holds a resting body
-// only to what the float rounding of its contacts' coordinates moves both forces by. Bodies held by
-// friction on a tilt creep near frictionFalloffVel, where the fitted friction derivative closes
-// only part of their residual each iteration (a half to a tenth); 8 fallen dominoes leaning so,
-// laid at 12 spacings from 8 to 13 cm, end all but two of their 300 resting steps Converged at each
-// (the dominoes8 rows), by a narrow margin: a rounding width 2% wider in the grid colliders' sharp
-// reading leaves two spacings with 64 and 191 of them not, 2% narrower one with 10.
+// the 500-box lattice laid 0.149 to 0.151 m apart ends all but 2% of them so at 20 of 21 spacings
+// tried (0.1497 m: 8 of 162 not Converged; at maxIter 6 all 21, 3 of their 3402 steps not; the
+// pile300 and pile500 rows). At rest a contact's friction is as stiff as its penalty or stiffer (2
+// mu f_D over frictionFalloffVel dt), and the stop test holds a resting body only to what the float
+// rounding of its contacts' coordinates moves both forces by. Bodies held by friction on a tilt
+// creep near frictionFalloffVel, where the fitted friction derivative closes only part of their
+// residual each iteration (a half to a tenth); 8 fallen dominoes leaning so, laid at 12 spacings
+// from 8 to 13 cm, end all but two of their 300 resting steps Converged at each (the dominoes8
+// rows), by a narrow margin: a rounding width 2% wider in the grid colliders' sharp reading leaves
+// two spacings with 64 and 191 of them not, 2% narrower one with 10.
 //
 // Tipping. A box stands on the penalty's depth (1 to 3 mm at the defaults), which lets it lean over
 // its lower edge before it tips. Put at rest on a slope (mu = 1, density 1000) boxes tip at
@@ -96,25 +97,30 @@ namespace tavik {
 // leaning 1e-5 stand, and 20 steel cubes of 0.1 m topple leaning 1e-5 (the everyday scenes'
 // block_tower15_5cm row; set upright they stand on ColliderType::Box and topple on grid colliders,
 // the steel_column20_10cm row). penaltySmoothingHalfDistance 0.001 (on both actors) stands both
-// (the _smoothing1mm rows). Where two side planes of a grid collider lie equally far from a sample
-// (a cube's corner and diagonal samples on a cube of its size), both lean its normal alike; read
-// one at a time, the first in their order, they leaned each sample toward a different side by turns
-// around a face, a pinwheel that turned stacked cubes about the vertical: 15 steel cubes of 0.1 m
-// dropped 0.25 mm turned 1.4 degrees (now 0.0002), and without friction 3 or 4 of them collapsed
-// within 20 s (now they keep their places within 0.2 micron; the steel_column4_10cm_frictionless
-// row). The lean still grows toward the side a turn brings nearer, so without friction 5 of them
-// turn further and collapse within 2 s (on ColliderType::Mesh within 20 s, on ColliderType::Box
-// they keep their places within a micron; the steel_column5_10cm_frictionless row), and at mu 0.5
-// 20 of them, dropped so, turn 2.8 degrees. A rounding that reads the nearest plane alone past its
-// width stops that too, but its kink (or, smooth to the second derivative, its reach) leaves 8
-// dominoes at one spacing or another of the table's ending a quarter to half their resting steps
-// not Converged. On grid colliders a heavy load also presses the rule points deeper than a tenth of
-// a cell, where the blended field's tilted normals lean columns that Box colliders stand: 8 steel
-// cubes of 5 cm leaning 1e-5 topple (on Box 0.012 mm off their line), 10 of 0.1 m drift 1.8 mm in
-// 20 s (0.02 mm). Read sharply down to 0.3 of a cell, 10 steel cubes of 5 cm and of 0.1 m stand
-// within a micron, and 5 of 0.1 m without friction, but 8 dominoes 8 and 9 cm apart end 59% and 30%
-// of their resting steps not Converged and the 5000-box pile 0.1495 m apart throws a box 0.59 m
-// above its top, which is not done.
+// (the _smoothing1mm rows). Stacked cubes (equal sides) also turn about the vertical on grid
+// colliders: where two side planes lie equally far, the planes' rounded maximum leans a sample's
+// normal toward the one it reads second, by turns around a face, and the leans' horizontal pushes
+// turn neighbours opposite ways. Without friction 5 steel cubes of 0.1 m collapse within 2 s (on
+// ColliderType::Mesh within 20 s, on ColliderType::Box they keep their places within a micron; the
+// steel_column5_10cm_frictionless row); at mu 0.5 friction holds it but where a landing slides the
+// faces: 20 steel cubes dropped 0.25 mm turn 2.8 degrees. A rounding that reads the nearest plane
+// alone past its width stops the turning, but its kink (or, smooth to the second derivative, its
+// reach) leaves 8 dominoes at one spacing or another of the table's ending a quarter to half their
+// resting steps not Converged. Reading the two sides alike within the width (their maximum rounded
+// there) stops the pinwheel: 15 steel cubes dropped so turn 0.0002 degrees where 1.4, and 3 or 4
+// without friction stand; but the lean then grows toward the side a turn brings nearer, which turns
+// heavier stacks further without friction and threw the 5000-box pile's boxes above its top at 5 of
+// 14 spacings (one 12 m, up to 29 m/s) where it threw one 0.31 m at 7, so it is not done either. On
+// grid colliders a heavy load also presses the rule points deeper than a tenth of a cell, where the
+// blended field's tilted normals lean columns that Box colliders stand: 8 steel cubes of 5 cm
+// leaning 1e-5 topple (on Box 0.012 mm off their line), 10 of 0.1 m drift 1.8 mm in 20 s (0.02 mm);
+// read sharply down to 0.3 of a cell they stand within a micron, and the resting piles and dominoes
+// converged as they did then (the 500 boxes at all 21 spacings, the dominoes at 10 of 12), which is
+// not done: the 5000-box pile 0.15 m apart then threw a box 32 m above its start at 66 m/s (0.149
+// and 0.151 m apart: 33 and 37 m/s, none above), before the solver halved wild Newton steps
+// (above). Read so now, the pile throws none above its top 0.15 and 0.149 m apart (16.6 and 22.5
+// m/s) and one 0.59 m at 0.1495, and 8 dominoes 8 and 9 cm apart end 59% and 30% of their resting
+// steps not Converged.
 // Friction with its current normal force
 // (SolverParams::experimentalEval.implicitNormalForceForDissipation) strays a ball's rolling 6
 // times further from its closed form: half its steps end NotConverged at maxIter 4, where 50

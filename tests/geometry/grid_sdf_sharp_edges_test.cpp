@@ -117,43 +117,6 @@ TEST(GridSdfSharpEdges, WhereTwoPlanesCrossTheReadingTurnsSmoothly) {
     EXPECT_GT(previous, 0.99f);
 }
 
-// Under a face, 0.5 mm nearer it than two side planes that lie equally far (a cube's corner and
-// diagonal samples), the rounding's reach leans the normal outward, by as much toward each side at
-// every corner of the face: a lean toward one side alone, a different one by turns around the
-// face, turned stacked cubes about the vertical. Past the width off the diagonal the farther side
-// takes no part, and across the width its share turns smoothly.
-TEST(GridSdfSharpEdges, TwoSidePlanesEquallyFarLeanTheReadingAlike) {
-    const float depth = 0.0025f, inset = 0.003f, e = kHalf - inset;
-    const auto read = [](const V3& p) {
-        float distance = 0;
-        V3 normal{};
-        EXPECT_TRUE(SampleSharpEdges(Box(), ApplyAffineColumns(Box().gridFromActor, p), distance, normal));
-        return normal;
-    };
-    for (const float x : {-e, e})
-        for (const float z : {-e, e}) {
-            SCOPED_TRACE(testing::Message() << x << " " << z);
-            const V3 n = read(V3{x, kHalf - depth, z});
-            const float outX = x > 0 ? n[0] : -n[0], outZ = z > 0 ? n[2] : -n[2];
-            // the hyperbola's w^2 / 4d over 0.5 mm, shared by the two sides
-            EXPECT_NEAR(outX, 0.5 * kRounding * kRounding / (4 * 0.0005 * 0.0005), 2e-3);
-            // as far as the grid's float distances place the two planes alike
-            EXPECT_NEAR(outX, outZ, 0.01 * outX);
-        }
-    // off the diagonal by twice the width, the nearer side alone
-    EXPECT_EQ(read(V3{e, kHalf - depth, e - 2 * kRounding})[2], 0.0f);
-    const float full = read(V3{e, kHalf - depth, e + kRounding})[2];
-    float previous = full;
-    // steps of a sixth of the width: the share turns by at most a sixth a step
-    for (int i = 1; i <= 12; ++i) {
-        const float lean = read(V3{e, kHalf - depth, e + kRounding - kRounding * float(i) / 6})[2];
-        EXPECT_LE(lean, previous);
-        EXPECT_LT(previous - lean, 0.2f * full);
-        previous = lean;
-    }
-    EXPECT_EQ(previous, 0.0f);
-}
-
 // A finely meshed sphere's cells are curved: no plane is taken, every reading stays trilinear.
 TEST(GridSdfSharpEdges, ACurvedSurfaceKeepsTheTrilinearReading) {
     GridSdfParams params;

@@ -181,31 +181,10 @@ float RoundingWidth(const DenseGrid3D<float>& grid) {
         second = top ? first : next ? p : second;
         first = top ? p : first;
     }
-    // of three planes (or two and the -infinity after them) the third is the one left
-    int third = 3 - first - second;
-    if (count > 3) [[unlikely]] {
-        third = -1;
-        for (int p = 0; p < count; ++p)
-            if (p != first && p != second && (third < 0 || at[p] > at[third])) third = p;
-    }
-    const float c = at[third];
-    // Within the width the third plane joins the second, by a maximum rounded smooth to its second
-    // derivative that reads the second alone past the width: a point as far from two side planes
-    // as a cube's corner and diagonal samples are took the first of them in their order, which
-    // leaned each sample toward a different side by turns around a face, a pinwheel that turned
-    // stacked cubes about the vertical. Few points lie so near a tie.
-    float b = at[second];
-    V3 n = planes[second].n;
-    if (b - c < w) [[unlikely]] {
-        const float h = (w - (b - c)) / w, s = 1 - 0.5f * h * h;
-        const V3& o = planes[third].n;
-        b += w * h * h * h / 6;
-        n = {s * n[0] + (1 - s) * o[0], s * n[1] + (1 - s) * o[1], s * n[2] + (1 - s) * o[2]};
-    }
-    const float a = at[first], r = std::sqrt((a - b) * (a - b) + w * w);
+    const float a = at[first], b = at[second], r = std::sqrt((a - b) * (a - b) + w * w);
     const float t = 0.5f * (1 + (a - b) / r);
     const float v = 0.5f * (a + b + r);
-    const V3& m = planes[first].n;
+    const V3 &m = planes[first].n, &n = planes[second].n;
     distance = v;
     normal = {t * m[0] + (1 - t) * n[0], t * m[1] + (1 - t) * n[1], t * m[2] + (1 - t) * n[2]};
 }

@@ -18,10 +18,10 @@ constexpr const char* kSoftPenaltyColumn =
 constexpr const char* kBlendedGridColumn =
     "on grid colliders a heavy load presses the rule points deeper than a tenth of a cell, where the blended "
     "field's tilted normals lean the column (on ColliderType::Box it stands)";
-constexpr const char* kGridSideLean =
-    "on grid colliders the rounding of the planes' maximum leans a cube's corner samples toward the side planes, "
-    "the more toward a side the nearer a turn brings them, which turns heavy cubes further about the vertical "
-    "without friction (on ColliderType::Box they keep their orientation)";
+constexpr const char* kGridCornerPinwheel =
+    "on grid colliders the planes' rounded maximum leans a cube's corner and rule samples toward one side plane "
+    "each, by turns around the face, which turns the cubes about the vertical (on ColliderType::Box they keep "
+    "their orientation)";
 constexpr const char* kNarrowTip = "the penalty's depth lets narrow boxes lean and tip early";
 constexpr const char* kTip = "the penalty's depth lets boxes lean and tip early";
 constexpr const char* kDeepOverlapThrow =
@@ -39,11 +39,9 @@ const std::vector<SceneRow>& EverydayScenes() {
          kBlendedGridColumn},
         {"steel_column20_10cm_20s", "stands", Length::Short, [] { return CubeColumn({20, 0.1f, 7800}, 20); },
          kBlendedGridColumn},
-        {"steel_column4_10cm_frictionless_20s", "stands, no cube turned", Length::Short,
-         [] { return CubeColumn({4, 0.1f, 7800, 0, ContactParams{}.penaltySmoothingHalfDistance, 0}, 20); }},
         {"steel_column5_10cm_frictionless_20s", "stands, no cube turned", Length::Short,
          [] { return CubeColumn({5, 0.1f, 7800, 0, ContactParams{}.penaltySmoothingHalfDistance, 0}, 20); },
-         kGridSideLean},
+         kGridCornerPinwheel},
         {"steel_column20_10cm_smoothing1mm_20s", "stands", Length::Short,
          [] { return CubeColumn({20, 0.1f, 7800, 1e-5, 0.001f}, 20); }},
         {"steel_column10_5cm_20s", "stands", Length::Short, [] { return CubeColumn({10, 0.05f, 7800}, 20); },
@@ -165,10 +163,10 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"pile5000", "throws no box past the bound it states", Length::Long, [] { return Pile(10, 50, 10, 3, false); }},
         {"pile5000_149mm", "throws no box past the bound it states", Length::Long,
          [] { return Pile(10, 50, 10, 3, false, 0.149f); }},
+        {"pile5000_149.5mm", "throws no box past the bound it states", Length::Long,
+         [] { return Pile(10, 50, 10, 3, false, 0.1495f); }, kDeepOverlapThrow},
         {"pile5000_151mm", "throws no box past the bound it states", Length::Long,
          [] { return Pile(10, 50, 10, 3, false, 0.151f); }},
-        {"pile5000_152mm", "throws no box past the bound it states", Length::Long,
-         [] { return Pile(10, 50, 10, 3, false, 0.152f); }, kDeepOverlapThrow},
     };
     return rows;
 }
