@@ -368,7 +368,11 @@ TEST(RigidPostNewIncrement, AppliesTheRotationOnTheLeftHeldToARightAngleAndKeeps
         EXPECT_NEAR(pose.value.rotation.y, s * c.phi[1], 1e-7);
         EXPECT_NEAR(pose.value.rotation.z, s * c.phi[2], 1e-7);
         EXPECT_NEAR(pose.value.rotation.w, std::cos(turn / 2), 1e-7);
-        EXPECT_NEAR(pose.value.translation[0], 1 + 0.5 * scale, 1e-7);
+        // a whole increment moves the body exactly; a shortened one by its share
+        if (scale == 1)
+            EXPECT_EQ(pose.value.translation[0], 1.5f);
+        else
+            EXPECT_NEAR(pose.value.translation[0], 1 + 0.5 * scale, 1e-7);
         // the frame is the centre of mass less R c
         const NdArray<float, 3> rc = Rotate(pose.value.rotation, NdArray<float, 3>{0.1f, 0, 0});
         EXPECT_NEAR(root.worldFromLocal.translation[1], 2 - rc[1], 1e-6);
