@@ -141,7 +141,9 @@ bool RodBendTwistStress(Span<const NdArray<float, 3>> restPositions, Span<const 
     const Real Lr = Real(0.5f) * (Max(Norm(X[1] - X[0]), Tiny()) + Max(Norm(X[2] - X[1]), Tiny()));
     const Real invLr = Real(1.0f) / Lr;
     const Real s = invLr * invLr;
-    const Vec3 x[3] = {X[0] + SlotVector(u, 0), X[1] + SlotVector(u, 4), X[2] + SlotVector(u, 8)};
+    // the measures read the two edges alone: positions taken from the middle node's rest position
+    // round with the edges and displacements, not with the rod's distance from its origin
+    const Vec3 x[3] = {(X[0] - X[1]) + SlotVector(u, 0), SlotVector(u, 4), (X[2] - X[1]) + SlotVector(u, 8)};
     const Frames current = StencilAxes(axes, nodes, W);
 
     const bool damped = c > 0 && previous && !previousAxes.empty();
@@ -167,8 +169,8 @@ bool RodBendTwistStress(Span<const NdArray<float, 3>> restPositions, Span<const 
         Real g1 = m.k1 - mr.k1, g2 = m.k2 - mr.k2, g3 = m.tau - mr.tau;
         if (damped) {
             const Real beta(c / (1.0f + c));
-            const Vec3 y[3] = {X[0] + SlotVector(*previous, 0), X[1] + SlotVector(*previous, 4),
-                               X[2] + SlotVector(*previous, 8)};
+            const Vec3 y[3] = {(X[0] - X[1]) + SlotVector(*previous, 0), SlotVector(*previous, 4),
+                               (X[2] - X[1]) + SlotVector(*previous, 8)};
             const Frames prior = StencilAxes(previousAxes, nodes, W);
             const Measures<Real> mp = ValueMeasures(y[0], y[1], y[2], prior.A, prior.B, s);
             g1 = Fnma(beta, mp.k1 - mr.k1, g1);

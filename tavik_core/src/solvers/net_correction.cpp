@@ -98,23 +98,36 @@ bool CorrectRigidMotion(SnleProblem<float>& problem, const LinearOperatorVariant
         const int count = problem.actorResiduals[a].second->Rows();
         const float* origin = OriginAt(problem, o);
         const Matrix<float, -1, 1>* weights = problem.actorConvergenceWeights[a].second;
-        if (origin == nullptr || NodeStrideAt(problem, o) != 3 || count % 3 != 0 || o < 0 || o + count > n ||
+        // three displacements a node, or a rod's four (its element's twist last)
+        const int stride = NodeStrideAt(problem, o);
+        if (origin == nullptr || (stride != 3 && stride != 4) || count % stride != 0 || o < 0 || o + count > n ||
             weights == nullptr || weights->Rows() < count)
             continue;
-        const int nodes = count / 3;
+        const int nodes = count / stride;
         // the centre of mass, the weights being 1 / (s m_d): translations and turns about it are
         // apart in the mass
         double centre[3] = {0, 0, 0}, mass = 0;
         for (int i = 0; i < nodes; ++i) {
-            const double w = double((*weights)(3 * i));
+            const double w = double((*weights)(stride * i));
             if (!(w > 0)) continue;
-            for (int c = 0; c < 3; ++c) centre[c] += (double(origin[3 * i + c]) + double(x(o + 3 * i + c))) / w;
+            for (int c = 0; c < 3; ++c) centre[c] += (double(origin[3 * i + c]) + double(x(o + stride * i + c))) / w;
             mass += 1 / w;
         }
         if (!(mass > 0)) continue;
         for (double& c : centre) c /= mass;
         const auto offsetOf = [&](int i, double q[3]) {
-            for (int c = 0; c < 3; ++c) q[c] = double(origin[3 * i + c]) + double(x(o + 3 * i + c)) - centre[c];
+            for (int c = 0; c < 3; ++c) q[c] = double(origin[3 * i + c]) + double(x(o + stride * i + c)) - centre[c];
+        };
+        // a rod's turn about axis a twists each element's frame by a . t about its tangent t, the
+        // element from node i to node i + 1 (the last node's twist is left: an open rod's pads)
+        const auto twistOf = [&](int j, int i) {
+            if (stride != 4 || j < 3 || i + 1 >= nodes) return 0.0;
+            double p[3], q[3];
+            offsetOf(i, p);
+            offsetOf(i + 1, q);
+            const double t[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};
+            const double length = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+            return length > 0 ? t[j - 3] / length : 0.0;
         };
         // R^T v over the body's nodes in double, and the magnitudes of its terms
         const auto rigidSums = [&](const auto& v, std::array<double, 6>& sums, std::array<double, 6>& magnitudes) {
@@ -126,7 +139,12 @@ bool CorrectRigidMotion(SnleProblem<float>& problem, const LinearOperatorVariant
                 for (int j = 0; j < 6; ++j) {
                     const std::array<double, 3> m = RigidMotion(j, q);
                     for (int c = 0; c < 3; ++c) {
-                        const double t = m[size_t(c)] * double(v(o + 3 * i + c));
+                        const double t = m[size_t(c)] * double(v(o + stride * i + c));
+                        sums[size_t(j)] += t;
+                        magnitudes[size_t(j)] += std::abs(t);
+                    }
+                    if (stride == 4) {
+                        const double t = twistOf(j, i) * double(v(o + 4 * i + 3));
                         sums[size_t(j)] += t;
                         magnitudes[size_t(j)] += std::abs(t);
                     }
@@ -138,12 +156,13 @@ bool CorrectRigidMotion(SnleProblem<float>& problem, const LinearOperatorVariant
             for (int i = 0; i < nodes; ++i) {
                 double q[3];
                 offsetOf(i, q);
-                double d[3] = {0, 0, 0};
+                double d[4] = {0, 0, 0, 0};
                 for (int j = 0; j < 6; ++j) {
                     const std::array<double, 3> m = RigidMotion(j, q);
                     for (int c = 0; c < 3; ++c) d[c] += m[size_t(c)] * y[size_t(j)];
+                    d[3] += twistOf(j, i) * y[size_t(j)];
                 }
-                for (int c = 0; c < 3; ++c) work.unit(o + 3 * i + c) = float(d[c]);
+                for (int c = 0; c < stride; ++c) work.unit(o + stride * i + c) = float(d[c]);
             }
         };
         std::array<double, 6> b{}, terms{};

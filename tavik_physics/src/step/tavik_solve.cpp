@@ -645,13 +645,25 @@ void ClearBlockLists(const AssemblyParams& params, SnleProblem<float>& problem) 
     }
 }
 
+// Whether `held` holds an open rod's padding DoF alone (the twist after its last node, which no
+// element reads), which leaves the rod free.
+bool HoldsPaddingAlone(const entt::registry& reg, entt::entity e, const CDirichletBC<float>& held) {
+    const auto* line = reg.try_get<CPolylineMesh>(e);
+    if (line == nullptr || line->closed || line->nodes.empty()) return false;
+    const int padding = 4 * isize(line->nodes) - 1;
+    return held.dofIndices.size() == 1 && held.dofIndices[0] == padding && held.poseIndices.size() == 1 &&
+           held.poseIndices[0] == padding;
+}
+
 // The DoFs a node of a deformable body whose net residual the stop test weighs: a full-order one
 // with no DoF held (a held DoF's entry bears its support's reaction), 4 for a rod (its twist
 // last), else 3.
 int NetNodeStride(const entt::registry& reg, entt::entity e, const CActorSnle& snle, bool rod) {
     if (snle.UseReduced()) return 0;
     const auto* held = reg.try_get<CDirichletBC<float>>(e);
-    if (held != nullptr && !(held->dofIndices.empty() && held->poseIndices.empty())) return 0;
+    if (held != nullptr && !(held->dofIndices.empty() && held->poseIndices.empty()) &&
+        !(rod && HoldsPaddingAlone(reg, e, *held)))
+        return 0;
     return rod ? 4 : 3;
 }
 
@@ -679,12 +691,16 @@ void AddActorBlock(entt::registry& reg, entt::entity e, CActorSnle* snle, CActor
         problem.actorResidualMagnitudes.emplace_back(offset, perEntry ? nullptr : given);
         problem.actorResidualEntryMagnitudes.emplace_back(offset, perEntry ? given : nullptr);
         if (nodeStride > 0) problem.actorNodeStrides.emplace_back(offset, nodeStride);
-        // a full-order soft body's DoFs are its nodes' displacements from the rest mesh
+        // a full-order soft body's DoFs are its nodes' displacements from the rest mesh, an open rod's
+        // from its rest centre line (each node's fourth DoF the twist of the element after it)
         const auto* mesh = nodeStride == 3 ? reg.try_get<CSimplicialMesh>(e) : nullptr;
+        const auto* line = nodeStride == 4 ? reg.try_get<CPolylineMesh>(e) : nullptr;
         if (mesh != nullptr && reg.all_of<TagSoftActor>(e) && mesh->mesh != nullptr &&
             3 * isize(mesh->mesh->GetCoordinates()) == res.Rows())
             problem.actorNodeOrigins.emplace_back(offset,
                                                  reinterpret_cast<const float*>(mesh->mesh->GetCoordinates().data()));
+        else if (line != nullptr && !line->closed && 4 * isize(line->nodes) == res.Rows())
+            problem.actorNodeOrigins.emplace_back(offset, reinterpret_cast<const float*>(line->nodes.data()));
     }
     if (params.assemDRes) {
         OwningMatrixVariant<float>& dRes = reduced ? snle->reducedDResidual : snle->fullDResidual;

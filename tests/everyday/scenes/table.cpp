@@ -3,6 +3,7 @@
 #include "everyday_scenes.h"
 #include "joints.h"
 #include "motion.h"
+#include "rods.h"
 #include "slopes.h"
 #include "soft.h"
 #include "stacks.h"
@@ -130,6 +131,12 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"steel_drop", "lands flat and rests", Length::Short, [] { return SoftDrop(2e11, 7800, 0.001); }},
         {"soft_carries_box", "both stand", Length::Short, SoftCarriesBox},
         {"steel_free_fall", "falls 0.5 g t^2 keeping its orientation", Length::Short, SteelFreeFall},
+        {"steel_rod_free_fall", "falls 0.5 g t^2 straight, keeping its orientation", Length::Short,
+         [] { return SteelRodFreeFall(0.01, 0.01); }},
+        {"steel_rod_free_fall_1ms", "falls 0.5 g t^2 straight, keeping its orientation", Length::Short,
+         [] { return SteelRodFreeFall(0.01, 0.001); }},
+        {"steel_wire_free_fall", "falls 0.5 g t^2 straight, keeping its orientation", Length::Short,
+         [] { return SteelRodFreeFall(0.001, 0.01); }},
         {"default_spin", "3.8 rad/s after 3 s, as the README says", Length::Short, [] { return DefaultSpin(false); }},
         {"default_spin_newton_euler", "9.91 rad/s after 11 s, as the README says", Length::Short,
          [] { return DefaultSpin(true); }},

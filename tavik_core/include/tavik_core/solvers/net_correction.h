@@ -26,13 +26,15 @@ bool CorrectNetTranslations(const SnleProblem<float>& problem, const LinearOpera
 // The rigid correction of a solve's last iterate for each body of nodes with reference
 // coordinates (actorNodeOrigins): its six rigid motions, three translations and three turns about
 // its centre of mass, get the Galerkin step (R^T A R) y = R^T r, solution -= R y, with r the
-// residual assembled at the iterate. A stiff body's linear solves resolve its elastic modes only to
-// their rounding, which hides the inertia of its free turn: a steel cube falling at 1 ms turned
-// 0.9 degrees in 0.5 s, every step Converged. The residual's own rigid sums are free of that
-// rounding (its elastic forces cancel from them element by element), so this resolves the body's
-// momentum balance to theirs. A body whose sums lie within the rounding of their terms, or whose
-// coarse matrix is not positive definite or is mostly the rounding of its elastic forces, is left.
-// The caller notifies the problem of the new solution. Whether some body was corrected; the largest
+// residual assembled at the iterate. A body of four DoFs a node is a rod, the fourth the twist of
+// the element to the next node (the last node's pads): a turn about a twists each element by a . t.
+// A stiff body's linear solves resolve its elastic modes only to their rounding, which hides the
+// inertia of its free turn: a steel cube falling at 1 ms turned 0.9 degrees in 0.5 s, a steel rod
+// at 10 ms 0.1, every step Converged. The residual's own rigid sums are free of that rounding (its
+// elastic forces cancel from them element by element), so this resolves the body's momentum
+// balance to theirs. A body whose sums lie within the rounding of their terms, or whose coarse
+// matrix is not positive definite or is mostly the rounding of its elastic forces, is left. The
+// caller notifies the problem of the new solution. Whether some body was corrected; the largest
 // turn (rad) given a body goes to `largestTurn` when it is not null.
 bool CorrectRigidMotion(SnleProblem<float>& problem, const LinearOperatorVariant& op, NetCorrectionWork& work,
                         double* largestTurn = nullptr);

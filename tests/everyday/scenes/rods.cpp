@@ -1,0 +1,89 @@
+// Rods in flight.
+#include "rods.h"
+
+#include "everyday_world.h"
+
+#include <tavik/experimental_rod_actor_params.h>
+#include <tavik/polyline_shape.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tavik::everyday {
+
+namespace {
+
+constexpr int kElements = 10;
+
+// The rod's node positions in the world: its rest centre line, the displacements (four DoFs a
+// node, the twist last) and its frame.
+std::vector<V3> RodNodes(const Actor* rod, const std::vector<V3>& rest) {
+    Error error;
+    std::vector<float> u(size_t(rod->GetNumDofs()));
+    rod->GetDofPositions({}, u, error);
+    const TransformRT frame = rod->GetRootTransform();
+    std::vector<V3> x;
+    for (size_t n = 0; n < rest.size() && 4 * n + 2 < u.size(); ++n) {
+        const V3 local{rest[n][0] + u[4 * n], rest[n][1] + u[4 * n + 1], rest[n][2] + u[4 * n + 2]};
+        const V3 turned = Rotate(frame.rotation, local);
+        x.push_back({turned[0] + frame.translation[0], turned[1] + frame.translation[1],
+                     turned[2] + frame.translation[2]});
+    }
+    return x;
+}
+
+// The largest angle an element turned between two states (deg): a turn of the whole or a bend.
+double LargestElementTurn(const std::vector<V3>& a, const std::vector<V3>& b) {
+    double largest = 0;
+    for (size_t e = 0; e + 1 < a.size() && e + 1 < b.size(); ++e) {
+        const double p[3] = {a[e + 1][0] - a[e][0], a[e + 1][1] - a[e][1], a[e + 1][2] - a[e][2]};
+        const double q[3] = {b[e + 1][0] - b[e][0], b[e + 1][1] - b[e][1], b[e + 1][2] - b[e][2]};
+        const double cross[3] = {p[1] * q[2] - p[2] * q[1], p[2] * q[0] - p[0] * q[2], p[0] * q[1] - p[1] * q[0]};
+        const double sine = std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]);
+        largest = std::max(largest, std::atan2(sine, p[0] * q[0] + p[1] * q[1] + p[2] * q[2]) * 180 / kPi);
+    }
+    return largest;
+}
+
+double MeanHeight(const std::vector<V3>& x) {
+    double sum = 0;
+    for (const V3& p : x) sum += p[1];
+    return x.empty() ? 0.0 : sum / double(x.size());
+}
+
+}  // namespace
+
+Outcome SteelRodFreeFall(double radius, double dt) {
+    World w("steel rod fall");
+    std::vector<V3> rest;
+    for (int i = 0; i <= kElements; ++i) rest.push_back({float(i) / kElements - 0.5f, 0, 0});
+    Error error;
+    experimental::RodActorParams params;
+    params.shape = experimental::CreatePolylineShape(w.context, rest, {}, false, error);
+    params.worldFromLocal.translation = {0, 10, 0};
+    const double E = 2e11, G = E / 2.6, area = kPi * radius * radius, I = area * radius * radius / 4;
+    params.material.linearDensity = float(7800 * area);
+    params.material.rotationalInertia = float(7800 * 2 * I);
+    params.material.axialStiffness = float(E * area);
+    params.material.torsionalStiffness = float(G * 2 * I);
+    params.material.flexuralStiffness = {float(E * I), float(E * I)};
+    Actor* rod = experimental::CreateRodActor(w.scene, params, error);
+    if (rod == nullptr) return Refused();
+    const int steps = int(std::lround(0.5 / dt));
+    w.Run(1, dt);
+    const std::vector<V3> start = RodNodes(rod, rest);
+    w.Run(steps - 1, dt);
+    const std::vector<V3> end = RodNodes(rod, rest);
+    // backward Euler's fall from the end of step 1 to the end of the last: g dt^2 (n (n + 1) - 2) / 2
+    const double fall = MeanHeight(start) - MeanHeight(end);
+    const double expected = 0.5 * kGravity * dt * dt * (double(steps) * (steps + 1) - 2);
+    Outcome o;
+    o.checks = {{"fall off 0.5 g t^2 (share)", std::abs(fall / expected - 1), 0.01},
+                // no torque acts on it: its elements' turns are its rounding alone
+                {"largest element turn (deg)", LargestElementTurn(start, end), 0.01},
+                ConvergedCheck("share of its steps not Converged", w.steps, 0.0)};
+    o.steps = w.steps;
+    return o;
+}
+
+}  // namespace tavik::everyday

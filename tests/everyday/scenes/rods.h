@@ -1,0 +1,10 @@
+#pragma once
+#include "everyday_scenes.h"
+
+namespace tavik::everyday {
+
+// A 1 m steel rod (2e11 Pa, 7800 kg/m^3) of `radius`, 10 elements, falling 0.5 s at `dt`:
+// 0.5 g t^2, straight and its orientation kept, every step Converged.
+Outcome SteelRodFreeFall(double radius, double dt);
+
+}  // namespace tavik::everyday
