@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <variant>
+#include <vector>
 
 namespace tavik {
 
@@ -79,6 +80,34 @@ const float* OriginAt(const SnleProblem<float>& problem, int o) {
     const auto& list = problem.actorNodeOrigins;
     const auto at = std::lower_bound(list.begin(), list.end(), o, [](const auto& e, int v) { return e.first < v; });
     return at != list.end() && at->first == o ? at->second : nullptr;
+}
+
+const SnleProblem<float>::ActorMass* MassAt(const SnleProblem<float>& problem, int o) {
+    const auto& list = problem.actorMasses;
+    const auto at = std::lower_bound(list.begin(), list.end(), o, [](const auto& e, int v) { return e.first < v; });
+    return at != list.end() && at->first == o ? &at->second : nullptr;
+}
+
+// out = M v in double over a body's `count` DoFs, M its consistent mass in its Hessian's 3 x 3
+// block pattern (strip layout: entry (r, c) of block k of block row i at 9 ptr[i] + 3 r n + 3 k' + c,
+// k' its place in the row of n blocks); false when the pattern does not cover the DoFs.
+bool MassTimes(const SnleProblem<float>::ActorMass& mass, const std::vector<double>& v, std::vector<double>& out) {
+    const BlockSparseMatrix<float, 3>& m = *mass.pattern;
+    const int rows = int(m._ptr.size()) - 1;
+    if (rows < 0 || 3 * rows != int(v.size())) return false;
+    out.assign(v.size(), 0.0);
+    for (int i = 0; i < rows; ++i) {
+        const int begin = m._ptr[size_t(i)], n = m._ptr[size_t(i) + 1] - begin;
+        const float* strip = mass.values + size_t(9 * begin);
+        for (int k = 0; k < n; ++k) {
+            const int column = m._idx[size_t(begin + k)];
+            if (column < 0 || column >= rows) return false;
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c)
+                    out[size_t(3 * i + r)] += double(strip[3 * r * n + 3 * k + c]) * v[size_t(3 * column + c)];
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -176,8 +205,8 @@ bool CorrectRigidMotion(SnleProblem<float>& problem, const LinearOperatorVariant
         work.unit.Resize(n);
         work.column.Resize(n);
         Rigid6 H{};
-        bool weighed = true;
-        for (int j = 0; j < 6 && weighed; ++j) {
+        std::array<bool, 6> weighed{};
+        for (int j = 0; j < 6; ++j) {
             work.unit.Fill(0);
             std::array<double, 6> motion{};
             motion[size_t(j)] = 1;
@@ -186,16 +215,71 @@ bool CorrectRigidMotion(SnleProblem<float>& problem, const LinearOperatorVariant
             std::array<double, 6> column, magnitudes;
             rigidSums(work.column, column, magnitudes);
             for (int k = 0; k < 6; ++k) H[size_t(k)][size_t(j)] = column[size_t(k)];
-            weighed = H[size_t(j)][size_t(j)] >= 0.9 * magnitudes[size_t(j)];
+            weighed[size_t(j)] = H[size_t(j)][size_t(j)] >= 0.9 * magnitudes[size_t(j)];
         }
-        if (!weighed) continue;
+        // a stiff body at a long step: its turns' columns drown in the rounding of its elastic
+        // forces, while its translations weigh its inertia alone where nothing holds it (their
+        // three stiffnesses over its mass agree); its turns then weigh that inertia through its
+        // consistent mass, at the same scale
+        const auto weighTurnsByMass = [&] {
+            const SnleProblem<float>::ActorMass* mass = stride == 3 ? MassAt(problem, o) : nullptr;
+            if (mass == nullptr || mass->pattern == nullptr || mass->values == nullptr ||
+                !(weighed[0] && weighed[1] && weighed[2]))
+                return false;
+            std::array<std::vector<double>, 6> fields, products;
+            for (int j = 0; j < 6; ++j) {
+                std::array<double, 6> motion{};
+                motion[size_t(j)] = 1;
+                rigidField(motion);
+                fields[size_t(j)].resize(size_t(count));
+                for (int d = 0; d < count; ++d) fields[size_t(j)][size_t(d)] = double(work.unit(o + d));
+                if (!MassTimes(*mass, fields[size_t(j)], products[size_t(j)])) return false;
+            }
+            Rigid6 M{};
+            for (int j = 0; j < 6; ++j)
+                for (int k = 0; k < 6; ++k)
+                    for (int d = 0; d < count; ++d)
+                        M[size_t(j)][size_t(k)] += fields[size_t(j)][size_t(d)] * products[size_t(k)][size_t(d)];
+            double lowest = std::numeric_limits<double>::infinity(), highest = 0, stiffness = 0, inertia = 0;
+            for (int j = 0; j < 3; ++j) {
+                const double scale = H[size_t(j)][size_t(j)] / M[size_t(j)][size_t(j)];
+                lowest = std::min(lowest, scale);
+                highest = std::max(highest, scale);
+                stiffness += H[size_t(j)][size_t(j)];
+                inertia += M[size_t(j)][size_t(j)];
+            }
+            if (!(lowest > 0 && highest <= 1.1 * lowest)) return false;
+            for (int j = 0; j < 6; ++j)
+                for (int k = 0; k < 6; ++k)
+                    if (j >= 3 || k >= 3) H[size_t(j)][size_t(k)] = stiffness / inertia * M[size_t(j)][size_t(k)];
+            return true;
+        };
+        if (!std::all_of(weighed.begin(), weighed.end(), [](bool w) { return w; }) && !weighTurnsByMass()) continue;
         for (int j = 0; j < 6; ++j)
             for (int k = 0; k < j; ++k) H[size_t(j)][size_t(k)] = H[size_t(k)][size_t(j)] =
                 0.5 * (H[size_t(j)][size_t(k)] + H[size_t(k)][size_t(j)]);
         std::array<double, 6> y{};
         if (!SolvePositive6(H, b, y)) continue;
-        rigidField(y);
-        for (int d = 0; d < count; ++d) x(o + d) -= work.unit(o + d);
+        // the motion -R y taken as a rotation, not its linearization: a stiff body turned by a field
+        // of first order stretches at second, where a steel body's elastic forces rival its weight
+        const double theta[3] = {-y[3], -y[4], -y[5]};
+        const double angle = std::sqrt(theta[0] * theta[0] + theta[1] * theta[1] + theta[2] * theta[2]);
+        const double cosine = std::cos(angle), sine = std::sin(angle);
+        const double axis[3] = {angle > 0 ? theta[0] / angle : 0, angle > 0 ? theta[1] / angle : 0,
+                                angle > 0 ? theta[2] / angle : 0};
+        for (int i = 0; i < nodes; ++i) {
+            double q[3];
+            offsetOf(i, q);
+            const double along = axis[0] * q[0] + axis[1] * q[1] + axis[2] * q[2];
+            const double cross[3] = {axis[1] * q[2] - axis[2] * q[1], axis[2] * q[0] - axis[0] * q[2],
+                                     axis[0] * q[1] - axis[1] * q[0]};
+            double move[4] = {0, 0, 0, 0};
+            for (int c = 0; c < 3; ++c)
+                move[c] = -y[size_t(c)] + q[c] * (cosine - 1) + cross[c] * sine + axis[c] * along * (1 - cosine);
+            for (int j = 3; j < 6; ++j) move[3] -= twistOf(j, i) * y[size_t(j)];
+            for (int c = 0; c < stride; ++c) work.unit(o + stride * i + c) = float(move[c]);
+        }
+        for (int d = 0; d < count; ++d) x(o + d) += work.unit(o + d);
         corrected = true;
         if (largestTurn != nullptr)
             *largestTurn = std::max(*largestTurn, std::sqrt(y[3] * y[3] + y[4] * y[4] + y[5] * y[5]));

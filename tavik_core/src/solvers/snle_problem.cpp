@@ -612,6 +612,7 @@ void SnleProblem<Scalar>::SortActors() {
     SortByOffset(actorResidualEntryMagnitudes);
     SortByOffset(actorNodeStrides);
     SortByOffset(actorNodeOrigins);
+    SortByOffset(actorMasses);
     SortByOffset(actorPreconditioners);
 }
 

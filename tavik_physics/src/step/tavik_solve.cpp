@@ -634,6 +634,7 @@ void ClearBlockLists(const AssemblyParams& params, SnleProblem<float>& problem) 
         problem.actorResidualEntryMagnitudes.clear();
         problem.actorNodeStrides.clear();
         problem.actorNodeOrigins.clear();
+        problem.actorMasses.clear();
         problem.interactionResidualMagnitudes.clear();
         problem.interactionStalledResidualMagnitudes.clear();
     }
@@ -696,10 +697,16 @@ void AddActorBlock(entt::registry& reg, entt::entity e, CActorSnle* snle, CActor
         const auto* mesh = nodeStride == 3 ? reg.try_get<CSimplicialMesh>(e) : nullptr;
         const auto* line = nodeStride == 4 ? reg.try_get<CPolylineMesh>(e) : nullptr;
         if (mesh != nullptr && reg.all_of<TagSoftActor>(e) && mesh->mesh != nullptr &&
-            3 * isize(mesh->mesh->GetCoordinates()) == res.Rows())
+            3 * isize(mesh->mesh->GetCoordinates()) == res.Rows()) {
             problem.actorNodeOrigins.emplace_back(offset,
                                                  reinterpret_cast<const float*>(mesh->mesh->GetCoordinates().data()));
-        else if (line != nullptr && !line->closed && 4 * isize(line->nodes) == res.Rows())
+            // its consistent mass lies in its Hessian's pattern, value for value
+            const auto* hessian = std::get_if<BlockSparseMatrix<float, 3>>(&snle->fullDResidual);
+            const auto* mass = reg.try_get<CMassMatrix>(e);
+            if (hessian != nullptr && mass != nullptr && mass->values.size() == hessian->_v.size() &&
+                3 * (isize(hessian->_ptr) - 1) == res.Rows())
+                problem.actorMasses.emplace_back(offset, SnleProblem<float>::ActorMass{hessian, mass->values.data()});
+        } else if (line != nullptr && !line->closed && 4 * isize(line->nodes) == res.Rows())
             problem.actorNodeOrigins.emplace_back(offset, reinterpret_cast<const float*>(line->nodes.data()));
     }
     if (params.assemDRes) {

@@ -98,17 +98,19 @@ Outcome SoftCarriesBox() {
     return o;
 }
 
-Outcome SteelFreeFall() {
-    World w("steel fall");
-    Actor* cube = w.SoftCube(0.2f, 2, {0, 10, 0}, 2e11, 0.3, 7800);
+Outcome StiffFreeFall(double youngs, double density, double dt) {
+    World w("stiff fall");
+    Actor* cube = w.SoftCube(0.2f, 2, {0, 10, 0}, youngs, 0.3, density);
     if (cube == nullptr) return Refused();
-    w.Run(1, 0.001);
+    const int steps = int(std::lround(0.5 / dt));
+    w.Run(1, dt);
     const std::vector<float> start = Nodes(cube);
     const Quaternion frame = cube->GetRootTransform().rotation;
-    w.Run(499, 0.001);
+    w.Run(steps - 1, dt);
     const std::vector<float> end = Nodes(cube);
-    // backward Euler's fall from the end of step 1 to the end of step 500: g dt^2 (500 x 501 - 2) / 2
-    const double fall = Mean(start, 1) - Mean(end, 1), expected = 0.5 * kGravity * 1e-6 * (500 * 501 - 2);
+    // backward Euler's fall from the end of step 1 to the end of the last: g dt^2 (n (n + 1) - 2) / 2
+    const double fall = Mean(start, 1) - Mean(end, 1);
+    const double expected = 0.5 * kGravity * dt * dt * (double(steps) * (steps + 1) - 2);
     Outcome o;
     o.checks = {{"fall off 0.5 g t^2 (share)", std::abs(fall / expected - 1), 0.01},
                 // no torque acts on it: its turn is its rounding alone

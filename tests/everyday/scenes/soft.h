@@ -8,8 +8,8 @@ namespace tavik::everyday {
 Outcome SoftDrop(double youngs, double density, double dt);
 // A 0.1 m box of 1 kg resting on a 0.2 m soft cube of 1e5 Pa: both stand.
 Outcome SoftCarriesBox();
-// A 0.2 m steel cube (2e11 Pa, 7800 kg/m^3, 0.1 m elements) falling 0.5 s at 1 ms: 0.5 g t^2,
-// its orientation kept, every step Converged.
-Outcome SteelFreeFall();
+// A 0.2 m cube of `youngs` Pa and `density` (0.1 m elements) falling 0.5 s at `dt`: 0.5 g t^2, its
+// orientation kept, every step Converged.
+Outcome StiffFreeFall(double youngs, double density, double dt);
 
 }  // namespace tavik::everyday

@@ -33,9 +33,14 @@ bool CorrectNetTranslations(const SnleProblem<float>& problem, const LinearOpera
 // at 10 ms 0.1, every step Converged. The residual's own rigid sums are free of that rounding (its
 // elastic forces cancel from them element by element), so this resolves the body's momentum
 // balance to theirs. A body whose sums lie within the rounding of their terms, or whose coarse
-// matrix is not positive definite or is mostly the rounding of its elastic forces, is left. The
-// caller notifies the problem of the new solution. Whether some body was corrected; the largest
-// turn (rad) given a body goes to `largestTurn` when it is not null.
+// matrix is not positive definite or is mostly the rounding of its elastic forces, is left; but
+// where only its turns' columns drown in that rounding (a stiff body at a long step: 2e10 Pa
+// falling at 5 ms turned 2 degrees in 1 s, every step Converged) while its translations weigh its
+// inertia alone (their three stiffnesses over its mass within 10% of each other: nothing holds
+// it), a body with a consistent mass (actorMasses) weighs its turns through that mass at the same
+// scale. The correction turns the body by a rotation, not by its linearized field. The caller
+// notifies the problem of the new solution. Whether some body was corrected; the largest turn
+// (rad) given a body goes to `largestTurn` when it is not null.
 bool CorrectRigidMotion(SnleProblem<float>& problem, const LinearOperatorVariant& op, NetCorrectionWork& work,
                         double* largestTurn = nullptr);
 

@@ -231,10 +231,19 @@ public:
     // its entries, such a body's net residual along each axis is tested (net_residual.h); an actor
     // not listed has no such test
     std::vector<std::pair<int, int>> actorNodeStrides;
-    // {DOF offset, reference coordinates} of the bodies of nodes (3 DoFs a node) whose DoFs are
-    // displacements from those coordinates (3 floats a node, as many as the body's DoFs), sorted by
-    // offset: their node positions, about which the turns of their rigid correction are taken
+    // {DOF offset, reference coordinates} of the bodies of nodes (3 DoFs a node, or a rod's 4) whose
+    // DoFs are displacements from those coordinates (3 floats a node), sorted by offset: their node
+    // positions, about which the turns of their rigid correction are taken
     std::vector<std::pair<int, const float*>> actorNodeOrigins;
+    // {DOF offset, consistent mass} of such bodies whose mass matrix is stored in their 3 x 3
+    // block-sparse Hessian's pattern (`pattern`, its values in the order of the pattern's values),
+    // sorted by offset: the rigid correction weighs their turns' inertia with it where the
+    // operator's columns drown in the rounding of a stiff body's elastic forces
+    struct ActorMass {
+        const BlockSparseMatrix<float, 3>* pattern = nullptr;
+        const float* values = nullptr;
+    };
+    std::vector<std::pair<int, ActorMass>> actorMasses;
     std::vector<InteractionResidual> interactionResiduals;
     // {DOF offset, magnitudes} of interaction terms (such as constraint forces), in any order and
     // overlapping at will: they add to the floor of the residual entries they cover
