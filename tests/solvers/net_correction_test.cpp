@@ -227,5 +227,82 @@ TEST(RigidCorrection, TheIterateGetsTheGalerkinRigidMotion) {
     }
 }
 
+// A stiff body at a long step: its operator's turn columns drown in the rounding of its elastic
+// forces while its translations weigh its inertia alone. Here the rounding is a symmetric term E of
+// a hundred times the mass that leaves translations (E T = 0): the turns then weigh nothing, and
+// the body is left. Given its consistent mass (entering the operator at a coefficient of 1), the
+// turns weigh that inertia and the iterate gets the Galerkin rigid step of the operator without E;
+// a support on one node (its translations then weigh more than the mass) leaves the body as it is,
+// and so does a residual that would turn it past half a degree (a far iterate's).
+TEST(RigidCorrection, AStiffBodysTurnsWeighItsMassWhereTheOperatorRoundsThem) {
+    const int nodes = 8, n = 3 * nodes;
+    const double m = 2;
+    std::vector<float> rest(static_cast<size_t>(n)), r(static_cast<size_t>(n));
+    std::mt19937 engine(5);
+    std::uniform_real_distribution<double> value(-1, 1);
+    for (int i = 0; i < nodes; ++i)
+        for (int a = 0; a < 3; ++a) rest[size_t(3 * i + a)] = float((i >> a & 1) ? 0.3 : 0.0) + 0.01f * float(value(engine));
+    for (int i = 0; i < n; ++i) r[size_t(i)] = float(1e-3 * value(engine));
+    Eigen::VectorXd p(n), residual(n);
+    for (int i = 0; i < n; ++i) {
+        p(i) = double(rest[size_t(i)]);
+        residual(i) = double(r[size_t(i)]);
+    }
+    const EigenDense T = Translations(nodes, 3);
+    const EigenDense P = EigenDense::Identity(n, n) - T * T.transpose() / nodes;
+    EigenDense G(n, n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j <= i; ++j) G(i, j) = G(j, i) = 100 * m * value(engine);
+    const EigenDense E = P * G * P;
+    const EigenDense R = RigidMotions(p);
+    // block-diagonal mass m over the body's nodes
+    DynamicArray<int> ptr, idx;
+    DynamicArray<float> values;
+    ptr.resize(size_t(nodes + 1));
+    idx.resize(size_t(nodes));
+    values.resize(size_t(9 * nodes));
+    for (float& v : values) v = 0;
+    for (int i = 0; i <= nodes; ++i) ptr[size_t(i)] = i;
+    for (int i = 0; i < nodes; ++i) {
+        idx[size_t(i)] = i;
+        for (int d = 0; d < 3; ++d) values[size_t(9 * i + 4 * d)] = float(m);
+    }
+    const BlockSparseMatrix<float, 3> pattern(nodes, std::move(ptr), std::move(idx), DynamicArray<float>(values));
+    struct Case {
+        const char* name;
+        double support;
+        bool mass, corrected;
+        float far = 1;  // the residual's scale: a far iterate's would turn the body past half a degree
+    };
+    for (const Case& c : {Case{"free, its mass given", 0, true, true}, Case{"free, no mass", 0, false, false},
+                          Case{"held at a node", 10 * m, true, false}, Case{"far", 0, true, false, 1e3f}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> scaled = r;
+        for (float& v : scaled) v *= c.far;
+        EigenDense A = m * EigenDense::Identity(n, n);
+        for (int a = 0; a < 3; ++a) A(a, a) += c.support;
+        const Dense Af = ToFloat(A + E);
+        const LinearOperatorVariant op(std::in_place_type<linear_operator::DenseView>, Af.data(), n, n);
+        Body body(nodes, 3, scaled, true);
+        SnleProblem<float>& problem = body.fixture.Problem();
+        // the iterate at the rest positions, its residual r
+        auto x = problem.GetSolution();
+        for (int i = 0; i < n; ++i) x(i) = 0;
+        problem.actorNodeOrigins = {{0, rest.data()}};
+        if (c.mass) problem.actorMasses = {{0, SnleProblem<float>::ActorMass{&pattern, values.data(), 1}}};
+        NetCorrectionWork work;
+        EXPECT_EQ(CorrectRigidMotion(problem, op, work), c.corrected);
+        Eigen::VectorXd got(n);
+        for (int i = 0; i < n; ++i) got(i) = double(problem.GetSolution()(i));
+        if (!c.corrected) {
+            EXPECT_EQ(got, Eigen::VectorXd::Zero(n));
+            continue;
+        }
+        const Eigen::VectorXd expected = -R * (R.transpose() * A * R).ldlt().solve(R.transpose() * residual);
+        // the turn is taken as a rotation: its second order (1e-3 of the motion) parts them
+        EXPECT_LT((got - expected).cwiseAbs().maxCoeff(), 1e-2 * expected.cwiseAbs().maxCoeff());
+    }
+}
+
 }  // namespace net_correction_test
 }  // namespace tavik

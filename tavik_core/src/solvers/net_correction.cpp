@@ -40,6 +40,8 @@ bool SolvePositive3(const double H[3][3], const double b[3], double c[3]) {
 }
 
 constexpr float kSumRounding = 2 * std::numeric_limits<float>::epsilon();
+// The largest turn (rad) the rigid correction gives a body whose turns it weighs by its mass.
+constexpr double kLargestTurnByMass = 0.01;
 using Rigid6 = std::array<std::array<double, 6>, 6>;
 
 // The solution of the symmetric 6 x 6 system H y = b by Cholesky in double, false unless H is
@@ -88,14 +90,15 @@ const SnleProblem<float>::ActorMass* MassAt(const SnleProblem<float>& problem, i
     return at != list.end() && at->first == o ? &at->second : nullptr;
 }
 
-// out = M v in double over a body's `count` DoFs, M its consistent mass in its Hessian's 3 x 3
-// block pattern (strip layout: entry (r, c) of block k of block row i at 9 ptr[i] + 3 r n + 3 k' + c,
-// k' its place in the row of n blocks); false when the pattern does not cover the DoFs.
-bool MassTimes(const SnleProblem<float>::ActorMass& mass, const std::vector<double>& v, std::vector<double>& out) {
+// out = M v in double over a body's `count` DoFs (v and out hold `count` values), M its consistent
+// mass in its Hessian's 3 x 3 block pattern (strip layout: entry (r, c) of block k of block row i at
+// 9 ptr[i] + 3 r n + 3 k' + c, k' its place in the row of n blocks); false when the pattern does
+// not cover the DoFs.
+bool MassTimes(const SnleProblem<float>::ActorMass& mass, const double* v, int count, double* out) {
     const BlockSparseMatrix<float, 3>& m = *mass.pattern;
     const int rows = int(m._ptr.size()) - 1;
-    if (rows < 0 || 3 * rows != int(v.size())) return false;
-    out.assign(v.size(), 0.0);
+    if (rows < 0 || 3 * rows != count) return false;
+    std::fill(out, out + count, 0.0);
     for (int i = 0; i < rows; ++i) {
         const int begin = m._ptr[size_t(i)], n = m._ptr[size_t(i) + 1] - begin;
         const float* strip = mass.values + size_t(9 * begin);
@@ -104,7 +107,7 @@ bool MassTimes(const SnleProblem<float>::ActorMass& mass, const std::vector<doub
             if (column < 0 || column >= rows) return false;
             for (int r = 0; r < 3; ++r)
                 for (int c = 0; c < 3; ++c)
-                    out[size_t(3 * i + r)] += double(strip[3 * r * n + 3 * k + c]) * v[size_t(3 * column + c)];
+                    out[3 * i + r] += double(strip[3 * r * n + 3 * k + c]) * v[3 * column + c];
         }
     }
     return true;
@@ -218,48 +221,51 @@ bool CorrectRigidMotion(SnleProblem<float>& problem, const LinearOperatorVariant
             weighed[size_t(j)] = H[size_t(j)][size_t(j)] >= 0.9 * magnitudes[size_t(j)];
         }
         // a stiff body at a long step: its turns' columns drown in the rounding of its elastic
-        // forces, while its translations weigh its inertia alone where nothing holds it (their
-        // three stiffnesses over its mass agree); its turns then weigh that inertia through its
-        // consistent mass, at the same scale
+        // forces, while its translations weigh its inertia alone where nothing holds it; its turns
+        // then weigh that inertia through its consistent mass
         const auto weighTurnsByMass = [&] {
             const SnleProblem<float>::ActorMass* mass = stride == 3 ? MassAt(problem, o) : nullptr;
-            if (mass == nullptr || mass->pattern == nullptr || mass->values == nullptr ||
+            if (mass == nullptr || mass->pattern == nullptr || mass->values == nullptr || !(mass->inertia > 0) ||
                 !(weighed[0] && weighed[1] && weighed[2]))
                 return false;
-            std::array<std::vector<double>, 6> fields, products;
+            // grown once, kept in the work for later solves
+            work.fields.resize(std::max(work.fields.size(), size_t(6 * count)));
+            work.massProducts.resize(work.fields.size());
+            double* fields = work.fields.data();
+            double* products = work.massProducts.data();
             for (int j = 0; j < 6; ++j) {
                 std::array<double, 6> motion{};
                 motion[size_t(j)] = 1;
                 rigidField(motion);
-                fields[size_t(j)].resize(size_t(count));
-                for (int d = 0; d < count; ++d) fields[size_t(j)][size_t(d)] = double(work.unit(o + d));
-                if (!MassTimes(*mass, fields[size_t(j)], products[size_t(j)])) return false;
+                for (int d = 0; d < count; ++d) fields[j * count + d] = double(work.unit(o + d));
+                if (!MassTimes(*mass, fields + j * count, count, products + j * count)) return false;
             }
             Rigid6 M{};
             for (int j = 0; j < 6; ++j)
                 for (int k = 0; k < 6; ++k)
                     for (int d = 0; d < count; ++d)
-                        M[size_t(j)][size_t(k)] += fields[size_t(j)][size_t(d)] * products[size_t(k)][size_t(d)];
-            double lowest = std::numeric_limits<double>::infinity(), highest = 0, stiffness = 0, inertia = 0;
-            for (int j = 0; j < 3; ++j) {
-                const double scale = H[size_t(j)][size_t(j)] / M[size_t(j)][size_t(j)];
-                lowest = std::min(lowest, scale);
-                highest = std::max(highest, scale);
-                stiffness += H[size_t(j)][size_t(j)];
-                inertia += M[size_t(j)][size_t(j)];
-            }
-            if (!(lowest > 0 && highest <= 1.1 * lowest)) return false;
+                        M[size_t(j)][size_t(k)] += fields[j * count + d] * products[k * count + d];
+            // nothing holds it: its translations weigh its inertia alone, within a tenth
+            const double inertia = double(mass->inertia);
+            for (int j = 0; j < 3; ++j)
+                if (!(std::abs(H[size_t(j)][size_t(j)] - inertia * M[size_t(j)][size_t(j)]) <=
+                      0.1 * inertia * M[size_t(j)][size_t(j)]))
+                    return false;
             for (int j = 0; j < 6; ++j)
                 for (int k = 0; k < 6; ++k)
-                    if (j >= 3 || k >= 3) H[size_t(j)][size_t(k)] = stiffness / inertia * M[size_t(j)][size_t(k)];
+                    if (j >= 3 || k >= 3) H[size_t(j)][size_t(k)] = inertia * M[size_t(j)][size_t(k)];
             return true;
         };
-        if (!std::all_of(weighed.begin(), weighed.end(), [](bool w) { return w; }) && !weighTurnsByMass()) continue;
+        const bool byMass = !std::all_of(weighed.begin(), weighed.end(), [](bool w) { return w; });
+        if (byMass && !weighTurnsByMass()) continue;
         for (int j = 0; j < 6; ++j)
             for (int k = 0; k < j; ++k) H[size_t(j)][size_t(k)] = H[size_t(k)][size_t(j)] =
                 0.5 * (H[size_t(j)][size_t(k)] + H[size_t(k)][size_t(j)]);
         std::array<double, 6> y{};
         if (!SolvePositive6(H, b, y)) continue;
+        // the inertia alone weighs a converged iterate's turns; a turn past half a degree is no
+        // rounding but a far iterate's stress, which the mass does not weigh
+        if (byMass && !(std::sqrt(y[3] * y[3] + y[4] * y[4] + y[5] * y[5]) <= kLargestTurnByMass)) continue;
         // the motion -R y taken as a rotation, not its linearization: a stiff body turned by a field
         // of first order stretches at second, where a steel body's elastic forces rival its weight
         const double theta[3] = {-y[3], -y[4], -y[5]};

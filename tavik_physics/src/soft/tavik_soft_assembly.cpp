@@ -74,6 +74,11 @@ void AssembleBody(const AssemblyParams& params, entt::get_t<TagSoftActor>, ecs::
                      ConstVectorView(vs.value), mass, snle, active);
 }
 
+float InertiaCoefficient(bool useInertia, const CSoftMaterialParams& material, float h) {
+    const float alpha = material.massDampingCoefficient;
+    return useInertia ? 1.0f / (h * h) + (alpha > 0 ? alpha / h : 0.0f) : 0.0f;
+}
+
 void AssembleBodyImpl(const AssemblyParams& params, const NdArray<float, 3>& gravity, bool useGravity, bool useInertia,
                       bool useStress, const CLocal2GlobalMap& map, const CNodalBasedStructure& structure,
                       const FemDiscretization<Tet1>& stressElements, const FemDiscretization<Tet4>& massElements,
@@ -84,7 +89,7 @@ void AssembleBodyImpl(const AssemblyParams& params, const NdArray<float, 3>& gra
     const float h = state.stageStepSize;
     const float alpha = material.massDampingCoefficient, beta = material.stiffnessDampingCoefficient;
     const float rM = useInertia && alpha > 0 ? alpha / h : 0.0f;
-    const float cM = useInertia ? 1.0f / (h * h) + rM : 0.0f;
+    const float cM = InertiaCoefficient(useInertia, material, h);
     const float rK = useStress && beta > 0 ? beta / h : 0.0f;
 
     if (params.assemDRes) {

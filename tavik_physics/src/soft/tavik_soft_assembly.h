@@ -36,6 +36,10 @@ void AssembleBody(const AssemblyParams& params, entt::get_t<TagSoftActor>, ecs::
                   const CActiveVolumeElements* active, ecs::OptionalTag<TagRomActor> rom,
                   const CRomProjectionStrategy* romStrategy);
 
+// The coefficient of the mass in a soft body's Hessian: 1/h^2 + rM (rM = alpha / h, the mass
+// damping) with inertia at the stage step h, 0 without.
+float InertiaCoefficient(bool useInertia, const CSoftMaterialParams& material, float h);
+
 // The work of AssembleBody for the given terms: objective and residual reset when requested, the
 // Hessian set to (1/h^2 + rM) M with inertia (exact zeros without), then the element terms added.
 // A residual of the mass terms alone (no stress, no active subset, no objective asked for) is M

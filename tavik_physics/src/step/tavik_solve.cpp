@@ -700,12 +700,22 @@ void AddActorBlock(entt::registry& reg, entt::entity e, CActorSnle* snle, CActor
             3 * isize(mesh->mesh->GetCoordinates()) == res.Rows()) {
             problem.actorNodeOrigins.emplace_back(offset,
                                                  reinterpret_cast<const float*>(mesh->mesh->GetCoordinates().data()));
-            // its consistent mass lies in its Hessian's pattern, value for value
+            // its consistent mass lies in its Hessian's pattern, value for value, times the inertia
+            // coefficient (a skinned body's inertia is its skeleton's)
             const auto* hessian = std::get_if<BlockSparseMatrix<float, 3>>(&snle->fullDResidual);
             const auto* mass = reg.try_get<CMassMatrix>(e);
-            if (hessian != nullptr && mass != nullptr && mass->values.size() == hessian->_v.size() &&
+            const auto* state = reg.try_get<CTimeIntegratorState>(e);
+            const auto* material = reg.try_get<CSoftMaterialParams>(e);
+            const auto* skinned = reg.try_get<CSkinnedEnergy>(e);
+            const float inertia =
+                state != nullptr && material != nullptr && state->stageStepSize > 0
+                    ? soft::InertiaCoefficient(reg.all_of<TagUseInertia>(e) && !(skinned != nullptr && skinned->skinnedInertia),
+                                               *material, state->stageStepSize)
+                    : 0.0f;
+            if (hessian != nullptr && mass != nullptr && inertia > 0 && mass->values.size() == hessian->_v.size() &&
                 3 * (isize(hessian->_ptr) - 1) == res.Rows())
-                problem.actorMasses.emplace_back(offset, SnleProblem<float>::ActorMass{hessian, mass->values.data()});
+                problem.actorMasses.emplace_back(offset,
+                                                 SnleProblem<float>::ActorMass{hessian, mass->values.data(), inertia});
         } else if (line != nullptr && !line->closed && 4 * isize(line->nodes) == res.Rows())
             problem.actorNodeOrigins.emplace_back(offset, reinterpret_cast<const float*>(line->nodes.data()));
     }

@@ -7,10 +7,14 @@
 #include <tavik_core/solvers/snle_problem.h>
 #include <tavik/span.h>
 
+#include <vector>
+
 namespace tavik {
 
 struct NetCorrectionWork {
     Matrix<float, -1, 1> product, unit, column, dense;
+    // a body's six rigid fields and their mass products, in double (six times its DoFs each)
+    std::vector<double> fields, massProducts;
 };
 
 // For each body of nodes among the problem's actor entries `actors` (indices of actorResiduals),
@@ -36,9 +40,8 @@ bool CorrectNetTranslations(const SnleProblem<float>& problem, const LinearOpera
 // matrix is not positive definite or is mostly the rounding of its elastic forces, is left; but
 // where only its turns' columns drown in that rounding (a stiff body at a long step: 2e10 Pa
 // falling at 5 ms turned 2 degrees in 1 s, every step Converged) while its translations weigh its
-// inertia alone (their three stiffnesses over its mass within 10% of each other: nothing holds
-// it), a body with a consistent mass (actorMasses) weighs its turns through that mass at the same
-// scale. The correction turns the body by a rotation, not by its linearized field. The caller
+// inertia alone (each within a tenth of its consistent mass times the inertia coefficient, as
+// nothing holds it), a body given that mass (actorMasses) weighs its turns through it. The correction turns the body by a rotation, not by its linearized field. The caller
 // notifies the problem of the new solution. Whether some body was corrected; the largest turn
 // (rad) given a body goes to `largestTurn` when it is not null.
 bool CorrectRigidMotion(SnleProblem<float>& problem, const LinearOperatorVariant& op, NetCorrectionWork& work,

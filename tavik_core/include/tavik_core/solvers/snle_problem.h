@@ -236,12 +236,14 @@ public:
     // positions, about which the turns of their rigid correction are taken
     std::vector<std::pair<int, const float*>> actorNodeOrigins;
     // {DOF offset, consistent mass} of such bodies whose mass matrix is stored in their 3 x 3
-    // block-sparse Hessian's pattern (`pattern`, its values in the order of the pattern's values),
-    // sorted by offset: the rigid correction weighs their turns' inertia with it where the
-    // operator's columns drown in the rounding of a stiff body's elastic forces
+    // block-sparse Hessian's pattern (`pattern`, its values in the order of the pattern's values)
+    // and enters their Hessian times `inertia` (1/h^2 at a step h), sorted by offset: the rigid
+    // correction weighs their turns' inertia with it where the operator's columns drown in the
+    // rounding of a stiff body's elastic forces
     struct ActorMass {
         const BlockSparseMatrix<float, 3>* pattern = nullptr;
         const float* values = nullptr;
+        float inertia = 0;
     };
     std::vector<std::pair<int, ActorMass>> actorMasses;
     std::vector<InteractionResidual> interactionResiduals;
