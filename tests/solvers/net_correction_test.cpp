@@ -299,8 +299,9 @@ TEST(RigidCorrection, AStiffBodysTurnsWeighItsMassWhereTheOperatorRoundsThem) {
             continue;
         }
         const Eigen::VectorXd expected = -R * (R.transpose() * A * R).ldlt().solve(R.transpose() * residual);
-        // the turn is taken as a rotation: its second order (1e-3 of the motion) parts them
-        EXPECT_LT((got - expected).cwiseAbs().maxCoeff(), 1e-2 * expected.cwiseAbs().maxCoeff());
+        // the float operator and coarse solve round it: 1e-3 of the motion (the noise's turns or a
+        // wrong lever would miss by all of it)
+        EXPECT_LT((got - expected).cwiseAbs().maxCoeff(), 1e-3 * expected.cwiseAbs().maxCoeff());
     }
 }
 

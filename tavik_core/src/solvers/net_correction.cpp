@@ -266,26 +266,8 @@ bool CorrectRigidMotion(SnleProblem<float>& problem, const LinearOperatorVariant
         // the inertia alone weighs a converged iterate's turns; a turn past half a degree is no
         // rounding but a far iterate's stress, which the mass does not weigh
         if (byMass && !(std::sqrt(y[3] * y[3] + y[4] * y[4] + y[5] * y[5]) <= kLargestTurnByMass)) continue;
-        // the motion -R y taken as a rotation, not its linearization: a stiff body turned by a field
-        // of first order stretches at second, where a steel body's elastic forces rival its weight
-        const double theta[3] = {-y[3], -y[4], -y[5]};
-        const double angle = std::sqrt(theta[0] * theta[0] + theta[1] * theta[1] + theta[2] * theta[2]);
-        const double cosine = std::cos(angle), sine = std::sin(angle);
-        const double axis[3] = {angle > 0 ? theta[0] / angle : 0, angle > 0 ? theta[1] / angle : 0,
-                                angle > 0 ? theta[2] / angle : 0};
-        for (int i = 0; i < nodes; ++i) {
-            double q[3];
-            offsetOf(i, q);
-            const double along = axis[0] * q[0] + axis[1] * q[1] + axis[2] * q[2];
-            const double cross[3] = {axis[1] * q[2] - axis[2] * q[1], axis[2] * q[0] - axis[0] * q[2],
-                                     axis[0] * q[1] - axis[1] * q[0]};
-            double move[4] = {0, 0, 0, 0};
-            for (int c = 0; c < 3; ++c)
-                move[c] = -y[size_t(c)] + q[c] * (cosine - 1) + cross[c] * sine + axis[c] * along * (1 - cosine);
-            for (int j = 3; j < 6; ++j) move[3] -= twistOf(j, i) * y[size_t(j)];
-            for (int c = 0; c < stride; ++c) work.unit(o + stride * i + c) = float(move[c]);
-        }
-        for (int d = 0; d < count; ++d) x(o + d) += work.unit(o + d);
+        rigidField(y);
+        for (int d = 0; d < count; ++d) x(o + d) -= work.unit(o + d);
         corrected = true;
         if (largestTurn != nullptr)
             *largestTurn = std::max(*largestTurn, std::sqrt(y[3] * y[3] + y[4] * y[4] + y[5] * y[5]));

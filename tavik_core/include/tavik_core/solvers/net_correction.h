@@ -41,8 +41,8 @@ bool CorrectNetTranslations(const SnleProblem<float>& problem, const LinearOpera
 // where only its turns' columns drown in that rounding (a stiff body at a long step: 2e10 Pa
 // falling at 5 ms turned 2 degrees in 1 s, every step Converged) while its translations weigh its
 // inertia alone (each within a tenth of its consistent mass times the inertia coefficient, as
-// nothing holds it), a body given that mass (actorMasses) weighs its turns through it. The correction turns the body by a rotation, not by its linearized field. The caller
-// notifies the problem of the new solution. Whether some body was corrected; the largest turn
+// nothing holds it), a body given that mass (actorMasses) weighs its turns through it, unless that
+// turns it past half a degree (a far iterate's stress, not rounding). The caller notifies the problem of the new solution. Whether some body was corrected; the largest turn
 // (rad) given a body goes to `largestTurn` when it is not null.
 bool CorrectRigidMotion(SnleProblem<float>& problem, const LinearOperatorVariant& op, NetCorrectionWork& work,
                         double* largestTurn = nullptr);
