@@ -178,6 +178,18 @@ V3 Rotate(const Quaternion& q, V3 v, bool inverse) {
             float(v[2] + qw * tz + (qx * ty - qy * tx))};
 }
 
+Outcome FreeFallOutcome(double fallen, double dt, int steps, const char* turnWhat, double turn,
+                        const StepCounts& counts) {
+    // backward Euler's fall from the end of step 1 to the end of the last: g dt^2 (n (n + 1) - 2) / 2
+    const double expected = 0.5 * kGravity * dt * dt * (double(steps) * (steps + 1) - 2);
+    Outcome o;
+    o.checks = {{"fall off 0.5 g t^2 (share)", std::abs(fallen / expected - 1), 0.01},
+                {turnWhat, turn, 0.01},
+                ConvergedCheck("share of its steps not Converged", counts, 0.0)};
+    o.steps = counts;
+    return o;
+}
+
 Check ConvergedCheck(const char* what, const StepCounts& counts, double allowedShare) {
     const int total = std::max(counts.Total(), 1);
     return {what, double(total - counts.converged) / total, allowedShare};

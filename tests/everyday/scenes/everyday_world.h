@@ -69,6 +69,11 @@ double Length(V3 v);
 V3 Rotate(const Quaternion& q, V3 v, bool inverse = false);
 // The outcome of a scene whose bodies were refused: an error of no number.
 Outcome Refused();
+// A free fall of `steps` steps of `dt` from rest, its height `fallen` from the end of the first step
+// to the end of the last, turned by `turn` (deg): the fall against backward Euler's, within 1%,
+// the turn within 0.01 degrees (no torque acts: its rounding alone), every step Converged.
+Outcome FreeFallOutcome(double fallen, double dt, int steps, const char* turnWhat, double turn,
+                        const StepCounts& counts);
 // The fraction of `counts` that did not end Converged, as a check against `allowed` of them.
 Check ConvergedCheck(const char* what, const StepCounts& counts, double allowedShare);
 

@@ -74,16 +74,9 @@ Outcome SteelRodFreeFall(double radius, double dt) {
     const std::vector<V3> start = RodNodes(rod, rest);
     w.Run(steps - 1, dt);
     const std::vector<V3> end = RodNodes(rod, rest);
-    // backward Euler's fall from the end of step 1 to the end of the last: g dt^2 (n (n + 1) - 2) / 2
-    const double fall = MeanHeight(start) - MeanHeight(end);
-    const double expected = 0.5 * kGravity * dt * dt * (double(steps) * (steps + 1) - 2);
-    Outcome o;
-    o.checks = {{"fall off 0.5 g t^2 (share)", std::abs(fall / expected - 1), 0.01},
-                // no torque acts on it: its elements' turns are its rounding alone
-                {"largest element turn (deg)", LargestElementTurn(start, end), 0.01},
-                ConvergedCheck("share of its steps not Converged", w.steps, 0.0)};
-    o.steps = w.steps;
-    return o;
+    // a turn of the whole or a bend of an element
+    return FreeFallOutcome(MeanHeight(start) - MeanHeight(end), dt, steps, "largest element turn (deg)",
+                           LargestElementTurn(start, end), w.steps);
 }
 
 }  // namespace tavik::everyday

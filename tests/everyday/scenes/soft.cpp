@@ -108,16 +108,7 @@ Outcome StiffFreeFall(double youngs, double density, double dt) {
     const Quaternion frame = cube->GetRootTransform().rotation;
     w.Run(steps - 1, dt);
     const std::vector<float> end = Nodes(cube);
-    // backward Euler's fall from the end of step 1 to the end of the last: g dt^2 (n (n + 1) - 2) / 2
-    const double fall = Mean(start, 1) - Mean(end, 1);
-    const double expected = 0.5 * kGravity * dt * dt * (double(steps) * (steps + 1) - 2);
-    Outcome o;
-    o.checks = {{"fall off 0.5 g t^2 (share)", std::abs(fall / expected - 1), 0.01},
-                // no torque acts on it: its turn is its rounding alone
-                {"turn (deg)", Turn(cube, frame), 0.01},
-                ConvergedCheck("share of its steps not Converged", w.steps, 0.0)};
-    o.steps = w.steps;
-    return o;
+    return FreeFallOutcome(Mean(start, 1) - Mean(end, 1), dt, steps, "turn (deg)", Turn(cube, frame), w.steps);
 }
 
 }  // namespace tavik::everyday
