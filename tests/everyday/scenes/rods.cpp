@@ -51,11 +51,9 @@ double MeanHeight(const std::vector<V3>& x) {
     return x.empty() ? 0.0 : sum / double(x.size());
 }
 
-}  // namespace
-
-Outcome SteelRodFreeFall(double radius, double dt) {
-    World w("steel rod fall");
-    std::vector<V3> rest;
+// A 1 m steel rod of `radius` along x through the origin of its centre line, at 10 m.
+Actor* SteelRod(World& w, double radius, std::vector<V3>& rest) {
+    rest.clear();
     for (int i = 0; i <= kElements; ++i) rest.push_back({float(i) / kElements - 0.5f, 0, 0});
     Error error;
     experimental::RodActorParams params;
@@ -67,7 +65,20 @@ Outcome SteelRodFreeFall(double radius, double dt) {
     params.material.axialStiffness = float(E * area);
     params.material.torsionalStiffness = float(G * 2 * I);
     params.material.flexuralStiffness = {float(E * I), float(E * I)};
-    Actor* rod = experimental::CreateRodActor(w.scene, params, error);
+    return experimental::CreateRodActor(w.scene, params, error);
+}
+
+// The angle (deg) between the rod's end-to-end lines of two states.
+double EndToEndTurn(const std::vector<V3>& a, const std::vector<V3>& b) {
+    return LargestElementTurn({a.front(), a.back()}, {b.front(), b.back()});
+}
+
+}  // namespace
+
+Outcome SteelRodFreeFall(double radius, double dt) {
+    World w("steel rod fall");
+    std::vector<V3> rest;
+    Actor* rod = SteelRod(w, radius, rest);
     if (rod == nullptr) return Refused();
     const int steps = int(std::lround(0.5 / dt));
     w.Run(1, dt);
@@ -77,6 +88,32 @@ Outcome SteelRodFreeFall(double radius, double dt) {
     // a turn of the whole or a bend of an element
     return FreeFallOutcome(MeanHeight(start) - MeanHeight(end), dt, steps, "largest element turn (deg)",
                            LargestElementTurn(start, end), w.steps);
+}
+
+Outcome SteelRodSpin(double omega, double dt) {
+    World w("steel rod spin");
+    w.SetGravity({0, 0, 0});
+    std::vector<V3> rest;
+    Actor* rod = SteelRod(w, 0.01, rest);
+    if (rod == nullptr) return Refused();
+    // every node on its circle about the vertical through the rod's middle; no twist
+    std::vector<float> v;
+    for (const V3& p : rest) v.insert(v.end(), {0, float(omega) * p[0], 0, 0});
+    Error error;
+    rod->SetNodeVelocitiesLocal(v, error);
+    if (!error.IsOK()) return Refused();
+    const int steps = int(std::lround(0.5 / dt));
+    w.Run(1, dt);
+    const std::vector<V3> start = RodNodes(rod, rest);
+    w.Run(steps - 1, dt);
+    const std::vector<V3> end = RodNodes(rod, rest);
+    const double expected = omega * dt * (steps - 1) * 180 / kPi;
+    Outcome o;
+    o.checks = {{"turn off omega t (share)", std::abs(EndToEndTurn(start, end) / expected - 1), 0.01},
+                {"bend (deg)", std::abs(LargestElementTurn(start, end) - EndToEndTurn(start, end)), 0.01},
+                ConvergedCheck("share of its steps not Converged", w.steps, 0.0)};
+    o.steps = w.steps;
+    return o;
 }
 
 }  // namespace tavik::everyday

@@ -6,5 +6,8 @@ namespace tavik::everyday {
 // A 1 m steel rod (2e11 Pa, 7800 kg/m^3) of `radius`, 10 elements, falling 0.5 s at `dt`:
 // 0.5 g t^2, straight and its orientation kept, every step Converged.
 Outcome SteelRodFreeFall(double radius, double dt);
+// The same rod of 1 cm, no gravity, spinning at `omega` rad/s about the vertical through its middle
+// for 0.5 s at `dt`: it turns omega t, straight, every step Converged.
+Outcome SteelRodSpin(double omega, double dt);
 
 }  // namespace tavik::everyday
