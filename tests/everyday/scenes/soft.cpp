@@ -111,4 +111,32 @@ Outcome StiffFreeFall(double youngs, double density, double dt) {
     return FreeFallOutcome(Mean(start, 1) - Mean(end, 1), dt, steps, "turn (deg)", Turn(cube, frame), w.steps);
 }
 
+Outcome SoftSpin(double youngs, double density, double dt) {
+    World w("soft spin");
+    w.SetGravity({0, 0, 0});
+    const double omega = 2;
+    Actor* cube = w.SoftCube(0.2f, 2, {0, 10, 0}, youngs, 0.3, density);
+    if (cube == nullptr) return Refused();
+    // every node on its circle about the vertical through the centre: v = omega y x r
+    std::vector<float> v;
+    for (int c = 0; c <= 2; ++c)
+        for (int j = 0; j <= 2; ++j)
+            for (int i = 0; i <= 2; ++i)
+                v.insert(v.end(), {float(omega * 0.1 * (c - 1)), 0, float(-omega * 0.1 * (i - 1))});
+    Error error;
+    cube->SetNodeVelocitiesLocal(v, error);
+    if (!error.IsOK()) return Refused();
+    const int steps = int(std::lround(0.5 / dt));
+    w.Run(1, dt);
+    const Quaternion frame = cube->GetRootTransform().rotation;
+    w.Run(steps - 1, dt);
+    const double expected = omega * dt * (steps - 1) * 180 / kPi;
+    Outcome o;
+    // backward Euler damps a turn by (omega dt)^2 / 2 a step at most: 1% over the half second at 10 ms
+    o.checks = {{"turn off omega t (share)", std::abs(Turn(cube, frame) / expected - 1), 0.05},
+                ConvergedCheck("share of its steps not Converged", w.steps, 0.0)};
+    o.steps = w.steps;
+    return o;
+}
+
 }  // namespace tavik::everyday

@@ -11,5 +11,8 @@ Outcome SoftCarriesBox();
 // A 0.2 m cube of `youngs` Pa and `density` (0.1 m elements) falling 0.5 s at `dt`: 0.5 g t^2, its
 // orientation kept, every step Converged.
 Outcome StiffFreeFall(double youngs, double density, double dt);
+// The same cube, no gravity, set spinning at 2 rad/s about the vertical for 0.5 s at `dt`: it turns
+// omega t, every step Converged.
+Outcome SoftSpin(double youngs, double density, double dt);
 
 }  // namespace tavik::everyday
