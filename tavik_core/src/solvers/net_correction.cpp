@@ -116,7 +116,7 @@ bool MassTimes(const SnleProblem<float>::ActorMass& mass, const double* v, int c
 }  // namespace
 
 bool CorrectRigidMotion(SnleProblem<float>& problem, const LinearOperatorVariant& op, NetCorrectionWork& work,
-                        double* largestTurn) {
+                        double* largestTurn, bool freeBodiesOnly) {
     const auto r = problem.GetResidual();
     auto x = problem.GetSolution();
     const int n = r.Rows();
@@ -222,8 +222,11 @@ bool CorrectRigidMotion(SnleProblem<float>& problem, const LinearOperatorVariant
         }
         // a stiff body at a long step: its turns' columns drown in the rounding of its elastic
         // forces, while its translations weigh its inertia alone where nothing holds it; its turns
-        // then weigh that inertia through its consistent mass
-        const auto weighTurnsByMass = [&] {
+        // then weigh that inertia through its consistent mass (M below)
+        // M = R^T M_c R of its consistent mass M_c, and whether nothing holds it: its translations
+        // weigh its inertia alone, within a tenth
+        Rigid6 M{};
+        const auto freeOfSupports = [&] {
             const SnleProblem<float>::ActorMass* mass = stride == 3 ? MassAt(problem, o) : nullptr;
             if (mass == nullptr || mass->pattern == nullptr || mass->values == nullptr || !(mass->inertia > 0) ||
                 !(weighed[0] && weighed[1] && weighed[2]))
@@ -240,24 +243,24 @@ bool CorrectRigidMotion(SnleProblem<float>& problem, const LinearOperatorVariant
                 for (int d = 0; d < count; ++d) fields[j * count + d] = double(work.unit(o + d));
                 if (!MassTimes(*mass, fields + j * count, count, products + j * count)) return false;
             }
-            Rigid6 M{};
-            for (int j = 0; j < 6; ++j)
-                for (int k = 0; k < 6; ++k)
-                    for (int d = 0; d < count; ++d)
-                        M[size_t(j)][size_t(k)] += fields[j * count + d] * products[k * count + d];
-            // nothing holds it: its translations weigh its inertia alone, within a tenth
             const double inertia = double(mass->inertia);
-            for (int j = 0; j < 3; ++j)
-                if (!(std::abs(H[size_t(j)][size_t(j)] - inertia * M[size_t(j)][size_t(j)]) <=
-                      0.1 * inertia * M[size_t(j)][size_t(j)]))
-                    return false;
             for (int j = 0; j < 6; ++j)
-                for (int k = 0; k < 6; ++k)
-                    if (j >= 3 || k >= 3) H[size_t(j)][size_t(k)] = inertia * M[size_t(j)][size_t(k)];
+                for (int k = 0; k < 6; ++k) {
+                    double sum = 0;
+                    for (int d = 0; d < count; ++d) sum += fields[j * count + d] * products[k * count + d];
+                    M[size_t(j)][size_t(k)] = inertia * sum;
+                }
+            for (int j = 0; j < 3; ++j)
+                if (!(std::abs(H[size_t(j)][size_t(j)] - M[size_t(j)][size_t(j)]) <= 0.1 * M[size_t(j)][size_t(j)]))
+                    return false;
             return true;
         };
         const bool byMass = !std::all_of(weighed.begin(), weighed.end(), [](bool w) { return w; });
-        if (byMass && !weighTurnsByMass()) continue;
+        if ((byMass || freeBodiesOnly) && !freeOfSupports()) continue;
+        if (byMass)
+            for (int j = 0; j < 6; ++j)
+                for (int k = 0; k < 6; ++k)
+                    if (j >= 3 || k >= 3) H[size_t(j)][size_t(k)] = M[size_t(j)][size_t(k)];
         for (int j = 0; j < 6; ++j)
             for (int k = 0; k < j; ++k) H[size_t(j)][size_t(k)] = H[size_t(k)][size_t(j)] =
                 0.5 * (H[size_t(j)][size_t(k)] + H[size_t(k)][size_t(j)]);

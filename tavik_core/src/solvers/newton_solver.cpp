@@ -454,6 +454,13 @@ void NewtonSolver::SolveFrom(Problem& problem, Status& status, bool firstAssembl
         request.assemDRes = k == 0;
         request.psdProjection = mode == PsdProjectionMode::Always;
         if (k > 0 || !firstAssembled) problem.UpdateObjResDRes(request);
+        // each Newton iterate's rigid motions corrected, not only the last's, for free bodies: a stiff
+        // body's steps lose its turn in the rounding of its elastic forces, and a steel cube turning
+        // at 2 rad/s at 1 ms ended 88% of its steps NotConverged with the last iterate's alone
+        if (k > 0 && CorrectRigidMotion(problem, op, _workspace.netCorrection, nullptr, true)) {
+            problem.OnPostNewSolution();
+            problem.UpdateObjResDRes(request);
+        }
         if (k > 0) status.leastEarlierResNorm = std::min(status.leastEarlierResNorm, status.prevResNorm);
         status.resNorm = problem.GetResidualNorm();
         if (request.assemDRes) status.itersSinceDResidual = 0;

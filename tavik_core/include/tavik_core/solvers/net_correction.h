@@ -44,7 +44,10 @@ bool CorrectNetTranslations(const SnleProblem<float>& problem, const LinearOpera
 // nothing holds it), a body given that mass (actorMasses) weighs its turns through it, unless that
 // turns it past half a degree (a far iterate's stress, not rounding). The caller notifies the problem of the new solution. Whether some body was corrected; the largest turn
 // (rad) given a body goes to `largestTurn` when it is not null.
+// With `freeBodiesOnly`, only bodies given their mass whose translations weigh their inertia
+// alone are corrected (the Newton iterations' correction: a supported body's contact is the
+// solve's to resolve).
 bool CorrectRigidMotion(SnleProblem<float>& problem, const LinearOperatorVariant& op, NetCorrectionWork& work,
-                        double* largestTurn = nullptr);
+                        double* largestTurn = nullptr, bool freeBodiesOnly = false);
 
 }  // namespace tavik
