@@ -220,11 +220,10 @@ bool CorrectRigidMotion(SnleProblem<float>& problem, const LinearOperatorVariant
             for (int k = 0; k < 6; ++k) H[size_t(k)][size_t(j)] = column[size_t(k)];
             weighed[size_t(j)] = H[size_t(j)][size_t(j)] >= 0.9 * magnitudes[size_t(j)];
         }
-        // a stiff body at a long step: its turns' columns drown in the rounding of its elastic
-        // forces, while its translations weigh its inertia alone where nothing holds it; its turns
-        // then weigh that inertia through its consistent mass (M below)
-        // M = R^T M_c R of its consistent mass M_c, and whether nothing holds it: its translations
-        // weigh its inertia alone, within a tenth
+        // M = R^T M_c R of the body's consistent mass M_c times its inertia coefficient, and whether
+        // nothing holds it (its translations weigh that inertia alone, within a tenth). A stiff body
+        // at a long step has turns' columns that drown in the rounding of its elastic forces: where
+        // nothing holds it, its turns weigh M instead.
         Rigid6 M{};
         const auto freeOfSupports = [&] {
             const SnleProblem<float>::ActorMass* mass = stride == 3 ? MassAt(problem, o) : nullptr;

@@ -707,11 +707,10 @@ void AddActorBlock(entt::registry& reg, entt::entity e, CActorSnle* snle, CActor
             const auto* state = reg.try_get<CTimeIntegratorState>(e);
             const auto* material = reg.try_get<CSoftMaterialParams>(e);
             const auto* skinned = reg.try_get<CSkinnedEnergy>(e);
-            const float inertia =
-                state != nullptr && material != nullptr && state->stageStepSize > 0
-                    ? soft::InertiaCoefficient(reg.all_of<TagUseInertia>(e) && !(skinned != nullptr && skinned->skinnedInertia),
-                                               *material, state->stageStepSize)
-                    : 0.0f;
+            const bool useInertia = reg.all_of<TagUseInertia>(e) && !(skinned != nullptr && skinned->skinnedInertia);
+            const float inertia = state != nullptr && material != nullptr && state->stageStepSize > 0
+                                      ? soft::InertiaCoefficient(useInertia, *material, state->stageStepSize)
+                                      : 0.0f;
             if (hessian != nullptr && mass != nullptr && inertia > 0 && mass->values.size() == hessian->_v.size() &&
                 3 * (isize(hessian->_ptr) - 1) == res.Rows())
                 problem.actorMasses.emplace_back(offset,
