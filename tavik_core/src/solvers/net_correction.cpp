@@ -255,7 +255,9 @@ bool CorrectRigidMotion(SnleProblem<float>& problem, const LinearOperatorVariant
             return true;
         };
         const bool byMass = !std::all_of(weighed.begin(), weighed.end(), [](bool w) { return w; });
-        if ((byMass || freeBodiesOnly) && !freeOfSupports()) continue;
+        // an iterate's turns whose columns weigh them are left to the Newton solve
+        if (freeBodiesOnly && !byMass) continue;
+        if (byMass && !freeOfSupports()) continue;
         if (byMass)
             for (int j = 0; j < 6; ++j)
                 for (int k = 0; k < 6; ++k)

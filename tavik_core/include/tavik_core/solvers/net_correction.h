@@ -44,9 +44,9 @@ bool CorrectNetTranslations(const SnleProblem<float>& problem, const LinearOpera
 // nothing holds it), a body given that mass (actorMasses) weighs its turns through it, unless that
 // turns it past half a degree (a far iterate's stress, not rounding). The caller notifies the problem of the new solution. Whether some body was corrected; the largest turn
 // (rad) given a body goes to `largestTurn` when it is not null.
-// With `freeBodiesOnly`, only bodies given their mass whose translations weigh their inertia
-// alone are corrected (the Newton iterations' correction: a supported body's contact is the
-// solve's to resolve).
+// With `freeBodiesOnly` (the Newton iterations' correction), only bodies whose turns it weighs by
+// their mass are corrected: a supported body's contact, and turns the operator weighs, are the
+// solve's to resolve.
 bool CorrectRigidMotion(SnleProblem<float>& problem, const LinearOperatorVariant& op, NetCorrectionWork& work,
                         double* largestTurn = nullptr, bool freeBodiesOnly = false);
 
