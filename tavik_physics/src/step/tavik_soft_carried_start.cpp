@@ -51,21 +51,27 @@ bool MeanContactNormal(const entt::registry& reg, entt::entity e, NdArray<float,
 }  // namespace
 
 void PredictSoftDisplacements(entt::registry& reg, const CIslandDescendants& descendants) {
-    thread_local std::vector<entt::entity> moving;
+    thread_local std::vector<entt::entity> moving, free;
     moving.clear();
+    free.clear();
     for (entt::entity e : descendants.softActors) {
-        if (reg.any_of<TagRomActor, TagSoftSkinnedActor>(e) || !reg.all_of<TagUseContact>(e)) continue;
-        const auto* colliders = reg.try_get<CConservativePotentialColliders<ContactType::Async>>(e);
+        if (reg.any_of<TagRomActor, TagSoftSkinnedActor>(e)) continue;
         const auto* vs = reg.try_get<soft::VelocitySlice<TimeStep::StageStart>>(e);
-        if (colliders != nullptr && !colliders->colliders.empty() && vs != nullptr && soft::CarriesMotion(*vs))
+        if (vs == nullptr || !soft::CarriesMotion(*vs)) continue;
+        const auto* colliders = reg.try_get<CConservativePotentialColliders<ContactType::Async>>(e);
+        if (reg.all_of<TagUseContact>(e) && colliders != nullptr && !colliders->colliders.empty())
             moving.push_back(e);
+        else
+            free.push_back(e);
     }
-    if (moving.empty()) return;
-    soft::UpdateSoftContactGeometry<TimeStep::Current>(reg, moving);
+    if (!moving.empty()) soft::UpdateSoftContactGeometry<TimeStep::Current>(reg, moving);
     for (entt::entity e : moving) {
         DetectAsyncCollisions(reg, e);
         NdArray<float, 3> world;
-        if (!MeanContactNormal(reg, e, world)) continue;
+        if (!MeanContactNormal(reg, e, world)) {
+            free.push_back(e);
+            continue;
+        }
         const auto* state = reg.try_get<CTimeIntegratorState>(e);
         const auto* dirichlet = reg.try_get<CDirichletBC<float>>(e);
         const auto* xs = reg.try_get<soft::DisplacementSlice<TimeStep::StageStart>>(e);
@@ -75,6 +81,19 @@ void PredictSoftDisplacements(entt::registry& reg, const CIslandDescendants& des
         if (!state || !dirichlet || !xs || !vs || !x || !root) continue;
         soft::PredictDisplacement(*state, *dirichlet, *xs, *vs, Rotate(Conjugate(root->worldFromLocal.rotation), world),
                                   *x);
+    }
+    // what touches nothing turns on, if it turns at all (a body without inertia has no momentum)
+    for (entt::entity e : free) {
+        if (!reg.all_of<TagUseInertia>(e)) continue;
+        const auto* state = reg.try_get<CTimeIntegratorState>(e);
+        const auto* dirichlet = reg.try_get<CDirichletBC<float>>(e);
+        const auto* mesh = reg.try_get<CSimplicialMesh>(e);
+        const auto* lumped = reg.try_get<CLumpedMassMatrix>(e);
+        const auto* xs = reg.try_get<soft::DisplacementSlice<TimeStep::StageStart>>(e);
+        const auto* vs = reg.try_get<soft::VelocitySlice<TimeStep::StageStart>>(e);
+        auto* x = reg.try_get<soft::DisplacementSlice<TimeStep::Current>>(e);
+        if (!state || !dirichlet || !mesh || mesh->mesh == nullptr || !lumped || !xs || !vs || !x) continue;
+        soft::PredictTurn(*state, *dirichlet, mesh->mesh->GetCoordinates(), *lumped, *xs, *vs, *x);
     }
 }
 

@@ -25,9 +25,6 @@ constexpr const char* kGridCornerPinwheel =
     "their orientation)";
 constexpr const char* kNarrowTip = "the penalty's depth lets narrow boxes lean and tip early";
 constexpr const char* kTip = "the penalty's depth lets boxes lean and tip early";
-constexpr const char* kStiffSpin =
-    "at 10 ms a steel cube's Newton steps lose its turn in the rounding of its elastic forces and the rigid "
-    "correction does not restore it: it stops turning with its steps Converged";
 constexpr const char* kStiffRodStretch =
     "a turning steel rod's stretch rounds at its axial stiffness times the float epsilon (7.6 N a node), which its "
     "floor does not count: its steps end NotConverged, and at 10 ms the forces of its turn are of that order and "
@@ -152,7 +149,7 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"rubber_spin", "turns at its rate", Length::Short, [] { return SoftSpin(1e6, 1000, 0.01); }},
         {"stiff_spin_5ms", "turns at its rate", Length::Short, [] { return SoftSpin(2e10, 7800, 0.005); }},
         {"steel_spin_1ms", "turns at its rate", Length::Short, [] { return SoftSpin(2e11, 7800, 0.001); }},
-        {"steel_spin", "turns at its rate", Length::Short, [] { return SoftSpin(2e11, 7800, 0.01); }, kStiffSpin},
+        {"steel_spin", "turns at its rate", Length::Short, [] { return SoftSpin(2e11, 7800, 0.01); }},
         {"steel_rod_free_fall", "falls 0.5 g t^2 straight, keeping its orientation", Length::Short,
          [] { return SteelRodFreeFall(0.01, 0.01); }},
         {"steel_rod_free_fall_1ms", "falls 0.5 g t^2 straight, keeping its orientation", Length::Short,

@@ -159,5 +159,61 @@ TEST_F(SoftStiffFallTest, SteelFallsAndKeepsItsShape) {
                 << "nodes " << i / 3 << " and " << j / 3;
 }
 
+struct SpinCase {
+    double E;        // Pa
+    double density;  // kg/m^3
+    double dt;       // s
+};
+
+class SoftStiffSpinTest : public test::SceneFixture, public testing::WithParamInterface<SpinCase> {};
+
+// A free cube set turning at 2 rad/s about the vertical through its centre, without gravity: under
+// backward Euler a rigid turn of rate w turns by phi = atan(h w) in a step and leaves the rate
+// sin(phi) / h, whatever the stiffness. Ten steps turn it by the sum of those within 1%, every
+// step Converged; a stiff cube's solve started where it stood kept a fifth of its turn at 10 ms.
+TEST_P(SoftStiffSpinTest, TurnsAsBackwardEulerTurnsARigidBody) {
+    const SpinCase c = GetParam();
+    scene->SetGravity({0, 0, 0});
+    Error error;
+    SoftActorParams params;
+    params.name = "spinning cube";
+    params.shape = SoftCube(*context, 0.2f, 2, error);
+    params.material.neoHookean.youngsModulus = float(c.E);
+    params.material.neoHookean.poissonRatio = 0.3f;
+    params.material.density = float(c.density);
+    Actor* cube = scene->CreateSoftActor(params, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    cube->RegisterQuery(QueryType::NodePositions, error);
+    const double omega = 2;
+    const std::vector<float> rest = CubeNodes(0.2f, 2);
+    std::vector<float> velocities;
+    for (size_t i = 0; i < rest.size(); i += 3)
+        velocities.insert(velocities.end(), {float(omega * rest[i + 2]), 0.0f, float(-omega * rest[i])});
+    cube->SetNodeVelocitiesLocal(velocities, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    // the world direction of the edge from node 0 to node 2 (along x at rest), in the x-z plane
+    const auto heading = [&] {
+        const Span<const float> p = cube->GetNodePositions(error);
+        const TransformRT pose = cube->GetRootTransform();
+        const NdArray<float, 3> a = Rotate(pose.rotation, {p[0], p[1], p[2]});
+        const NdArray<float, 3> b = Rotate(pose.rotation, {p[6], p[7], p[8]});
+        return std::atan2(-(double(b[2]) - a[2]), double(b[0]) - a[0]);
+    };
+    double rate = omega, expected = 0;
+    for (int k = 1; k <= 10; ++k) {
+        scene->Step(float(c.dt));
+        EXPECT_EQ(scene->GetSolverStats().convergenceStatus, ConvergenceStatus::Converged) << "step " << k;
+        const double phi = std::atan(c.dt * rate);
+        expected += phi;
+        rate = std::sin(phi) / c.dt;
+    }
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    EXPECT_NEAR(heading(), expected, 0.01 * expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stiffness, SoftStiffSpinTest,
+                         testing::Values(SpinCase{1e6, 1000, 0.01}, SpinCase{3e9, 1200, 0.01},
+                                         SpinCase{2e10, 7850, 0.005}, SpinCase{2e11, 7850, 0.001}));
+
 }  // namespace soft_stiff_fall_test
 }  // namespace tavik
