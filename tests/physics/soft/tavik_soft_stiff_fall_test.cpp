@@ -38,6 +38,17 @@ ShapeHandle SoftCube(Context& context, float size, int n, Error& error) {
     return context.CreateTetMeshShape(nodes, tets, error);
 }
 
+// A neo-Hookean cube of side `size` in 2^3 cells (Poisson ratio 0.3).
+SoftActorParams CubeParams(Context& context, const char* name, float size, double E, double density, Error& error) {
+    SoftActorParams params;
+    params.name = name;
+    params.shape = SoftCube(context, size, 2, error);
+    params.material.neoHookean.youngsModulus = float(E);
+    params.material.neoHookean.poissonRatio = 0.3f;
+    params.material.density = float(density);
+    return params;
+}
+
 // The height of the nodes' mean in the world.
 double MeanHeight(const Actor& actor, Error& error) {
     const Span<const float> local = actor.GetNodePositions(error);
@@ -68,13 +79,7 @@ class SoftStiffFallTest : public test::SceneFixture, public testing::WithParamIn
 TEST_P(SoftStiffFallTest, FallsFreelyOrSaysItDidNot) {
     const Case c = GetParam();
     Error error;
-    SoftActorParams params;
-    params.name = "stiff cube";
-    params.shape = SoftCube(*context, c.size, 2, error);
-    params.material.neoHookean.youngsModulus = float(c.E);
-    params.material.neoHookean.poissonRatio = 0.3f;
-    params.material.density = float(c.density);
-    Actor* cube = scene->CreateSoftActor(params, error);
+    Actor* cube = scene->CreateSoftActor(CubeParams(*context, "stiff cube", c.size, c.E, c.density, error), error);
     ASSERT_TRUE(error.IsOK()) << error.message;
     cube->RegisterQuery(QueryType::NodePositions, error);
     const double g = -double(scene->GetGravity()[1]);
@@ -125,13 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Stiffness, SoftStiffFallTest,
 // follows its nodes turns by 0.0005 degrees (0.035 when the solve left its turn unresolved).
 TEST_F(SoftStiffFallTest, SteelFallsAndKeepsItsShape) {
     Error error;
-    SoftActorParams params;
-    params.name = "steel cube";
-    params.shape = SoftCube(*context, 0.2f, 2, error);
-    params.material.neoHookean.youngsModulus = 2e11f;
-    params.material.neoHookean.poissonRatio = 0.3f;
-    params.material.density = 7850;
-    Actor* cube = scene->CreateSoftActor(params, error);
+    Actor* cube = scene->CreateSoftActor(CubeParams(*context, "steel cube", 0.2f, 2e11, 7850, error), error);
     ASSERT_TRUE(error.IsOK()) << error.message;
     cube->RegisterQuery(QueryType::NodePositions, error);
     const std::vector<float> rest = CubeNodes(0.2f, 2);
@@ -175,13 +174,7 @@ TEST_P(SoftStiffSpinTest, TurnsAsBackwardEulerTurnsARigidBody) {
     const SpinCase c = GetParam();
     scene->SetGravity({0, 0, 0});
     Error error;
-    SoftActorParams params;
-    params.name = "spinning cube";
-    params.shape = SoftCube(*context, 0.2f, 2, error);
-    params.material.neoHookean.youngsModulus = float(c.E);
-    params.material.neoHookean.poissonRatio = 0.3f;
-    params.material.density = float(c.density);
-    Actor* cube = scene->CreateSoftActor(params, error);
+    Actor* cube = scene->CreateSoftActor(CubeParams(*context, "spinning cube", 0.2f, c.E, c.density, error), error);
     ASSERT_TRUE(error.IsOK()) << error.message;
     cube->RegisterQuery(QueryType::NodePositions, error);
     const double omega = 2;
