@@ -1,9 +1,11 @@
 #include "rod/tavik_rod_hooks.h"
 
+#include "contact/tavik_contact_components.h"
 #include "deformable/tavik_actor_boundary_conditions.h"
 #include "ecs/tavik_ecs_invoker.h"
 #include "shape/tavik_rod.h"
 #include "world/tavik_integration.h"
+#include "deformable/tavik_rigid_turn.h"
 
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/quaternion_ops.h>
@@ -69,6 +71,38 @@ void EntityPreStage(OwnRod, const CTimeIntegratorState& state, const CPolylineMe
                                                                                       velocities, vs);
     integration::details::ApplyTimeIntegration<TimeTarget::StageStart, integration::RodIntegrationMetadata>(
         RestOf(polyline), state, poses, stageStart);
+}
+
+bool HoldsPaddingAlone(const CPolylineMesh& polyline, const CDirichletBC<float>& held) {
+    if (polyline.closed || polyline.nodes.empty()) return false;
+    const int padding = 4 * isize(polyline.nodes) - 1;
+    return held.dofIndices.size() == 1 && held.dofIndices[0] == padding && held.poseIndices.size() == 1 &&
+           held.poseIndices[0] == padding;
+}
+
+bool PredictTurn(const CTimeIntegratorState& state, const CPolylineMesh& polyline, const CNodalMasses& masses,
+                 const VelocitySlice<TimeStep::StageStart>& vs, CRodPose<TimeStep::Current>& pose) {
+    const int nodes = isize(polyline.nodes);
+    VectorXf& u = pose.value.displacements;
+    if (u.Rows() != 4 * nodes || vs.value.Rows() != 4 * nodes || isize(masses.values) != nodes) return false;
+    const auto place = [&](int i, int c) { return double(polyline.nodes[size_t(i)][c]) + double(u(4 * i + c)); };
+    deformable::RigidTurn turn;
+    if (!deformable::TurnOverStep(
+            nodes, double(state.stageStepSize), place, [&](int i, int c) { return double(vs.value(4 * i + c)); },
+            [&](int i) { return double(masses.values[size_t(i)]); }, turn))
+        return false;
+    for (int i = 0; i < nodes; ++i) {
+        const double p[3] = {place(i, 0), place(i, 1), place(i, 2)};
+        double moved[3];
+        deformable::TurnedOffset(turn, p, moved);
+        for (int c = 0; c < 3; ++c) u(4 * i + c) = float(double(u(4 * i + c)) + moved[c]);
+    }
+    for (NdArray<float, 3>& axis : pose.value.frameAxes) {
+        const double a[3] = {axis[0], axis[1], axis[2]};
+        for (int r = 0; r < 3; ++r)
+            axis[size_t(r)] = float(turn.rotation[r][0] * a[0] + turn.rotation[r][1] * a[1] + turn.rotation[r][2] * a[2]);
+    }
+    return true;
 }
 
 void EntityPostStage(OwnRod, const CConvergenceStatus& status, const CTimeIntegratorState& state,
@@ -203,6 +237,24 @@ namespace tavik {
 
 void PreStepRodActorAsync(entt::registry& registry, entt::entity e) {
     ecs::InvokerImpl<entt::type_list<>>{}.InvokeOnEntity(&rod::PreStepRodActor, registry, e);
+}
+
+void PredictRodTurns(entt::registry& registry, Span<const entt::entity> rods) {
+    for (const entt::entity e : rods) {
+        const auto* state = registry.try_get<CTimeIntegratorState>(e);
+        const auto* polyline = registry.try_get<CPolylineMesh>(e);
+        const auto* masses = registry.try_get<CNodalMasses>(e);
+        const auto* vs = registry.try_get<rod::VelocitySlice<TimeStep::StageStart>>(e);
+        auto* pose = registry.try_get<CRodPose<TimeStep::Current>>(e);
+        if (!state || !polyline || !masses || !vs || !pose) continue;
+        const auto* held = registry.try_get<CDirichletBC<float>>(e);
+        if (held != nullptr && !(held->dofIndices.empty() && held->poseIndices.empty()) &&
+            !rod::HoldsPaddingAlone(*polyline, *held))
+            continue;
+        const auto* colliders = registry.try_get<CConservativePotentialColliders<ContactType::Async>>(e);
+        if (registry.all_of<TagUseContact>(e) && colliders != nullptr && !colliders->colliders.empty()) continue;
+        rod::PredictTurn(*state, *polyline, *masses, *vs, *pose);
+    }
 }
 
 }  // namespace tavik

@@ -2,14 +2,13 @@
 
 #include "world/tavik_integration.h"
 #include "rigid/tavik_rigid_step.h"
+#include "deformable/tavik_rigid_turn.h"
 
 #include <tavik_core/geometry/tetrahedral_mesh.h>
-#include <tavik_core/linear_algebra/matrix_operations.h>
 #include <tavik_core/utils/debug_inl.h>
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <utility>
 #include <vector>
 
@@ -97,60 +96,21 @@ bool PredictTurn(const CTimeIntegratorState& state, const CDirichletBC<float>& d
                  Span<const NdArray<float, 3>> rest, const CLumpedMassMatrix& lumped,
                  const DisplacementSlice<TimeStep::StageStart>& xs, const VelocitySlice<TimeStep::StageStart>& vs,
                  DisplacementSlice<TimeStep::Current>& x) {
-    const double h = double(state.stageStepSize);
     const int nodes = isize(rest), n = 3 * nodes;
-    if (!(h > 0) || !std::isfinite(h) || nodes == 0 || xs.value.Rows() != n || vs.value.Rows() != n ||
-        x.value.Rows() != n || isize(lumped) != n || !dirichlet.poseIndices.empty() || !dirichlet.dofIndices.empty())
+    if (xs.value.Rows() != n || vs.value.Rows() != n || x.value.Rows() != n || isize(lumped) != n ||
+        !dirichlet.poseIndices.empty() || !dirichlet.dofIndices.empty())
         return false;
     const auto place = [&](int i, int c) { return double(rest[size_t(i)][c]) + double(xs.value(3 * i + c)); };
-    double mass = 0, centre[3] = {0, 0, 0}, drift[3] = {0, 0, 0};
+    deformable::RigidTurn turn;
+    if (!deformable::TurnOverStep(
+            nodes, double(state.stageStepSize), place, [&](int i, int c) { return double(vs.value(3 * i + c)); },
+            [&](int i) { return double(lumped[size_t(3 * i)]); }, turn))
+        return false;
     for (int i = 0; i < nodes; ++i) {
-        const double m = double(lumped[size_t(3 * i)]);
-        mass += m;
-        for (int c = 0; c < 3; ++c) {
-            centre[c] += m * place(i, c);
-            drift[c] += m * double(vs.value(3 * i + c));
-        }
-    }
-    if (!(mass > 0)) return false;
-    for (int c = 0; c < 3; ++c) {
-        centre[c] /= mass;
-        drift[c] /= mass;
-    }
-    // angular momentum L and inertia J about the centre, J packed row by row
-    double L[3] = {0, 0, 0}, J[9] = {};
-    for (int i = 0; i < nodes; ++i) {
-        const double m = double(lumped[size_t(3 * i)]);
-        double q[3], v[3];
-        for (int c = 0; c < 3; ++c) {
-            q[c] = place(i, c) - centre[c];
-            v[c] = double(vs.value(3 * i + c)) - drift[c];
-        }
-        L[0] += m * (q[1] * v[2] - q[2] * v[1]);
-        L[1] += m * (q[2] * v[0] - q[0] * v[2]);
-        L[2] += m * (q[0] * v[1] - q[1] * v[0]);
-        const double qq = q[0] * q[0] + q[1] * q[1] + q[2] * q[2];
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c) J[3 * r + c] += m * ((r == c ? qq : 0.0) - q[r] * q[c]);
-    }
-    double inverse[9], determinant = 0;
-    if (!details::Inverse3x3Packed(J, inverse, determinant) || !(determinant > 0)) return false;
-    double axis[3];
-    for (int r = 0; r < 3; ++r) axis[r] = h * (inverse[3 * r] * L[0] + inverse[3 * r + 1] * L[1] + inverse[3 * r + 2] * L[2]);
-    const double angle = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
-    // the linear step's stretch within the positions' rounding: it resolves the turn as well
-    if (!(0.5 * angle * angle > double(std::numeric_limits<float>::epsilon())) || !std::isfinite(angle)) return false;
-    for (double& a : axis) a /= angle;
-    const double s = std::sin(angle), k = 1 - std::cos(angle);
-    for (int i = 0; i < nodes; ++i) {
-        double q[3];
-        for (int c = 0; c < 3; ++c) q[c] = place(i, c) - centre[c];
-        // Rodrigues: R q - q = sin a (n x q) + (1 - cos a) n x (n x q)
-        const double nq[3] = {axis[1] * q[2] - axis[2] * q[1], axis[2] * q[0] - axis[0] * q[2],
-                              axis[0] * q[1] - axis[1] * q[0]};
-        const double nnq[3] = {axis[1] * nq[2] - axis[2] * nq[1], axis[2] * nq[0] - axis[0] * nq[2],
-                               axis[0] * nq[1] - axis[1] * nq[0]};
-        for (int c = 0; c < 3; ++c) x.value(3 * i + c) = float(double(xs.value(3 * i + c)) + s * nq[c] + k * nnq[c]);
+        const double p[3] = {place(i, 0), place(i, 1), place(i, 2)};
+        double moved[3];
+        deformable::TurnedOffset(turn, p, moved);
+        for (int c = 0; c < 3; ++c) x.value(3 * i + c) = float(double(xs.value(3 * i + c)) + moved[c]);
     }
     return true;
 }

@@ -47,12 +47,8 @@ void PredictDisplacement(const CTimeIntegratorState& state, const CDirichletBC<f
                          const VelocitySlice<TimeStep::StageStart>& vs, const NdArray<float, 3>& normal,
                          DisplacementSlice<TimeStep::Current>& x);
 // Before a stage's solve, the first iterate of a free soft body that turns: x = x_s + (R - I) q,
-// each node's place q about the centre of mass (lumped, one mass a DoF) turned by the body's
-// rigid angular velocity over the step (its angular momentum through its inertia). From x_s the
-// first Newton step turns the body along the tangent of the turn, which stretches it by
-// (h w)^2 / 2, and a stiff body's residual norm line search then shortens that step: a plastic
-// cube turning at 2 rad/s kept a fifth of its turn after one step of 10 ms. Where that stretch is
-// within the float rounding of the positions, or some entry is held, x is left; false then.
+// each node's place q about the centre of mass (lumped masses) turned by deformable::TurnOverStep.
+// Where no turn is due, or some entry is held, x is left; false then.
 bool PredictTurn(const CTimeIntegratorState& state, const CDirichletBC<float>& dirichlet,
                  Span<const NdArray<float, 3>> rest, const CLumpedMassMatrix& lumped,
                  const DisplacementSlice<TimeStep::StageStart>& xs, const VelocitySlice<TimeStep::StageStart>& vs,

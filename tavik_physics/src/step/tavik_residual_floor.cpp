@@ -9,6 +9,7 @@
 #include <skinned/tavik_soft_skinned.h>
 #include <soft/tavik_soft_assembly.h>
 #include <world/tavik_discretization_components.h>
+#include <world/tavik_rod_components.h>
 #include <world/tavik_skinned_components.h>
 
 #include <tavik_core/solvers/residual_rounding.h>
@@ -22,16 +23,28 @@ namespace tavik {
 
 namespace {
 
-// four DoFs a node: the displacement's three (the elements add them to their rest edges), then the
-// twist of the element after it (over a radian: its frames are unit vectors)
-void RodScales(const VectorXf& u, std::vector<float>& s) {
+// four DoFs a node: the displacement's three (the elements add them to their rest edges, whose
+// coordinates round along each axis as the edge lies: a rod's stretch rounds along it, not across),
+// then the twist of the element after it (over a radian: its frames are unit vectors)
+void RodScales(const VectorXf& u, const CPolylineMesh* rest, std::vector<float>& s) {
     s.assign(size_t(u.Rows()), 0.0f);
+    const auto fits = [&](int node) {
+        return rest != nullptr && node >= 0 && size_t(node) < rest->nodes.size() && 4 * node + 3 < u.Rows();
+    };
+    if (rest != nullptr)
+        for (size_t e = 0; e + 1 < rest->connectivity.size(); e += 2) {
+            const int a = rest->connectivity[e], b = rest->connectivity[e + 1];
+            if (!fits(a) || !fits(b)) continue;
+            for (int c = 0; c < 3; ++c) {
+                const float extent = std::abs(rest->nodes[size_t(a)][size_t(c)] - rest->nodes[size_t(b)][size_t(c)]);
+                for (const int node : {a, b}) s[size_t(4 * node + c)] = std::max(s[size_t(4 * node + c)], extent);
+            }
+        }
     for (int node = 0; 4 * node + 3 < u.Rows(); ++node) {
-        for (int c = 0; c < 3; ++c) s[size_t(4 * node + c)] = std::abs(u(4 * node + c));
+        for (int c = 0; c < 3; ++c) s[size_t(4 * node + c)] += std::abs(u(4 * node + c));
         s[size_t(4 * node + 3)] = 1 + std::abs(u(4 * node + 3));
     }
 }
-
 
 // fullResidualMagnitude = |H| s over the scales s (already in units of rounding); false (and no
 // magnitudes) when s does not cover H's columns
@@ -230,7 +243,7 @@ void UpdateDeformableResidualMagnitudes(entt::registry& registry, const CIslandD
         auto* snle = registry.try_get<CActorSnle>(e);
         const auto* pose = registry.try_get<CRodPose<TimeStep::Current>>(e);
         if (snle == nullptr || pose == nullptr) continue;
-        RodScales(pose->value.displacements, s);
+        RodScales(pose->value.displacements, registry.try_get<CPolylineMesh>(e), s);
         Finish(s, *snle);
     }
 }

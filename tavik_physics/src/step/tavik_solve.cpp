@@ -646,16 +646,6 @@ void ClearBlockLists(const AssemblyParams& params, SnleProblem<float>& problem) 
     }
 }
 
-// Whether `held` holds an open rod's padding DoF alone (the twist after its last node, which no
-// element reads), which leaves the rod free.
-bool HoldsPaddingAlone(const entt::registry& reg, entt::entity e, const CDirichletBC<float>& held) {
-    const auto* line = reg.try_get<CPolylineMesh>(e);
-    if (line == nullptr || line->closed || line->nodes.empty()) return false;
-    const int padding = 4 * isize(line->nodes) - 1;
-    return held.dofIndices.size() == 1 && held.dofIndices[0] == padding && held.poseIndices.size() == 1 &&
-           held.poseIndices[0] == padding;
-}
-
 // The DoFs a node of a deformable body whose net residual the stop test weighs: a full-order one
 // with no DoF held (a held DoF's entry bears its support's reaction), 4 for a rod (its twist
 // last), else 3.
@@ -663,7 +653,7 @@ int NetNodeStride(const entt::registry& reg, entt::entity e, const CActorSnle& s
     if (snle.UseReduced()) return 0;
     const auto* held = reg.try_get<CDirichletBC<float>>(e);
     if (held != nullptr && !(held->dofIndices.empty() && held->poseIndices.empty()) &&
-        !(rod && HoldsPaddingAlone(reg, e, *held)))
+        !(rod && reg.all_of<CPolylineMesh>(e) && rod::HoldsPaddingAlone(reg.get<CPolylineMesh>(e), *held)))
         return 0;
     return rod ? 4 : 3;
 }
@@ -1495,6 +1485,7 @@ void BeginStage(entt::registry& reg, const IslandNewtonStep& step, int s) {
         if (s == 0) PreFirstStageLocalPipeline(reg, descendants);
         PreStageHooks(reg, descendants);
         PredictSoftDisplacements(reg, descendants);
+        PredictRodTurns(reg, AsSpan(descendants.rodActors));
         RunOnEachRigid(&rigid::EntityPredictPose, reg, descendants.rigidActors);
         articulated::PredictPosePipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors));
     }

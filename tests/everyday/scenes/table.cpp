@@ -25,10 +25,6 @@ constexpr const char* kGridCornerPinwheel =
     "their orientation)";
 constexpr const char* kNarrowTip = "the penalty's depth lets narrow boxes lean and tip early";
 constexpr const char* kTip = "the penalty's depth lets boxes lean and tip early";
-constexpr const char* kStiffRodStretch =
-    "a turning steel rod's stretch rounds at its axial stiffness times the float epsilon (7.6 N a node), which its "
-    "floor does not count: its steps end NotConverged, and at 10 ms the forces of its turn are of that order and "
-    "the turn is lost";
 constexpr const char* kDeepOverlapThrow =
     "boxes that passed deep into others at dt 0.01 s come out with more energy than they brought, by chance";
 
@@ -156,10 +152,8 @@ const std::vector<SceneRow>& EverydayScenes() {
          [] { return SteelRodFreeFall(0.01, 0.001); }},
         {"steel_wire_free_fall", "falls 0.5 g t^2 straight, keeping its orientation", Length::Short,
          [] { return SteelRodFreeFall(0.001, 0.01); }},
-        {"steel_rod_spin_1ms", "turns at its rate, straight", Length::Short, [] { return SteelRodSpin(2, 0.001); },
-         kStiffRodStretch},
-        {"steel_rod_spin", "turns at its rate, straight", Length::Short, [] { return SteelRodSpin(2, 0.01); },
-         kStiffRodStretch},
+        {"steel_rod_spin_1ms", "turns at its rate, straight", Length::Short, [] { return SteelRodSpin(2, 0.001); }},
+        {"steel_rod_spin", "turns at its rate, straight", Length::Short, [] { return SteelRodSpin(2, 0.01); }},
         {"default_spin", "3.8 rad/s after 3 s, as the README says", Length::Short, [] { return DefaultSpin(false); }},
         {"default_spin_newton_euler", "9.91 rad/s after 11 s, as the README says", Length::Short,
          [] { return DefaultSpin(true); }},

@@ -74,6 +74,47 @@ TEST_F(RodActorTest, OneStepFromRestFallsByHSquaredG) {
     }
 }
 
+// A free steel rod (1 m, 1 cm radius, ten elements) set turning at 2 rad/s about an axis across it
+// through its middle, without gravity: under backward Euler a rigid turn of rate w turns by
+// atan(h w) a step and leaves the rate sin(atan(h w)) / h, whatever the stiffness. Ten steps of
+// 10 ms turn it by the sum within 1%, straight, every step Converged, its frames still across
+// their edges; started where it stood, the rod turned 0.059 rad of 0.2, 7 of 10 steps NotConverged.
+TEST_F(RodActorTest, ATurningSteelRodTurnsAsBackwardEulerTurnsARigidBody) {
+    scene->SetGravity({0, 0, 0});
+    const double radius = 0.01, E = 2e11, area = 3.14159265358979 * radius * radius, I = area * radius * radius / 4;
+    experimental::RodActorParams params = Params(test::PolylineOf(test::StraightNodes(10, 1.0f), false));
+    params.material.linearDensity = float(7800 * area);
+    params.material.rotationalInertia = float(7800 * 2 * I);
+    params.material.axialStiffness = float(E * area);
+    params.material.torsionalStiffness = float(E / 2.6 * 2 * I);
+    params.material.flexuralStiffness = {float(E * I), float(E * I)};
+    Error error;
+    Actor* actor = Create(params, error);
+    ASSERT_NE(actor, nullptr) << Message(error);
+    const double omega = 2, dt = 0.01;
+    std::vector<float> v;
+    for (int i = 0; i <= 10; ++i) v.insert(v.end(), {0, float(omega * (0.1 * i - 0.5)), 0, 0});
+    actor->SetNodeVelocitiesLocal(v, error);
+    ASSERT_TRUE(error.IsOK()) << Message(error);
+    double rate = omega, expected = 0;
+    for (int k = 1; k <= 10; ++k) {
+        scene->Step(float(dt));
+        EXPECT_EQ(actor->GetConvergenceStatus(), ConvergenceStatus::Converged) << "step " << k;
+        const double phi = std::atan(dt * rate);
+        expected += phi;
+        rate = std::sin(phi) / dt;
+    }
+    const RodPose& pose = Pose(actor);
+    const auto node = [&](int i, int c) { return 0.1 * i * (c == 0) + double(pose.displacements(4 * i + c)); };
+    for (int i = 0; i < 10; ++i) {
+        const double edge[3] = {node(i + 1, 0) - node(i, 0), node(i + 1, 1) - node(i, 1), node(i + 1, 2) - node(i, 2)};
+        // each element turned as the whole, and its frame axis across it
+        EXPECT_NEAR(std::atan2(edge[1], edge[0]), expected, 0.01 * expected) << "element " << i;
+        const auto& a = pose.frameAxes[size_t(i)];
+        EXPECT_NEAR((a[0] * edge[0] + a[1] * edge[1] + a[2] * edge[2]) / 0.1, 0.0, 1e-5) << "element " << i;
+    }
+}
+
 // A ring (a closed rod, curved at rest) falls the same: its rest curvature is the reference, so
 // a translation costs no bending, and every node moves by h^2 g with the frames unchanged.
 TEST_F(RodActorTest, ARingFallsWithoutBending) {
