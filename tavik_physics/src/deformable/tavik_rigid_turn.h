@@ -67,8 +67,12 @@ bool TurnOverStep(int nodes, double h, const Place& place, const Velocity& veloc
     if (!(0.5 * angle * angle > double(std::numeric_limits<float>::epsilon())) || !std::isfinite(angle)) return false;
     for (double& a : axis) a /= angle;
     const double s = std::sin(angle), k = 1 - std::cos(angle);
+    // R = I + sin a [n]x + (1 - cos a) (n n^T - I)
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) turn.rotation[r][c] = (r == c ? 1.0 : 0.0) + k * (axis[r] * axis[c] - (r == c ? 1.0 : 0.0));
+        for (int c = 0; c < 3; ++c) {
+            const double identity = r == c ? 1.0 : 0.0;
+            turn.rotation[r][c] = identity + k * (axis[r] * axis[c] - identity);
+        }
     turn.rotation[0][1] -= s * axis[2];
     turn.rotation[0][2] += s * axis[1];
     turn.rotation[1][0] += s * axis[2];

@@ -99,8 +99,10 @@ bool PredictTurn(const CTimeIntegratorState& state, const CPolylineMesh& polylin
     }
     for (NdArray<float, 3>& axis : pose.value.frameAxes) {
         const double a[3] = {axis[0], axis[1], axis[2]};
-        for (int r = 0; r < 3; ++r)
-            axis[size_t(r)] = float(turn.rotation[r][0] * a[0] + turn.rotation[r][1] * a[1] + turn.rotation[r][2] * a[2]);
+        for (int r = 0; r < 3; ++r) {
+            const double* row = turn.rotation[r];
+            axis[size_t(r)] = float(row[0] * a[0] + row[1] * a[1] + row[2] * a[2]);
+        }
     }
     return true;
 }
