@@ -416,8 +416,9 @@ int PlaceBatch(TaskScheduler& scheduler, const BatchCase& c) {
                 ++runs[size_t(index)];
                 counts[size_t(index)] = count;
             }
-            ++calls;
+            // counted after its Done: once every call is counted, only our own Done is left
             semaphore.Done(1);
+            ++calls;
         },
         c.minTasks, c.maxTasks, c.countCallingThread);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
