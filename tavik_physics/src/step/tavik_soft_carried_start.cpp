@@ -48,6 +48,25 @@ bool MeanContactNormal(const entt::registry& reg, entt::entity e, NdArray<float,
     return any;
 }
 
+// Whether e takes part in contact and the broad phase lists a collider it may touch.
+bool MayTouch(const entt::registry& reg, entt::entity e) {
+    const auto* colliders = reg.try_get<CConservativePotentialColliders<ContactType::Async>>(e);
+    return reg.all_of<TagUseContact>(e) && colliders != nullptr && !colliders->colliders.empty();
+}
+
+// soft::PredictTurn on a body of three DoFs a node over its rest mesh (a soft body or a shell).
+void TurnOn(entt::registry& reg, entt::entity e) {
+    const auto* state = reg.try_get<CTimeIntegratorState>(e);
+    const auto* dirichlet = reg.try_get<CDirichletBC<float>>(e);
+    const auto* mesh = reg.try_get<CSimplicialMesh>(e);
+    const auto* lumped = reg.try_get<CLumpedMassMatrix>(e);
+    const auto* xs = reg.try_get<soft::DisplacementSlice<TimeStep::StageStart>>(e);
+    const auto* vs = reg.try_get<soft::VelocitySlice<TimeStep::StageStart>>(e);
+    auto* x = reg.try_get<soft::DisplacementSlice<TimeStep::Current>>(e);
+    if (!state || !dirichlet || !mesh || mesh->mesh == nullptr || !lumped || !xs || !vs || !x) return;
+    soft::PredictTurn(*state, *dirichlet, mesh->mesh->GetCoordinates(), *lumped, *xs, *vs, *x);
+}
+
 }  // namespace
 
 void PredictSoftDisplacements(entt::registry& reg, const CIslandDescendants& descendants) {
@@ -58,8 +77,7 @@ void PredictSoftDisplacements(entt::registry& reg, const CIslandDescendants& des
         if (reg.any_of<TagRomActor, TagSoftSkinnedActor>(e)) continue;
         const auto* vs = reg.try_get<soft::VelocitySlice<TimeStep::StageStart>>(e);
         if (vs == nullptr || !soft::CarriesMotion(*vs)) continue;
-        const auto* colliders = reg.try_get<CConservativePotentialColliders<ContactType::Async>>(e);
-        if (reg.all_of<TagUseContact>(e) && colliders != nullptr && !colliders->colliders.empty())
+        if (MayTouch(reg, e))
             moving.push_back(e);
         else
             free.push_back(e);
@@ -83,17 +101,15 @@ void PredictSoftDisplacements(entt::registry& reg, const CIslandDescendants& des
                                   *x);
     }
     // what touches nothing turns on, if it turns at all (a body without inertia has no momentum)
-    for (entt::entity e : free) {
-        if (!reg.all_of<TagUseInertia>(e)) continue;
-        const auto* state = reg.try_get<CTimeIntegratorState>(e);
-        const auto* dirichlet = reg.try_get<CDirichletBC<float>>(e);
-        const auto* mesh = reg.try_get<CSimplicialMesh>(e);
-        const auto* lumped = reg.try_get<CLumpedMassMatrix>(e);
-        const auto* xs = reg.try_get<soft::DisplacementSlice<TimeStep::StageStart>>(e);
+    for (entt::entity e : free)
+        if (reg.all_of<TagUseInertia>(e)) TurnOn(reg, e);
+}
+
+void PredictShellTurns(entt::registry& reg, const CIslandDescendants& descendants) {
+    for (entt::entity e : descendants.shellActors) {
         const auto* vs = reg.try_get<soft::VelocitySlice<TimeStep::StageStart>>(e);
-        auto* x = reg.try_get<soft::DisplacementSlice<TimeStep::Current>>(e);
-        if (!state || !dirichlet || !mesh || mesh->mesh == nullptr || !lumped || !xs || !vs || !x) continue;
-        soft::PredictTurn(*state, *dirichlet, mesh->mesh->GetCoordinates(), *lumped, *xs, *vs, *x);
+        if (vs == nullptr || !soft::CarriesMotion(*vs) || MayTouch(reg, e)) continue;
+        TurnOn(reg, e);
     }
 }
 

@@ -1485,6 +1485,7 @@ void BeginStage(entt::registry& reg, const IslandNewtonStep& step, int s) {
         if (s == 0) PreFirstStageLocalPipeline(reg, descendants);
         PreStageHooks(reg, descendants);
         PredictSoftDisplacements(reg, descendants);
+        PredictShellTurns(reg, descendants);
         PredictRodTurns(reg, AsSpan(descendants.rodActors));
         RunOnEachRigid(&rigid::EntityPredictPose, reg, descendants.rigidActors);
         articulated::PredictPosePipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors));

@@ -190,6 +190,29 @@ Outcome FreeFallOutcome(double fallen, double dt, int steps, const char* turnWha
     return o;
 }
 
+double LargestElementTurn(const std::vector<V3>& a, const std::vector<V3>& b) {
+    double largest = 0;
+    for (size_t e = 0; e + 1 < a.size() && e + 1 < b.size(); ++e) {
+        const double p[3] = {a[e + 1][0] - a[e][0], a[e + 1][1] - a[e][1], a[e + 1][2] - a[e][2]};
+        const double q[3] = {b[e + 1][0] - b[e][0], b[e + 1][1] - b[e][1], b[e + 1][2] - b[e][2]};
+        const double cross[3] = {p[1] * q[2] - p[2] * q[1], p[2] * q[0] - p[0] * q[2], p[0] * q[1] - p[1] * q[0]};
+        const double sine = std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]);
+        largest = std::max(largest, std::atan2(sine, p[0] * q[0] + p[1] * q[1] + p[2] * q[2]) * 180 / kPi);
+    }
+    return largest;
+}
+
+double EndToEndTurn(const std::vector<V3>& a, const std::vector<V3>& b) {
+    if (a.empty() || b.empty()) return 0;
+    return LargestElementTurn({a.front(), a.back()}, {b.front(), b.back()});
+}
+
+double MeanHeight(const std::vector<V3>& x) {
+    double sum = 0;
+    for (const V3& p : x) sum += p[1];
+    return x.empty() ? 0.0 : sum / double(x.size());
+}
+
 Check ConvergedCheck(const char* what, const StepCounts& counts, double allowedShare) {
     const int total = std::max(counts.Total(), 1);
     return {what, double(total - counts.converged) / total, allowedShare};

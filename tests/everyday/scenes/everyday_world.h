@@ -74,6 +74,13 @@ Outcome Refused();
 // the turn within 0.01 degrees (no torque acts: its rounding alone), every step Converged.
 Outcome FreeFallOutcome(double fallen, double dt, int steps, const char* turnWhat, double turn,
                         const StepCounts& counts);
+// The largest angle (deg) a segment between consecutive points turned between two states of a
+// line of nodes: a turn of the whole or a bend.
+double LargestElementTurn(const std::vector<V3>& a, const std::vector<V3>& b);
+// The angle (deg) between the lines from the first node to the last of two states.
+double EndToEndTurn(const std::vector<V3>& a, const std::vector<V3>& b);
+// The mean of the nodes' heights (y).
+double MeanHeight(const std::vector<V3>& x);
 // The fraction of `counts` that did not end Converged, as a check against `allowed` of them.
 Check ConvergedCheck(const char* what, const StepCounts& counts, double allowedShare);
 

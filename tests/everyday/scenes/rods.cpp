@@ -6,7 +6,6 @@
 #include <tavik/experimental_rod_actor_params.h>
 #include <tavik/polyline_shape.h>
 
-#include <algorithm>
 #include <cmath>
 
 namespace tavik::everyday {
@@ -32,25 +31,6 @@ std::vector<V3> RodNodes(const Actor* rod, const std::vector<V3>& rest) {
     return x;
 }
 
-// The largest angle an element turned between two states (deg): a turn of the whole or a bend.
-double LargestElementTurn(const std::vector<V3>& a, const std::vector<V3>& b) {
-    double largest = 0;
-    for (size_t e = 0; e + 1 < a.size() && e + 1 < b.size(); ++e) {
-        const double p[3] = {a[e + 1][0] - a[e][0], a[e + 1][1] - a[e][1], a[e + 1][2] - a[e][2]};
-        const double q[3] = {b[e + 1][0] - b[e][0], b[e + 1][1] - b[e][1], b[e + 1][2] - b[e][2]};
-        const double cross[3] = {p[1] * q[2] - p[2] * q[1], p[2] * q[0] - p[0] * q[2], p[0] * q[1] - p[1] * q[0]};
-        const double sine = std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]);
-        largest = std::max(largest, std::atan2(sine, p[0] * q[0] + p[1] * q[1] + p[2] * q[2]) * 180 / kPi);
-    }
-    return largest;
-}
-
-double MeanHeight(const std::vector<V3>& x) {
-    double sum = 0;
-    for (const V3& p : x) sum += p[1];
-    return x.empty() ? 0.0 : sum / double(x.size());
-}
-
 // A 1 m steel rod of `radius` along x through the origin of its centre line, at 10 m.
 Actor* SteelRod(World& w, double radius, std::vector<V3>& rest) {
     rest.clear();
@@ -66,11 +46,6 @@ Actor* SteelRod(World& w, double radius, std::vector<V3>& rest) {
     params.material.torsionalStiffness = float(G * 2 * I);
     params.material.flexuralStiffness = {float(E * I), float(E * I)};
     return experimental::CreateRodActor(w.scene, params, error);
-}
-
-// The angle (deg) between the rod's end-to-end lines of two states.
-double EndToEndTurn(const std::vector<V3>& a, const std::vector<V3>& b) {
-    return LargestElementTurn({a.front(), a.back()}, {b.front(), b.back()});
 }
 
 }  // namespace

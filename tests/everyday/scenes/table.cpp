@@ -4,6 +4,7 @@
 #include "joints.h"
 #include "motion.h"
 #include "rods.h"
+#include "shells.h"
 #include "slopes.h"
 #include "soft.h"
 #include "stacks.h"
@@ -25,6 +26,9 @@ constexpr const char* kGridCornerPinwheel =
     "their orientation)";
 constexpr const char* kNarrowTip = "the penalty's depth lets narrow boxes lean and tip early";
 constexpr const char* kTip = "the penalty's depth lets boxes lean and tip early";
+constexpr const char* kStiffShellRounding =
+    "a stiff shell is followed by no moving frame: its displacements from the rest mesh grow with its motion, "
+    "and their float rounding with them past its floors, so some of its steps end NotConverged";
 constexpr const char* kDeepOverlapThrow =
     "boxes that passed deep into others at dt 0.01 s come out with more energy than they brought, by chance";
 
@@ -154,6 +158,10 @@ const std::vector<SceneRow>& EverydayScenes() {
          [] { return SteelRodFreeFall(0.001, 0.01); }},
         {"steel_rod_spin_1ms", "turns at its rate, straight", Length::Short, [] { return SteelRodSpin(2, 0.001); }},
         {"steel_rod_spin", "turns at its rate, straight", Length::Short, [] { return SteelRodSpin(2, 0.01); }},
+        {"steel_plate_free_fall", "falls 0.5 g t^2, keeping its orientation", Length::Short,
+         [] { return SteelPlateFreeFall(0.005, 0.01); }, kStiffShellRounding},
+        {"steel_plate_spin", "turns at its rate", Length::Short, [] { return SteelPlateSpin(0.01); },
+         kStiffShellRounding},
         {"default_spin", "3.8 rad/s after 3 s, as the README says", Length::Short, [] { return DefaultSpin(false); }},
         {"default_spin_newton_euler", "9.91 rad/s after 11 s, as the README says", Length::Short,
          [] { return DefaultSpin(true); }},

@@ -67,6 +67,52 @@ TEST_F(ShellActorTest, OneStepFromRestFallsByHSquaredG) {
     }
 }
 
+// A free steel plate (0.5 m, 5 mm, 4 x 4 squares) set turning at 2 rad/s without gravity, in its
+// plane and tumbling about an axis in it: under backward Euler a rigid turn of rate w turns by
+// atan(h w) a step and leaves the rate sin(atan(h w)) / h. Ten steps of 10 ms turn it by the sum
+// within 1%. Started where it stood, the plate stopped in its first step, every later step
+// Converged. (Its steps may end NotConverged: a stiff shell's displacements round above its floors.)
+TEST_F(ShellActorTest, ATurningSteelPlateTurnsAsBackwardEulerTurnsARigidBody) {
+    scene->SetGravity({0, 0, 0});
+    const test::PlateGrid grid = test::MakePlateGrid(4, 4, 0.125f, false);
+    for (const bool tumbling : {false, true}) {
+        SCOPED_TRACE(tumbling ? "tumbling" : "in its plane");
+        experimental::ShellActorParams params = Params(test::TriShape(grid.nodes, grid.triangles));
+        Error error;
+        params.material = experimental::ShellMaterialParamsFrom3dIsotropic(2e11f, 0.3f, 7800, 0.005f, error);
+        Actor* plate = Create(params, error);
+        ASSERT_NE(plate, nullptr) << Message(error);
+        // about the vertical through the centre (0.25, 0, 0.25), or about the x axis through it
+        const double omega = 2, dt = 0.01;
+        std::vector<float> v;
+        for (const NdArray<float, 3>& p : grid.nodes) {
+            const double x = p[0] - 0.25, z = p[2] - 0.25;
+            if (tumbling)
+                v.insert(v.end(), {0.0f, float(-omega * z), 0.0f});
+            else
+                v.insert(v.end(), {float(omega * z), 0.0f, float(-omega * x)});
+        }
+        plate->SetNodeVelocitiesLocal(v, error);
+        ASSERT_TRUE(error.IsOK()) << Message(error);
+        double rate = omega, expected = 0;
+        for (int k = 1; k <= 10; ++k) {
+            scene->Step(float(dt));
+            EXPECT_NE(plate->GetConvergenceStatus(), ConvergenceStatus::Diverged) << "step " << k;
+            const double phi = std::atan(dt * rate);
+            expected += phi;
+            rate = std::sin(phi) / dt;
+        }
+        // the edge from node (0, 0) to node (4, 0) in plane; from (0, 0) to (0, 4) tumbling
+        const auto& u = Displacements(plate);
+        const auto at = [&](int node, int c) { return double(grid.nodes[size_t(node)][c]) + double(u(3 * node + c)); };
+        const int from = grid.Node(0, 0), to = tumbling ? grid.Node(0, 4) : grid.Node(4, 0);
+        const double d[3] = {at(to, 0) - at(from, 0), at(to, 1) - at(from, 1), at(to, 2) - at(from, 2)};
+        const double turn = tumbling ? std::atan2(-d[1], d[2]) : std::atan2(-d[2], d[0]);
+        EXPECT_NEAR(turn, expected, 0.01 * expected);
+        scene->DestroyActor(plate->GetHandle());
+    }
+}
+
 // One triangle: 9 DoFs, a stencil padded to six slots (the missing ones repeat node 0), a full
 // 9 x 9 pattern, consistent mass rho A / 6 on the diagonal and rho A / 12 off it, lumped rho A / 3.
 TEST_F(ShellActorTest, SingleTriangleComponentsAndMass) {

@@ -1,0 +1,102 @@
+// Shells in flight.
+#include "shells.h"
+
+#include "everyday_world.h"
+
+#include <tavik/experimental_shell_actor_params.h>
+#include <tavik/query.h>
+
+#include <cmath>
+
+namespace tavik::everyday {
+
+namespace {
+
+constexpr int kSquares = 4;
+constexpr float kSide = 0.5f;
+
+// A steel plate in the x-z plane centred on the origin of its frame, at 10 m; its rest nodes.
+Actor* SteelPlate(World& w, double thickness, std::vector<V3>& rest) {
+    rest.clear();
+    std::vector<float> x;
+    for (int k = 0; k <= kSquares; ++k)
+        for (int i = 0; i <= kSquares; ++i) {
+            rest.push_back({kSide * (float(i) / kSquares - 0.5f), 0, kSide * (float(k) / kSquares - 0.5f)});
+            x.insert(x.end(), {rest.back()[0], 0.0f, rest.back()[2]});
+        }
+    std::vector<int> triangles;
+    for (int k = 0; k < kSquares; ++k)
+        for (int i = 0; i < kSquares; ++i) {
+            const int a = k * (kSquares + 1) + i, b = a + 1, d = a + kSquares + 1, c = d + 1;
+            triangles.insert(triangles.end(), {a, d, b, b, d, c});
+        }
+    Error error;
+    experimental::ShellActorParams params;
+    params.shape = w.context->CreateTriMeshShape(x, triangles, error);
+    params.worldFromLocal.translation = {0, 10, 0};
+    params.material = experimental::ShellMaterialParamsFrom3dIsotropic(2e11f, 0.3f, 7800, float(thickness), error);
+    if (!error.IsOK()) return nullptr;
+    return experimental::CreateShellActor(w.scene, params, error);
+}
+
+// The plate's node positions in the world.
+std::vector<V3> PlateNodes(const Actor* plate) {
+    Error error;
+    const Span<const float> p = plate->GetNodePositions(error);
+    const TransformRT frame = plate->GetRootTransform();
+    std::vector<V3> x;
+    for (size_t i = 0; i + 2 < p.size(); i += 3) {
+        const V3 turned = Rotate(frame.rotation, {p[i], p[i + 1], p[i + 2]});
+        x.push_back({turned[0] + frame.translation[0], turned[1] + frame.translation[1],
+                     turned[2] + frame.translation[2]});
+    }
+    return x;
+}
+
+}  // namespace
+
+Outcome SteelPlateFreeFall(double thickness, double dt) {
+    World w("steel plate fall");
+    std::vector<V3> rest;
+    Actor* plate = SteelPlate(w, thickness, rest);
+    if (plate == nullptr) return Refused();
+    Error error;
+    plate->RegisterQuery(QueryType::NodePositions, error);
+    const int steps = int(std::lround(0.5 / dt));
+    w.Run(1, dt);
+    const std::vector<V3> start = PlateNodes(plate);
+    w.Run(steps - 1, dt);
+    const std::vector<V3> end = PlateNodes(plate);
+    return FreeFallOutcome(MeanHeight(start) - MeanHeight(end), dt, steps, "diagonal turn (deg)",
+                           EndToEndTurn(start, end), w.steps);
+}
+
+Outcome SteelPlateSpin(double dt) {
+    World w("steel plate spin");
+    w.SetGravity({0, 0, 0});
+    std::vector<V3> rest;
+    Actor* plate = SteelPlate(w, 0.005, rest);
+    if (plate == nullptr) return Refused();
+    Error error;
+    plate->RegisterQuery(QueryType::NodePositions, error);
+    const double omega = 2;
+    // every node on its circle about the plate's normal through its centre: v = omega y x r
+    std::vector<float> v;
+    for (const V3& p : rest) v.insert(v.end(), {float(omega * p[2]), 0, float(-omega * p[0])});
+    plate->SetNodeVelocitiesLocal(v, error);
+    if (!error.IsOK()) return Refused();
+    const int steps = int(std::lround(0.5 / dt));
+    w.Run(1, dt);
+    const std::vector<V3> start = PlateNodes(plate);
+    w.Run(steps - 1, dt);
+    const std::vector<V3> end = PlateNodes(plate);
+    const double expected = omega * dt * (steps - 1) * 180 / kPi;
+    Outcome o;
+    // backward Euler's own loss is about 0.5% over the half second at 10 ms
+    o.checks = {{"turn off omega t (share)", std::abs(EndToEndTurn(start, end) / expected - 1), 0.01},
+                ConvergedCheck("share of its steps not Converged", w.steps, 0.0)};
+    o.steps = w.steps;
+    return o;
+}
+
+}  // namespace tavik::everyday

@@ -1,0 +1,13 @@
+#pragma once
+#include "everyday_scenes.h"
+
+namespace tavik::everyday {
+
+// A 0.5 m steel plate (2e11 Pa, 7800 kg/m^3) of `thickness`, 4 x 4 squares, falling 0.5 s flat at
+// `dt`: 0.5 g t^2, its orientation kept, every step Converged.
+Outcome SteelPlateFreeFall(double thickness, double dt);
+// The same plate of 5 mm, no gravity, turning at 2 rad/s in its plane about its centre for 0.5 s
+// at `dt`: it turns omega t, every step Converged.
+Outcome SteelPlateSpin(double dt);
+
+}  // namespace tavik::everyday
