@@ -98,9 +98,9 @@ Outcome SoftCarriesBox() {
     return o;
 }
 
-Outcome StiffFreeFall(double youngs, double density, double dt) {
+Outcome StiffFreeFall(double youngs, double density, double dt, int cells) {
     World w("stiff fall");
-    Actor* cube = w.SoftCube(0.2f, 2, {0, 10, 0}, youngs, 0.3, density);
+    Actor* cube = w.SoftCube(0.2f, cells, {0, 10, 0}, youngs, 0.3, density);
     if (cube == nullptr) return Refused();
     const int steps = int(std::lround(0.5 / dt));
     w.Run(1, dt);

@@ -29,6 +29,9 @@ constexpr const char* kTip = "the penalty's depth lets boxes lean and tip early"
 constexpr const char* kStiffShellRounding =
     "a stiff shell is followed by no moving frame: its displacements from the rest mesh grow with its motion, "
     "and their float rounding with them past its floors, so some of its steps end NotConverged";
+constexpr const char* kUnresolvedStiffness =
+    "beyond the stiffness a step resolves in single precision (E dt^2 / (density h^2) 2.5e5 here) a coarse "
+    "cube's stress rounding kicks its turn, and its steps still end Converged";
 constexpr const char* kDeepOverlapThrow =
     "boxes that passed deep into others at dt 0.01 s come out with more energy than they brought, by chance";
 
@@ -146,6 +149,8 @@ const std::vector<SceneRow>& EverydayScenes() {
          [] { return StiffFreeFall(3e9, 1200, 0.01); }},
         {"stiff_free_fall", "falls 0.5 g t^2 keeping its orientation", Length::Short,
          [] { return StiffFreeFall(1e10, 7800, 0.01); }},
+        {"coarse_stiff_free_fall", "falls 0.5 g t^2 keeping its orientation", Length::Short,
+         [] { return StiffFreeFall(1e11, 1000, 0.01, 1); }, kUnresolvedStiffness},
         {"rubber_spin", "turns at its rate", Length::Short, [] { return SoftSpin(1e6, 1000, 0.01); }},
         {"stiff_spin_5ms", "turns at its rate", Length::Short, [] { return SoftSpin(2e10, 7800, 0.005); }},
         {"steel_spin_1ms", "turns at its rate", Length::Short, [] { return SoftSpin(2e11, 7800, 0.001); }},
