@@ -190,6 +190,15 @@ Outcome FreeFallOutcome(double fallen, double dt, int steps, const char* turnWha
     return o;
 }
 
+Outcome SpinOutcome(double turn, double omega, double dt, int steps, double share, const StepCounts& counts) {
+    const double expected = omega * dt * (steps - 1) * 180 / kPi;
+    Outcome o;
+    o.checks = {{"turn off omega t (share)", std::abs(turn / expected - 1), share},
+                ConvergedCheck("share of its steps not Converged", counts, 0.0)};
+    o.steps = counts;
+    return o;
+}
+
 double LargestElementTurn(const std::vector<V3>& a, const std::vector<V3>& b) {
     double largest = 0;
     for (size_t e = 0; e + 1 < a.size() && e + 1 < b.size(); ++e) {

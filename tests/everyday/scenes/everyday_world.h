@@ -74,6 +74,9 @@ Outcome Refused();
 // the turn within 0.01 degrees (no torque acts: its rounding alone), every step Converged.
 Outcome FreeFallOutcome(double fallen, double dt, int steps, const char* turnWhat, double turn,
                         const StepCounts& counts);
+// A spin at `omega` rad/s over `steps` steps of `dt`, turned by `turn` (deg) from the end of the
+// first step to the end of the last: the turn against omega t within `share`, every step Converged.
+Outcome SpinOutcome(double turn, double omega, double dt, int steps, double share, const StepCounts& counts);
 // The largest angle (deg) a segment between consecutive points turned between two states of a
 // line of nodes: a turn of the whole or a bend.
 double LargestElementTurn(const std::vector<V3>& a, const std::vector<V3>& b);

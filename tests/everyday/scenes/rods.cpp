@@ -82,12 +82,9 @@ Outcome SteelRodSpin(double omega, double dt) {
     const std::vector<V3> start = RodNodes(rod, rest);
     w.Run(steps - 1, dt);
     const std::vector<V3> end = RodNodes(rod, rest);
-    const double expected = omega * dt * (steps - 1) * 180 / kPi;
-    Outcome o;
-    o.checks = {{"turn off omega t (share)", std::abs(EndToEndTurn(start, end) / expected - 1), 0.01},
-                {"bend (deg)", std::abs(LargestElementTurn(start, end) - EndToEndTurn(start, end)), 0.01},
-                ConvergedCheck("share of its steps not Converged", w.steps, 0.0)};
-    o.steps = w.steps;
+    Outcome o = SpinOutcome(EndToEndTurn(start, end), omega, dt, steps, 0.01, w.steps);
+    o.checks.insert(o.checks.begin() + 1,
+                    {"bend (deg)", std::abs(LargestElementTurn(start, end) - EndToEndTurn(start, end)), 0.01});
     return o;
 }
 

@@ -89,14 +89,8 @@ Outcome SteelPlateSpin(double dt) {
     w.Run(1, dt);
     const std::vector<V3> start = PlateNodes(plate);
     w.Run(steps - 1, dt);
-    const std::vector<V3> end = PlateNodes(plate);
-    const double expected = omega * dt * (steps - 1) * 180 / kPi;
-    Outcome o;
     // backward Euler's own loss is about 0.5% over the half second at 10 ms
-    o.checks = {{"turn off omega t (share)", std::abs(EndToEndTurn(start, end) / expected - 1), 0.01},
-                ConvergedCheck("share of its steps not Converged", w.steps, 0.0)};
-    o.steps = w.steps;
-    return o;
+    return SpinOutcome(EndToEndTurn(start, PlateNodes(plate)), omega, dt, steps, 0.01, w.steps);
 }
 
 }  // namespace tavik::everyday

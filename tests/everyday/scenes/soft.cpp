@@ -130,13 +130,8 @@ Outcome SoftSpin(double youngs, double density, double dt) {
     w.Run(1, dt);
     const Quaternion frame = cube->GetRootTransform().rotation;
     w.Run(steps - 1, dt);
-    const double expected = omega * dt * (steps - 1) * 180 / kPi;
-    Outcome o;
     // backward Euler damps a turn by (omega dt)^2 / 2 a step at most: 1% over the half second at 10 ms
-    o.checks = {{"turn off omega t (share)", std::abs(Turn(cube, frame) / expected - 1), 0.05},
-                ConvergedCheck("share of its steps not Converged", w.steps, 0.0)};
-    o.steps = w.steps;
-    return o;
+    return SpinOutcome(Turn(cube, frame), omega, dt, steps, 0.05, w.steps);
 }
 
 }  // namespace tavik::everyday
