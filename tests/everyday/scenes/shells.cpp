@@ -89,7 +89,8 @@ Outcome SteelPlateSpin(double dt) {
     w.Run(1, dt);
     const std::vector<V3> start = PlateNodes(plate);
     w.Run(steps - 1, dt);
-    // backward Euler's own loss is about 0.5% over the half second at 10 ms
+    // backward Euler turns a stiff body about 1% short of it over the half second at 10 ms: it loses
+    // about (omega dt)^2 of the rate a step
     return SpinOutcome(EndToEndTurn(start, PlateNodes(plate)), omega, dt, steps, 0.01, w.steps);
 }
 

@@ -130,7 +130,8 @@ Outcome SoftSpin(double youngs, double density, double dt) {
     w.Run(1, dt);
     const Quaternion frame = cube->GetRootTransform().rotation;
     w.Run(steps - 1, dt);
-    // backward Euler damps a turn by (omega dt)^2 / 2 a step at most: 1% over the half second at 10 ms
+    // backward Euler takes about (omega dt)^2 of a stiff body's rate a step: its turn is 1% short over
+    // the half second at 10 ms
     return SpinOutcome(Turn(cube, frame), omega, dt, steps, 0.05, w.steps);
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "physics/rod/rod_fixtures.h"
+#include "support/backward_euler_turn.h"
 
 #include <actor/tavik_actor_convergence.h>
 #include <world/tavik_discretization_components.h>
@@ -75,9 +76,8 @@ TEST_F(RodActorTest, OneStepFromRestFallsByHSquaredG) {
 }
 
 // A free steel rod (1 m, 1 cm radius, ten elements) set turning at 2 rad/s about an axis across it
-// through its middle, without gravity: under backward Euler a rigid turn of rate w turns by
-// atan(h w) a step and leaves the rate sin(atan(h w)) / h, whatever the stiffness. Ten steps of
-// 10 ms turn it by the sum within 1%, straight, every step Converged, its frames still across
+// through its middle, without gravity: ten steps of 10 ms turn it as backward Euler turns a stiff
+// body (test::BackwardEulerTurn) within 0.5%, straight, every step Converged, its frames still across
 // their edges; started where it stood, the rod turned 0.059 rad of 0.2, 7 of 10 steps NotConverged.
 TEST_F(RodActorTest, ATurningSteelRodTurnsAsBackwardEulerTurnsARigidBody) {
     scene->SetGravity({0, 0, 0});
@@ -96,20 +96,17 @@ TEST_F(RodActorTest, ATurningSteelRodTurnsAsBackwardEulerTurnsARigidBody) {
     for (int i = 0; i <= 10; ++i) v.insert(v.end(), {0, float(omega * (0.1 * i - 0.5)), 0, 0});
     actor->SetNodeVelocitiesLocal(v, error);
     ASSERT_TRUE(error.IsOK()) << Message(error);
-    double rate = omega, expected = 0;
     for (int k = 1; k <= 10; ++k) {
         scene->Step(float(dt));
         EXPECT_EQ(actor->GetConvergenceStatus(), ConvergenceStatus::Converged) << "step " << k;
-        const double phi = std::atan(dt * rate);
-        expected += phi;
-        rate = std::sin(phi) / dt;
     }
+    const double expected = test::BackwardEulerTurn(omega, dt, 10);
     const RodPose& pose = Pose(actor);
     const auto node = [&](int i, int c) { return 0.1 * i * (c == 0) + double(pose.displacements(4 * i + c)); };
     for (int i = 0; i < 10; ++i) {
         const double edge[3] = {node(i + 1, 0) - node(i, 0), node(i + 1, 1) - node(i, 1), node(i + 1, 2) - node(i, 2)};
         // each element turned as the whole, and its frame axis across it
-        EXPECT_NEAR(std::atan2(edge[1], edge[0]), expected, 0.01 * expected) << "element " << i;
+        EXPECT_NEAR(std::atan2(edge[1], edge[0]), expected, 0.005 * expected) << "element " << i;
         const auto& a = pose.frameAxes[size_t(i)];
         EXPECT_NEAR((a[0] * edge[0] + a[1] * edge[1] + a[2] * edge[2]) / 0.1, 0.0, 1e-5) << "element " << i;
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "physics/shell/shell_fixtures.h"
+#include "support/backward_euler_turn.h"
 #include "physics/soft/soft_fixtures.h"
 
 #include <world/tavik_discretization_components.h>
@@ -68,10 +69,10 @@ TEST_F(ShellActorTest, OneStepFromRestFallsByHSquaredG) {
 }
 
 // A free steel plate (0.5 m, 5 mm, 4 x 4 squares) set turning at 2 rad/s without gravity, in its
-// plane and tumbling about an axis in it: under backward Euler a rigid turn of rate w turns by
-// atan(h w) a step and leaves the rate sin(atan(h w)) / h. Ten steps of 10 ms turn it by the sum
-// within 1%. Started where it stood, the plate stopped in its first step, every later step
-// Converged. (Its steps may end NotConverged: a stiff shell's displacements round above its floors.)
+// plane and tumbling about an axis in it: ten steps of 10 ms turn it as backward Euler turns a
+// stiff body (test::BackwardEulerTurn) within 0.5%. Started where it stood, the plate stopped in its
+// first step, every later step Converged. (Its steps may end NotConverged: a stiff shell's
+// displacements round above its floors.)
 TEST_F(ShellActorTest, ATurningSteelPlateTurnsAsBackwardEulerTurnsARigidBody) {
     scene->SetGravity({0, 0, 0});
     const test::PlateGrid grid = test::MakePlateGrid(4, 4, 0.125f, false);
@@ -94,21 +95,18 @@ TEST_F(ShellActorTest, ATurningSteelPlateTurnsAsBackwardEulerTurnsARigidBody) {
         }
         plate->SetNodeVelocitiesLocal(v, error);
         ASSERT_TRUE(error.IsOK()) << Message(error);
-        double rate = omega, expected = 0;
         for (int k = 1; k <= 10; ++k) {
             scene->Step(float(dt));
             EXPECT_NE(plate->GetConvergenceStatus(), ConvergenceStatus::Diverged) << "step " << k;
-            const double phi = std::atan(dt * rate);
-            expected += phi;
-            rate = std::sin(phi) / dt;
         }
+        const double expected = test::BackwardEulerTurn(omega, dt, 10);
         // the edge from node (0, 0) to node (4, 0) in plane; from (0, 0) to (0, 4) tumbling
         const auto& u = Displacements(plate);
         const auto at = [&](int node, int c) { return double(grid.nodes[size_t(node)][c]) + double(u(3 * node + c)); };
         const int from = grid.Node(0, 0), to = tumbling ? grid.Node(0, 4) : grid.Node(4, 0);
         const double d[3] = {at(to, 0) - at(from, 0), at(to, 1) - at(from, 1), at(to, 2) - at(from, 2)};
         const double turn = tumbling ? std::atan2(-d[1], d[2]) : std::atan2(-d[2], d[0]);
-        EXPECT_NEAR(turn, expected, 0.01 * expected);
+        EXPECT_NEAR(turn, expected, 0.005 * expected);
         scene->DestroyActor(plate->GetHandle());
     }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/backward_euler_turn.h"
 #include "support/context_fixtures.h"
 
 #include <tavik/actor.h>
@@ -166,9 +167,8 @@ struct SpinCase {
 
 class SoftStiffSpinTest : public test::SceneFixture, public testing::WithParamInterface<SpinCase> {};
 
-// A free cube set turning at 2 rad/s about the vertical through its centre, without gravity: under
-// backward Euler a rigid turn of rate w turns by phi = atan(h w) in a step and leaves the rate
-// sin(phi) / h, whatever the stiffness. Ten steps turn it by the sum of those within 1%, every
+// A free cube set turning at 2 rad/s about the vertical through its centre, without gravity: ten
+// steps turn it as backward Euler turns a stiff body (test::BackwardEulerTurn) within 0.5%, every
 // step Converged; a stiff cube's solve started where it stood kept a fifth of its turn at 10 ms.
 TEST_P(SoftStiffSpinTest, TurnsAsBackwardEulerTurnsARigidBody) {
     const SpinCase c = GetParam();
@@ -192,16 +192,13 @@ TEST_P(SoftStiffSpinTest, TurnsAsBackwardEulerTurnsARigidBody) {
         const NdArray<float, 3> b = Rotate(pose.rotation, {p[6], p[7], p[8]});
         return std::atan2(-(double(b[2]) - a[2]), double(b[0]) - a[0]);
     };
-    double rate = omega, expected = 0;
     for (int k = 1; k <= 10; ++k) {
         scene->Step(float(c.dt));
         EXPECT_EQ(scene->GetSolverStats().convergenceStatus, ConvergenceStatus::Converged) << "step " << k;
-        const double phi = std::atan(c.dt * rate);
-        expected += phi;
-        rate = std::sin(phi) / c.dt;
     }
     ASSERT_TRUE(error.IsOK()) << error.message;
-    EXPECT_NEAR(heading(), expected, 0.01 * expected);
+    const double expected = test::BackwardEulerTurn(omega, c.dt, 10);
+    EXPECT_NEAR(heading(), expected, 0.005 * expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stiffness, SoftStiffSpinTest,
