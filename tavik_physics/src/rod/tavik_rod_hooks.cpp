@@ -1,6 +1,5 @@
 #include "rod/tavik_rod_hooks.h"
 
-#include "contact/tavik_contact_components.h"
 #include "deformable/tavik_actor_boundary_conditions.h"
 #include "ecs/tavik_ecs_invoker.h"
 #include "shape/tavik_rod.h"
@@ -73,11 +72,12 @@ void EntityPreStage(OwnRod, const CTimeIntegratorState& state, const CPolylineMe
         RestOf(polyline), state, poses, stageStart);
 }
 
-bool HoldsPaddingAlone(const CPolylineMesh& polyline, const CDirichletBC<float>& held) {
-    if (polyline.closed || polyline.nodes.empty()) return false;
-    const int padding = 4 * isize(polyline.nodes) - 1;
-    return held.dofIndices.size() == 1 && held.dofIndices[0] == padding && held.poseIndices.size() == 1 &&
-           held.poseIndices[0] == padding;
+bool LeavesFree(const CDirichletBC<float>* held, const CPolylineMesh* polyline) {
+    if (held == nullptr || (held->dofIndices.empty() && held->poseIndices.empty())) return true;
+    if (polyline == nullptr || polyline->closed || polyline->nodes.empty()) return false;
+    const int padding = 4 * isize(polyline->nodes) - 1;
+    return held->dofIndices.size() == 1 && held->dofIndices[0] == padding && held->poseIndices.size() == 1 &&
+           held->poseIndices[0] == padding;
 }
 
 bool PredictTurn(const CTimeIntegratorState& state, const CPolylineMesh& polyline, const CNodalMasses& masses,
@@ -239,24 +239,6 @@ namespace tavik {
 
 void PreStepRodActorAsync(entt::registry& registry, entt::entity e) {
     ecs::InvokerImpl<entt::type_list<>>{}.InvokeOnEntity(&rod::PreStepRodActor, registry, e);
-}
-
-void PredictRodTurns(entt::registry& registry, Span<const entt::entity> rods) {
-    for (const entt::entity e : rods) {
-        const auto* state = registry.try_get<CTimeIntegratorState>(e);
-        const auto* polyline = registry.try_get<CPolylineMesh>(e);
-        const auto* masses = registry.try_get<CNodalMasses>(e);
-        const auto* vs = registry.try_get<rod::VelocitySlice<TimeStep::StageStart>>(e);
-        auto* pose = registry.try_get<CRodPose<TimeStep::Current>>(e);
-        if (!state || !polyline || !masses || !vs || !pose) continue;
-        const auto* held = registry.try_get<CDirichletBC<float>>(e);
-        if (held != nullptr && !(held->dofIndices.empty() && held->poseIndices.empty()) &&
-            !rod::HoldsPaddingAlone(*polyline, *held))
-            continue;
-        const auto* colliders = registry.try_get<CConservativePotentialColliders<ContactType::Async>>(e);
-        if (registry.all_of<TagUseContact>(e) && colliders != nullptr && !colliders->colliders.empty()) continue;
-        rod::PredictTurn(*state, *polyline, *masses, *vs, *pose);
-    }
 }
 
 }  // namespace tavik

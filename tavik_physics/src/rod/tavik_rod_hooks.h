@@ -30,9 +30,10 @@ void EntityPreStage(OwnRod, const CTimeIntegratorState& state, const CPolylineMe
                     CVelocityStep<DisplacementLayer::Default>& velocities,
                     VelocitySlice<TimeStep::StageStart>& vs, CRodPoseStep& poses,
                     CRodPose<TimeStep::StageStart>& stageStart);
-// Whether `held` holds an open rod's padding DoF alone (the twist after its last node, which no
-// element reads), which leaves the rod free.
-bool HoldsPaddingAlone(const CPolylineMesh& polyline, const CDirichletBC<float>& held);
+// Whether `held` (null: none) leaves a body free: it holds nothing, or, on an open rod (`polyline`;
+// null for other bodies), its padding DoF alone (the twist after its last node, which no element
+// reads).
+bool LeavesFree(const CDirichletBC<float>* held, const CPolylineMesh* polyline);
 // Before a stage's solve, the first iterate of a free rod that turns: its nodes turned about their
 // centre of mass by deformable::TurnOverStep (the nodal masses), its element frames turned with
 // them, its twists kept. False, the pose left, where no turn is due.
@@ -74,10 +75,6 @@ float GetActorMass(const entt::registry& registry, entt::entity e);
 }  // namespace tavik::rod
 
 namespace tavik {
-
-// Before a stage's solve: rod::PredictTurn on each rod of `rods` that moves, holds nothing but its
-// padding and has no collider it may touch (those start where they stand).
-void PredictRodTurns(entt::registry& registry, Span<const entt::entity> rods);
 
 // The rod pre-step on one entity, on the calling thread.
 void PreStepRodActorAsync(entt::registry& registry, entt::entity e);

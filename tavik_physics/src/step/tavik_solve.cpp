@@ -41,7 +41,7 @@
 #include <rom/tavik_soft_rom_systems.h>
 #include <step/tavik_island_assembly_inputs.h>
 #include <step/tavik_residual_floor.h>
-#include <step/tavik_soft_carried_start.h>
+#include <step/tavik_deformable_start.h>
 #include <skinned/tavik_blended.h>
 #include <skinned/tavik_soft_skinned.h>
 #include <ecs/tavik_ecs_gather_changes.h>
@@ -647,13 +647,11 @@ void ClearBlockLists(const AssemblyParams& params, SnleProblem<float>& problem) 
 }
 
 // The DoFs a node of a deformable body whose net residual the stop test weighs: a full-order one
-// with no DoF held (a held DoF's entry bears its support's reaction), 4 for a rod (its twist
-// last), else 3.
+// with no DoF held but an open rod's padding (a held DoF's entry bears its support's reaction), 4
+// for a rod (its twist last), else 3.
 int NetNodeStride(const entt::registry& reg, entt::entity e, const CActorSnle& snle, bool rod) {
     if (snle.UseReduced()) return 0;
-    const auto* held = reg.try_get<CDirichletBC<float>>(e);
-    if (held != nullptr && !(held->dofIndices.empty() && held->poseIndices.empty()) &&
-        !(rod && reg.all_of<CPolylineMesh>(e) && rod::HoldsPaddingAlone(reg.get<CPolylineMesh>(e), *held)))
+    if (!rod::LeavesFree(reg.try_get<CDirichletBC<float>>(e), rod ? reg.try_get<CPolylineMesh>(e) : nullptr))
         return 0;
     return rod ? 4 : 3;
 }
@@ -1486,7 +1484,7 @@ void BeginStage(entt::registry& reg, const IslandNewtonStep& step, int s) {
         PreStageHooks(reg, descendants);
         PredictSoftDisplacements(reg, descendants);
         PredictShellTurns(reg, descendants);
-        PredictRodTurns(reg, AsSpan(descendants.rodActors));
+        PredictRodTurns(reg, descendants);
         RunOnEachRigid(&rigid::EntityPredictPose, reg, descendants.rigidActors);
         articulated::PredictPosePipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors));
     }

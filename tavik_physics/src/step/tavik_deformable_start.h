@@ -1,6 +1,7 @@
 #pragma once
-// The starting guesses of soft bodies and shells: one sliding on a static collider starts its stage
-// solve from the displacement its motion carries on, one turning free turned by its turn.
+// The starting guesses of deformable bodies: a soft body sliding on a static collider starts its
+// stage solve from the displacement its motion carries on, a soft body, shell or rod turning free
+// turned by its turn.
 #include <world/tavik_island.h>
 
 #include <tavik_core/ecs/registry.h>
@@ -19,5 +20,9 @@ void PredictSoftDisplacements(entt::registry& reg, const CIslandDescendants& des
 // The moving shells that may touch nothing start turned by their angular velocity over the step
 // (soft::PredictTurn): a steel plate spinning at 2 rad/s on 10 ms steps stopped in its first step.
 void PredictShellTurns(entt::registry& reg, const CIslandDescendants& descendants);
+
+// The same for the moving rods that hold nothing but their padding and may touch nothing
+// (rod::PredictTurn): a 1 m steel rod spinning at 2 rad/s on 10 ms steps stopped turning.
+void PredictRodTurns(entt::registry& reg, const CIslandDescendants& descendants);
 
 }  // namespace tavik::solver

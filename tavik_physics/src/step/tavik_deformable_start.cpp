@@ -1,8 +1,9 @@
-#include <step/tavik_soft_carried_start.h>
+#include <step/tavik_deformable_start.h>
 
 #include <contact/tavik_active_collisions.h>
 #include <contact/tavik_collision_detection.h>
 #include <contact/tavik_contact_components.h>
+#include <rod/tavik_rod_hooks.h>
 #include <soft/tavik_soft_contact.h>
 #include <soft/tavik_soft_hooks.h>
 #include <world/tavik_common_components.h>
@@ -110,6 +111,20 @@ void PredictShellTurns(entt::registry& reg, const CIslandDescendants& descendant
         const auto* vs = reg.try_get<soft::VelocitySlice<TimeStep::StageStart>>(e);
         if (vs == nullptr || !soft::CarriesMotion(*vs) || MayTouch(reg, e)) continue;
         TurnOn(reg, e);
+    }
+}
+
+void PredictRodTurns(entt::registry& reg, const CIslandDescendants& descendants) {
+    for (const entt::entity e : descendants.rodActors) {
+        const auto* state = reg.try_get<CTimeIntegratorState>(e);
+        const auto* polyline = reg.try_get<CPolylineMesh>(e);
+        const auto* masses = reg.try_get<CNodalMasses>(e);
+        const auto* vs = reg.try_get<rod::VelocitySlice<TimeStep::StageStart>>(e);
+        auto* pose = reg.try_get<CRodPose<TimeStep::Current>>(e);
+        if (!state || !polyline || !masses || !vs || !pose || MayTouch(reg, e) ||
+            !rod::LeavesFree(reg.try_get<CDirichletBC<float>>(e), polyline))
+            continue;
+        rod::PredictTurn(*state, *polyline, *masses, *vs, *pose);
     }
 }
 
