@@ -16,6 +16,7 @@
 #include "shell/tavik_shell_contact.h"
 #include "shell/tavik_shell_mass.h"
 #include "shell/tavik_shell_material.h"
+#include "soft/tavik_soft_dof_scales.h"
 
 #include <tavik_core/element_operations/padded_structures.h>
 #include <tavik_core/geometry/triangular_mesh.h>
@@ -158,6 +159,9 @@ void InitShellActor(entt::registry& registry, entt::entity e, const experimental
     map.InitializeFromElementNodeConnectivity(stencils, 3);
     map.InitializeStencilIndices(slots);
     map.InitializePaddedIndices(18);
+    std::vector<float>& extents = registry.emplace<CRestElementExtents>(e).perDof;
+    extents.assign(size_t(numDofs), 0.0f);
+    RestElementExtents(map, mesh->GetCoordinates(), 3, extents);
     CFullSparsityPattern& pattern = registry.emplace<CFullSparsityPattern>(e);
     static_cast<Graph<int, int, DynamicArray>&>(pattern) = MakeSparsityGraph(map, numDofs);
     registry.emplace<CActorSnle>(e, OwningMatrixVariant<float>(deformable::MakeActorMatrix(pattern, numDofs)));

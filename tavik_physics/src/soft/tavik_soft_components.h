@@ -21,8 +21,9 @@ struct CSkinnedEnergy {
 };
 
 // Made with the mesh and its element map (which do not change after): per DoF, the largest extent
-// (coordinate difference) of the rest elements around its node, a rounding scale of the
-// deformation gradient the elements form, for the rounding floor of the residual.
+// (coordinate difference) of the rest elements around its node, a rounding scale of the strain the
+// elements form (a soft body's deformation gradient, a shell's metric), for the rounding floor of
+// the residual.
 struct CRestElementExtents {
     std::vector<float> perDof;
 };

@@ -25,17 +25,18 @@ void SoftDofScales(const CLocal2GlobalMap& map, Span<const NdArray<float, 3>> X,
 // d's node), `per` DoFs a node, rest positions X; s keeps its size.
 void RestElementExtents(const CLocal2GlobalMap& map, Span<const NdArray<float, 3>> X, int per, std::vector<float>& s);
 
-// The scales of a soft body (its elements read the displacements u; `extents`, when it covers the
-// DoFs, holds its rest element extents) or of a shell (node positions X + u), not yet in units of
-// rounding.
+// The scales of a soft body (its elements read the displacements u) or of a shell (node positions
+// X + u), not yet in units of rounding; `extents`, when it covers the DoFs, holds the rest element
+// extents, else they are worked out.
 template <typename Vector>
 void NodeScales(const CLocal2GlobalMap& map, Span<const NdArray<float, 3>> X, const Vector& u, bool positions,
                 const CRestElementExtents* extents, std::vector<float>& s) {
     s.assign(size_t(u.Rows()), 0.0f);
-    // a position's rounding is its own; the deformation gradient rounds at 1 across an element
-    if (!positions && extents != nullptr && extents->perDof.size() == s.size())
+    // a coordinate's rounding is its own, and the strain an element forms (a soft body's
+    // deformation gradient, a shell's metric) rounds at 1 across it
+    if (extents != nullptr && extents->perDof.size() == s.size())
         s = extents->perDof;
-    else if (!positions)
+    else
         RestElementExtents(map, X, 3, s);
     for (int node = 0; 3 * node + 2 < u.Rows(); ++node)
         for (int c = 0; c < 3; ++c) {

@@ -236,7 +236,7 @@ void UpdateDeformableResidualMagnitudes(entt::registry& registry, const CIslandD
         const auto* mesh = registry.try_get<CTriangularMesh>(e);
         const auto* u = registry.try_get<shell::DisplacementSlice<TimeStep::Current>>(e);
         if (snle == nullptr || map == nullptr || mesh == nullptr || mesh->mesh == nullptr || u == nullptr) continue;
-        NodeScales(*map, mesh->mesh->GetCoordinates(), u->value, true, nullptr, s);
+        NodeScales(*map, mesh->mesh->GetCoordinates(), u->value, true, registry.try_get<CRestElementExtents>(e), s);
         Finish(s, *snle);
     }
     for (entt::entity e : descendants.rodActors) {

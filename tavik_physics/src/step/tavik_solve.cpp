@@ -680,9 +680,11 @@ void AddActorBlock(entt::registry& reg, entt::entity e, CActorSnle* snle, CActor
         problem.actorResidualMagnitudes.emplace_back(offset, perEntry ? nullptr : given);
         problem.actorResidualEntryMagnitudes.emplace_back(offset, perEntry ? given : nullptr);
         if (nodeStride > 0) problem.actorNodeStrides.emplace_back(offset, nodeStride);
-        // a full-order soft body's DoFs are its nodes' displacements from the rest mesh, an open rod's
-        // from its rest centre line (each node's fourth DoF the twist of the element after it)
+        // a full-order soft body's DoFs are its nodes' displacements from the rest mesh, a shell's
+        // from its rest sheet, an open rod's from its rest centre line (each node's fourth DoF the
+        // twist of the element after it)
         const auto* mesh = nodeStride == 3 ? reg.try_get<CSimplicialMesh>(e) : nullptr;
+        const auto* sheet = nodeStride == 3 && reg.all_of<TagShellActor>(e) ? reg.try_get<CTriangularMesh>(e) : nullptr;
         const auto* line = nodeStride == 4 ? reg.try_get<CPolylineMesh>(e) : nullptr;
         if (mesh != nullptr && reg.all_of<TagSoftActor>(e) && mesh->mesh != nullptr &&
             3 * isize(mesh->mesh->GetCoordinates()) == res.Rows()) {
@@ -703,8 +705,12 @@ void AddActorBlock(entt::registry& reg, entt::entity e, CActorSnle* snle, CActor
                 3 * (isize(hessian->_ptr) - 1) == res.Rows())
                 problem.actorMasses.emplace_back(offset,
                                                  SnleProblem<float>::ActorMass{hessian, mass->values.data(), inertia});
-        } else if (line != nullptr && !line->closed && 4 * isize(line->nodes) == res.Rows())
+        } else if (sheet != nullptr && sheet->mesh != nullptr && 3 * isize(sheet->mesh->GetCoordinates()) == res.Rows()) {
+            problem.actorNodeOrigins.emplace_back(offset,
+                                                 reinterpret_cast<const float*>(sheet->mesh->GetCoordinates().data()));
+        } else if (line != nullptr && !line->closed && 4 * isize(line->nodes) == res.Rows()) {
             problem.actorNodeOrigins.emplace_back(offset, reinterpret_cast<const float*>(line->nodes.data()));
+        }
     }
     if (params.assemDRes) {
         OwningMatrixVariant<float>& dRes = reduced ? snle->reducedDResidual : snle->fullDResidual;

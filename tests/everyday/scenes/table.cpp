@@ -26,9 +26,6 @@ constexpr const char* kGridCornerPinwheel =
     "their orientation)";
 constexpr const char* kNarrowTip = "the penalty's depth lets narrow boxes lean and tip early";
 constexpr const char* kTip = "the penalty's depth lets boxes lean and tip early";
-constexpr const char* kStiffShellRounding =
-    "a stiff shell is followed by no moving frame: its displacements from the rest mesh grow with its motion, "
-    "and their float rounding with them past its floors, so some of its steps end NotConverged";
 constexpr const char* kUnresolvedStiffness =
     "beyond the stiffness a step resolves in single precision (E dt^2 / (density h^2) 2.5e5 here) a coarse "
     "cube's stress rounding kicks its turn, and its steps still end Converged";
@@ -164,9 +161,8 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"steel_rod_spin_1ms", "turns at its rate, straight", Length::Short, [] { return SteelRodSpin(2, 0.001); }},
         {"steel_rod_spin", "turns at its rate, straight", Length::Short, [] { return SteelRodSpin(2, 0.01); }},
         {"steel_plate_free_fall", "falls 0.5 g t^2, keeping its orientation", Length::Short,
-         [] { return SteelPlateFreeFall(0.005, 0.01); }, kStiffShellRounding},
-        {"steel_plate_spin", "turns at its rate", Length::Short, [] { return SteelPlateSpin(0.01); },
-         kStiffShellRounding},
+         [] { return SteelPlateFreeFall(0.005, 0.01); }},
+        {"steel_plate_spin", "turns at its rate", Length::Short, [] { return SteelPlateSpin(0.01); }},
         {"default_spin", "3.8 rad/s after 3 s, as the README says", Length::Short, [] { return DefaultSpin(false); }},
         {"default_spin_newton_euler", "9.91 rad/s after 11 s, as the README says", Length::Short,
          [] { return DefaultSpin(true); }},

@@ -69,10 +69,11 @@ TEST_F(ShellActorTest, OneStepFromRestFallsByHSquaredG) {
 }
 
 // A free steel plate (0.5 m, 5 mm, 4 x 4 squares) set turning at 2 rad/s without gravity, in its
-// plane and tumbling about an axis in it: ten steps of 10 ms turn it as backward Euler turns a
-// stiff body (test::BackwardEulerTurn) within 0.5%. Started where it stood, the plate stopped in its
-// first step, every later step Converged. (Its steps may end NotConverged: a stiff shell's
-// displacements round above its floors.)
+// plane and tumbling about an axis in it: fifty steps of 10 ms turn it as backward Euler turns a
+// stiff body (test::BackwardEulerTurn) within 0.5%, every step Converged. Started where it stood,
+// the plate stopped in its first step, every later step Converged; with its strains' rounding left
+// out of its floors and its iterates' turns uncorrected, a quarter of its steps in its plane ended
+// NotConverged and it turned 0.8% further than backward Euler.
 TEST_F(ShellActorTest, ATurningSteelPlateTurnsAsBackwardEulerTurnsARigidBody) {
     scene->SetGravity({0, 0, 0});
     const test::PlateGrid grid = test::MakePlateGrid(4, 4, 0.125f, false);
@@ -95,11 +96,12 @@ TEST_F(ShellActorTest, ATurningSteelPlateTurnsAsBackwardEulerTurnsARigidBody) {
         }
         plate->SetNodeVelocitiesLocal(v, error);
         ASSERT_TRUE(error.IsOK()) << Message(error);
-        for (int k = 1; k <= 10; ++k) {
+        constexpr int kSteps = 50;
+        for (int k = 1; k <= kSteps; ++k) {
             scene->Step(float(dt));
-            EXPECT_NE(plate->GetConvergenceStatus(), ConvergenceStatus::Diverged) << "step " << k;
+            EXPECT_EQ(plate->GetConvergenceStatus(), ConvergenceStatus::Converged) << "step " << k;
         }
-        const double expected = test::BackwardEulerTurn(omega, dt, 10);
+        const double expected = test::BackwardEulerTurn(omega, dt, kSteps);
         // the edge from node (0, 0) to node (4, 0) in plane; from (0, 0) to (0, 4) tumbling
         const auto& u = Displacements(plate);
         const auto at = [&](int node, int c) { return double(grid.nodes[size_t(node)][c]) + double(u(3 * node + c)); };
