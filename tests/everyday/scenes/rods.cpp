@@ -6,6 +6,7 @@
 #include <tavik/experimental_rod_actor_params.h>
 #include <tavik/polyline_shape.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tavik::everyday {
@@ -31,14 +32,14 @@ std::vector<V3> RodNodes(const Actor* rod, const std::vector<V3>& rest) {
     return x;
 }
 
-// A 1 m steel rod of `radius` along x through the origin of its centre line, at 10 m.
-Actor* SteelRod(World& w, double radius, std::vector<V3>& rest) {
+// A 1 m steel rod of `radius` along x through the origin of its centre line, at `height`.
+Actor* SteelRod(World& w, double radius, std::vector<V3>& rest, float height = 10) {
     rest.clear();
     for (int i = 0; i <= kElements; ++i) rest.push_back({float(i) / kElements - 0.5f, 0, 0});
     Error error;
     experimental::RodActorParams params;
     params.shape = experimental::CreatePolylineShape(w.context, rest, {}, false, error);
-    params.worldFromLocal.translation = {0, 10, 0};
+    params.worldFromLocal.translation = {0, height, 0};
     const double E = 2e11, G = E / 2.6, area = kPi * radius * radius, I = area * radius * radius / 4;
     params.material.linearDensity = float(7800 * area);
     params.material.rotationalInertia = float(7800 * 2 * I);
@@ -85,6 +86,39 @@ Outcome SteelRodSpin(double omega, double dt) {
     Outcome o = SpinOutcome(EndToEndTurn(start, end), omega, dt, steps, 0.01, w.steps);
     o.checks.insert(o.checks.begin() + 1,
                     {"bend (deg)", std::abs(LargestElementTurn(start, end) - EndToEndTurn(start, end)), 0.01});
+    return o;
+}
+
+Outcome SteelRodDrop(double radius, double dt) {
+    World w("steel rod drop");
+    w.Ground();
+    std::vector<V3> rest;
+    Actor* rod = SteelRod(w, radius, rest, float(radius) + 0.02f);
+    if (rod == nullptr) return Refused();
+    w.Run(1, dt);
+    const std::vector<V3> start = RodNodes(rod, rest);
+    const int steps = int(std::lround(1.0 / dt)), restFrom = int(std::lround(0.6 / dt));
+    double turn = 0;
+    std::vector<V3> before = start;
+    w.Run(steps, dt, [&](int step) {
+        const std::vector<V3> now = RodNodes(rod, rest);
+        turn = std::max(turn, LargestElementTurn(start, now));
+        if (step == steps - 2) before = now;
+    }, restFrom);
+    const std::vector<V3> end = RodNodes(rod, rest);
+    double fastest = 0, drift[2] = {0, 0};
+    for (size_t i = 0; i < end.size(); ++i) {
+        fastest = std::max(fastest, Length({end[i][0] - before[i][0], end[i][1] - before[i][1],
+                                            end[i][2] - before[i][2]}) / dt);
+        drift[0] += (end[i][0] - start[i][0]) / double(end.size());
+        drift[1] += (end[i][2] - start[i][2]) / double(end.size());
+    }
+    Outcome o;
+    o.checks = {{"largest element turn of a flat landing (deg)", turn, 0.05},
+                {"drift across the ground (m)", std::hypot(drift[0], drift[1]), 1e-3},
+                {"fastest node at the end (m/s)", fastest, 0.01},
+                ConvergedCheck("share of its resting steps not Converged", w.steps, 0.02)};
+    o.steps = w.steps;
     return o;
 }
 

@@ -9,5 +9,8 @@ Outcome SteelRodFreeFall(double radius, double dt);
 // The same rod of 1 cm, no gravity, spinning at `omega` rad/s about the vertical through its middle
 // for 0.5 s at `dt`: it turns omega t, straight, every step Converged.
 Outcome SteelRodSpin(double omega, double dt);
+// The same rod of `radius` dropped level 2 cm onto the ground at `dt`: it lands without turning,
+// bending or drifting and rests, its resting steps Converged.
+Outcome SteelRodDrop(double radius, double dt);
 
 }  // namespace tavik::everyday

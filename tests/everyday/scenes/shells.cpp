@@ -6,6 +6,7 @@
 #include <tavik/experimental_shell_actor_params.h>
 #include <tavik/query.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tavik::everyday {
@@ -15,8 +16,8 @@ namespace {
 constexpr int kSquares = 4;
 constexpr float kSide = 0.5f;
 
-// A steel plate in the x-z plane centred on the origin of its frame, at 10 m; its rest nodes.
-Actor* SteelPlate(World& w, double thickness, std::vector<V3>& rest) {
+// A steel plate in the x-z plane centred on the origin of its frame, at `height`; its rest nodes.
+Actor* SteelPlate(World& w, double thickness, std::vector<V3>& rest, float height = 10) {
     rest.clear();
     std::vector<float> x;
     for (int k = 0; k <= kSquares; ++k)
@@ -33,7 +34,7 @@ Actor* SteelPlate(World& w, double thickness, std::vector<V3>& rest) {
     Error error;
     experimental::ShellActorParams params;
     params.shape = w.context->CreateTriMeshShape(x, triangles, error);
-    params.worldFromLocal.translation = {0, 10, 0};
+    params.worldFromLocal.translation = {0, height, 0};
     params.material = experimental::ShellMaterialParamsFrom3dIsotropic(2e11f, 0.3f, 7800, float(thickness), error);
     if (!error.IsOK()) return nullptr;
     return experimental::CreateShellActor(w.scene, params, error);
@@ -92,6 +93,42 @@ Outcome SteelPlateSpin(double dt) {
     // backward Euler turns a stiff body about 1% short of it over the half second at 10 ms: it loses
     // about (omega dt)^2 of the rate a step
     return SpinOutcome(EndToEndTurn(start, PlateNodes(plate)), omega, dt, steps, 0.01, w.steps);
+}
+
+Outcome SteelPlateDrop(double thickness, double dt) {
+    World w("steel plate drop");
+    w.Ground();
+    std::vector<V3> rest;
+    Actor* plate = SteelPlate(w, thickness, rest, 0.02f);
+    if (plate == nullptr) return Refused();
+    Error error;
+    plate->RegisterQuery(QueryType::NodePositions, error);
+    w.Run(1, dt);
+    const std::vector<V3> start = PlateNodes(plate);
+    const int steps = int(std::lround(1.0 / dt)), restFrom = int(std::lround(0.6 / dt));
+    double turn = 0;
+    std::vector<V3> before = start;
+    w.Run(steps, dt, [&](int step) {
+        const std::vector<V3> now = PlateNodes(plate);
+        turn = std::max(turn, EndToEndTurn(start, now));
+        if (step == steps - 2) before = now;
+    }, restFrom);
+    const std::vector<V3> end = PlateNodes(plate);
+    double fastest = 0, drift[2] = {0, 0};
+    for (size_t i = 0; i < end.size(); ++i) {
+        fastest = std::max(fastest, Length({end[i][0] - before[i][0], end[i][1] - before[i][1],
+                                            end[i][2] - before[i][2]}) / dt);
+        drift[0] += (end[i][0] - start[i][0]) / double(end.size());
+        drift[1] += (end[i][2] - start[i][2]) / double(end.size());
+    }
+    Outcome o;
+    // a flat landing on flat ground turns it by nothing, bends it by its weight's sag alone
+    o.checks = {{"turn of a flat landing (deg)", turn, 0.05},
+                {"drift across the ground (m)", std::hypot(drift[0], drift[1]), 1e-3},
+                {"fastest node at the end (m/s)", fastest, 0.01},
+                ConvergedCheck("share of its resting steps not Converged", w.steps, 0.02)};
+    o.steps = w.steps;
+    return o;
 }
 
 }  // namespace tavik::everyday

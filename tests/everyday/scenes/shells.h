@@ -9,5 +9,8 @@ Outcome SteelPlateFreeFall(double thickness, double dt);
 // The same plate of 5 mm, no gravity, turning at 2 rad/s in its plane about its centre for 0.5 s
 // at `dt`: it turns omega t, every step Converged.
 Outcome SteelPlateSpin(double dt);
+// The same plate of `thickness` dropped flat 2 cm onto the ground at `dt`: it lands without turning
+// or drifting and rests, its resting steps Converged.
+Outcome SteelPlateDrop(double thickness, double dt);
 
 }  // namespace tavik::everyday
