@@ -538,6 +538,45 @@ TEST(NewtonStopCriteria, EachEntryIsTestedBeyondItsOwnFloor) {
     }
 }
 
+// A body of nodes whose entries lie within their floors (its elastic rounding) while its net
+// residual does not (an unresolved acceleration) is listed for the net correction from the first
+// iterate on: a stiff body's first linear solve resolves its net only to that rounding, and a
+// step that small could end the solve on its size. A net that cancels, or a body of no nodes, is
+// not listed.
+TEST(NewtonStopCriteria, ABodyWithinItsFloorsButFarInItsNetIsListedForTheNetCorrectionFromTheFirstIterate) {
+    const float eps2 = 2 * std::numeric_limits<float>::epsilon();
+    Residual residual({6}, std::vector<float>(6, 0.0f));
+    Matrix<float, -1, 1> magnitudes;
+    magnitudes.Resize(6);
+    magnitudes.Fill(1e3f / eps2);  // a floor of 1e3 on each entry
+    struct Case {
+        std::vector<float> r;
+        bool nodes;
+        bool listed;
+    };
+    const Case cases[] = {{{100, 0, 0, 100, 0, 0}, true, true},
+                          {{100, 0, 0, -100, 0, 0}, true, false},
+                          {{100, 0, 0, 100, 0, 0}, false, false}};
+    for (const Case& c : cases)
+        for (const int iter : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << c.r[3] << (c.nodes ? " nodes" : " no nodes") << " iteration " << iter);
+            residual.Set(c.r);
+            SnleProblem<float>& problem = residual.fixture.Problem();
+            problem.actorResidualEntryMagnitudes.clear();
+            problem.actorResidualEntryMagnitudes.emplace_back(0, &magnitudes);
+            problem.actorNodeStrides.clear();
+            if (c.nodes) problem.actorNodeStrides.emplace_back(0, 3);
+            NewtonSolverParams params;
+            params.absTol = 0.1f;
+            params.relTol = 0;
+            NewtonSolverStatus<float> status;
+            status.iter = iter;
+            // a listed body has not converged; the others converge once a step was taken
+            EXPECT_EQ(Criteria::StopCriterion_ResNorm(problem, status, params), !c.listed && iter >= 1);
+            EXPECT_EQ(status.netFarActors.size(), c.listed ? 1u : 0u);
+        }
+}
+
 TEST(NewtonStopCriteria, IterationTimeStepAndImprovementLimits) {
     Residual residual({2}, {3, 4});
     const SnleProblem<float>& p = residual.Problem();

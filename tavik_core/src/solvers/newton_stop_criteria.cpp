@@ -270,7 +270,9 @@ bool PerActorResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float
             (status.iter >= 1 || a <= params.absTol || (entries != nullptr && a <= kFirstIterateFloorLimit));
         allWithin = allWithin && (converged || (verdict.withinFloor && !netFar));
         allNear = allNear && (converged || ((verdict.withinFloor || verdict.nearFloor) && !netFar));
-        if (netFar && status.iter >= 1 && (verdict.converged || verdict.withinFloor))
+        // from the first iterate on: a stiff body's first linear solve resolves its net only to its
+        // elastic rounding, and a step that small can end the solve on its size alone
+        if (netFar && (verdict.converged || verdict.withinFloor))
             status.netFarActors.push_back(int32_t(i));
         status.actorConvergence[i] = converged ? ConvergenceStatus::Converged
                                      : far     ? ConvergenceStatus::NotConverged

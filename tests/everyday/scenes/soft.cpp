@@ -98,11 +98,11 @@ Outcome SoftCarriesBox() {
     return o;
 }
 
-Outcome StiffFreeFall(double youngs, double density, double dt, int cells) {
+Outcome StiffFreeFall(double youngs, double density, double dt, int cells, double seconds) {
     World w("stiff fall");
     Actor* cube = w.SoftCube(0.2f, cells, {0, 10, 0}, youngs, 0.3, density);
     if (cube == nullptr) return Refused();
-    const int steps = int(std::lround(0.5 / dt));
+    const int steps = int(std::lround(seconds / dt));
     w.Run(1, dt);
     const std::vector<float> start = Nodes(cube);
     const Quaternion frame = cube->GetRootTransform().rotation;

@@ -9,8 +9,8 @@ Outcome SoftDrop(double youngs, double density, double dt);
 // A 0.1 m box of 1 kg resting on a 0.2 m soft cube of 1e5 Pa: both stand.
 Outcome SoftCarriesBox();
 // A 0.2 m cube of `youngs` Pa and `density` (`cells` cells a side of six tetrahedra, 0.1 m
-// elements at 2) falling 0.5 s at `dt`: 0.5 g t^2, its orientation kept, every step Converged.
-Outcome StiffFreeFall(double youngs, double density, double dt, int cells = 2);
+// elements at 2) falling `seconds` at `dt`: 0.5 g t^2, its orientation kept, every step Converged.
+Outcome StiffFreeFall(double youngs, double density, double dt, int cells = 2, double seconds = 0.5);
 // The same cube, no gravity, set spinning at 2 rad/s about the vertical for 0.5 s at `dt`: it turns
 // omega t, every step Converged.
 Outcome SoftSpin(double youngs, double density, double dt);

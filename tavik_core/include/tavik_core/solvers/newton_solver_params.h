@@ -71,7 +71,7 @@ struct NewtonSolverStatus {
     DynamicArray<ConvergenceStatus> actorConvergence;
     // the actor entries (indices of the problem's actorResiduals), PerActorWeighted mode only,
     // whose entries the last test found within their floors but whose net residual far from its
-    // tolerance, from iteration 1 on: the next step corrects their translations (net_correction.h)
+    // tolerance, from iteration 0 on: the next step corrects their translations (net_correction.h)
     DynamicArray<int32_t> netFarActors;
     // the step being searched carries such a correction: a residual-norm search takes a trial
     // whose norm stays within kRoundingFloorSlack of the current one as no worse (the entries'
