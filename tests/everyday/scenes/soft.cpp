@@ -135,4 +135,40 @@ Outcome SoftSpin(double youngs, double density, double dt) {
     return SpinOutcome(Turn(cube, frame), omega, dt, steps, 0.05, w.steps);
 }
 
+Outcome SoftOnSlope(double degrees, double youngs, double density, double dt) {
+    const double theta = degrees * kPi / 180, mu = 0.5;
+    World w("soft on a slope");
+    w.SetSlope(theta);
+    w.Ground(mu);
+    Actor* cube = w.SoftCube(0.2f, 2, {0, 0.0995f, 0}, youngs, 0.3, density);
+    if (cube == nullptr) return Refused();
+    // set down for 0.5 s (its landing and the slide's start are not counted), then watched for 1 s
+    const int settle = int(std::lround(0.5 / dt)), watch = int(std::lround(1.0 / dt));
+    w.Run(settle, dt, {}, settle);
+    std::vector<float> before = Nodes(cube);
+    w.Run(1, dt);
+    std::vector<float> now = Nodes(cube);
+    const double x1 = Mean(now, 0), v1 = (x1 - Mean(before, 0)) / dt;
+    const Quaternion frame = cube->GetRootTransform().rotation;
+    w.Run(watch - 1, dt, [&](int) {
+        before = now;
+        now = Nodes(cube);
+    }, 0);
+    const double x2 = Mean(now, 0), v2 = (x2 - Mean(before, 0)) / dt, seconds = (watch - 1) * dt;
+    Outcome o;
+    const double share = std::tan(theta) / mu;
+    if (share < 1) {
+        // held by friction it creeps at the falloff's v_f (1 - sqrt(1 - tan / mu))
+        const double creep = 0.01 * (1 - std::sqrt(1 - share));
+        o.checks = {{"travel beyond the falloff's creep (m)", std::max(0.0, x2 - x1 - creep * seconds), 0.1 * creep * seconds}};
+    } else {
+        const double expected = kGravity * (std::sin(theta) - mu * std::cos(theta));
+        o.checks = {{"acceleration off g (sin - mu cos) (share)", std::abs((v2 - v1) / seconds / expected - 1), 0.02}};
+    }
+    o.checks.push_back({"turn (deg)", Turn(cube, frame), std::atan(0.003 / 0.2) * 180 / kPi});
+    o.checks.push_back(ConvergedCheck("share of its watched steps not Converged", w.steps, 0.02));
+    o.steps = w.steps;
+    return o;
+}
+
 }  // namespace tavik::everyday

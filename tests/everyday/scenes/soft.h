@@ -6,6 +6,10 @@ namespace tavik::everyday {
 // A 0.2 m soft cube (neo-Hookean, nu 0.3) of `youngs` Pa and `density`, 0.1 m elements, dropped
 // 2 cm flat onto the ground at `dt`: it lands without turning and comes to rest.
 Outcome SoftDrop(double youngs, double density, double dt);
+// A 0.2 m soft cube of `youngs` Pa and `density` put on a slope of `degrees` (mu 0.5) at `dt`:
+// below tan = mu it stays, but for the friction falloff's creep; above, it slides at
+// g (sin - mu cos); it does not turn.
+Outcome SoftOnSlope(double degrees, double youngs, double density, double dt);
 // A 0.1 m box of 1 kg resting on a 0.2 m soft cube of 1e5 Pa: both stand.
 Outcome SoftCarriesBox();
 // A 0.2 m cube of `youngs` Pa and `density` (`cells` cells a side of six tetrahedra, 0.1 m
