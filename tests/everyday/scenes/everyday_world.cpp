@@ -216,10 +216,21 @@ double EndToEndTurn(const std::vector<V3>& a, const std::vector<V3>& b) {
     return LargestElementTurn({a.front(), a.back()}, {b.front(), b.back()});
 }
 
-double MeanHeight(const std::vector<V3>& x) {
+double MeanAlong(const std::vector<V3>& x, int axis) {
     double sum = 0;
-    for (const V3& p : x) sum += p[1];
+    for (const V3& p : x) sum += p[size_t(axis)];
     return x.empty() ? 0.0 : sum / double(x.size());
+}
+
+Check SlopeCheck(double theta, double mu, double travel, double acceleration, double seconds) {
+    const double share = std::tan(theta) / mu;
+    if (share < 1) {
+        // held by friction it creeps at the falloff's v_f (1 - sqrt(1 - tan / mu))
+        const double creep = 0.01 * (1 - std::sqrt(1 - share));
+        return {"travel beyond the falloff's creep (m)", std::max(0.0, travel - creep * seconds), 0.1 * creep * seconds};
+    }
+    const double expected = kGravity * (std::sin(theta) - mu * std::cos(theta));
+    return {"acceleration off g (sin - mu cos) (share)", std::abs(acceleration / expected - 1), 0.02};
 }
 
 Check ConvergedCheck(const char* what, const StepCounts& counts, double allowedShare) {

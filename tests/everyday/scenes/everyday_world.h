@@ -82,8 +82,12 @@ Outcome SpinOutcome(double turn, double omega, double dt, int steps, double shar
 double LargestElementTurn(const std::vector<V3>& a, const std::vector<V3>& b);
 // The angle (deg) between the lines from the first node to the last of two states.
 double EndToEndTurn(const std::vector<V3>& a, const std::vector<V3>& b);
-// The mean of the nodes' heights (y).
-double MeanHeight(const std::vector<V3>& x);
+// The mean of the nodes' coordinate `axis` (1: their height).
+double MeanAlong(const std::vector<V3>& x, int axis);
+// A body on a slope of `theta` with friction `mu` that moved `travel` down it with `acceleration`
+// over `seconds`: below tan = mu it stays, but for the friction falloff's creep
+// v_f (1 - sqrt(1 - tan / mu)), within a tenth; above it slides at g (sin - mu cos), within 2%.
+Check SlopeCheck(double theta, double mu, double travel, double acceleration, double seconds);
 // The fraction of `counts` that did not end Converged, as a check against `allowed` of them.
 Check ConvergedCheck(const char* what, const StepCounts& counts, double allowedShare);
 

@@ -62,7 +62,7 @@ Outcome SteelRodFreeFall(double radius, double dt) {
     w.Run(steps - 1, dt);
     const std::vector<V3> end = RodNodes(rod, rest);
     // a turn of the whole or a bend of an element
-    return FreeFallOutcome(MeanHeight(start) - MeanHeight(end), dt, steps, "largest element turn (deg)",
+    return FreeFallOutcome(MeanAlong(start, 1) - MeanAlong(end, 1), dt, steps, "largest element turn (deg)",
                            LargestElementTurn(start, end), w.steps);
 }
 
@@ -118,6 +118,35 @@ Outcome SteelRodDrop(double radius, double dt) {
                 {"drift across the ground (m)", std::hypot(drift[0], drift[1]), 1e-3},
                 {"fastest node at the end (m/s)", fastest, 0.01},
                 ConvergedCheck("share of its resting steps not Converged", w.steps, 0.02)};
+    o.steps = w.steps;
+    return o;
+}
+
+Outcome SteelRodOnSlope(double degrees, double dt) {
+    const double theta = degrees * kPi / 180, mu = 0.5;
+    World w("steel rod on a slope");
+    w.SetSlope(theta);
+    w.Ground(mu);
+    std::vector<V3> rest;
+    Actor* rod = SteelRod(w, 0.01, rest, 0.0095f);
+    if (rod == nullptr) return Refused();
+    // set down for 0.5 s (its landing and the slide's start are not counted), then watched for 1 s
+    const int settle = int(std::lround(0.5 / dt)), watch = int(std::lround(1.0 / dt));
+    w.Run(settle, dt, {}, settle);
+    std::vector<V3> before = RodNodes(rod, rest);
+    w.Run(1, dt);
+    std::vector<V3> now = RodNodes(rod, rest);
+    const std::vector<V3> start = now;
+    const double x1 = MeanAlong(now, 0), v1 = (x1 - MeanAlong(before, 0)) / dt;
+    w.Run(watch - 1, dt, [&](int) {
+        before = now;
+        now = RodNodes(rod, rest);
+    });
+    const double x2 = MeanAlong(now, 0), v2 = (x2 - MeanAlong(before, 0)) / dt, seconds = (watch - 1) * dt;
+    Outcome o;
+    o.checks = {SlopeCheck(theta, mu, x2 - x1, (v2 - v1) / seconds, seconds),
+                {"turn (deg)", EndToEndTurn(start, now), std::atan(0.003 / 0.2) * 180 / kPi},
+                ConvergedCheck("share of its watched steps not Converged", w.steps, 0.02)};
     o.steps = w.steps;
     return o;
 }

@@ -12,5 +12,9 @@ Outcome SteelRodSpin(double omega, double dt);
 // The same rod of `radius` dropped level 2 cm onto the ground at `dt`: it lands without turning,
 // bending or drifting and rests, its resting steps Converged.
 Outcome SteelRodDrop(double radius, double dt);
+// The 1 cm rod put on a slope of `degrees` (mu 0.5) at `dt`, its line down the slope:
+// below tan = mu it stays, but for the friction falloff's creep; above, it slides at
+// g (sin - mu cos); it does not turn.
+Outcome SteelRodOnSlope(double degrees, double dt);
 
 }  // namespace tavik::everyday

@@ -68,7 +68,7 @@ Outcome SteelPlateFreeFall(double thickness, double dt) {
     const std::vector<V3> start = PlateNodes(plate);
     w.Run(steps - 1, dt);
     const std::vector<V3> end = PlateNodes(plate);
-    return FreeFallOutcome(MeanHeight(start) - MeanHeight(end), dt, steps, "diagonal turn (deg)",
+    return FreeFallOutcome(MeanAlong(start, 1) - MeanAlong(end, 1), dt, steps, "diagonal turn (deg)",
                            EndToEndTurn(start, end), w.steps);
 }
 
@@ -127,6 +127,37 @@ Outcome SteelPlateDrop(double thickness, double dt) {
                 {"drift across the ground (m)", std::hypot(drift[0], drift[1]), 1e-3},
                 {"fastest node at the end (m/s)", fastest, 0.01},
                 ConvergedCheck("share of its resting steps not Converged", w.steps, 0.02)};
+    o.steps = w.steps;
+    return o;
+}
+
+Outcome SteelPlateOnSlope(double degrees, double dt) {
+    const double theta = degrees * kPi / 180, mu = 0.5;
+    World w("steel plate on a slope");
+    w.SetSlope(theta);
+    w.Ground(mu);
+    std::vector<V3> rest;
+    Actor* plate = SteelPlate(w, 0.005, rest, 0.0045f);
+    if (plate == nullptr) return Refused();
+    Error error;
+    plate->RegisterQuery(QueryType::NodePositions, error);
+    // set down for 0.5 s (its landing and the slide's start are not counted), then watched for 1 s
+    const int settle = int(std::lround(0.5 / dt)), watch = int(std::lround(1.0 / dt));
+    w.Run(settle, dt, {}, settle);
+    std::vector<V3> before = PlateNodes(plate);
+    w.Run(1, dt);
+    std::vector<V3> now = PlateNodes(plate);
+    const std::vector<V3> start = now;
+    const double x1 = MeanAlong(now, 0), v1 = (x1 - MeanAlong(before, 0)) / dt;
+    w.Run(watch - 1, dt, [&](int) {
+        before = now;
+        now = PlateNodes(plate);
+    });
+    const double x2 = MeanAlong(now, 0), v2 = (x2 - MeanAlong(before, 0)) / dt, seconds = (watch - 1) * dt;
+    Outcome o;
+    o.checks = {SlopeCheck(theta, mu, x2 - x1, (v2 - v1) / seconds, seconds),
+                {"turn (deg)", EndToEndTurn(start, now), std::atan(0.003 / 0.2) * 180 / kPi},
+                ConvergedCheck("share of its watched steps not Converged", w.steps, 0.02)};
     o.steps = w.steps;
     return o;
 }

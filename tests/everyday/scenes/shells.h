@@ -12,5 +12,8 @@ Outcome SteelPlateSpin(double dt);
 // The same plate of `thickness` dropped flat 2 cm onto the ground at `dt`: it lands without turning
 // or drifting and rests, its resting steps Converged.
 Outcome SteelPlateDrop(double thickness, double dt);
+// The 5 mm plate put flat on a slope of `degrees` (mu 0.5) at `dt`: below tan = mu it stays, but
+// for the friction falloff's creep; above, it slides at g (sin - mu cos); it does not turn.
+Outcome SteelPlateOnSlope(double degrees, double dt);
 
 }  // namespace tavik::everyday

@@ -156,15 +156,7 @@ Outcome SoftOnSlope(double degrees, double youngs, double density, double dt) {
     }, 0);
     const double x2 = Mean(now, 0), v2 = (x2 - Mean(before, 0)) / dt, seconds = (watch - 1) * dt;
     Outcome o;
-    const double share = std::tan(theta) / mu;
-    if (share < 1) {
-        // held by friction it creeps at the falloff's v_f (1 - sqrt(1 - tan / mu))
-        const double creep = 0.01 * (1 - std::sqrt(1 - share));
-        o.checks = {{"travel beyond the falloff's creep (m)", std::max(0.0, x2 - x1 - creep * seconds), 0.1 * creep * seconds}};
-    } else {
-        const double expected = kGravity * (std::sin(theta) - mu * std::cos(theta));
-        o.checks = {{"acceleration off g (sin - mu cos) (share)", std::abs((v2 - v1) / seconds / expected - 1), 0.02}};
-    }
+    o.checks = {SlopeCheck(theta, mu, x2 - x1, (v2 - v1) / seconds, seconds)};
     o.checks.push_back({"turn (deg)", Turn(cube, frame), std::atan(0.003 / 0.2) * 180 / kPi});
     o.checks.push_back(ConvergedCheck("share of its watched steps not Converged", w.steps, 0.02));
     o.steps = w.steps;
