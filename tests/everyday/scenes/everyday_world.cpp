@@ -233,6 +233,54 @@ Check SlopeCheck(double theta, double mu, double travel, double acceleration, do
     return {"acceleration off g (sin - mu cos) (share)", std::abs(acceleration / expected - 1), 0.02};
 }
 
+Outcome DropOutcome(World& w, const NodeReader& nodes, double dt, const char* turnWhat, NodeTurn turn) {
+    w.Run(1, dt);
+    const std::vector<V3> start = nodes();
+    const int steps = int(std::lround(1.0 / dt)), restFrom = int(std::lround(0.6 / dt));
+    double largest = 0;
+    std::vector<V3> before = start;
+    w.Run(steps, dt, [&](int step) {
+        const std::vector<V3> now = nodes();
+        largest = std::max(largest, turn(start, now));
+        if (step == steps - 2) before = now;
+    }, restFrom);
+    const std::vector<V3> end = nodes();
+    double fastest = 0;
+    for (size_t i = 0; i < end.size() && i < before.size(); ++i)
+        fastest = std::max(fastest, Length({end[i][0] - before[i][0], end[i][1] - before[i][1],
+                                            end[i][2] - before[i][2]}) / dt);
+    const double drift = std::hypot(MeanAlong(end, 0) - MeanAlong(start, 0), MeanAlong(end, 2) - MeanAlong(start, 2));
+    Outcome o;
+    // a flat landing on flat ground turns it by nothing, bends it by its weight's sag alone
+    o.checks = {{turnWhat, largest, 0.05},
+                {"drift across the ground (m)", drift, 1e-3},
+                {"fastest node at the end (m/s)", fastest, 0.01},
+                ConvergedCheck("share of its resting steps not Converged", w.steps, 0.02)};
+    o.steps = w.steps;
+    return o;
+}
+
+Outcome SlopeOutcome(World& w, const NodeReader& nodes, double theta, double mu, double dt) {
+    const int settle = int(std::lround(0.5 / dt)), watch = int(std::lround(1.0 / dt));
+    w.Run(settle, dt, {}, settle);
+    std::vector<V3> before = nodes();
+    w.Run(1, dt);
+    std::vector<V3> now = nodes();
+    const std::vector<V3> start = now;
+    const double x1 = MeanAlong(now, 0), v1 = (x1 - MeanAlong(before, 0)) / dt;
+    w.Run(watch - 1, dt, [&](int) {
+        before = now;
+        now = nodes();
+    });
+    const double x2 = MeanAlong(now, 0), v2 = (x2 - MeanAlong(before, 0)) / dt, seconds = (watch - 1) * dt;
+    Outcome o;
+    o.checks = {SlopeCheck(theta, mu, x2 - x1, (v2 - v1) / seconds, seconds),
+                {"turn (deg)", EndToEndTurn(start, now), std::atan(0.003 / 0.2) * 180 / kPi},
+                ConvergedCheck("share of its watched steps not Converged", w.steps, 0.02)};
+    o.steps = w.steps;
+    return o;
+}
+
 Check ConvergedCheck(const char* what, const StepCounts& counts, double allowedShare) {
     const int total = std::max(counts.Total(), 1);
     return {what, double(total - counts.converged) / total, allowedShare};

@@ -88,6 +88,19 @@ double MeanAlong(const std::vector<V3>& x, int axis);
 // over `seconds`: below tan = mu it stays, but for the friction falloff's creep
 // v_f (1 - sqrt(1 - tan / mu)), within a tenth; above it slides at g (sin - mu cos), within 2%.
 Check SlopeCheck(double theta, double mu, double travel, double acceleration, double seconds);
+// A deformable body's node positions in the world after the last step.
+using NodeReader = std::function<std::vector<V3>()>;
+// How far (deg) a body's nodes turned between two of their states.
+using NodeTurn = double (*)(const std::vector<V3>&, const std::vector<V3>&);
+// Steps a body of `nodes` dropped flat onto the ground for 1 s at `dt`: its largest `turn` (named
+// `turnWhat`) within 0.05 degrees, its drift across the ground within 1 mm, its fastest node at the
+// end within 0.01 m/s, its resting steps (from 0.6 s) Converged but 2%.
+Outcome DropOutcome(World& w, const NodeReader& nodes, double dt, const char* turnWhat, NodeTurn turn);
+// Steps a body of `nodes` put on the world's slope of `theta` (friction `mu`) at `dt`: set down for
+// 0.5 s (its landing and its slide's start not counted), then watched for 1 s: SlopeCheck, its
+// first-to-last node line turned within the tilt a sliding box may take, its watched steps
+// Converged but 2%.
+Outcome SlopeOutcome(World& w, const NodeReader& nodes, double theta, double mu, double dt);
 // The fraction of `counts` that did not end Converged, as a check against `allowed` of them.
 Check ConvergedCheck(const char* what, const StepCounts& counts, double allowedShare);
 

@@ -6,7 +6,6 @@
 #include <tavik/experimental_rod_actor_params.h>
 #include <tavik/polyline_shape.h>
 
-#include <algorithm>
 #include <cmath>
 
 namespace tavik::everyday {
@@ -95,31 +94,8 @@ Outcome SteelRodDrop(double radius, double dt) {
     std::vector<V3> rest;
     Actor* rod = SteelRod(w, radius, rest, float(radius) + 0.02f);
     if (rod == nullptr) return Refused();
-    w.Run(1, dt);
-    const std::vector<V3> start = RodNodes(rod, rest);
-    const int steps = int(std::lround(1.0 / dt)), restFrom = int(std::lround(0.6 / dt));
-    double turn = 0;
-    std::vector<V3> before = start;
-    w.Run(steps, dt, [&](int step) {
-        const std::vector<V3> now = RodNodes(rod, rest);
-        turn = std::max(turn, LargestElementTurn(start, now));
-        if (step == steps - 2) before = now;
-    }, restFrom);
-    const std::vector<V3> end = RodNodes(rod, rest);
-    double fastest = 0, drift[2] = {0, 0};
-    for (size_t i = 0; i < end.size(); ++i) {
-        fastest = std::max(fastest, Length({end[i][0] - before[i][0], end[i][1] - before[i][1],
-                                            end[i][2] - before[i][2]}) / dt);
-        drift[0] += (end[i][0] - start[i][0]) / double(end.size());
-        drift[1] += (end[i][2] - start[i][2]) / double(end.size());
-    }
-    Outcome o;
-    o.checks = {{"largest element turn of a flat landing (deg)", turn, 0.05},
-                {"drift across the ground (m)", std::hypot(drift[0], drift[1]), 1e-3},
-                {"fastest node at the end (m/s)", fastest, 0.01},
-                ConvergedCheck("share of its resting steps not Converged", w.steps, 0.02)};
-    o.steps = w.steps;
-    return o;
+    return DropOutcome(w, [rod, &rest] { return RodNodes(rod, rest); }, dt,
+                       "largest element turn of a flat landing (deg)", LargestElementTurn);
 }
 
 Outcome SteelRodOnSlope(double degrees, double dt) {
@@ -130,25 +106,7 @@ Outcome SteelRodOnSlope(double degrees, double dt) {
     std::vector<V3> rest;
     Actor* rod = SteelRod(w, 0.01, rest, 0.0095f);
     if (rod == nullptr) return Refused();
-    // set down for 0.5 s (its landing and the slide's start are not counted), then watched for 1 s
-    const int settle = int(std::lround(0.5 / dt)), watch = int(std::lround(1.0 / dt));
-    w.Run(settle, dt, {}, settle);
-    std::vector<V3> before = RodNodes(rod, rest);
-    w.Run(1, dt);
-    std::vector<V3> now = RodNodes(rod, rest);
-    const std::vector<V3> start = now;
-    const double x1 = MeanAlong(now, 0), v1 = (x1 - MeanAlong(before, 0)) / dt;
-    w.Run(watch - 1, dt, [&](int) {
-        before = now;
-        now = RodNodes(rod, rest);
-    });
-    const double x2 = MeanAlong(now, 0), v2 = (x2 - MeanAlong(before, 0)) / dt, seconds = (watch - 1) * dt;
-    Outcome o;
-    o.checks = {SlopeCheck(theta, mu, x2 - x1, (v2 - v1) / seconds, seconds),
-                {"turn (deg)", EndToEndTurn(start, now), std::atan(0.003 / 0.2) * 180 / kPi},
-                ConvergedCheck("share of its watched steps not Converged", w.steps, 0.02)};
-    o.steps = w.steps;
-    return o;
+    return SlopeOutcome(w, [rod, &rest] { return RodNodes(rod, rest); }, theta, mu, dt);
 }
 
 }  // namespace tavik::everyday

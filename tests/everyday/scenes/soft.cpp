@@ -142,25 +142,13 @@ Outcome SoftOnSlope(double degrees, double youngs, double density, double dt) {
     w.Ground(mu);
     Actor* cube = w.SoftCube(0.2f, 2, {0, 0.0995f, 0}, youngs, 0.3, density);
     if (cube == nullptr) return Refused();
-    // set down for 0.5 s (its landing and the slide's start are not counted), then watched for 1 s
-    const int settle = int(std::lround(0.5 / dt)), watch = int(std::lround(1.0 / dt));
-    w.Run(settle, dt, {}, settle);
-    std::vector<float> before = Nodes(cube);
-    w.Run(1, dt);
-    std::vector<float> now = Nodes(cube);
-    const double x1 = Mean(now, 0), v1 = (x1 - Mean(before, 0)) / dt;
-    const Quaternion frame = cube->GetRootTransform().rotation;
-    w.Run(watch - 1, dt, [&](int) {
-        before = now;
-        now = Nodes(cube);
-    }, 0);
-    const double x2 = Mean(now, 0), v2 = (x2 - Mean(before, 0)) / dt, seconds = (watch - 1) * dt;
-    Outcome o;
-    o.checks = {SlopeCheck(theta, mu, x2 - x1, (v2 - v1) / seconds, seconds)};
-    o.checks.push_back({"turn (deg)", Turn(cube, frame), std::atan(0.003 / 0.2) * 180 / kPi});
-    o.checks.push_back(ConvergedCheck("share of its watched steps not Converged", w.steps, 0.02));
-    o.steps = w.steps;
-    return o;
+    const NodeReader nodes = [cube] {
+        const std::vector<float> x = Nodes(cube);
+        std::vector<V3> points;
+        for (size_t i = 0; i + 2 < x.size(); i += 3) points.push_back({x[i], x[i + 1], x[i + 2]});
+        return points;
+    };
+    return SlopeOutcome(w, nodes, theta, mu, dt);
 }
 
 }  // namespace tavik::everyday
