@@ -705,7 +705,8 @@ void AddActorBlock(entt::registry& reg, entt::entity e, CActorSnle* snle, CActor
                 3 * (isize(hessian->_ptr) - 1) == res.Rows())
                 problem.actorMasses.emplace_back(offset,
                                                  SnleProblem<float>::ActorMass{hessian, mass->values.data(), inertia});
-        } else if (sheet != nullptr && sheet->mesh != nullptr && 3 * isize(sheet->mesh->GetCoordinates()) == res.Rows()) {
+        } else if (sheet != nullptr && sheet->mesh != nullptr &&
+                   3 * isize(sheet->mesh->GetCoordinates()) == res.Rows()) {
             problem.actorNodeOrigins.emplace_back(offset,
                                                  reinterpret_cast<const float*>(sheet->mesh->GetCoordinates().data()));
         } else if (line != nullptr && !line->closed && 4 * isize(line->nodes) == res.Rows()) {

@@ -227,7 +227,8 @@ Check SlopeCheck(double theta, double mu, double travel, double acceleration, do
     if (share < 1) {
         // held by friction it creeps at the falloff's v_f (1 - sqrt(1 - tan / mu))
         const double creep = 0.01 * (1 - std::sqrt(1 - share));
-        return {"travel beyond the falloff's creep (m)", std::max(0.0, travel - creep * seconds), 0.1 * creep * seconds};
+        return {"travel beyond the falloff's creep (m)", std::max(0.0, travel - creep * seconds),
+                0.1 * creep * seconds};
     }
     const double expected = kGravity * (std::sin(theta) - mu * std::cos(theta));
     return {"acceleration off g (sin - mu cos) (share)", std::abs(acceleration / expected - 1), 0.02};
