@@ -50,12 +50,13 @@ namespace tavik {
 // mu f_D over frictionFalloffVel dt), and the stop test holds a resting body only to what the float
 // rounding of its contacts' coordinates moves both forces by. Bodies held by friction on a tilt
 // creep near frictionFalloffVel, where the fitted friction derivative closes only part of their
-// residual each iteration (a half to a tenth; a 1 m steel rod creeping down a 20 degree slope of mu
-// 0.5 ends 3 of 100 steps NotConverged at maxIter 4, none at 6: the everyday steel_rod_on_slope_held
-// row); 8 fallen dominoes leaning so, laid at 12 spacings
+// residual each iteration (a half to a tenth); 8 fallen dominoes leaning so, laid at 12 spacings
 // from 8 to 13 cm, end all but two of their 300 resting steps Converged at each (the dominoes8
 // rows), by a narrow margin: a rounding width 2% wider in the grid colliders' sharp reading leaves
-// two spacings with 64 and 191 of them not, 2% narrower one with 10.
+// two spacings with 64 and 191 of them not, 2% narrower one with 10. A 1 m steel rod creeping down
+// a 20 degree slope of mu 0.5 has each Newton step halved by the line search and ends 3 of 100 steps
+// NotConverged at maxIter 4 (2 with the exact friction derivative), none at 6 (the everyday
+// steel_rod_on_slope_held row).
 //
 // Tipping. A box stands on the penalty's depth (1 to 3 mm at the defaults), which lets it lean over
 // its lower edge before it tips. Put at rest on a slope (mu = 1, density 1000) boxes tip at

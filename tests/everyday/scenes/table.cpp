@@ -29,9 +29,9 @@ constexpr const char* kTip = "the penalty's depth lets boxes lean and tip early"
 constexpr const char* kUnresolvedStiffness =
     "beyond the stiffness a step resolves in single precision (E dt^2 / (density h^2) 2.5e5 here) a coarse "
     "cube's stress rounding kicks its turn, and its steps still end Converged";
-constexpr const char* kFittedFrictionCreep =
-    "the fitted friction derivative's secant stiffness closes a creeping body's net residual a part at a time: "
-    "one step in about 40 needs more than the default 4 iterations (all Converged at 6)";
+constexpr const char* kCreepingRod =
+    "a rod creeping down its slope has each Newton step halved by the line search, which closes its net residual "
+    "at about 0.6 an iteration: one step in about 40 needs more than the default 4 iterations (all Converged at 6)";
 constexpr const char* kDeepOverlapThrow =
     "boxes that passed deep into others at dt 0.01 s come out with more energy than they brought, by chance";
 
@@ -187,7 +187,7 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"steel_plate_on_slope_sliding", "slides at g (sin - mu cos)", Length::Short,
          [] { return SteelPlateOnSlope(35, 0.01); }},
         {"steel_rod_on_slope_held", "stays, but for the falloff's creep", Length::Short,
-         [] { return SteelRodOnSlope(20, 0.01); }, kFittedFrictionCreep},
+         [] { return SteelRodOnSlope(20, 0.01); }, kCreepingRod},
         {"steel_rod_on_slope_sliding", "slides at g (sin - mu cos)", Length::Short,
          [] { return SteelRodOnSlope(35, 0.01); }},
         {"default_spin", "3.8 rad/s after 3 s, as the README says", Length::Short, [] { return DefaultSpin(false); }},
