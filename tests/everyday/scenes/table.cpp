@@ -30,8 +30,10 @@ constexpr const char* kUnresolvedStiffness =
     "beyond the stiffness a step resolves in single precision (E dt^2 / (density h^2) 2.5e5 here) a coarse "
     "cube's stress rounding kicks its turn, and its steps still end Converged";
 constexpr const char* kCreepingRod =
-    "a rod creeping down its slope has each Newton step halved by the line search, which closes its net residual "
-    "at about 0.6 an iteration: one step in about 40 needs more than the default 4 iterations (all Converged at 6)";
+    "a creeping steel rod's full Newton steps land on its axial rounding (a few ulps of a node's displacement times "
+    "EA / L, up to 7.5 N, within its entries' floors), which the line search's global norm reads as worse: it "
+    "halves each step, the net closes at about 0.6 an iteration, and one step in about 40 needs more than the "
+    "default 4 iterations (all Converged at 6)";
 constexpr const char* kDeepOverlapThrow =
     "boxes that passed deep into others at dt 0.01 s come out with more energy than they brought, by chance";
 
