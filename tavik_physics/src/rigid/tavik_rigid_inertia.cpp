@@ -2,6 +2,8 @@
 
 #include <tavik_core/utils/quaternion_ops.h>
 
+#include <algorithm>
+#include <cmath>
 #include <type_traits>
 
 namespace tavik {
@@ -136,6 +138,23 @@ struct StageMotion {
     return (v[0] * v[0] + v[1] * v[1]) + v[2] * v[2];
 }
 
+// The angular velocity ax(M) / h grows with the stage's turn θ as sin θ / h, its derivative along
+// the turn's axis cos θ / h: this scales a Hessian's entries along the axis by the square root of
+// cos θ on both sides. Without it every iterate overshot by 1 - cos θ of its error along a spin,
+// and a box spinning at 0.57 rad a stage needed 6 iterations. Across the axis the turn's and the
+// gyroscopic coupling's derivatives are left out, and the full tensor there keeps the iterates
+// closing on them. Past a right angle the step's turn is marked unresolved; the floor keeps the
+// block well conditioned up to there.
+[[gnu::always_inline]] inline Mat3 AlongTurnRoot(const Mat3& m) {
+    const NdArray<float, 3> k = Axial(m);
+    const float c = std::max(0.5f * (Trace(m) - 1.0f), 0.1f);
+    // (sqrt(cos θ) - 1) / sin^2 θ, written without the cancellation at small turns
+    const float beta = -1.0f / ((1.0f + c) * (1.0f + std::sqrt(c)));
+    const Mat3 kk{{Vec(k[0] * k[0], k[1] * k[0], k[2] * k[0]), Vec(k[0] * k[1], k[1] * k[1], k[2] * k[1]),
+                   Vec(k[0] * k[2], k[1] * k[2], k[2] * k[2])}};
+    return Identity() + Scaled(kk, beta);
+}
+
 }  // namespace
 
 template <typename T>
@@ -170,7 +189,8 @@ void AddRigidBodyInertiaNewtonEuler(float mass, const T& inertia, float h, const
     }
     if (hessian) {
         AddDiagonal(*hessian, 0, mass / (h * h));
-        AddBlock(*hessian, 3, Scaled(inertiaWorld, 1.0f / (h * h)));
+        const Mat3 along = AlongTurnRoot(s.m);
+        AddBlock(*hessian, 3, Scaled(along * inertiaWorld * along, 1.0f / (h * h)));
     }
 }
 

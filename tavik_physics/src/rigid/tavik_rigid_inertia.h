@@ -25,8 +25,9 @@ enum class RigidGradTarget : int { CurrentPose = 0, StageStartPose = 1, StageSta
 // Discrete Newton-Euler equation: the change of the linear and the world angular momentum over the
 // stage (I_w w - I_w0 w0, its gyroscopic term included), so a free body keeps both; `inertia` is the
 // inertia tensor in the actor frame, rotated by the current and the stage-start rotation. Its
-// Hessian is the constant part (the tensor's turn is left out). Only vcom and omega of
-// `stageStartVel` are read.
+// Hessian is I_w / h^2 scaled on both sides along the stage's turn θ by the square root of cos θ,
+// the angular velocity's own derivative there (so I_w / h^2 at the stage start); the tensor's turn
+// and the gyroscopic term are left out. Only vcom and omega of `stageStartVel` are read.
 template <typename T>
 void AddRigidBodyInertiaNewtonEuler(float mass, const T& inertia, float h, const TransformRT& pose,
                                     const TransformRT& stageStartPose, const RigidBodyVel& stageStartVel,

@@ -50,7 +50,7 @@ Outcome DefaultSpin(bool newtonEuler) {
     w.Run(newtonEuler ? 1100 : 300, kStep);
     const double rate = box->GetAngularVelocity(error)[1];
     Outcome o;
-    o.checks = {newtonEuler ? Figure("rate off 9.91 rad/s (share)", rate, 9.91) : Figure("rate off 3.8 rad/s (share)", rate, 3.8)};
+    o.checks = {newtonEuler ? Figure("rate off 10.00 rad/s (share)", rate, 10.0) : Figure("rate off 3.8 rad/s (share)", rate, 3.8)};
     o.steps = w.steps;
     return o;
 }

@@ -9,7 +9,7 @@ namespace tavik::everyday {
 // scene against the figure within a tenth of it (or a closed form of the default's own law).
 
 // A free 0.2 m box spun at 10 rad/s, after 3 s: 3.8 rad/s; with the Newton-Euler inertia, after
-// 11 s: 9.91 rad/s.
+// 11 s: 10.00 rad/s.
 Outcome DefaultSpin(bool newtonEuler);
 // A 0.1 m ball down 25 degrees, from 0.5 to 1.5 s at `dt`: 0.77 m/s^2 at 0.01 s, 1.79 at 2 ms and
 // 2.24 at 1 ms; with the Newton-Euler inertia at 0.01 s, 2.97.

@@ -85,7 +85,7 @@ Outcome SeeSaw(double left, double right) {
     return o;
 }
 
-Outcome FreeSpin(int axis) {
+Outcome FreeSpin(int axis, double rate) {
     World w("free spin");
     w.SetGravity({0, 0, 0});
     const double m = 1, sx = 0.2, sy = 0.3, sz = 0.4;
@@ -94,7 +94,7 @@ Outcome FreeSpin(int axis) {
     Error error;
     experimental::EnableNewtonEulerInertia(box, true, error);
     V3 omega{0, 0, 0};
-    omega[size_t(axis)] = 10;
+    omega[size_t(axis)] = float(rate);
     // a touch off the axis, which the middle axis turns into a tumble
     omega[size_t((axis + 1) % 3)] = 0.01f;
     box->SetVelocity({0, 0, 0}, omega, error);
@@ -119,7 +119,8 @@ Outcome FreeSpin(int axis) {
     });
     Outcome o;
     o.checks = {{"angular momentum change (share)", lError, 0.01},
-                {"energy gained (share)", std::max(0.0, gain) / e0, 1e-3}};
+                {"energy gained (share)", std::max(0.0, gain) / e0, 1e-3},
+                ConvergedCheck("share of its steps not Converged", w.steps, 0)};
     o.steps = w.steps;
     return o;
 }

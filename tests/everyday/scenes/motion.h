@@ -10,9 +10,9 @@ Outcome HeadOn(double massA, double massB);
 // pivot 0.2 m above its middle, it stays level; else, on a pivot at its middle, it turns at
 // g (m1 - m2) 0.8 / I.
 Outcome SeeSaw(double left, double right);
-// A 0.2 x 0.3 x 0.4 m box (Newton-Euler inertia, no gravity) spun at 10 rad/s about an axis of its
-// `axis`: about the least and the largest it keeps its spin; about the middle one it tumbles,
-// keeping its angular momentum, its energy never rising.
-Outcome FreeSpin(int axis);
+// A 0.2 x 0.3 x 0.4 m box (Newton-Euler inertia, no gravity) spun at `rate` rad/s about an axis of
+// its `axis`, a touch off it: about the least and the largest it keeps its spin; about the middle
+// one it tumbles, keeping its angular momentum, its energy never rising; every step Converged.
+Outcome FreeSpin(int axis, double rate = 10);
 
 }  // namespace tavik::everyday

@@ -34,6 +34,10 @@ constexpr const char* kCreepingRod =
     "EA / L, up to 7.5 N, within its entries' floors), which the line search's global norm reads as worse: it "
     "halves each step, the net closes at about 0.6 an iteration, and one step in about 40 needs more than the "
     "default 4 iterations (all Converged at 6)";
+constexpr const char* kFastWobble =
+    "under Newton-Euler inertia the Hessian leaves out the gyroscopic coupling across a spin, so the solve closes a "
+    "fast spin's wobble only slowly and steps end Stopped at the default 4 iterations (about the largest axis at "
+    "50 rad/s none at 6); about the least axis the form's energy loss also grows the wobble";
 constexpr const char* kDeepOverlapThrow =
     "boxes that passed deep into others at dt 0.01 s come out with more energy than they brought, by chance";
 
@@ -125,6 +129,10 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"spin_least_axis", "keeps its spin", Length::Short, [] { return FreeSpin(2); }},
         {"spin_largest_axis", "keeps its spin", Length::Short, [] { return FreeSpin(0); }},
         {"tumble_middle_axis", "keeps its angular momentum", Length::Short, [] { return FreeSpin(1); }},
+        {"spin_least_axis_50", "keeps its spin", Length::Short, [] { return FreeSpin(2, 50); }, kFastWobble},
+        {"spin_largest_axis_50", "keeps its spin", Length::Short, [] { return FreeSpin(0, 50); }, kFastWobble},
+        {"spin_least_axis_100", "keeps its spin", Length::Short, [] { return FreeSpin(2, 100); }, kFastWobble},
+        {"spin_largest_axis_100", "keeps its spin", Length::Short, [] { return FreeSpin(0, 100); }, kFastWobble},
         {"wheel_1", "keeps its rate", Length::Short, [] { return Wheel(1); }},
         {"wheel_10", "keeps its rate", Length::Short, [] { return Wheel(10); }},
         {"wheel_100", "keeps its rate, or says not Converged", Length::Short, [] { return Wheel(100); }},
@@ -193,7 +201,7 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"steel_rod_on_slope_sliding", "slides at g (sin - mu cos)", Length::Short,
          [] { return SteelRodOnSlope(35, 0.01); }},
         {"default_spin", "3.8 rad/s after 3 s, as the README says", Length::Short, [] { return DefaultSpin(false); }},
-        {"default_spin_newton_euler", "9.91 rad/s after 11 s, as the README says", Length::Short,
+        {"default_spin_newton_euler", "10.00 rad/s after 11 s, as the README says", Length::Short,
          [] { return DefaultSpin(true); }},
         {"default_ball_rolling", "0.77 m/s^2, as the README says", Length::Short,
          [] { return DefaultBallRolling(0.01, false, 0.77); }},

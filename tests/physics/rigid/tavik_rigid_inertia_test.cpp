@@ -243,6 +243,21 @@ TEST(RigidInertiaKernels, NewtonEulerScalarTranslationClosedForm) {
     EXPECT_LT(RelError(merit.hessian, Mat6d(diagonal.asDiagonal())), 1e-6);
 }
 
+// The rotational residual of the Newton-Euler form in double: the change of the world angular
+// momentum over the stage, over h.
+Vec3d NewtonEulerAngular(const Body& b) {
+    const Mat3d r = b.pose.q.toRotationMatrix();
+    const Mat3d r0 = b.start.q.toRotationMatrix();
+    const Vec3d w = Axial(r * r0.transpose()) / b.h;
+    return (r * b.inertia * r.transpose() * w - r0 * b.inertia * r0.transpose() * b.omega0) / b.h;
+}
+
+// The Hessian's scaling along the stage's turn: the square root of cos θ along its axis, 1 across.
+Mat3d AlongTurnRoot(const Body& b) {
+    const Eigen::AngleAxisd turn(b.pose.q.toRotationMatrix() * b.start.q.toRotationMatrix().transpose());
+    return Mat3d::Identity() + (std::sqrt(std::cos(turn.angle())) - 1) * turn.axis() * turn.axis().transpose();
+}
+
 // The rotational residual is the change of the world angular momentum over the stage, so a free
 // body keeps it; the merit part is the current tensor's.
 TEST(RigidInertiaKernels, NewtonEulerTensorResidualIsTheMomentumChange) {
@@ -261,13 +276,50 @@ TEST(RigidInertiaKernels, NewtonEulerTensorResidualIsTheMomentumChange) {
         residual << b.mass / b.h * dv, (iw * w - iw0 * b.omega0) / b.h;
         Mat6d hessian = Mat6d::Zero();
         hessian.topLeftCorner<3, 3>() = Mat3d::Identity() * b.mass / (b.h * b.h);
-        hessian.bottomRightCorner<3, 3>() = iw / (b.h * b.h);
+        const Mat3d root = AlongTurnRoot(b);
+        hessian.bottomRightCorner<3, 3>() = root * iw * root / (b.h * b.h);
         const double objective = 0.5 * b.mass * dv.squaredNorm() + 0.5 * dw.dot(iw * dw);
 
         const Outputs out = RunNewtonEuler(b, true);
         EXPECT_NEAR(out.objective, objective, 1e-4 * std::max(1.0, std::abs(objective))) << trial;
         EXPECT_LT(RelError(out.residual, residual), 1e-4) << trial;
         EXPECT_LT(RelError(out.hessian, hessian), 1e-5) << trial;
+    }
+}
+
+// Along a turn about a principal axis the angular velocity ax(M) / h grows as sin θ / h, and the
+// Hessian follows it (I cos θ / h^2), so Newton's step along a spin is the residual's own: a
+// constant I / h^2 overshot each iterate by 1 - cos θ of its error, and a box spinning at
+// 0.57 rad a stage took 6 iterations. Across the axis it keeps the tensor's own entries.
+TEST(RigidInertiaKernels, NewtonEulerHessianAlongAPrincipalSpinIsTheResidualsDerivative) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (const double turn : {0.05, 0.3, 1.0, 1.4}) {
+        for (int axis = 0; axis < 3; ++axis) {
+            Body b;
+            b.mass = 1;
+            b.h = 0.01;
+            b.inertia = Vec3d(0.0208, 0.0167, 0.0108).asDiagonal();
+            b.start.q = Eigen::Quaterniond(u(rng), u(rng), u(rng), u(rng)).normalized();
+            b.start.t = b.pose.t = Vec3d::Zero();
+            const Vec3d spin = b.start.q.toRotationMatrix().col(axis);
+            b.pose.q = Eigen::Quaterniond(Eigen::AngleAxisd(turn, spin)) * b.start.q;
+            b.omega0 = 0.9 * std::sin(turn) / b.h * spin;
+            const Outputs out = RunNewtonEuler(b, true);
+            const Mat3d block = out.hessian.bottomRightCorner<3, 3>();
+            // the residual's derivative along the spin, by central differences in double
+            Body ahead = b, behind = b;
+            ahead.pose.q = Eigen::Quaterniond(Eigen::AngleAxisd(1e-5, spin)) * b.pose.q;
+            behind.pose.q = Eigen::Quaterniond(Eigen::AngleAxisd(-1e-5, spin)) * b.pose.q;
+            const double along = spin.dot(NewtonEulerAngular(ahead) - NewtonEulerAngular(behind)) / 2e-5;
+            const double closedForm = b.inertia(axis, axis) * std::cos(turn) / (b.h * b.h);
+            EXPECT_NEAR(along, closedForm, 1e-5 * closedForm) << turn << " " << axis;
+            EXPECT_NEAR(spin.dot(block * spin), closedForm, 1e-4 * closedForm) << turn << " " << axis;
+            const Mat3d across = Mat3d::Identity() - spin * spin.transpose();
+            const Mat3d iw = b.pose.q.toRotationMatrix() * b.inertia * b.pose.q.toRotationMatrix().transpose();
+            EXPECT_LT((across * (block - iw / (b.h * b.h)) * across).norm(), 1e-5 * block.norm()) << turn << " " << axis;
+            EXPECT_LT((across * block * spin).norm(), 1e-4 * block.norm()) << turn << " " << axis;
+        }
     }
 }
 
