@@ -117,14 +117,18 @@ namespace tavik {
 // 14 spacings (one 12 m, up to 29 m/s) where it threw one 0.31 m at 7, so it is not done either. On
 // grid colliders a heavy load also presses the rule points deeper than a tenth of a cell, where the
 // blended field's tilted normals lean columns that Box colliders stand: 8 steel cubes of 5 cm
-// leaning 1e-5 topple (on Box 0.012 mm off their line), 10 of 0.1 m drift 1.8 mm in 20 s (0.02 mm);
-// read sharply down to 0.3 of a cell they stand within a micron, and the resting piles and dominoes
-// converged as they did then (the 500 boxes at all 21 spacings, the dominoes at 10 of 12), which is
-// not done: the 5000-box pile 0.15 m apart then threw a box 32 m above its start at 66 m/s (0.149
-// and 0.151 m apart: 33 and 37 m/s, none above), before the solver halved wild Newton steps
-// (above). Read so now, the pile throws none above its top 0.15 and 0.149 m apart (16.6 and 22.5
-// m/s) and one 0.59 m at 0.1495, and 8 dominoes 8 and 9 cm apart end 59% and 30% of their resting
-// steps not Converged.
+// leaning 1e-5 topple (on Box 0.012 mm off their line), 10 of 0.1 m drift 1.8 mm in 20 s (0.02 mm).
+// A face resting flat on the face it reads (their normals within 2.6 degrees) is read by the planes
+// deeper, down to 1.5 mm and half a cell, which stands 8 steel cubes of 1, 2 or 3 cm within a
+// micron where they toppled (the steel_column8_*cm rows); read so down to 3 mm, which 0.1 m boxes
+// would reach too, the 5000-box pile threw boxes up to 9 m above its top. Read so at every contact
+// down to 0.3 of a cell, those 5 cm and 0.1 m columns stand within a micron, and the resting piles
+// and dominoes converged as they did then (the 500 boxes at all 21 spacings, the dominoes at 10 of
+// 12), which is not done: the 5000-box pile 0.15 m apart then threw a box 32 m above its start at
+// 66 m/s (0.149 and 0.151 m apart: 33 and 37 m/s, none above), before the solver halved wild Newton
+// steps (above). Read so now, the pile throws none above its top 0.15 and 0.149 m apart (16.6 and
+// 22.5 m/s) and one 0.59 m at 0.1495, and 8 dominoes 8 and 9 cm apart end 59% and 30% of their
+// resting steps not Converged.
 // Friction with its current normal force
 // (SolverParams::experimentalEval.implicitNormalForceForDissipation) strays a ball's rolling 6
 // times further from its closed form: half its steps end NotConverged at maxIter 4, where 50

@@ -7,9 +7,11 @@
 #include <tavik_core/contact/contact_utils.h>
 #include <tavik_core/geometry/grid_sdf.h>
 #include <tavik_core/geometry/grid_sdf_sharp_edges.h>
+#include <tavik_core/utils/quaternion_ops.h>
 #include <tavik_core/utils/simd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <variant>
 #include <vector>
 
@@ -37,20 +39,35 @@ namespace {
 // trilinear field (read sharply down to a cell, a box thrown into another at 10 m/s came out of
 // the step that took it in faster than it went).
 constexpr float kRestingDepthShare = 0.1f;
+// Deeper, down to kFlatRestDepth and half a cell, a contact whose face rests flat on the face it
+// reads (their normals within 2.6 degrees: a stack's, not a leaning domino's edge, whose contacts
+// read so ended their resting steps unconverged) is read by the sharp rule too. The penalty's depth
+// is its load's, not the cell's, so small heavy cubes press their faces up to half their cells in:
+// 8 steel cubes of 1, 2 or 3 cm (0.9, 1.2 and 1.4 mm, cells of 1.7 to 5 mm) read in the blend
+// toppled. Bodies of 9 cm and more keep the tenth of a cell alone: read so down to 3 mm, the flat
+// landings of a 5000-box pile of 0.1 m boxes threw boxes up to 9 m above its top.
+constexpr float kFlatRestDepth = 0.0015f;
+constexpr float kFlatRestDepthShare = 0.5f;
+constexpr float kFlatCosine = 0.999f;
 
 // The contacts from `from` on that lie just under a face, in a cell along its edge, read again by
 // the sharp rule: there the trilinear field blends in the side face's plane, which tilts the
 // normal outward by the depth over the cell (a face rule point of a box stacked on one of its size
 // lies a sixth of the side in, on the inner plane of the lower box's edge cells at six cells), and
 // the tilt, growing as a leaning box presses its lower side in, toppled columns of 25 and more.
-void ReadRestingRulePointsSharp(const GridSdf& grid, size_t from, const DynamicArray<NdArray<float, 3>>& positions,
+// `faceOf(i)` is point i's face's outward normal in the collider's frame (zero when unknown).
+template <typename FaceOf>
+void ReadRestingRulePointsSharp(const GridSdf& grid, size_t from, const DynamicArray<int>& indices,
+                                const DynamicArray<NdArray<float, 3>>& positions, const FaceOf& faceOf,
                                 SdfInfo& sdfInfo, bool& unitGradients) {
     using Vec4 = Simd<float, 4>;
     const DenseGrid3D<float>& lattice = *grid.GetDistanceGrid();
-    const float cell = std::min({lattice.cellSize[0], lattice.cellSize[1], lattice.cellSize[2]});
-    const float shallowest = -kRestingDepthShare * cell * grid.distanceScale;
+    const float cell = std::min({lattice.cellSize[0], lattice.cellSize[1], lattice.cellSize[2]}) * grid.distanceScale;
+    const float resting = kRestingDepthShare * cell;
+    const float flat = std::max(resting, std::min(kFlatRestDepth, kFlatRestDepthShare * cell));
     for (size_t c = from; c < sdfInfo.distances.size(); ++c) {
-        if (!(sdfInfo.distances[c] < 0 && sdfInfo.distances[c] > shallowest)) continue;
+        const float depth = sdfInfo.distances[c];
+        if (!(depth < 0 && depth > -flat)) continue;
         float distance = 0;
         NdArray<float, 3> g{};
         if (!SampleSharpEdges(grid, ApplyAffineColumns(grid.gridFromActor, positions[c]), distance, g) ||
@@ -58,6 +75,12 @@ void ReadRestingRulePointsSharp(const GridSdf& grid, size_t from, const DynamicA
             continue;
         const Vec4 n = (grid.normalFromGrid[0] * Vec4(g[0]) + grid.normalFromGrid[1] * Vec4(g[1])) +
                        grid.normalFromGrid[2] * Vec4(g[2]);
+        if (!(depth > -resting)) {
+            const NdArray<float, 3> f = faceOf(size_t(indices[c]));
+            const float along = (f[0] * n[0] + f[1] * n[1]) + f[2] * n[2];
+            const float length = std::sqrt((n[0] * n[0] + n[1] * n[1]) + n[2] * n[2]);
+            if (!(along < -kFlatCosine * length)) continue;
+        }
         sdfInfo.distances[c] = distance * grid.distanceScale;
         sdfInfo.gradients[c] = NdArray<float, 3>{n[0], n[1], n[2]};
         unitGradients = false;
@@ -73,6 +96,11 @@ void FindGridContactsWithCorners(const GridSdf& grid, Span<const NdArray<float, 
                                  SdfInfo& sdfInfo, bool& unitGradients) {
     // the searched samples ascend, so the corner samples are the last points
     const auto sampleOf = [&](size_t i) { return samples.empty() ? int(i) : samples[i]; };
+    const Quaternion inverse = Conjugate(pose.rotation);
+    const auto faceOf = [&](size_t i) {
+        const size_t sample = size_t(sampleOf(i));
+        return sample < sampleNormals.size() ? Rotate(inverse, sampleNormals[sample]) : NdArray<float, 3>{};
+    };
     size_t first = points.size();
     while (first > 0 && sampleOf(first - 1) >= firstCorner) --first;
     bool cornersLast = true;
@@ -80,12 +108,12 @@ void FindGridContactsWithCorners(const GridSdf& grid, Span<const NdArray<float, 
     if (first == points.size() || !cornersLast) {
         const size_t rules = indices.size();
         FindPointContactsT(points, &grid, params, pose, indices, positions, sdfInfo, unitGradients);
-        if (cornersLast) ReadRestingRulePointsSharp(grid, rules, positions, sdfInfo, unitGradients);
+        if (cornersLast) ReadRestingRulePointsSharp(grid, rules, indices, positions, faceOf, sdfInfo, unitGradients);
         return;
     }
     const size_t rules = indices.size();
     FindPointContactsT(points.subspan(0, first), &grid, params, pose, indices, positions, sdfInfo, unitGradients);
-    ReadRestingRulePointsSharp(grid, rules, positions, sdfInfo, unitGradients);
+    ReadRestingRulePointsSharp(grid, rules, indices, positions, faceOf, sdfInfo, unitGradients);
     // the corners' faces' normals, in a list of the thread's that a warm search reuses
     thread_local std::vector<NdArray<float, 3>> faces;
     faces.clear();

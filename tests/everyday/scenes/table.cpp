@@ -18,8 +18,9 @@ constexpr const char* kSoftPenaltyColumn =
     "the default penalty is too soft to hold so tall or heavy a column, leaning or not: it buckles on "
     "ColliderType::Box too";
 constexpr const char* kBlendedGridColumn =
-    "on grid colliders a heavy load presses the rule points deeper than a tenth of a cell, where the blended "
-    "field's tilted normals lean the column (on ColliderType::Box it stands)";
+    "on grid colliders a heavy load presses the rule points deeper than the faces' planes are read (a tenth of a "
+    "cell, for a face resting flat 1.5 mm), where the blended field's tilted normals lean the column (on "
+    "ColliderType::Box it stands)";
 constexpr const char* kGridCornerPinwheel =
     "on grid colliders the planes' rounded maximum leans a cube's corner and rule samples toward one side plane "
     "each, by turns around the face, which turns the cubes about the vertical (on ColliderType::Box they keep "
@@ -58,6 +59,9 @@ const std::vector<SceneRow>& EverydayScenes() {
          kGridCornerPinwheel},
         {"steel_column20_10cm_smoothing1mm_20s", "stands", Length::Short,
          [] { return CubeColumn({20, 0.1f, 7800, 1e-5, 0.001f}, 20); }},
+        {"steel_column8_1cm_20s", "stands", Length::Short, [] { return CubeColumn({8, 0.01f, 7800}, 20); }},
+        {"steel_column8_2cm_20s", "stands", Length::Short, [] { return CubeColumn({8, 0.02f, 7800}, 20); }},
+        {"steel_column8_3cm_20s", "stands", Length::Short, [] { return CubeColumn({8, 0.03f, 7800}, 20); }},
         {"steel_column10_5cm_20s", "stands", Length::Short, [] { return CubeColumn({10, 0.05f, 7800}, 20); },
          kBlendedGridColumn},
         {"block_tower15_5cm_20s", "stands", Length::Short, [] { return CubeColumn({15, 0.05f, 1000, 1e-4}, 20); },

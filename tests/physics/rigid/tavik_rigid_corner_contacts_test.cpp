@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -68,6 +69,40 @@ TEST(RigidCornerContacts, ARulePointRestingInAnEdgeCellReadsTheFacesPlane) {
     EXPECT_NEAR(rigid.sdf.gradients[0][0], 0.0f, 1e-3f);
     EXPECT_NEAR(rigid.sdf.gradients[0][1], 1.0f, 1e-3f);
     EXPECT_FALSE(rigid.unitGradients);
+    for (size_t c = 1; c < 3; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(std::memcmp(&rigid.sdf.distances[c], &plain.sdf.distances[c], sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(&rigid.sdf.gradients[c], &plain.sdf.gradients[c], sizeof(V3)), 0);
+    }
+}
+
+// A face resting flat on the top face of a 3 cm cube's grid (a cell of 5 mm) is read by the face's
+// plane down to 1.5 mm, past a tenth of a cell: a small heavy stack presses its faces that deep,
+// and read in the blend its normals tilt and the stack topples. A face tilted 5 degrees (a leaning
+// domino's) and a face deeper than 1.5 mm keep the trilinear reading.
+TEST(RigidCornerContacts, ASmallFaceRestingFlatIsReadByThePlaneDownTo1point5mm) {
+    static const GridSdf small = [] {
+        Error error;
+        return GridSdf(test::BoxSurface({0.015f, 0.015f, 0.015f}), GridSdfParams{}, error);
+    }();
+    ASSERT_NE(small.GetDistanceGrid(), nullptr);
+    const float half = 0.015f, cell = 2 * half / 6;
+    const float x = half - cell + 1e-4f;
+    const float tilt = 5.0f * 3.14159265f / 180;
+    const std::vector<V3> points = {{x, half - 0.001f, 0.003f}, {x, half - 0.001f, 0.003f}, {x, half - 0.002f, 0.003f}};
+    const std::vector<V3> faces = {{0, -1, 0}, {std::sin(tilt), -std::cos(tilt), 0}, {0, -1, 0}};
+    const ContactDetectionParams params{0.001f, true};
+    Found plain, rigid;
+    FindPointContactsT(Span<const V3>(points.data(), points.size()), &small, params, TransformRT{}, plain.indices,
+                       plain.positions, plain.sdf, plain.unitGradients);
+    rigid::FindGridContactsWithCorners(small, points, {}, int(points.size()), faces, params, TransformRT{},
+                                       rigid.indices, rigid.positions, rigid.sdf, rigid.unitGradients);
+    ASSERT_EQ(plain.indices.size(), 3u);
+    ASSERT_EQ(rigid.indices.size(), 3u);
+    EXPECT_GT(plain.sdf.gradients[0][0], 0.5f * 0.001f / cell);
+    EXPECT_NEAR(rigid.sdf.distances[0], -0.001f, 1e-5f);
+    EXPECT_NEAR(rigid.sdf.gradients[0][0], 0.0f, 1e-3f);
+    EXPECT_NEAR(rigid.sdf.gradients[0][1], 1.0f, 1e-3f);
     for (size_t c = 1; c < 3; ++c) {
         SCOPED_TRACE(c);
         EXPECT_EQ(std::memcmp(&rigid.sdf.distances[c], &plain.sdf.distances[c], sizeof(float)), 0);
