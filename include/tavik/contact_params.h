@@ -67,19 +67,21 @@ namespace tavik {
 //   base 0.06 m: 40.5, 15.0 and 8.6;  base 0.1 m: 41.9, 16.2 and 9.4;  base 0.2 m: 43.4, 17.0 and 10.2;
 //   base 0.3 m: 43.4, 17.2 and 10.3:
 // within 10% of the rigid slope put at rest from a base of 0.1 m for the cube, raised slowly from
-// 0.1 m for the cube, 0.2 m for 1:3 and 0.3 m for 1:5. Put at rest, a box rocks on its lower edge,
-// which the penalty does not damp: a 0.1 x 0.3 m box put on 13 degrees leans to 2.5 degrees and
-// settles at 0.9 (a period of 0.5 s), so it tips on a gentler slope than one raised slowly;
-// normalViscousDampingCoefficient 300 (on both actors) damps the rocking and puts boxes at rest
-// within 0.15 degrees of the slowly raised figures. The lean is about the edge's depth over the
-// base, and the depth grows only as the fifth root of the load below 2
-// penaltySmoothingHalfDistance, so the share of a face's weight its corners carry (0.9) brings a
-// narrow box only so near its rigid slope; past an even pressure's share it spins a flat face down
-// faster, 1.65 times as fast as under an even pressure at 0.9. A smaller
-// penaltySmoothingHalfDistance (on both actors) stands a box raised slowly nearer its rigid slope:
-// at 0.002 the 0.1 m boxes tip at 42.4, 16.8 and 9.9, the 0.2 m ones at 43.4, 17.4 and 10.5; at
-// 0.001 at 42.9, 17.0 and 10.2, and 43.9, 17.6 and 10.7. Put at rest they rock more: at 0.001 the
-// 0.1 m boxes tip at 38.0, 15.6 and 9.4, the 0.2 m ones at 41.5, 16.8 and 10.1.
+// 0.1 m for the cube, 0.2 m for 1:3 and 0.3 m for 1:5. A face's corner samples are pulled in at
+// most a tenth of the way to its centre (2 mm on faces of 5.7 cm and more): a 1 cm cube of mu 1
+// stands to 30 degrees (2 cm: 35), and one sliding down 35 degrees at mu 0.5 slides on its face
+// (the cube_*cm_on_slope rows). Put at rest, a box rocks on its lower edge, which the penalty does
+// not damp: a 0.1 x 0.3 m box put on 13 degrees leans to 2.5 degrees and settles at 0.9 (a period
+// of 0.5 s), so it tips on a gentler slope than one raised slowly; normalViscousDampingCoefficient
+// 300 (on both actors) damps the rocking and puts boxes at rest within 0.15 degrees of the slowly
+// raised figures. The lean is about the edge's depth over the base, and the depth grows only as the
+// fifth root of the load below 2 penaltySmoothingHalfDistance, so the share of a face's weight its
+// corners carry (0.9) brings a narrow box only so near its rigid slope; past an even pressure's
+// share it spins a flat face down faster, 1.65 times as fast as under an even pressure at 0.9. A
+// smaller penaltySmoothingHalfDistance (on both actors) stands a box raised slowly nearer its rigid
+// slope: at 0.002 the 0.1 m boxes tip at 42.4, 16.8 and 9.9, the 0.2 m ones at 43.4, 17.4 and 10.5;
+// at 0.001 at 42.9, 17.0 and 10.2, and 43.9, 17.6 and 10.7. Put at rest they rock more: at 0.001
+// the 0.1 m boxes tip at 38.0, 15.6 and 9.4, the 0.2 m ones at 41.5, 16.8 and 10.1.
 //
 // Tall stacks. At the defaults columns of 2 to 50 boxes of 0.2 m and 1 kg (0.5 mm apart, dt 0.01 s)
 // set upright stand 60 s: no box leaves its vertical line by more than 13 microns or turns by more
@@ -116,19 +118,19 @@ namespace tavik {
 // heavier stacks further without friction and threw the 5000-box pile's boxes above its top at 5 of
 // 14 spacings (one 12 m, up to 29 m/s) where it threw one 0.31 m at 7, so it is not done either. On
 // grid colliders a heavy load also presses the rule points deeper than a tenth of a cell, where the
-// blended field's tilted normals lean columns that Box colliders stand: 8 steel cubes of 5 cm
-// leaning 1e-5 topple (on Box 0.012 mm off their line), 10 of 0.1 m drift 1.8 mm in 20 s (0.02 mm).
-// A face resting flat on the face it reads (their normals within 2.6 degrees) is read by the planes
-// deeper, down to 1.5 mm and half a cell, which stands 8 steel cubes of 1, 2 or 3 cm within a
-// micron where they toppled (the steel_column8_*cm rows); read so down to 3 mm, which 0.1 m boxes
-// would reach too, the 5000-box pile threw boxes up to 9 m above its top. Read so at every contact
-// down to 0.3 of a cell, those 5 cm and 0.1 m columns stand within a micron, and the resting piles
-// and dominoes converged as they did then (the 500 boxes at all 21 spacings, the dominoes at 10 of
-// 12), which is not done: the 5000-box pile 0.15 m apart then threw a box 32 m above its start at
-// 66 m/s (0.149 and 0.151 m apart: 33 and 37 m/s, none above), before the solver halved wild Newton
-// steps (above). Read so now, the pile throws none above its top 0.15 and 0.149 m apart (16.6 and
-// 22.5 m/s) and one 0.59 m at 0.1495, and 8 dominoes 8 and 9 cm apart end 59% and 30% of their
-// resting steps not Converged.
+// blended field's tilted normals lean columns that Box colliders stand: 10 steel cubes of 0.1 m
+// drift 1.8 mm in 20 s (on Box 0.02 mm). A face resting flat on the face it reads (their normals
+// within 2.6 degrees) is read by the planes deeper, down to 1.5 mm and half a cell, and a face's
+// corner reads the planes facing it as far: 8 steel cubes of 1, 2 or 3 cm and 10 of 5 cm (upright
+// or leaning 1e-5) stand within 25 microns where they toppled (the steel_column8_*cm and
+// steel_column10_5cm rows); read so down to 3 mm, which 0.1 m boxes would reach too, the 5000-box
+// pile threw boxes up to 9 m above its top. Read so at every contact down to 0.3 of a cell, those 5
+// cm and 0.1 m columns stand within a micron, and the resting piles and dominoes converged as they
+// did then (the 500 boxes at all 21 spacings, the dominoes at 10 of 12), which is not done: the
+// 5000-box pile 0.15 m apart then threw a box 32 m above its start at 66 m/s (0.149 and 0.151 m
+// apart: 33 and 37 m/s, none above), before the solver halved wild Newton steps (above). Read so
+// now, the pile throws none above its top 0.15 and 0.149 m apart (16.6 and 22.5 m/s) and one 0.59 m
+// at 0.1495, and 8 dominoes 8 and 9 cm apart end 59% and 30% of their resting steps not Converged.
 // Friction with its current normal force
 // (SolverParams::experimentalEval.implicitNormalForceForDissipation) strays a ball's rolling 6
 // times further from its closed form: half its steps end NotConverged at maxIter 4, where 50

@@ -351,6 +351,12 @@ constexpr float kFacingDepthGain = 2;
 // Down to this share of a cell under the nearest plane, fading out over the next: a body met deep
 // inside another (a pile dropped into itself) keeps its nearest way out.
 constexpr float kFacingNearestShare = 0.1f;
+// Both shares reach at least this far (m), up to half a cell: a small body's faces press as deep
+// as the penalty's load takes them, not its cells' share (8 steel cubes of 1 cm press 0.9 mm, half
+// a cell), and a corner pulled in a tenth of a 1 cm face (0.5 mm from its edge) read past the
+// shares by the side plane toppled such stacks. Cells of 15 mm and more (bodies of 9 cm at six
+// cells, a 5000-box pile's) read by the shares alone.
+constexpr float kFacingFloor = 0.0015f;
 
 float Ramp(float x) { return std::clamp(x, 0.0f, 1.0f); }
 
@@ -365,7 +371,8 @@ float Ramp(float x) { return std::clamp(x, 0.0f, 1.0f); }
 void ReadFacingPlanes(const GridSdf& sdf, const SharpEdgeCells& cells, const CellPlane* planes, int count,
                       const V3& face, const V3& q, float& distance, V3& normal) {
     if (!(distance < 0)) return;
-    const float depth = kFacingDepthShare * cells.cellSize;
+    const float floor = kFacingFloor / sdf.distanceScale, half = 0.5f * cells.cellSize;
+    const float depth = std::max(kFacingDepthShare * cells.cellSize, std::min(floor, half));
     CellPlane shifted[kMaxPlanes];
     // ReadPlanes reads a third plane after two
     const int n = std::max(count, 3);
@@ -381,7 +388,7 @@ void ReadFacingPlanes(const GridSdf& sdf, const SharpEdgeCells& cells, const Cel
     ReadPlanes(shifted, count, cells.roundingWidth, q, d, g);
     const float deeper = distance - d;
     if (!(deeper > 0)) return;
-    const float reach = kFacingNearestShare * cells.cellSize;
+    const float reach = std::max(kFacingNearestShare * cells.cellSize, std::min(floor, half));
     const float weight = std::min({1 - Ramp((deeper - depth) / depth), kFacingDepthGain * -distance / deeper,
                                    1 - Ramp((-distance - reach) / reach)});
     if (weight == 0) return;

@@ -289,7 +289,8 @@ void EmplaceCollider(entt::registry& registry, entt::entity e, RigidActorPlan& p
 // lower edge in deep before the pressure gets there, and the body leans and tips early on its face.
 // The share keeps the corners clear of the rounding a grid collider's cells give another body's
 // edges; the length keeps an adjacent side face's corners out of the contact zone (the default
-// threshold of 1 mm above the surface plus the penetration of a resting load) while the face is flat.
+// threshold of 1 mm above the surface plus the penetration of a resting load) while the face is flat,
+// on faces of 5.7 cm and more: a smaller face's corners are pulled in at most a tenth of the way.
 constexpr float kCreasedFaceSampleShare = 0.015f;
 constexpr float kCreasedFaceSampleInset = 0.002f;
 

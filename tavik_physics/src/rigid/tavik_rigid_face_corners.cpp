@@ -16,6 +16,13 @@ namespace {
 
 using V3 = NdArray<float, 3>;
 
+// The inset over a small face's corner distance pulls its corners in at most this share of the
+// way: a third pulled a 1 cm face's corners 1.7 mm in, so a 1 cm cube sliding down 35 degrees
+// (mu 0.5) tumbled over its leading edge and one on a slope of mu 1 tipped at 20 to 25 degrees
+// (rigid 45); at a tenth it slides at g (sin - mu cos) and stands to 30. A face whose corners lie
+// 4 cm or more from its centre (a square of 5.7 cm) is pulled in by the inset alone.
+constexpr double kMostPull = 0.1;
+
 V3 Sub(const V3& a, const V3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 V3 Cross(const V3& a, const V3& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
@@ -222,7 +229,7 @@ FaceCorners FindFaceCorners(Span<const NdArray<float, 3>> coordinates, Span<cons
         double sum = 0;
         for (size_t i = 0; i < m; ++i) sum += lambda[i] = (tanHalf[(i + m - 1) % m] + tanHalf[i]) / r[i];
         const double nearest = *std::min_element(r.begin(), r.end());
-        const double pull = std::min(1.0 / 3, std::max(2.0 * share, 2.0 * inset / nearest));
+        const double pull = std::min(kMostPull, std::max(2.0 * share, 2.0 * inset / nearest));
         // the mean distances from the centroid: R over the face, C of the corners (by their
         // coordinates), Q of the quadrature points (by their weights)
         const auto planarOf = [&](int v) {

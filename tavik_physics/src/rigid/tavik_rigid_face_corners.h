@@ -56,7 +56,7 @@ inline constexpr double kCreaseCosine = 0.906;
 // The creased faces (edge-connected triangles of one normal, two or more, no edge of which the
 // surface bends gently across) with corner samples at the vertices of each face's convex hull,
 // pulled in toward the face's centroid by twice `share` of the way there, or by twice `inset`
-// over the nearest corner's distance where that is more (at most a third), and inner samples
+// over the nearest corner's distance where that is more (at most a tenth), and inner samples
 // kFaceInnerReach of the way out from the centroid to the same vertices. The corners' and the
 // inner samples' weights are shares of the mean value coordinates of the centroid, so the corners
 // (kFaceCornerShare of the face's area), the inner samples and the face's quadrature points

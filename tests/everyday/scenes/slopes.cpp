@@ -67,6 +67,30 @@ Outcome TippingSlope(double base, double ratio) {
     return o;
 }
 
+Outcome SmallCubeOnSlope(double side, double degrees) {
+    const double theta = degrees * kPi / 180, mu = 0.5;
+    World w("small cube on a slope");
+    w.SetSlope(theta);
+    w.Ground(mu);
+    Actor* box = w.Body(w.BoxShape({float(side), float(side), float(side)}), {0, float(side / 2) - 0.0005f, 0}, 0, mu);
+    if (box == nullptr) return Refused();
+    Error error;
+    const int settle = 50, watch = 100;
+    w.Run(settle, kStep, {}, settle);
+    const double x1 = box->GetRootTransform().translation[0], v1 = box->GetLinearVelocity(error)[0];
+    double tilt = 0;
+    w.Run(watch, kStep, [&](int) { tilt = std::max(tilt, Degrees(box->GetRootTransform().rotation)); });
+    const double seconds = watch * kStep;
+    const double travel = box->GetRootTransform().translation[0] - x1;
+    const double acceleration = (box->GetLinearVelocity(error)[0] - v1) / seconds;
+    Outcome o;
+    o.checks = {SlopeCheck(theta, mu, travel, acceleration, seconds),
+                {"tilt on its face (deg)", tilt, std::atan(0.0011 / side) * 180 / kPi},
+                ConvergedCheck("share of its watched steps not Converged", w.steps, 0.02)};
+    o.steps = w.steps;
+    return o;
+}
+
 Outcome SlideToStop() {
     World w("slide");
     Actor* box = SettledBox(w);

@@ -6,6 +6,10 @@ namespace tavik::everyday {
 // A box of base `base` and height `ratio` x base (density 1000, mu 1) put at rest on slopes: the
 // steepest it stands on is its tipping slope atan(1 / ratio).
 Outcome TippingSlope(double base, double ratio);
+// A cube of `side` (1000 kg/m^3) put on a slope of `degrees` with mu 0.5: below tan = mu it stays
+// but for the falloff's creep, above it slides at g (sin - mu cos), on its face: leaning no more
+// than a rest depth (1.1 mm) over its side, its watched steps Converged but 2%.
+Outcome SmallCubeOnSlope(double side, double degrees);
 // A 0.2 m box of 1 kg thrown at 2 m/s on the ground (mu 0.5): it stops after v^2 / (2 mu g).
 Outcome SlideToStop();
 // The box pushed at `share` x mu m g: below 1 it stays but for the friction falloff's creep,
