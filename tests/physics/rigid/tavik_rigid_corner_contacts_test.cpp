@@ -38,17 +38,34 @@ struct Found {
     bool unitGradients = true;
 };
 
-// the points as rule points (no corner sample among them), or by the plain search
-Found Search(const std::vector<V3>& points, bool rigid) {
+// the points as rule points (no corner sample among them) of faces of outward normals `faces` (none
+// when empty), or by the plain search
+Found Search(const GridSdf& grid, const std::vector<V3>& points, bool rigid, const std::vector<V3>& faces = {}) {
     Found f;
     const ContactDetectionParams params{0.001f, true};
     if (rigid)
-        rigid::FindGridContactsWithCorners(Box(), points, {}, int(points.size()), {}, params, TransformRT{}, f.indices,
-                                           f.positions, f.sdf, f.unitGradients);
+        rigid::FindGridContactsWithCorners(grid, points, {}, int(points.size()), faces, params, TransformRT{},
+                                           f.indices, f.positions, f.sdf, f.unitGradients);
     else
-        FindPointContactsT(Span<const V3>(points.data(), points.size()), &Box(), params, TransformRT{}, f.indices,
+        FindPointContactsT(Span<const V3>(points.data(), points.size()), &grid, params, TransformRT{}, f.indices,
                            f.positions, f.sdf, f.unitGradients);
     return f;
+}
+
+// contact c read `depth` under the top face, by its plane
+void ExpectTopPlane(const Found& f, size_t c, float depth) {
+    EXPECT_NEAR(f.sdf.distances[c], -depth, 1e-5f);
+    EXPECT_NEAR(f.sdf.gradients[c][0], 0.0f, 1e-3f);
+    EXPECT_NEAR(f.sdf.gradients[c][1], 1.0f, 1e-3f);
+}
+
+// contacts from `from` on read as the plain search reads them, bit for bit
+void ExpectPlainFrom(const Found& rigid, const Found& plain, size_t from) {
+    for (size_t c = from; c < plain.indices.size(); ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(std::memcmp(&rigid.sdf.distances[c], &plain.sdf.distances[c], sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(&rigid.sdf.gradients[c], &plain.sdf.gradients[c], sizeof(V3)), 0);
+    }
 }
 
 TEST(RigidCornerContacts, ARulePointRestingInAnEdgeCellReadsTheFacesPlane) {
@@ -59,21 +76,15 @@ TEST(RigidCornerContacts, ARulePointRestingInAnEdgeCellReadsTheFacesPlane) {
         {x, kHalf - 0.008f, 0.03f},   // 8 mm deep, a quarter of a cell: the trilinear field stands
         {0.0f, kHalf - 0.001f, 0.0f}  // over the face's middle, a planar cell
     };
-    const Found plain = Search(points, false), rigid = Search(points, true);
+    const Found plain = Search(Box(), points, false), rigid = Search(Box(), points, true);
     ASSERT_EQ(plain.indices.size(), 3u);
     ASSERT_EQ(rigid.indices.size(), 3u);
     // the plain reading: the depth blended toward the side face's 0 and the normal tilted outward
     // by about the depth over the cell
     EXPECT_GT(plain.sdf.gradients[0][0], 0.5f * 0.001f / kCell);
-    EXPECT_NEAR(rigid.sdf.distances[0], -0.001f, 1e-5f);
-    EXPECT_NEAR(rigid.sdf.gradients[0][0], 0.0f, 1e-3f);
-    EXPECT_NEAR(rigid.sdf.gradients[0][1], 1.0f, 1e-3f);
+    ExpectTopPlane(rigid, 0, 0.001f);
     EXPECT_FALSE(rigid.unitGradients);
-    for (size_t c = 1; c < 3; ++c) {
-        SCOPED_TRACE(c);
-        EXPECT_EQ(std::memcmp(&rigid.sdf.distances[c], &plain.sdf.distances[c], sizeof(float)), 0);
-        EXPECT_EQ(std::memcmp(&rigid.sdf.gradients[c], &plain.sdf.gradients[c], sizeof(V3)), 0);
-    }
+    ExpectPlainFrom(rigid, plain, 1);
 }
 
 // A face resting flat on the top face of a 3 cm cube's grid (a cell of 5 mm) is read by the face's
@@ -91,23 +102,12 @@ TEST(RigidCornerContacts, ASmallFaceRestingFlatIsReadByThePlaneDownTo1point5mm) 
     const float tilt = 5.0f * 3.14159265f / 180;
     const std::vector<V3> points = {{x, half - 0.001f, 0.003f}, {x, half - 0.001f, 0.003f}, {x, half - 0.002f, 0.003f}};
     const std::vector<V3> faces = {{0, -1, 0}, {std::sin(tilt), -std::cos(tilt), 0}, {0, -1, 0}};
-    const ContactDetectionParams params{0.001f, true};
-    Found plain, rigid;
-    FindPointContactsT(Span<const V3>(points.data(), points.size()), &small, params, TransformRT{}, plain.indices,
-                       plain.positions, plain.sdf, plain.unitGradients);
-    rigid::FindGridContactsWithCorners(small, points, {}, int(points.size()), faces, params, TransformRT{},
-                                       rigid.indices, rigid.positions, rigid.sdf, rigid.unitGradients);
+    const Found plain = Search(small, points, false), rigid = Search(small, points, true, faces);
     ASSERT_EQ(plain.indices.size(), 3u);
     ASSERT_EQ(rigid.indices.size(), 3u);
     EXPECT_GT(plain.sdf.gradients[0][0], 0.5f * 0.001f / cell);
-    EXPECT_NEAR(rigid.sdf.distances[0], -0.001f, 1e-5f);
-    EXPECT_NEAR(rigid.sdf.gradients[0][0], 0.0f, 1e-3f);
-    EXPECT_NEAR(rigid.sdf.gradients[0][1], 1.0f, 1e-3f);
-    for (size_t c = 1; c < 3; ++c) {
-        SCOPED_TRACE(c);
-        EXPECT_EQ(std::memcmp(&rigid.sdf.distances[c], &plain.sdf.distances[c], sizeof(float)), 0);
-        EXPECT_EQ(std::memcmp(&rigid.sdf.gradients[c], &plain.sdf.gradients[c], sizeof(V3)), 0);
-    }
+    ExpectTopPlane(rigid, 0, 0.001f);
+    ExpectPlainFrom(rigid, plain, 1);
 }
 
 }  // namespace rigid_corner_contacts_test
