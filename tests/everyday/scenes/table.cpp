@@ -1,5 +1,6 @@
 // The rows of the everyday scenes.
 #include "defaults.h"
+#include "drops.h"
 #include "everyday_scenes.h"
 #include "joints.h"
 #include "motion.h"
@@ -131,6 +132,29 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"head_on_1_to_3", "momentum kept, energy never rises", Length::Short, [] { return HeadOn(1, 3); }},
         {"see_saw_balanced", "stays level", Length::Short, [] { return SeeSaw(1, 1); }},
         {"see_saw_2_to_1", "turns at g (m1 - m2) d / I", Length::Short, [] { return SeeSaw(2, 1); }},
+        {"box_dropped_flat", "lands flat and rests, energy never rising", Length::Short,
+         [] { return DroppedBox({{0.2f, 0.2f, 0.2f}, 125, 1.0}); }},
+        {"box_dropped_on_edge", "lands on a face and rests, energy never rising", Length::Short,
+         [] { return DroppedBox({{0.2f, 0.2f, 0.2f}, 125, 0.5, {0, 0, 1}, 0.5}); }},
+        {"box_dropped_on_corner", "lands on a face and rests, energy never rising", Length::Short,
+         [] { return DroppedBox({{0.2f, 0.2f, 0.2f}, 125, 0.5, {0.76f, 0.23f, 0.61f}, 0.8}); }},
+        {"small_box_dropped_on_corner", "lands on a face and rests, energy never rising", Length::Short,
+         [] { return DroppedBox({{0.05f, 0.05f, 0.05f}, 1000, 0.3, {0.76f, 0.23f, 0.61f}, 0.8}); }},
+        {"steel_box_dropped_on_edge", "lands on a face and rests, energy never rising", Length::Short,
+         [] { return DroppedBox({{0.1f, 0.1f, 0.1f}, 7800, 0.3, {1, 0, 0}, 0.6}); }},
+        {"crate_dropped_on_edge", "lands on a face and rests, energy never rising", Length::Short,
+         [] { return DroppedBox({{0.6f, 0.6f, 0.6f}, 300, 0.5, {0, 0, 1}, 0.4}); }},
+        {"plank_dropped_on_edge", "lands on a face and rests, energy never rising", Length::Short,
+         [] { return DroppedBox({{0.6f, 0.05f, 0.2f}, 500, 0.5, {0, 0, 1}, 0.3}); }},
+        {"brick_thrown_spinning", "lands on a face and rests, energy never rising", Length::Short,
+         [] { return DroppedBox({{0.2f, 0.06f, 0.1f}, 1900, 1.0, {0.27f, 0.86f, 0.43f}, 2.0, {3, -5, 4}}); }},
+        {"rod_thrown_spinning", "lands on a face and rests, energy never rising", Length::Short,
+         [] { return DroppedBox({{0.5f, 0.05f, 0.05f}, 1000, 1.0, {0.6f, 0.0f, 0.8f}, 1.0, {-2, 6, 1}}); }},
+        {"plate_dropped_tilted", "lands on a face and rests, energy never rising", Length::Short,
+         [] { return DroppedBox({{0.4f, 0.02f, 0.4f}, 2700, 0.3, {0.8f, 0, 0.6f}, 0.2}); }},
+        {"chain4_dropped", "lands flat along the floor and rests", Length::Short, [] { return DroppedChain(4, 0.5); }},
+        {"chain8_dropped", "lands flat along the floor and rests", Length::Short, [] { return DroppedChain(8, 0.5); }},
+        {"arm3_onto_floor", "swings down onto the floor and rests on it", Length::Short, [] { return ArmOntoFloor(3); }},
         {"ball_rolling", "rolls at 5/7 g sin", Length::Short, [] { return BallOnSlope(0.5); }},
         {"ball_slipping", "slips at g (sin - mu cos)", Length::Short, [] { return BallOnSlope(0.05); }},
         {"ball_rolling_1ms", "keeps rolling at 5/7 g sin", Length::Short, [] { return BallRollingOnSlope(1); }},
