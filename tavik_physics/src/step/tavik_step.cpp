@@ -932,38 +932,64 @@ bool MovesFreely(const entt::registry& registry, entt::entity e) {
 // numbered by a power of two and every 64th find it, and the pass over every body is seldom run.
 bool LooksForStillBodies(uint64_t step) { return (step & (step - 1)) == 0 || step % 64 == 0; }
 
+// The share of gravity's pull on a step's motion (g dt^2) that the rounding of a body's position may
+// take (half a float unit at its distance from the origin), past which a free body's fall is logged:
+// a box 100 m up falling at steps of 1 ms fell 22% short in 0.5 s (the bound 39%), 10 m up 2.8%
+// (4.9%), and at steps of 10 ms 0.45% 100 m up (0.39%).
+constexpr float kCoarsePullShare = 0.05f;
+
+// The float unit of a position at `distance` from the origin (the largest of its coordinates).
+float PositionUnit(float distance) { return std::nextafter(distance, std::numeric_limits<float>::infinity()) - distance; }
+
 // Logs, once per scene, a free rigid body that the step of `dt` left at the very position it began
 // at, though its start velocity and gravity move it: a motion per step below single precision's
 // resolution of its position (about 1.2e-7 of its distance from the origin) rounds to none. A body
 // at the top of its flight, whose velocity gravity cancels within the step, is not such a body.
+// Short of that, a free body under gravity so far out that the rounding of its position may take
+// more than kCoarsePullShare of gravity's pull on a step is logged so too: its steps end Converged
+// while its fall's acceleration is that far off.
 void LogStillBody(entt::registry& registry, const char* scene, double dt) {
     StillBodyLogged* kept = registry.ctx().find<StillBodyLogged>();
     StillBodyLogged& state = kept != nullptr ? *kept : registry.ctx().emplace<StillBodyLogged>();
     if (state.logged || !LooksForStillBodies(registry.ctx().find<CSceneStepCounter>()->value)) return;
     const NdArray<float, 3>& gravity = registry.ctx().find<CSceneGravity>()->gravity;
     const float h = float(dt);
+    const float pull = Length(gravity[0], gravity[1], gravity[2]) * h * h;
     const auto bodies = std::as_const(registry).view<TagRigidActor, CRigidState<TimeStep::Current>,
                                                      CRigidState<TimeStep::Previous>, CRigidVel<TimeStep::Previous>>(
         entt::exclude<TagStaticActor>);
     for (const entt::entity e : bodies) {
         const NdArray<float, 3>& x = bodies.get<CRigidState<TimeStep::Current>>(e).value.translation;
         const NdArray<float, 3>& x0 = bodies.get<CRigidState<TimeStep::Previous>>(e).value.translation;
-        if (!(x[0] == x0[0] && x[1] == x0[1] && x[2] == x0[2])) continue;
+        const float distance = std::max({std::abs(x[0]), std::abs(x[1]), std::abs(x[2])});
+        const float unit = PositionUnit(distance);
+        const bool falls = registry.all_of<TagUseGravity>(e);
+        if (!(x[0] == x0[0] && x[1] == x0[1] && x[2] == x0[2])) {
+            const float share = 0.5f * unit / pull;
+            if (!falls || !(pull > 0 && share > kCoarsePullShare) || !MovesFreely(registry, e)) continue;
+            TAVIK_LOG(LogChannel::Warning,
+                      "Scene '%s': actor %s falls freely %g m from the origin, where single precision resolves its "
+                      "position to %.3g m, so a step of %g s may round off %.0f%% of what gravity adds to its motion "
+                      "in a step (%.3g m), and its fall's acceleration is as far off. Take longer steps or keep "
+                      "bodies nearer the origin. Later such steps are not logged.",
+                      scene, ActorLabel(registry, e).c_str(), double(distance), double(unit), dt, double(100 * share),
+                      double(pull));
+            state.logged = true;
+            return;
+        }
         const Simd<float, 4>& v0 = bodies.get<CRigidVel<TimeStep::Previous>>(e).value.vcom;
-        const float g = registry.all_of<TagUseGravity>(e) ? 1.0f : 0.0f;
+        const float g = falls ? 1.0f : 0.0f;
         // the velocity the step would end with, free: v0 + g h
         const float w[3] = {v0[0] + g * gravity[0] * h, v0[1] + g * gravity[1] * h, v0[2] + g * gravity[2] * h};
         const float speed = Length(w[0], w[1], w[2]);
         const float scale = Length(v0[0], v0[1], v0[2]) + g * Length(gravity[0], gravity[1], gravity[2]) * h;
         if (!(speed > 0 && speed >= 0.5f * scale) || !MovesFreely(registry, e)) continue;
-        const float distance = std::max({std::abs(x[0]), std::abs(x[1]), std::abs(x[2])});
-        const float resolution = std::nextafter(distance, std::numeric_limits<float>::infinity()) - distance;
         TAVIK_LOG(LogChannel::Warning,
                   "Scene '%s': a step of %g s left actor %s where it began, though nothing holds it and it moves "
                   "at %.3g m/s: its motion per step (%.3g m) is below single precision's resolution of its "
                   "position (%.3g m at %g m from the origin), so it does not move. Take longer steps or keep "
                   "bodies nearer the origin. Later such steps are not logged.",
-                  scene, dt, ActorLabel(registry, e).c_str(), double(speed), double(speed * h), double(resolution),
+                  scene, dt, ActorLabel(registry, e).c_str(), double(speed), double(speed * h), double(unit),
                   double(distance));
         state.logged = true;
         return;

@@ -143,6 +143,19 @@ Outcome DroppedBox(const BoxDrop& drop) {
     return o;
 }
 
+Outcome FreeFallFrom(float height, double dt) {
+    World w("box free fall");
+    Actor* box = w.Body(w.BoxShape({0.1f, 0.1f, 0.1f}), {0, height, 0}, 1.0);
+    if (box == nullptr) return Refused();
+    w.Run(1, dt);
+    const TransformRT start = box->GetRootTransform();
+    const int steps = int(std::lround(0.5 / dt));
+    w.Run(steps - 1, dt);
+    const TransformRT end = box->GetRootTransform();
+    return FreeFallOutcome(double(start.translation[1]) - double(end.translation[1]), dt, steps, "turn (deg)",
+                           DegreesBetween(start.rotation, end.rotation), w.steps);
+}
+
 Outcome DroppedChain(int links, double height) {
     World w("dropped chain");
     w.Ground();

@@ -18,6 +18,9 @@ struct BoxDrop {
 // The box dropped onto the ground of mu 0.5 for 4 s: its energy never rises, and it comes to rest
 // on a face, its resting steps Converged.
 Outcome DroppedBox(const BoxDrop& drop);
+// A 0.1 m box of 1 kg at rest `height` above the origin, falling 0.5 s at `dt`: 0.5 g t^2, its
+// orientation kept, every step Converged.
+Outcome FreeFallFrom(float height, double dt);
 // A free chain of `links` links of 0.2 x 0.04 x 0.04 m and 0.5 kg on revolute joints, dropped from
 // `height`, tilted 0.1 rad: it lands flat along the ground and comes to rest, Converged.
 Outcome DroppedChain(int links, double height);

@@ -15,7 +15,7 @@ namespace tavik::everyday {
 namespace {
 
 Actor* OneJoint(World& w, ArticulatedJointType type, V3 axis, V3 linkOffset, ShapeHandle shape, Sides sides,
-                float lower, float upper, float stiffness, std::optional<float> velocity) {
+                float lower, float upper, float stiffness, std::optional<float> velocity, float rootHeight = 2) {
     ArticulatedActorParams params;
     ArticulatedLinkParams link;
     link.shape = shape;
@@ -34,7 +34,7 @@ Actor* OneJoint(World& w, ArticulatedJointType type, V3 axis, V3 linkOffset, Sha
         params.jointVelocities.emplace();
         params.jointVelocities->push_back(*velocity);
     }
-    params.worldFromRoot.translation = {0, 2, 0};
+    params.worldFromRoot.translation = {0, rootHeight, 0};
     Error error;
     Actor* actor = w.scene->CreateArticulatedActor(params, error);
     if (actor == nullptr) std::fprintf(stderr, "everyday: an articulated actor was refused: %s\n", error.message);
@@ -96,6 +96,18 @@ Outcome SliderLimits(Sides sides) {
     }
     o.steps = w.steps;
     return o;
+}
+
+Outcome SliderFreeFall(float height, double dt) {
+    World w("slider free fall");
+    Actor* slider = OneJoint(w, ArticulatedJointType::Prismatic, {0, -1, 0}, {0, 0, 0}, w.BoxShape({0.1f, 0.1f, 0.1f}),
+                             Sides::None, 0, 0, 100, std::nullopt, height);
+    if (slider == nullptr) return Refused();
+    w.Run(1, dt);
+    const double start = JointPosition(slider);
+    const int steps = int(std::lround(0.5 / dt));
+    w.Run(steps - 1, dt);
+    return FreeFallOutcome(JointPosition(slider) - start, dt, steps, "turn (deg, none on a slider)", 0, w.steps);
 }
 
 Outcome ArmLimits(Sides sides) {

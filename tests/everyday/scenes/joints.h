@@ -14,6 +14,9 @@ enum class Sides { None, Lower, Upper, Both };
 // at d >= -0.05 and d <= 0.3 (limitStiffness 1e4 N/m): on an open side it falls freely
 // (0.5 g t^2), on a limited side it rests at the limit and the link's weight over the stiffness.
 Outcome SliderLimits(Sides sides);
+// A slider along the vertical, its frame `height` above the origin and no limit, falling 0.5 s at
+// `dt`: 0.5 g t^2, every step Converged.
+Outcome SliderFreeFall(float height, double dt);
 // A 1 kg link 0.5 m out on a revolute joint about -z (the angle grows as it falls from horizontal),
 // its limits of `sides` at -0.5 and 0.5 rad (limitStiffness 1e4 N m/rad): an open side lets it
 // swing past vertical, a limited side holds it at the limit and its torque over the stiffness.

@@ -40,6 +40,13 @@ constexpr const char* kFastWobble =
     "under Newton-Euler inertia the Hessian leaves out the gyroscopic coupling across a spin, so the solve closes a "
     "fast spin's wobble only slowly and steps end Stopped at the default 4 iterations (about the largest axis at "
     "50 rad/s none at 6); about the least axis the form's energy loss also grows the wobble";
+constexpr const char* kFarFromOrigin =
+    "a rigid body's velocity is its step's move over the step, and single precision resolves a position only to a "
+    "unit of 1.2e-7 of its distance from the origin, a tenth of gravity's g dt^2 at 10 m and steps of 1 ms: the "
+    "rounding of each step's move coarsens the fall (a step that may round off 5% or more of it is logged)";
+constexpr const char* kFarFromOriginJoint =
+    "an articulated link's fall far from the origin is coarsened by the rounding of its world frame, though its "
+    "joint coordinate starts at 0, and no warning says so";
 constexpr const char* kDeepOverlapThrow =
     "boxes that passed deep into others at dt 0.01 s come out with more energy than they brought, by chance";
 
@@ -152,6 +159,15 @@ const std::vector<SceneRow>& EverydayScenes() {
          [] { return DroppedBox({{0.5f, 0.05f, 0.05f}, 1000, 1.0, {0.6f, 0.0f, 0.8f}, 1.0, {-2, 6, 1}}); }},
         {"plate_dropped_tilted", "lands on a face and rests, energy never rising", Length::Short,
          [] { return DroppedBox({{0.4f, 0.02f, 0.4f}, 2700, 0.3, {0.8f, 0, 0.6f}, 0.2}); }},
+        {"box_free_fall", "falls 0.5 g t^2 keeping its orientation", Length::Short, [] { return FreeFallFrom(1, 0.01); }},
+        {"box_free_fall_1ms", "falls 0.5 g t^2 keeping its orientation", Length::Short,
+         [] { return FreeFallFrom(1, 0.001); }},
+        {"box_free_fall_100m", "falls 0.5 g t^2 keeping its orientation", Length::Short,
+         [] { return FreeFallFrom(100, 0.01); }},
+        {"box_free_fall_10m_1ms", "falls 0.5 g t^2 keeping its orientation", Length::Short,
+         [] { return FreeFallFrom(10, 0.001); }, kFarFromOrigin},
+        {"box_free_fall_100m_1ms", "falls 0.5 g t^2 keeping its orientation", Length::Short,
+         [] { return FreeFallFrom(100, 0.001); }, kFarFromOrigin},
         {"chain4_dropped", "lands flat along the floor and rests", Length::Short, [] { return DroppedChain(4, 0.5); }},
         {"chain8_dropped", "lands flat along the floor and rests", Length::Short, [] { return DroppedChain(8, 0.5); }},
         {"arm3_onto_floor", "swings down onto the floor and rests on it", Length::Short, [] { return ArmOntoFloor(3); }},
@@ -171,6 +187,8 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"wheel_100", "keeps its rate, or says not Converged", Length::Short, [] { return Wheel(100); }},
         {"wheel_300", "keeps its rate, or says not Converged", Length::Short, [] { return Wheel(300); }},
         {"wheel_1000", "keeps its rate, or says not Converged", Length::Short, [] { return Wheel(1000); }},
+        {"slider_free_fall_100m_1ms", "falls 0.5 g t^2", Length::Short, [] { return SliderFreeFall(100, 0.001); },
+         kFarFromOriginJoint},
         {"slider_lower_limit", "falls freely away from it", Length::Short, [] { return SliderLimits(Sides::Lower); }},
         {"slider_upper_limit", "rests on it", Length::Short, [] { return SliderLimits(Sides::Upper); }},
         {"slider_both_limits", "rests on the upper", Length::Short, [] { return SliderLimits(Sides::Both); }},

@@ -1,8 +1,12 @@
 // Steps too small for the positions they move: a step moves a body by whole float units of its
 // position, and a motion per step below half of one is lost. A 0.2 m box at rest 1 m from the
 // origin falls g dt^2 = 9.8e-10 m in a step of 1e-5 s, below half a unit there (6e-8 m): it never
-// moves, and the scene says so once. At 1 mm from the origin half a unit is 5.8e-11 m, and the
-// same step moves it; a step of 1e-2 s moves it anywhere near; a box resting on the ground is held.
+// moves, and the scene says so once. At 0.1 mm from the origin half a unit is 7.3e-12 m, under 1%
+// of that, and the same step moves it; a step of 1e-2 s moves it anywhere near; a box resting on
+// the ground is held.
+// Short of that the rounding still coarsens a fall: 100 m up half a unit (3.8e-6 m) is 39% of
+// gravity's pull on a step of 1e-3 s (9.8e-6 m), and the box falls a fifth short, which the scene
+// says once too; 10 m up (4.9%) or at steps of 1e-2 s (0.4%) it does not.
 #include <tavik/actor.h>
 #include <tavik/context.h>
 #include <tavik/scene.h>
@@ -20,26 +24,30 @@ namespace tavik {
 namespace step_resolution_test {
 
 constexpr const char* kStill = "where it began, though nothing holds it";
+constexpr const char* kCoarse = "falls freely";
 
-int StillWarnings(const test::LogCapture& log) {
+int Warnings(const test::LogCapture& log, const char* kind) {
     int count = 0;
-    for (const std::string& text : log.Texts(LogChannel::Warning)) count += text.find(kStill) != std::string::npos;
+    for (const std::string& text : log.Texts(LogChannel::Warning)) count += text.find(kind) != std::string::npos;
     return count;
 }
 
-TEST(StepResolution, AStepThatLeavesAFreeBodyWhereItWasWarnsOncePerScene) {
+TEST(StepResolution, AStepThatLeavesAFreeBodyWhereItWasOrCoarsensItsFallWarnsOncePerScene) {
     struct Case {
         const char* what;
         float height;  // of the box's centre
         double dt;
         bool ground;
-        bool still;  // the steps leave it where it was
+        const char* warning;  // null: none
     };
-    const Case cases[] = {{"at 1 m, 1e-5 s", 1.0f, 1e-5, false, true},
-                          {"at 1 km, 1e-3 s (g dt^2 below half a unit, 3e-5 m)", 1000.0f, 1e-3, false, true},
-                          {"at 1 mm, 1e-5 s", 1e-3f, 1e-5, false, false},
-                          {"at 1 m, 1e-2 s", 1.0f, 1e-2, false, false},
-                          {"resting on the ground, 1e-5 s", 0.1f, 1e-5, true, false}};
+    const Case cases[] = {{"at 1 m, 1e-5 s", 1.0f, 1e-5, false, kStill},
+                          {"at 1 km, 1e-3 s (g dt^2 below half a unit, 3e-5 m)", 1000.0f, 1e-3, false, kStill},
+                          {"at 100 m, 1e-3 s (half a unit 39% of g dt^2)", 100.0f, 1e-3, false, kCoarse},
+                          {"at 10 m, 1e-3 s (4.9%)", 10.0f, 1e-3, false, nullptr},
+                          {"at 100 m, 1e-2 s (0.4%)", 100.0f, 1e-2, false, nullptr},
+                          {"at 0.1 mm, 1e-5 s", 1e-4f, 1e-5, false, nullptr},
+                          {"at 1 m, 1e-2 s", 1.0f, 1e-2, false, nullptr},
+                          {"resting on the ground, 1e-5 s", 0.1f, 1e-5, true, nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         test::LogCapture log;
@@ -56,16 +64,23 @@ TEST(StepResolution, AStepThatLeavesAFreeBodyWhereItWasWarnsOncePerScene) {
             Actor* actor = scene->CreateRigidActor(box, error);
             ASSERT_TRUE(error.IsOK()) << error.message;
             const TransformRT start = actor->GetRootTransform();
-            for (int step = 0; step < 3; ++step) scene->Step(c.dt);
+            const int steps = c.warning == kCoarse ? 200 : 3;
+            for (int step = 0; step < steps; ++step) scene->Step(c.dt);
             const TransformRT end = actor->GetRootTransform();
             const bool same = std::memcmp(&start.translation, &end.translation, sizeof start.translation) == 0;
-            if (!c.ground) EXPECT_EQ(same, c.still);
+            if (!c.ground) EXPECT_EQ(same, c.warning == kStill);
+            if (c.warning == kCoarse) {
+                // backward Euler's speed after n steps from rest is g n dt: the rounding takes far more
+                // than the warning's 5% of it
+                const double speed = -double(actor->GetLinearVelocity(error)[1]), exact = 9.81 * steps * c.dt;
+                EXPECT_GT(std::abs(speed / exact - 1), 0.05) << speed;
+            }
             // one warning per scene, however many steps leave it
-            EXPECT_EQ(StillWarnings(log), c.still ? run + 1 : 0);
+            for (const char* kind : {kStill, kCoarse}) EXPECT_EQ(Warnings(log, kind), kind == c.warning ? run + 1 : 0);
         }
-        if (c.still && !log.Texts(LogChannel::Warning).empty()) {
+        if (c.warning != nullptr && !log.Texts(LogChannel::Warning).empty()) {
             const std::string text = log.Texts(LogChannel::Warning).back();
-            EXPECT_NE(text.find("Scene 'resolution': a step of"), std::string::npos) << text;
+            EXPECT_NE(text.find("Scene 'resolution': "), std::string::npos) << text;
             EXPECT_NE(text.find("actor 'box'"), std::string::npos) << text;
         }
         DestroyContext(context);
