@@ -20,6 +20,7 @@
 #include <contact/tavik_query_updates.h>
 #include <contact/tavik_sdf_collider.h>
 #include <world/tavik_common_components.h>
+#include <world/tavik_entity_handles.h>
 #include <scene/tavik_context.h>
 #include <world/tavik_island.h>
 #include <world/tavik_island_solver_stats.h>
@@ -935,7 +936,7 @@ bool LooksForStillBodies(uint64_t step) { return (step & (step - 1)) == 0 || ste
 // The share of gravity's pull on a step's motion (g dt^2) that the rounding of a body's position may
 // take (half a float unit at its distance from the origin), past which a free body's fall is logged:
 // a box 100 m up falling at steps of 1 ms fell 22% short in 0.5 s (the bound 39%), 10 m up 2.8%
-// (4.9%), and at steps of 10 ms 0.45% 100 m up (0.39%).
+// (4.9%), and at steps of 10 ms 0.45% 100 m up (0.39%); a slider 100 m up fell 9% too far at 1 ms.
 constexpr float kCoarsePullShare = 0.05f;
 
 // The float unit of a position at `distance` from the origin (the largest of its coordinates).
@@ -945,9 +946,9 @@ float PositionUnit(float distance) { return std::nextafter(distance, std::numeri
 // at, though its start velocity and gravity move it: a motion per step below single precision's
 // resolution of its position (about 1.2e-7 of its distance from the origin) rounds to none. A body
 // at the top of its flight, whose velocity gravity cancels within the step, is not such a body.
-// Short of that, a free body under gravity so far out that the rounding of its position may take
-// more than kCoarsePullShare of gravity's pull on a step is logged so too: its steps end Converged
-// while its fall's acceleration is that far off.
+// Short of that, a free body or an articulated link under gravity so far out that the rounding of
+// its position may take more than kCoarsePullShare of gravity's pull on a step is logged so too: its
+// steps end Converged while its acceleration is that far off.
 void LogStillBody(entt::registry& registry, const char* scene, double dt) {
     StillBodyLogged* kept = registry.ctx().find<StillBodyLogged>();
     StillBodyLogged& state = kept != nullptr ? *kept : registry.ctx().emplace<StillBodyLogged>();
@@ -966,14 +967,18 @@ void LogStillBody(entt::registry& registry, const char* scene, double dt) {
         const bool falls = registry.all_of<TagUseGravity>(e);
         if (!(x[0] == x0[0] && x[1] == x0[1] && x[2] == x0[2])) {
             const float share = 0.5f * unit / pull;
-            if (!falls || !(pull > 0 && share > kCoarsePullShare) || !MovesFreely(registry, e)) continue;
+            // a link's joints hide none of its frame's rounding
+            const bool link = registry.all_of<TagArticulatedLinkActor>(e);
+            if (!falls || !(pull > 0 && share > kCoarsePullShare) || !(link || MovesFreely(registry, e))) continue;
+            const auto* group = link ? registry.try_get<CGroupMemberInfo>(e) : nullptr;
             TAVIK_LOG(LogChannel::Warning,
-                      "Scene '%s': actor %s falls freely %g m from the origin, where single precision resolves its "
-                      "position to %.3g m, so a step of %g s may round off %.0f%% of what gravity adds to its motion "
-                      "in a step (%.3g m), and its fall's acceleration is as far off. Take longer steps or keep "
-                      "bodies nearer the origin. Later such steps are not logged.",
-                      scene, ActorLabel(registry, e).c_str(), double(distance), double(unit), dt, double(100 * share),
-                      double(pull));
+                      "Scene '%s': %s %s moves %g m from the origin, where single precision resolves a position to "
+                      "%.3g m, so a step of %g s may round off %.0f%% of what gravity adds to its motion in a step "
+                      "(%.3g m), and its acceleration is as far off. Take longer steps or keep bodies nearer the "
+                      "origin. Later such steps are not logged.",
+                      scene, link ? "articulated actor" : "actor",
+                      ActorLabel(registry, group != nullptr ? group->group : e).c_str(), double(distance),
+                      double(unit), dt, double(100 * share), double(pull));
             state.logged = true;
             return;
         }

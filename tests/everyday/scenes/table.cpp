@@ -46,7 +46,7 @@ constexpr const char* kFarFromOrigin =
     "rounding of each step's move coarsens the fall (a step that may round off 5% or more of it is logged)";
 constexpr const char* kFarFromOriginJoint =
     "an articulated link's fall far from the origin is coarsened by the rounding of its world frame, though its "
-    "joint coordinate starts at 0, and no warning says so";
+    "joint coordinate starts at 0 (the scene's warning names the actor)";
 constexpr const char* kDeepOverlapThrow =
     "boxes that passed deep into others at dt 0.01 s come out with more energy than they brought, by chance";
 

@@ -8,6 +8,7 @@
 // gravity's pull on a step of 1e-3 s (9.8e-6 m), and the box falls a fifth short, which the scene
 // says once too; 10 m up (4.9%) or at steps of 1e-2 s (0.4%) it does not.
 #include <tavik/actor.h>
+#include <tavik/articulated_actor_params.h>
 #include <tavik/context.h>
 #include <tavik/scene.h>
 
@@ -24,7 +25,7 @@ namespace tavik {
 namespace step_resolution_test {
 
 constexpr const char* kStill = "where it began, though nothing holds it";
-constexpr const char* kCoarse = "falls freely";
+constexpr const char* kCoarse = "of what gravity adds to its motion in a step";
 
 int Warnings(const test::LogCapture& log, const char* kind) {
     int count = 0;
@@ -82,6 +83,48 @@ TEST(StepResolution, AStepThatLeavesAFreeBodyWhereItWasOrCoarsensItsFallWarnsOnc
             const std::string text = log.Texts(LogChannel::Warning).back();
             EXPECT_NE(text.find("Scene 'resolution': "), std::string::npos) << text;
             EXPECT_NE(text.find("actor 'box'"), std::string::npos) << text;
+        }
+        DestroyContext(context);
+    }
+}
+
+// An articulated link's frame rounds alike, its joint coordinate small or not: a slider whose frame
+// hangs 100 m up falls 10% too far in 0.2 s at 1 ms, and the scene names the articulated actor once;
+// 2 m up it falls within 0.2% and nothing is said.
+TEST(StepResolution, AnArticulatedActorFarFromTheOriginIsNamedOnce) {
+    for (const float height : {100.0f, 2.0f}) {
+        SCOPED_TRACE(height);
+        test::LogCapture log;
+        Context* context = CreateContext(0);
+        Scene* scene = context->CreateScene("resolution");
+        Error error;
+        ArticulatedActorParams params;
+        params.name = "slider";
+        ArticulatedLinkParams link;
+        link.shape = test::CubeMesh(*context, 0.1f, error);
+        link.mass = 1.0f;
+        ArticulatedJointParams joint;
+        joint.type = ArticulatedJointType::Prismatic;
+        joint.axis = {0, -1, 0};
+        params.links.emplace_back(link);
+        params.joints.emplace_back(joint);
+        params.worldFromRoot.translation = {0, height, 0};
+        Actor* slider = scene->CreateArticulatedActor(params, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        const int steps = 200;
+        const double dt = 1e-3;
+        for (int step = 0; step < steps; ++step) scene->Step(dt);
+        float fallen[1] = {0};
+        slider->GetArticulatedPose(fallen, error);
+        // backward Euler's fall from rest after n steps: g dt^2 n (n + 1) / 2
+        const double off = std::abs(double(fallen[0]) / (9.81 * dt * dt * steps * (steps + 1) / 2) - 1);
+        const bool far = height > 10;
+        if (far) EXPECT_GT(off, 0.05);
+        else EXPECT_LT(off, 0.01);
+        EXPECT_EQ(Warnings(log, kCoarse), far ? 1 : 0);
+        if (far && !log.Texts(LogChannel::Warning).empty()) {
+            const std::string text = log.Texts(LogChannel::Warning).back();
+            EXPECT_NE(text.find("articulated actor 'slider' moves 100 m from the origin"), std::string::npos) << text;
         }
         DestroyContext(context);
     }
