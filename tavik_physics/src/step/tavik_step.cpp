@@ -647,7 +647,7 @@ namespace {
 // durations: a wall-clock adjustment during a step must not show up as time spent in it
 using Clock = std::chrono::steady_clock;
 
-void LogStillBody(entt::registry& registry, const char* scene, double dt);
+void LogUnresolvedMotion(entt::registry& registry, const char* scene, double dt);
 
 double Seconds(Clock::duration duration) {
     return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count()) * 1e-9;
@@ -721,7 +721,7 @@ void SceneImpl::RunStep(double dt) {
         MarkTurnsPastBound(_registry, GetName(), dt);
         MarkRollsPastFriction(_registry, GetName());
         UpdateSolverStats();
-        LogStillBody(_registry, GetName(), dt);
+        LogUnresolvedMotion(_registry, GetName(), dt);
         stats.simulationSeconds = lap();
     } else {
         UpdateAllActorQueries(_registry);
@@ -906,8 +906,9 @@ struct FarSolveLogged {
     bool logged = false;
 };
 
-// Kept in the registry context: whether the scene logged a body that a step left where it was.
-struct StillBodyLogged {
+// Kept in the registry context: whether the scene logged a body whose motion single precision
+// does not resolve at its position.
+struct UnresolvedMotionLogged {
     bool logged = false;
 };
 
@@ -940,7 +941,9 @@ bool LooksForStillBodies(uint64_t step) { return (step & (step - 1)) == 0 || ste
 constexpr float kCoarsePullShare = 0.05f;
 
 // The float unit of a position at `distance` from the origin (the largest of its coordinates).
-float PositionUnit(float distance) { return std::nextafter(distance, std::numeric_limits<float>::infinity()) - distance; }
+float PositionUnit(float distance) {
+    return std::nextafter(distance, std::numeric_limits<float>::infinity()) - distance;
+}
 
 // Logs, once per scene, a free rigid body that the step of `dt` left at the very position it began
 // at, though its start velocity and gravity move it: a motion per step below single precision's
@@ -949,9 +952,9 @@ float PositionUnit(float distance) { return std::nextafter(distance, std::numeri
 // Short of that, a free body or an articulated link under gravity so far out that the rounding of
 // its position may take more than kCoarsePullShare of gravity's pull on a step is logged so too: its
 // steps end Converged while its acceleration is that far off.
-void LogStillBody(entt::registry& registry, const char* scene, double dt) {
-    StillBodyLogged* kept = registry.ctx().find<StillBodyLogged>();
-    StillBodyLogged& state = kept != nullptr ? *kept : registry.ctx().emplace<StillBodyLogged>();
+void LogUnresolvedMotion(entt::registry& registry, const char* scene, double dt) {
+    UnresolvedMotionLogged* kept = registry.ctx().find<UnresolvedMotionLogged>();
+    UnresolvedMotionLogged& state = kept != nullptr ? *kept : registry.ctx().emplace<UnresolvedMotionLogged>();
     if (state.logged || !LooksForStillBodies(registry.ctx().find<CSceneStepCounter>()->value)) return;
     const NdArray<float, 3>& gravity = registry.ctx().find<CSceneGravity>()->gravity;
     const float h = float(dt);
@@ -964,12 +967,12 @@ void LogStillBody(entt::registry& registry, const char* scene, double dt) {
         const NdArray<float, 3>& x0 = bodies.get<CRigidState<TimeStep::Previous>>(e).value.translation;
         const float distance = std::max({std::abs(x[0]), std::abs(x[1]), std::abs(x[2])});
         const float unit = PositionUnit(distance);
-        const bool falls = registry.all_of<TagUseGravity>(e);
         if (!(x[0] == x0[0] && x[1] == x0[1] && x[2] == x0[2])) {
             const float share = 0.5f * unit / pull;
+            if (!(pull > 0 && share > kCoarsePullShare) || !registry.all_of<TagUseGravity>(e)) continue;
             // a link's joints hide none of its frame's rounding
             const bool link = registry.all_of<TagArticulatedLinkActor>(e);
-            if (!falls || !(pull > 0 && share > kCoarsePullShare) || !(link || MovesFreely(registry, e))) continue;
+            if (!(link || MovesFreely(registry, e))) continue;
             const auto* group = link ? registry.try_get<CGroupMemberInfo>(e) : nullptr;
             TAVIK_LOG(LogChannel::Warning,
                       "Scene '%s': %s %s moves %g m from the origin, where single precision resolves a position to "
@@ -983,7 +986,7 @@ void LogStillBody(entt::registry& registry, const char* scene, double dt) {
             return;
         }
         const Simd<float, 4>& v0 = bodies.get<CRigidVel<TimeStep::Previous>>(e).value.vcom;
-        const float g = falls ? 1.0f : 0.0f;
+        const float g = registry.all_of<TagUseGravity>(e) ? 1.0f : 0.0f;
         // the velocity the step would end with, free: v0 + g h
         const float w[3] = {v0[0] + g * gravity[0] * h, v0[1] + g * gravity[1] * h, v0[2] + g * gravity[2] * h};
         const float speed = Length(w[0], w[1], w[2]);
