@@ -35,6 +35,8 @@ public:
         p.UpdateResidual();
     }
     const SnleProblem<float>& Problem() { return fixture.Problem(); }
+    // The DOFs [offset, offset + count) belong to an actor that touches something.
+    void InContact(int offset, int count) { fixture.Problem().actorsInContact.emplace_back(offset, count); }
 
     AnalyticProblem fixture;
 
@@ -72,17 +74,22 @@ TEST(NewtonStopCriteria, GlobalResidualTest) {
         float initialResNorm;
         std::vector<float> r;
         bool converged;
+        bool contact = false;
     };
-    // the relative part compares with iteration 0 and is off there; a NaN norm never converges
+    // the relative part compares with iteration 0 and is off there, and so is the absolute part
+    // unless something is touched (a step has not applied the residual's force yet); a NaN norm
+    // never converges
     const std::vector<Case> cases = {
-        {0, 0.01f, 0, 0.5f, {0.3f, 0.4f}, false},    {0, 0.01f, 1, 0.5f, {0.004f}, true},
-        {0, 0.01f, 1, 0.5f, {0.006f}, false},        {1e-3f, 0, 0, 0, {6e-4f, 8e-4f}, true},
-        {1e-3f, 0, 0, 0, {6e-4f, 8.1e-4f}, false},   {1e-3f, 0.5f, 2, 1.0f, {kNaN}, false},
+        {0, 0.01f, 0, 0.5f, {0.3f, 0.4f}, false},         {0, 0.01f, 1, 0.5f, {0.004f}, true},
+        {0, 0.01f, 1, 0.5f, {0.006f}, false},             {1e-3f, 0, 1, 0, {6e-4f, 8e-4f}, true},
+        {1e-3f, 0, 0, 0, {6e-4f, 8e-4f}, false},          {1e-3f, 0, 0, 0, {6e-4f, 8e-4f}, true, true},
+        {1e-3f, 0, 1, 0, {6e-4f, 8.1e-4f}, false},        {1e-3f, 0.5f, 2, 1.0f, {kNaN}, false},
         {0, 0.5f, 3, 4.0f, {2.0f}, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.r[0]);
+        SCOPED_TRACE(testing::Message() << c.r[0] << " at iteration " << c.iter << (c.contact ? " in contact" : ""));
         Residual residual({int(c.r.size())}, c.r);
+        if (c.contact) residual.InContact(0, int(c.r.size()));
         NewtonSolverStatus<float> status;
         status.iter = c.iter;
         status.initialResNorm = c.initialResNorm;
@@ -105,8 +112,19 @@ TEST(NewtonStopCriteria, PerActorWeightedTest) {
     params.absTol = 1e-3f;
     params.relTol = 0.1f;
     ASSERT_EQ(params.convergenceMode, NonLinearSolverConvergenceMode::PerActorWeighted);
-    // actor 0 converged by absTol, actor 1 not, a thousand times above it
+    // at iteration 0 absTol holds only for an actor that touches something: actor 0 alone, under
+    // it, has its residual's force still to be applied by a step
+    {
+        Residual alone({2}, {6e-4f, 8e-4f});
+        NewtonSolverStatus<float> status;
+        EXPECT_FALSE(Criteria::StopCriterion_ResNorm(alone.Problem(), status, params));
+        EXPECT_EQ(status.actorConvergence[0], ConvergenceStatus::Stopped);
+        alone.InContact(0, 2);
+        EXPECT_TRUE(Criteria::StopCriterion_ResNorm(alone.Problem(), status, params));
+    }
+    // actor 0, in contact, converged by absTol, actor 1 not, a thousand times above it
     Residual residual({2, 1}, {6e-4f, 8e-4f, 1.0f});
+    residual.InContact(0, 2);
     NewtonSolverStatus<float> status;
     EXPECT_FALSE(Criteria::StopCriterion_ResNorm(residual.Problem(), status, params));
     EXPECT_EQ(std::vector<ConvergenceStatus>(status.actorConvergence.begin(), status.actorConvergence.end()),
@@ -678,9 +696,10 @@ TEST(NewtonStopCriteria, TheListRunsTheResidualTestFirst) {
                                    Criteria::StopCriterion_NoImprovement};
     for (size_t k = 0; k < order.size(); ++k) EXPECT_EQ(*criteria[k].target<Fn>(), order[k]);
 
-    // maxIter 0: a problem already converged says so, any other stops at once
+    // maxIter 0: a problem already converged says so (at rest in contact), any other stops at once
     for (const auto& [r, reason] : {std::pair<float, const char*>{5e-4f, "Converged"}, {0.5f, "Maximum iterations"}}) {
         Residual residual({1}, {r});
+        residual.InContact(0, 1);
         NewtonSolverStatus<float> status;
         status.Reset(1);
         EXPECT_TRUE(IsDone(criteria, residual.Problem(), status, params));

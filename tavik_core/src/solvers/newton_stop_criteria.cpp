@@ -155,6 +155,31 @@ std::vector<float>& FloorScratch() {
     return floor2;
 }
 
+// At iteration 0, which DOFs an interaction term or a contact covers (1) and which not (0); from iteration 1
+// none is listed. The scratch is the thread's.
+const std::vector<unsigned char>& InteractionDofs(const SnleProblem<float>& problem, int iter) {
+    thread_local std::vector<unsigned char> touched;
+    touched.clear();
+    const int64_t rows = problem.GetResidual().Rows();
+    if (iter >= 1 || rows <= 0) return touched;
+    touched.resize(size_t(rows), 0);
+    const auto mark = [&](int64_t offset, int64_t count) {
+        const int64_t begin = std::max<int64_t>(offset, 0), end = std::min<int64_t>(rows, offset + count);
+        for (int64_t d = begin; d < end; ++d) touched[size_t(d)] = 1;
+    };
+    for (const auto& [offset, residual] : problem.interactionResiduals) mark(offset, residual->Rows());
+    for (const auto& [offset, count] : problem.actorsInContact) mark(offset, count);
+    return touched;
+}
+
+// Whether `touched` lists an interaction at a DOF of [o, o + count).
+bool MeetsInteraction(const std::vector<unsigned char>& touched, int o, int count) {
+    const int64_t end = std::min<int64_t>(int64_t(touched.size()), int64_t(o) + count);
+    for (int64_t d = std::max(o, 0); d < end; ++d)
+        if (touched[size_t(d)] != 0) return true;
+    return false;
+}
+
 bool GlobalResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float>& status,
                    const NewtonSolverParams& params) {
     const auto r = problem.GetResidual();
@@ -189,7 +214,9 @@ bool GlobalResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float>&
     // the relative test compares with iteration 0, so it is off there
     const float relative = status.iter >= 1 ? status.initialResNorm * params.relTol : 0.0f;
     const float own = std::max(params.absTol, relative);
-    const float held = std::max(own, kRoundingFloor * std::sqrt(held2));
+    const float first = AbsoluteTolerance(status.iter, params.absTol,
+                                          !problem.interactionResiduals.empty() || !problem.actorsInContact.empty());
+    const float held = std::max({first, relative, kRoundingFloor * std::sqrt(held2)});
     const float floor = kRoundingFloor * std::sqrt(norm2);
     const float tolerance = std::max(own, floor);
     const FloorVerdict verdict =
@@ -218,6 +245,7 @@ bool PerActorResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float
     }
     const auto r = problem.GetResidual();
     std::vector<float>& floor2 = FloorScratch();
+    const std::vector<unsigned char>& touched = InteractionDofs(problem, status.iter);
     float accumulator = 0;
     bool all = true;
     bool allWithin = true;
@@ -253,7 +281,8 @@ bool PerActorResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float
         const float norm2 =
             SquaredSum(Magnitudes(problem, problem.actorResidualMagnitudes, i, c), c, &w) + held2 + stalled2;
         const float own = std::max(params.absTol, relative);
-        const float held = std::max(own, kRoundingFloor * std::sqrt(held2));
+        const float first = AbsoluteTolerance(status.iter, params.absTol, MeetsInteraction(touched, o, c));
+        const float held = std::max({first, relative, kRoundingFloor * std::sqrt(held2)});
         const float floor = kRoundingFloor * std::sqrt(norm2);
         const float tolerance = std::max(own, floor);
         const float previous = status.actorLastResNorms[i];

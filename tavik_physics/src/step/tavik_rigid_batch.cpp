@@ -258,7 +258,8 @@ void TestStop(const NewtonSolverParams& p, const StageData& s, const Residual& r
         l.lastTested = tested;
         l.far = !(tested <= kFarFactor * tolerance);
         // a lane's body meets no interaction: its tolerance without its own floor is the solver's
-        const FloorVerdict verdict = JudgeAgainstFloors(tested, own, floor, tested, previous, l.iter, p.maxIter);
+        const float held = std::max(AbsoluteTolerance(l.iter, p.absTol, false), relative);
+        const FloorVerdict verdict = JudgeAgainstFloors(tested, held, floor, tested, previous, l.iter, p.maxIter);
         l.withinFloor = verdict.withinFloor;
         l.nearFloor = verdict.nearFloor;
         if (l.withinFloor && l.floorResNorm == 0) l.floorResNorm = l.resNorm;

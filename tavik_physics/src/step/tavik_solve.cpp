@@ -637,6 +637,7 @@ void ClearBlockLists(const AssemblyParams& params, SnleProblem<float>& problem) 
         problem.actorMasses.clear();
         problem.interactionResidualMagnitudes.clear();
         problem.interactionStalledResidualMagnitudes.clear();
+        problem.actorsInContact.clear();
     }
     if (params.assemDRes) {
         problem.actorDResiduals.clear();
@@ -656,6 +657,18 @@ int NetNodeStride(const entt::registry& reg, entt::entity e, const CActorSnle& s
     return rod ? 4 : 3;
 }
 
+// Whether the actor's last detection found a contact of either kind.
+bool InContact(const entt::registry& reg, entt::entity e) {
+    const auto any = [](const auto* records) {
+        if (records == nullptr) return false;
+        for (const ActiveCollision& c : *records)
+            if (!c.result.sampleIndices.empty()) return true;
+        return false;
+    };
+    return any(reg.try_get<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e)) ||
+           any(reg.try_get<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(e));
+}
+
 // Registers an actor's own block (its convergence weights refreshed first); `perEntry`: its
 // magnitudes hold entry by entry; `nodeStride`: DoFs a node of a free body of nodes whose net
 // residual is tested (0: none).
@@ -672,6 +685,7 @@ void AddActorBlock(entt::registry& reg, entt::entity e, CActorSnle* snle, CActor
         ActorSnle::Vector& res = reduced ? snle->reducedResidual : snle->fullResidual;
         TAVIK_ASSERT(isInputTarget || !(res.Rows() == 0), "Residual must not be empty.");
         problem.actorResiduals.emplace_back(offset, &res);
+        if (InContact(reg, e)) problem.actorsInContact.emplace_back(offset, int(res.Rows()));
         const CActorConvergenceWeights& kept = weights != nullptr ? *weights : reg.get<CActorConvergenceWeights>(e);
         TAVIK_ASSERT(kept.isValid, "Invalid actor convergence weights.");
         problem.actorConvergenceWeights.emplace_back(offset, &kept.values);

@@ -75,6 +75,37 @@ Outcome Wheel(double rate) {
     return o;
 }
 
+Outcome Pendulum(double length, double amplitude) {
+    World w("pendulum");
+    w.SetGravity({0, float(-kGravity), 0});
+    const double side = 0.05, inertia = length * length + side * side / 6;
+    const double omega = std::sqrt(kGravity * length / inertia);
+    Actor* pendulum = OneJoint(w, ArticulatedJointType::Revolute, {0, 0, 1}, {0, float(-length), 0},
+                               w.BoxShape({float(side), float(side), float(side)}), Sides::None, 0, 0, 100,
+                               float(amplitude * omega));
+    if (pendulum == nullptr) return Refused();
+    // the period from the first and last crossings of the bottom over 10 s, where the rate turns
+    Error error;
+    double previous = amplitude * omega, first = -1, last = -1;
+    int crossings = 0;
+    w.Run(1000, kStep, [&](int step) {
+        float v[1] = {0};
+        pendulum->GetArticulatedJointVelocities(v, error);
+        if ((previous > 0) != (v[0] > 0)) {
+            last = kStep * (step + previous / (previous - v[0]));
+            if (first < 0) first = last;
+            ++crossings;
+        }
+        previous = v[0];
+    });
+    const double period = crossings > 1 ? 2 * (last - first) / (crossings - 1) : INFINITY;
+    Outcome o;
+    o.checks = {{"period off 2 pi sqrt(I / (m g L)) (share)", std::abs(period * omega / (2 * kPi) - 1), 0.01},
+                ConvergedCheck("share of its steps not Converged", w.steps, 0)};
+    o.steps = w.steps;
+    return o;
+}
+
 Outcome SliderLimits(Sides sides) {
     World w("slider");
     const float stiffness = 1e4f;

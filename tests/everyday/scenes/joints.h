@@ -22,4 +22,9 @@ Outcome SliderFreeFall(float height, double dt);
 // swing past vertical, a limited side holds it at the limit and its torque over the stiffness.
 Outcome ArmLimits(Sides sides);
 
+// A 1 kg link of a 5 cm cube `length` below a revolute joint, set swinging through the bottom at
+// `amplitude` rad: it swings with the period 2 pi sqrt(I / (m g L)), within 1% (backward Euler's
+// own lag at 10 ms is (omega dt)^2 / 3, 0.16% at 0.2 m), every step Converged.
+Outcome Pendulum(double length, double amplitude);
+
 }  // namespace tavik::everyday

@@ -85,6 +85,41 @@ Outcome SeeSaw(double left, double right) {
     return o;
 }
 
+namespace {
+
+// The box pushed along `dof` with `force` for 100 steps: its travel against backward Euler's.
+Outcome Pushed(World& w, int dof, double force, double acceleration) {
+    Actor* box = w.Body(w.BoxShape({0.2f, 0.2f, 0.2f}), {0, 0, 0}, 1.0);
+    if (box == nullptr) return Refused();
+    Error error;
+    const int32_t index = dof;
+    const float f = float(force);
+    box->SetExternalForcesOnDofs({&index, 1}, {&f, 1}, error);
+    const int n = 100;
+    w.Run(n, kStep);
+    const double travel = box->GetRootTransform().translation[size_t(dof)];
+    const double expected = kStep * kStep * acceleration * n * (n + 1) / 2;
+    Outcome o;
+    o.checks = {{"travel off backward Euler's under the net force (share)", std::abs(travel / expected - 1), 0.01},
+                ConvergedCheck("share of its steps not Converged", w.steps, 0)};
+    o.steps = w.steps;
+    return o;
+}
+
+}  // namespace
+
+Outcome PushedInZeroGravity(double force) {
+    World w("pushed in zero gravity");
+    w.SetGravity({0, 0, 0});
+    return Pushed(w, 0, force, force);
+}
+
+Outcome LiftedJustAboveItsWeight(double share) {
+    World w("lifted");
+    w.SetGravity({0, float(-kGravity), 0});
+    return Pushed(w, 1, (1 + share) * kGravity, share * kGravity);
+}
+
 Outcome FreeSpin(int axis, double rate) {
     World w("free spin");
     w.SetGravity({0, 0, 0});

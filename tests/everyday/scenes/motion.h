@@ -15,4 +15,11 @@ Outcome SeeSaw(double left, double right);
 // one it tumbles, keeping its angular momentum, its energy never rising; every step Converged.
 Outcome FreeSpin(int axis, double rate = 10);
 
+// A 0.2 m box of 1 kg in zero gravity pushed with `force` N for 1 s: it moves as backward Euler
+// moves it under F / m, h^2 F / m n (n + 1) / 2 after n steps, within 1%, however small the force.
+Outcome PushedInZeroGravity(double force);
+// The box at the origin under gravity and an upward force of (1 + `share`) m g for 1 s: it rises at
+// share g as above, within 1%.
+Outcome LiftedJustAboveItsWeight(double share);
+
 }  // namespace tavik::everyday

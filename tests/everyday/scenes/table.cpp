@@ -9,6 +9,7 @@
 #include "slopes.h"
 #include "soft.h"
 #include "stacks.h"
+#include "statics.h"
 
 namespace tavik::everyday {
 
@@ -175,6 +176,9 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"ball_slipping", "slips at g (sin - mu cos)", Length::Short, [] { return BallOnSlope(0.05); }},
         {"ball_rolling_1ms", "keeps rolling at 5/7 g sin", Length::Short, [] { return BallRollingOnSlope(1); }},
         {"ball_rolling_3ms", "keeps rolling at 5/7 g sin", Length::Short, [] { return BallRollingOnSlope(3); }},
+        {"pushed_gently_in_zero_gravity", "moves under 0.5 mN as F / m says", Length::Short,
+         [] { return PushedInZeroGravity(5e-4); }},
+        {"lifted_just_above_its_weight", "rises at 5e-4 g", Length::Short, [] { return LiftedJustAboveItsWeight(5e-4); }},
         {"spin_least_axis", "keeps its spin", Length::Short, [] { return FreeSpin(2); }},
         {"spin_largest_axis", "keeps its spin", Length::Short, [] { return FreeSpin(0); }},
         {"tumble_middle_axis", "keeps its angular momentum", Length::Short, [] { return FreeSpin(1); }},
@@ -195,6 +199,10 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"arm_lower_limit", "swings freely away from it", Length::Short, [] { return ArmLimits(Sides::Lower); }},
         {"arm_upper_limit", "rests on it", Length::Short, [] { return ArmLimits(Sides::Upper); }},
         {"arm_both_limits", "rests on the upper", Length::Short, [] { return ArmLimits(Sides::Both); }},
+        {"pendulum_swing", "swings with the period 2 pi sqrt(I / (m g L))", Length::Short,
+         [] { return Pendulum(1, 0.05); }},
+        {"pendulum_small_swing", "swings with the period 2 pi sqrt(I / (m g L))", Length::Short,
+         [] { return Pendulum(0.2, 0.005); }},
         {"soft_drop", "lands flat and rests", Length::Short, [] { return SoftDrop(1e6, 1000, 0.01); }},
         {"steel_drop", "lands flat and rests", Length::Short, [] { return SoftDrop(2e11, 7800, 0.001); }},
         {"soft_carries_box", "both stand", Length::Short, SoftCarriesBox},
@@ -237,6 +245,13 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"steel_plate_free_fall", "falls 0.5 g t^2, keeping its orientation", Length::Short,
          [] { return SteelPlateFreeFall(0.005, 0.01); }},
         {"steel_plate_spin", "turns at its rate", Length::Short, [] { return SteelPlateSpin(0.01); }},
+        {"steel_strip_pinned", "sags as a pinned beam", Length::Short, [] { return PlatePinnedAtTwoEdges(0.005); }},
+        {"thin_steel_strip_pinned", "sags as a pinned beam that may not draw in", Length::Short,
+         [] { return PlatePinnedAtTwoEdges(0.002); }},
+        {"steel_rod_pinned", "sags 5 q L^4 / (384 E I)", Length::Short, [] { return RodPinnedAtBothEnds(); }},
+        {"rope_hanging", "hangs as the catenary", Length::Short, [] { return RopeHanging(0.8); }},
+        {"soft_cube_under_its_weight", "shortens by rho g L^2 / (2 E)", Length::Short,
+         [] { return SoftCubeUnderItsWeight(); }},
         {"steel_plate_drop", "lands flat and rests", Length::Short, [] { return SteelPlateDrop(0.005, 0.01); }},
         {"steel_plate_drop_1ms", "lands flat and rests", Length::Short, [] { return SteelPlateDrop(0.005, 0.001); }},
         {"steel_sheet_drop", "lands flat and rests", Length::Short, [] { return SteelPlateDrop(0.0005, 0.01); }},

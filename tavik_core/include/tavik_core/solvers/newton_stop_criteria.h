@@ -22,14 +22,16 @@ struct NewtonStopCriteria {
     // Converged ("Converged") by the residual test; always leaves its norm in status.resNorm.
     // Global: |r| <= absTol, or from iteration 1 |r| <= relTol |r_0|. PerActorWeighted: every
     // actor's weighted norm a_i = sqrt(sum w r^2) meets a_i <= absTol or a_i <= relTol a_i(0)
-    // (a_i(0) > 0), with resNorm the plain norm over the actors' ranges; lists that do not match
-    // (counts, weight lengths, ranges outside the residual) fall back to the global test with a
-    // once-per-process warning. NaN norms never converge. Either test allows for the rounding
-    // floor of the magnitudes summed into the residual: of an actor's entries, only what each has
-    // beyond its own floor (2 eps actorResidualMagnitudes) is tested, and from iteration 1 the
-    // floor of the interactionResidualMagnitudes over an actor's entries (their squares add)
-    // raises its tolerance, that of the interactionStalledResidualMagnitudes only as a floor of
-    // its norm. A residual that meets its tolerance only through the floor of its norm
+    // (a_i(0) > 0), with resNorm the plain norm over the actors' ranges; at iteration 0 absTol
+    // holds only for an actor that touches something (AbsoluteTolerance; in the global test, for a
+    // problem with any contact or interaction), elsewhere only the rounding floors below; lists
+    // that do not match (counts, weight lengths, ranges outside the residual) fall back to the
+    // global test with a once-per-process warning. NaN norms never converge. Either test allows for
+    // the rounding floor of the magnitudes summed into the residual: of an actor's entries, only
+    // what each has beyond its own floor (2 eps actorResidualMagnitudes) is tested, and from
+    // iteration 1 the floor of the interactionResidualMagnitudes over an actor's entries (their
+    // squares add) raises its tolerance, that of the interactionStalledResidualMagnitudes only as a
+    // floor of its norm. A residual that meets its tolerance only through the floor of its norm
     // converges once it has reached that rounding (JudgeAgainstFloors), and a limit that stops it
     // there, or within four times a floor under its tolerance, reports Converged, its reason
     // followed by kWithinFloorsReason; a limit that stops a solve with a residual beyond its floors
@@ -67,6 +69,21 @@ inline constexpr float kRoundingFloorSlack = 4;
 // norm below the actors' summed floor can still hold one actor's entries far above theirs (a thin
 // body's turn, whose weight is a thousand times its translation's).
 bool WithinActorFloors(const SnleProblem<float>& problem, const NewtonSolverStatus<float>& status);
+
+// The absolute tolerance of the residual test at iteration `iter` of an actor that touches
+// something (`interacts`: a contact of its own, a static body's too, or a constraint term on its
+// DOFs) or not. The first iterate holds none of the step's forces, so a residual it leaves under
+// absTol is a force the step would drop, and drop again at every step after: a body under it alone
+// (up to a thousandth of its weight, in zero gravity its mass times 1e-3 m/s^2) would never move,
+// as a pendulum within a milliradian of the bottom or a 1 kg body pushed with 0.5 mN in zero
+// gravity did not. Before a Newton step only the rounding floors excuse such an actor's residual.
+// An actor that touches something keeps absTol there: at rest in contact its residual holds the
+// contact model's own small forces, which a step would act on. Columns of small steel cubes, whose
+// penalty at the defaults is too soft to hold them, stand upright only so (with absTol 1e-4 they
+// topple), and a box at rest on frictionless ground stays under a push below absTol.
+inline float AbsoluteTolerance(int iter, float absTol, bool interacts) {
+    return iter >= 1 || interacts ? absTol : 0.0f;
+}
 
 // The residual test's verdict on `beyond` (a norm beyond its entries' floors) against `held`, its
 // tolerance without the actors' own norm floors (absolute, relative, the interactions' floors), and

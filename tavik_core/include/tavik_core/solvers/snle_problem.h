@@ -246,6 +246,9 @@ public:
         float inertia = 0;
     };
     std::vector<std::pair<int, ActorMass>> actorMasses;
+    // {DOF offset, count} of the actors that touch anything this stage, a static body too: their
+    // residual at rest holds the contact's own small forces (NewtonStopCriteria, AbsoluteTolerance)
+    std::vector<std::pair<int, int>> actorsInContact;
     std::vector<InteractionResidual> interactionResiduals;
     // {DOF offset, magnitudes} of interaction terms (such as constraint forces), in any order and
     // overlapping at will: they add to the floor of the residual entries they cover
