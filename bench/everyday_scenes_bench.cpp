@@ -1,7 +1,8 @@
 // The everyday scenes beside their answers from physics: a line a scene with its checks and how
 // its steps ended, then one ratio line of its worst error over its tolerance (goal <= 1). The
 // long rows (a minute of each column, the 5000-box pile) run here alone.
-//   everyday_scenes_bench [name...]   only the scenes whose names contain one of the words
+//   everyday_scenes_bench [name...]   only the scenes whose names contain one of the words (=name:
+//                                     the scene of that name alone)
 #include "ratio_line.h"
 
 #include "../tests/everyday/scenes/everyday_scenes.h"
@@ -21,7 +22,9 @@ int main(int argc, char** argv) {
     });
     for (const SceneRow& row : EverydayScenes()) {
         bool wanted = argc < 2;
-        for (int i = 1; i < argc; ++i) wanted = wanted || std::strstr(row.name, argv[i]) != nullptr;
+        for (int i = 1; i < argc; ++i)
+            wanted = wanted || (argv[i][0] == '=' ? std::strcmp(row.name, argv[i] + 1) == 0
+                                                  : std::strstr(row.name, argv[i]) != nullptr);
         if (!wanted) continue;
         warnings = 0;
         const auto start = std::chrono::steady_clock::now();
