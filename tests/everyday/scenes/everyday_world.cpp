@@ -147,6 +147,19 @@ void World::Run(int count, double dt, const std::function<void(int)>& each, int 
     }
 }
 
+void SheetMesh(int nx, int nz, float lx, float lz, std::vector<float>& coordinates, std::vector<int>& triangles) {
+    coordinates.clear();
+    triangles.clear();
+    for (int k = 0; k <= nz; ++k)
+        for (int i = 0; i <= nx; ++i)
+            coordinates.insert(coordinates.end(), {lx * (float(i) / float(nx) - 0.5f), 0.0f, lz * (float(k) / float(nz) - 0.5f)});
+    for (int k = 0; k < nz; ++k)
+        for (int i = 0; i < nx; ++i) {
+            const int a = k * (nx + 1) + i, b = a + 1, d = a + nx + 1, c = d + 1;
+            triangles.insert(triangles.end(), {a, d, b, b, d, c});
+        }
+}
+
 // From the vector part, in double: a float w of cos(angle / 2) is 1 for any angle below 0.04 deg.
 double Degrees(const Quaternion& q) {
     const double v = std::sqrt(double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z);

@@ -58,6 +58,10 @@ private:
     std::vector<std::pair<float, ShapeHandle>> _balls;
 };
 
+// A flat sheet of nx x nz squares, two triangles each, over lx by lz in the x-z plane centred on
+// the origin: its node coordinates (three a node, x fastest) and its triangles.
+void SheetMesh(int nx, int nz, float lx, float lz, std::vector<float>& coordinates, std::vector<int>& triangles);
+
 // Angle of a rotation, in degrees.
 double Degrees(const Quaternion& q);
 // The angle between two orientations, in degrees.

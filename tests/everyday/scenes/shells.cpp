@@ -17,19 +17,11 @@ constexpr float kSide = 0.5f;
 
 // A steel plate in the x-z plane centred on the origin of its frame, at `height`; its rest nodes.
 Actor* SteelPlate(World& w, double thickness, std::vector<V3>& rest, float height = 10) {
-    rest.clear();
     std::vector<float> x;
-    for (int k = 0; k <= kSquares; ++k)
-        for (int i = 0; i <= kSquares; ++i) {
-            rest.push_back({kSide * (float(i) / kSquares - 0.5f), 0, kSide * (float(k) / kSquares - 0.5f)});
-            x.insert(x.end(), {rest.back()[0], 0.0f, rest.back()[2]});
-        }
     std::vector<int> triangles;
-    for (int k = 0; k < kSquares; ++k)
-        for (int i = 0; i < kSquares; ++i) {
-            const int a = k * (kSquares + 1) + i, b = a + 1, d = a + kSquares + 1, c = d + 1;
-            triangles.insert(triangles.end(), {a, d, b, b, d, c});
-        }
+    SheetMesh(kSquares, kSquares, kSide, kSide, x, triangles);
+    rest.clear();
+    for (size_t n = 0; 3 * n + 2 < x.size(); ++n) rest.push_back({x[3 * n], 0, x[3 * n + 2]});
     Error error;
     experimental::ShellActorParams params;
     params.shape = w.context->CreateTriMeshShape(x, triangles, error);

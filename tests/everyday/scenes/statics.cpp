@@ -131,14 +131,8 @@ Outcome PlatePinnedAtTwoEdges(double thickness) {
     constexpr int nx = 20, nz = 8;
     const double L = 0.5, W = 0.2, E = 2e11;
     std::vector<float> x;
-    for (int k = 0; k <= nz; ++k)
-        for (int i = 0; i <= nx; ++i) x.insert(x.end(), {float(L * (i / double(nx) - 0.5)), 0, float(W * (k / double(nz) - 0.5))});
     std::vector<int> triangles;
-    for (int k = 0; k < nz; ++k)
-        for (int i = 0; i < nx; ++i) {
-            const int a = k * (nx + 1) + i, b = a + 1, d = a + nx + 1, c = d + 1;
-            triangles.insert(triangles.end(), {a, d, b, b, d, c});
-        }
+    SheetMesh(nx, nz, float(L), float(W), x, triangles);
     Error error;
     experimental::ShellActorParams params;
     params.shape = w.context->CreateTriMeshShape(x, triangles, error);
