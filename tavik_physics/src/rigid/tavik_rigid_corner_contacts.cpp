@@ -126,4 +126,41 @@ void FindGridContactsWithCorners(const GridSdf& grid, Span<const NdArray<float, 
     unitGradients = false;
 }
 
+void FindBoxContactsWithCorners(const Obb& box, Span<const NdArray<float, 3>> points, Span<const int> samples,
+                                int firstCorner, Span<const NdArray<float, 3>> sampleNormals,
+                                const ContactDetectionParams& params, const TransformRT& pose,
+                                DynamicArray<int>& indices, DynamicArray<NdArray<float, 3>>& positions,
+                                SdfInfo& sdfInfo, bool& unitGradients, int minPointsPerChunk) {
+    FindPointContactsParallel(points, &box, params, pose, indices, positions, sdfInfo, unitGradients,
+                              minPointsPerChunk);
+    if (sampleNormals.empty()) return;
+    const Quaternion inverse = Conjugate(pose.rotation);
+    const auto& B = box.transform.rotation;
+    for (size_t c = 0; c < indices.size(); ++c) {
+        const int point = indices[c];
+        const int sample = samples.empty() ? point : samples[size_t(point)];
+        if (sample < firstCorner || size_t(sample) >= sampleNormals.size() || !(sdfInfo.distances[c] < 0)) continue;
+        // the point (kept in the collider's frame) and its face's normal, in box coordinates
+        const NdArray<float, 3>& x = positions[c];
+        const NdArray<float, 3> f = Rotate(inverse, sampleNormals[size_t(sample)]);
+        NdArray<float, 3> y{}, fb{};
+        for (int k = 0; k < 3; ++k) {
+            for (int i = 0; i < 3; ++i) {
+                y[size_t(k)] += B[i][k] * (x[size_t(i)] - box.transform.translation[i]);
+                fb[size_t(k)] += B[i][k] * f[size_t(i)];
+            }
+        }
+        int axis = 0;
+        for (int k = 1; k < 3; ++k)
+            if (std::abs(fb[size_t(k)]) > std::abs(fb[size_t(axis)])) axis = k;
+        if (!(std::abs(fb[size_t(axis)]) > kFlatCosine)) continue;
+        // the box's face that faces the sample's, and the sample's depth through it
+        const float side = fb[size_t(axis)] > 0 ? -1.0f : 1.0f;
+        const float depth = box.halfExtents[axis] - side * y[size_t(axis)];
+        if (!(depth > -sdfInfo.distances[c] && depth < kFlatRestDepth)) continue;
+        sdfInfo.distances[c] = -depth;
+        sdfInfo.gradients[c] = {side * B[0][axis], side * B[1][axis], side * B[2][axis]};
+    }
+}
+
 }  // namespace tavik::rigid

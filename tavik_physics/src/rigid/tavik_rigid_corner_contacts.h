@@ -15,6 +15,7 @@
 namespace tavik {
 
 class GridSdf;
+struct Obb;
 struct ContactDetectionParams;
 struct SdfInfo;
 
@@ -34,6 +35,18 @@ void FindGridContactsWithCorners(const GridSdf& grid, Span<const NdArray<float, 
                                  const ContactDetectionParams& params, const TransformRT& pose,
                                  DynamicArray<int>& indices, DynamicArray<NdArray<float, 3>>& positions,
                                  SdfInfo& sdfInfo, bool& unitGradients);
+
+// FindPointContactsParallel of `points` against an oriented box, the contacts of the corner
+// samples (from `firstCorner` on, by `samples` as above) inside it read by the face whose normal
+// faces their face's (in `sampleNormals`, by sample) where that face is not the nearest: a corner
+// sits a tenth of its face inward from the edge, so a resting load pressing a small face deeper
+// than that into a box of its size under it would have the box read it by its side face and the
+// corner lose its support.
+void FindBoxContactsWithCorners(const Obb& box, Span<const NdArray<float, 3>> points, Span<const int> samples,
+                                int firstCorner, Span<const NdArray<float, 3>> sampleNormals,
+                                const ContactDetectionParams& params, const TransformRT& pose,
+                                DynamicArray<int>& indices, DynamicArray<NdArray<float, 3>>& positions,
+                                SdfInfo& sdfInfo, bool& unitGradients, int minPointsPerChunk);
 
 }  // namespace rigid
 }  // namespace tavik

@@ -6,6 +6,7 @@
 #include "rigid/tavik_rigid_corner_contacts.h"
 
 #include <tavik_core/contact/contact_utils.h>
+#include <tavik_core/geometry/geometry_utils.h>
 #include <tavik_core/geometry/grid_sdf.h>
 
 #include "support/closed_meshes.h"
@@ -108,6 +109,38 @@ TEST(RigidCornerContacts, ASmallFaceRestingFlatIsReadByThePlaneDownTo1point5mm) 
     EXPECT_GT(plain.sdf.gradients[0][0], 0.5f * 0.001f / cell);
     ExpectTopPlane(rigid, 0, 0.001f);
     ExpectPlainFrom(rigid, plain, 1);
+}
+
+// A 1 cm box's corner samples of a face resting flat on its top face, 0.5 mm in from its +x side
+// (a tenth of the way in from a 1 cm face's edge): 0.7 mm deep the plain box reads the nearer
+// side face, a normal along +x that holds nothing up, where the face's corner is read by the top
+// face, 0.7 mm under it. A face tilted 5 degrees, a point 2 mm deep (past 1.5 mm) and a point the
+// top face is already nearest to read as the plain box does.
+TEST(RigidCornerContacts, ACornerPressedPastItsInsetIntoABoxIsReadByTheFaceItRestsOn) {
+    Obb box;
+    const float half = 0.005f;
+    box.halfExtents = Simd<float, 4>::Set(half, half, half, 0);
+    const float x = half - 0.0005f, tilt = 5.0f * 3.14159265f / 180;
+    const std::vector<V3> points = {
+        {x, half - 0.0007f, 0.002f}, {x, half - 0.0007f, 0.002f}, {x, half - 0.002f, 0.002f}, {0, half - 0.0007f, 0}};
+    const std::vector<V3> faces = {{0, -1, 0}, {std::sin(tilt), -std::cos(tilt), 0}, {0, -1, 0}, {0, -1, 0}};
+    const ContactDetectionParams params{0.001f, true};
+    Found plain, rigid;
+    FindPointContactsParallel(Span<const V3>(points.data(), points.size()), &box, params, TransformRT{},
+                              plain.indices, plain.positions, plain.sdf, plain.unitGradients, 1000);
+    rigid::FindBoxContactsWithCorners(box, points, {}, 0, faces, params, TransformRT{}, rigid.indices, rigid.positions,
+                                      rigid.sdf, rigid.unitGradients, 1000);
+    ASSERT_EQ(plain.indices.size(), 4u);
+    ASSERT_EQ(rigid.indices.size(), 4u);
+    EXPECT_NEAR(plain.sdf.distances[0], -0.0005f, 1e-6f);
+    EXPECT_NEAR(plain.sdf.gradients[0][0], 1.0f, 1e-6f);
+    EXPECT_NEAR(rigid.sdf.distances[0], -0.0007f, 1e-6f);
+    EXPECT_NEAR(rigid.sdf.gradients[0][0], 0.0f, 1e-6f);
+    EXPECT_NEAR(rigid.sdf.gradients[0][1], 1.0f, 1e-6f);
+    ExpectPlainFrom(rigid, plain, 1);
+    // the points themselves, unread by the rule
+    for (size_t c = 0; c < points.size(); ++c)
+        EXPECT_EQ(std::memcmp(&rigid.positions[c], &plain.positions[c], sizeof(V3)), 0);
 }
 
 }  // namespace rigid_corner_contacts_test
