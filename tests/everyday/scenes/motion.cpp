@@ -87,17 +87,20 @@ Outcome SeeSaw(double left, double right) {
 
 namespace {
 
-// The box pushed along `dof` with `force` for 100 steps: its travel against backward Euler's.
-Outcome Pushed(World& w, int dof, double force, double acceleration) {
-    Actor* box = w.Body(w.BoxShape({0.2f, 0.2f, 0.2f}), {0, 0, 0}, 1.0);
+// The box at `x` pushed along `dof` with `force` for 100 steps: its travel against backward
+// Euler's.
+Outcome Pushed(World& w, int dof, double force, double acceleration, V3 x = {0, 0, 0}) {
+    Actor* box = w.Body(w.BoxShape({0.2f, 0.2f, 0.2f}), x, 1.0, 0);
     if (box == nullptr) return Refused();
+    if (x[1] != 0) w.Run(20, kStep, {}, 20);
+    const double start = box->GetRootTransform().translation[size_t(dof)];
     Error error;
     const int32_t index = dof;
     const float f = float(force);
     box->SetExternalForcesOnDofs({&index, 1}, {&f, 1}, error);
     const int n = 100;
     w.Run(n, kStep);
-    const double travel = box->GetRootTransform().translation[size_t(dof)];
+    const double travel = box->GetRootTransform().translation[size_t(dof)] - start;
     const double expected = kStep * kStep * acceleration * n * (n + 1) / 2;
     Outcome o;
     o.checks = {{"travel off backward Euler's under the net force (share)", std::abs(travel / expected - 1), 0.01},
@@ -118,6 +121,46 @@ Outcome LiftedJustAboveItsWeight(double share) {
     World w("lifted");
     w.SetGravity({0, float(-kGravity), 0});
     return Pushed(w, 1, (1 + share) * kGravity, share * kGravity);
+}
+
+Outcome PushedOnFrictionlessGround(double force) {
+    World w("pushed on frictionless ground");
+    w.SetGravity({0, float(-kGravity), 0});
+    w.Ground(0);
+    return Pushed(w, 0, force, force, {0, 0.0995f, 0});
+}
+
+Outcome PendulumOnAPivot(double length, double amplitude) {
+    World w("pendulum on a pivot");
+    w.SetGravity({0, float(-kGravity), 0});
+    const float side = 0.05f;
+    Actor* bob = w.Body(w.BoxShape({side, side, side}), {0, 1, 0}, 1.0);
+    if (bob == nullptr) return Refused();
+    Error error;
+    RigidPivotPositionConstraintParams pin;
+    pin.actor = bob->GetHandle();
+    pin.localPosition = {0, float(length), 0};
+    pin.targetPosition = {0, float(1 + length), 0};
+    if (w.scene->CreateRigidPivotPositionConstraint(pin, error) == nullptr) return Refused();
+    const double inertia = length * length + side * side / 6.0, omega = std::sqrt(kGravity * length / inertia);
+    const double rate = amplitude * omega;
+    bob->SetVelocity({float(rate * length), 0, 0}, {0, 0, float(rate)}, error);
+    double previous = rate, first = -1, last = -1;
+    int crossings = 0;
+    w.Run(1000, kStep, [&](int step) {
+        const double v = bob->GetAngularVelocity(error)[2];
+        if ((previous > 0) != (v > 0)) {
+            last = kStep * (step + previous / (previous - v));
+            if (first < 0) first = last;
+            ++crossings;
+        }
+        previous = v;
+    });
+    const double period = crossings > 1 ? 2 * (last - first) / (crossings - 1) : INFINITY;
+    Outcome o;
+    o.checks = {{"period off 2 pi sqrt(I / (m g L)) (share)", std::abs(period * omega / (2 * kPi) - 1), 0.01}};
+    o.steps = w.steps;
+    return o;
 }
 
 Outcome FreeSpin(int axis, double rate) {

@@ -22,4 +22,10 @@ Outcome PushedInZeroGravity(double force);
 // share g as above, within 1%.
 Outcome LiftedJustAboveItsWeight(double share);
 
+// The box at rest on frictionless ground, pushed along it with `force` N for 1 s: as above.
+Outcome PushedOnFrictionlessGround(double force);
+// A 5 cm cube of 1 kg hung by a pivot constraint `length` above its centre, set swinging through
+// the bottom at `amplitude` rad: the period of Pendulum, within 1%.
+Outcome PendulumOnAPivot(double length, double amplitude);
+
 }  // namespace tavik::everyday

@@ -48,6 +48,13 @@ constexpr const char* kFarFromOrigin =
 constexpr const char* kFarFromOriginJoint =
     "an articulated link's fall far from the origin is coarsened by the rounding of its world frame, though its "
     "joint coordinate starts at 0 (the scene's warning names the actor)";
+constexpr const char* kRestingUnderAbsTol =
+    "a body at rest in contact is left where it is while its net force stays under nonLinearSolver.absTol times its "
+    "weight: its first iterate converges there, which also keeps the contacts' own small forces from toppling small "
+    "steel columns the default penalty cannot hold";
+constexpr const char* kPivotFloor =
+    "a stiff pivot's rounding floor (its stiffness times the rounding of the positions, about 0.2 N here) excuses "
+    "after one Newton step a residual of a tenth of a small swing's restoring force, left the same way every step";
 constexpr const char* kDeepOverlapThrow =
     "boxes that passed deep into others at dt 0.01 s come out with more energy than they brought, by chance";
 
@@ -179,6 +186,12 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"pushed_gently_in_zero_gravity", "moves under 0.5 mN as F / m says", Length::Short,
          [] { return PushedInZeroGravity(5e-4); }},
         {"lifted_just_above_its_weight", "rises at 5e-4 g", Length::Short, [] { return LiftedJustAboveItsWeight(5e-4); }},
+        {"pushed_gently_on_frictionless_ground", "moves under 0.5 mN as F / m says", Length::Short,
+         [] { return PushedOnFrictionlessGround(5e-4); }, kRestingUnderAbsTol},
+        {"pendulum_on_a_pivot", "swings with the period 2 pi sqrt(I / (m g L))", Length::Short,
+         [] { return PendulumOnAPivot(1, 0.05); }},
+        {"pendulum_on_a_pivot_small_swing", "swings with the period 2 pi sqrt(I / (m g L))", Length::Short,
+         [] { return PendulumOnAPivot(0.2, 0.005); }, kPivotFloor},
         {"spin_least_axis", "keeps its spin", Length::Short, [] { return FreeSpin(2); }},
         {"spin_largest_axis", "keeps its spin", Length::Short, [] { return FreeSpin(0); }},
         {"tumble_middle_axis", "keeps its angular momentum", Length::Short, [] { return FreeSpin(1); }},
