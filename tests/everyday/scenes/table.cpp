@@ -53,8 +53,9 @@ constexpr const char* kRestingUnderAbsTol =
     "weight: its first iterate converges there, which also keeps the contacts' own small forces from toppling small "
     "steel columns the default penalty cannot hold";
 constexpr const char* kPivotFloor =
-    "a stiff pivot's rounding floor (its stiffness times the rounding of the positions, about 0.2 N here) excuses "
-    "after one Newton step a residual of a tenth of a small swing's restoring force, left the same way every step";
+    "a stiff pivot's force resolves only to its stiffness times the rounding of the positions it joins (1e6 N/m x "
+    "1.2e-7 m at 1 m from the origin: 0.12 N, past the 0.05 N a 5 mrad swing restores), and the Newton stops at "
+    "that floor (13.7% slow 1 m up, 1.8% with the bob at the origin)";
 constexpr const char* kDeepOverlapThrow =
     "boxes that passed deep into others at dt 0.01 s come out with more energy than they brought, by chance";
 
