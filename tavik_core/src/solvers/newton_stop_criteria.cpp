@@ -155,8 +155,8 @@ std::vector<float>& FloorScratch() {
     return floor2;
 }
 
-// At iteration 0, which DOFs an interaction term or a contact covers (1) and which not (0); from iteration 1
-// none is listed. The scratch is the thread's.
+// At iteration 0, which DOFs an interaction term or a contact covers (1) and which not (0); from
+// iteration 1 none is listed. The scratch is the thread's.
 const std::vector<unsigned char>& InteractionDofs(const SnleProblem<float>& problem, int iter) {
     thread_local std::vector<unsigned char> touched;
     touched.clear();

@@ -110,13 +110,9 @@ void SearchCollider(const entt::registry& reg, entt::entity c, Points points, Sp
                                       positions, sdf, unitGradients, kMinPointsPerChunk);
             return;
         case ColliderType::Box:
-            if (firstCorner < std::numeric_limits<int>::max())
-                rigid::FindBoxContactsWithCorners(reg.get<CBoxCollider>(c).box, points, samples, firstCorner,
-                                                  sampleNormals, params, localFromCollider, indices, positions, sdf,
-                                                  unitGradients, kMinPointsPerChunk);
-            else
-                FindPointContactsParallel(points, &reg.get<CBoxCollider>(c).box, params, localFromCollider, indices,
-                                          positions, sdf, unitGradients, kMinPointsPerChunk);
+            rigid::FindBoxContactsWithCorners(reg.get<CBoxCollider>(c).box, points, samples, firstCorner, sampleNormals,
+                                              params, localFromCollider, indices, positions, sdf, unitGradients,
+                                              kMinPointsPerChunk);
             return;
         case ColliderType::Plane:
             FindPointContactsParallel(points, &reg.get<CPlaneCollider>(c).plane, params, localFromCollider, indices,
@@ -661,11 +657,11 @@ void DetectCollisionsWithPotentialColliders(const entt::registry& reg, entt::ent
     const Points candidatePositions = found.positions;
     const Span<const int> candidateIndices = found.indices;
     // only a grid or box search reads the rigid corner samples
-    const bool anyGrid = std::any_of(potential.colliders.begin(), potential.colliders.end(), [&reg](entt::entity c) {
+    const bool readsCorners = std::any_of(potential.colliders.begin(), potential.colliders.end(), [&reg](entt::entity c) {
         const auto* info = reg.try_get<CColliderInfo>(c);
         return info != nullptr && (info->type == ColliderType::Sdf || info->type == ColliderType::Box);
     });
-    const int firstCorner = anyGrid ? rigid::FirstCornerSample(reg, entity) : std::numeric_limits<int>::max();
+    const int firstCorner = readsCorners ? rigid::FirstCornerSample(reg, entity) : std::numeric_limits<int>::max();
     const int firstCover = searched.firstCoverSample;
 
     // each collider's block of numPartitions records, found once; in a stack block for a few

@@ -133,7 +133,7 @@ void FindBoxContactsWithCorners(const Obb& box, Span<const NdArray<float, 3>> po
                                 SdfInfo& sdfInfo, bool& unitGradients, int minPointsPerChunk) {
     FindPointContactsParallel(points, &box, params, pose, indices, positions, sdfInfo, unitGradients,
                               minPointsPerChunk);
-    if (sampleNormals.empty()) return;
+    if (sampleNormals.empty() || firstCorner == std::numeric_limits<int>::max()) return;
     const Quaternion inverse = Conjugate(pose.rotation);
     const auto& B = box.transform.rotation;
     for (size_t c = 0; c < indices.size(); ++c) {

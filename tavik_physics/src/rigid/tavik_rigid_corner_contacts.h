@@ -37,7 +37,7 @@ void FindGridContactsWithCorners(const GridSdf& grid, Span<const NdArray<float, 
                                  SdfInfo& sdfInfo, bool& unitGradients);
 
 // FindPointContactsParallel of `points` against an oriented box, the contacts of the corner
-// samples (from `firstCorner` on, by `samples` as above) inside it read by the face whose normal
+// samples (from `firstCorner` on, by `samples` as above; none at the largest int) inside it read by the face whose normal
 // faces their face's (in `sampleNormals`, by sample) where that face is not the nearest: a corner
 // sits a tenth of its face inward from the edge, so a resting load pressing a small face deeper
 // than that into a box of its size under it would have the box read it by its side face and the
