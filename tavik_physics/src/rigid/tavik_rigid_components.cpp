@@ -70,6 +70,7 @@ void InitializeOnce(entt::registry& registry) {
     ecs::RegisterComponent<CRigidVel<TimeStep::StageStart>>(registry);
     ecs::RegisterComponent<CIntegrationRigidVels>(registry);
     ecs::RegisterComponent<CRigidVelStep>(registry);
+    ecs::RegisterComponent<CRigidRoundedMove>(registry);
     ecs::RegisterComponent<CRigidExportParams>(registry);
     ecs::RegisterComponent<CPrevRigidVelocity>(registry);
 }

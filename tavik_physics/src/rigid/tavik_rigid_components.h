@@ -42,7 +42,23 @@ struct CRigidExportParams {
     std::optional<BoundarySubsamplingParams> boundarySubsampling;
 };
 
+// What the float rounding of the centre-of-mass translation left out of the stage's move, per
+// axis: set wherever the solve moves the pose (its first iterate, each increment) and added back
+// into the stage-end velocity. Far from the origin a step moves a body by a few units of its
+// position's float: taken from the rounded poses alone, a box falling 10 m up at 1 ms fell 2.8%
+// slow, each step's gain g dt^2 rounded to a whole number of units (22% at 100 m).
+struct CRigidRoundedMove {
+    NdArray<float, 3> lost{};
+};
+
 namespace rigid {
+
+// The exact rounding error of s = p + d (rounded to float): (p + d) - s, without fused operations.
+template <typename T>
+T RoundingOfSum(T p, T d, T s) {
+    const T dRounded = s - p;
+    return (p - (s - dRounded)) + (d - dRounded);
+}
 
 // root = (q, t − R(q)·c) for the centre-of-mass pose (q, t); lane 3 of c is ignored.
 void RigidStateToRootTransform(const Simd<float, 4>& centerOfMass, const TransformRT& comPose, TransformRT& root);

@@ -100,9 +100,10 @@ void LimitCarriedPoseByContact(entt::registry& reg, entt::entity e) {
     const auto* stagePose = reg.try_get<CRigidState<TimeStep::StageStart>>(e);
     auto* pose = reg.try_get<CRigidState<TimeStep::Current>>(e);
     auto* root = reg.try_get<CRootTransform>(e);
+    auto* rounded = reg.try_get<CRigidRoundedMove>(e);
     const CSimulationParams* simulation = reg.ctx().find<CSimulationParams>();
     if (active == nullptr || samples == nullptr || inertia == nullptr || dirichlet == nullptr || stagePose == nullptr ||
-        pose == nullptr || root == nullptr || simulation == nullptr)
+        pose == nullptr || root == nullptr || rounded == nullptr || simulation == nullptr)
         return;
     // a pose condition moves the body off the carried line, and so does a constraint's pull, which
     // the line's energy does not count: a box dragged on a pivot was turned back to rest by its
@@ -208,7 +209,7 @@ void LimitCarriedPoseByContact(entt::registry& reg, entt::entity e) {
     const TransformRT& x0 = stagePose->value;
     const float p[7] = {x0.translation[0], x0.translation[1], x0.translation[2], x0.rotation.x,
                         x0.rotation.y,     x0.rotation.z,     x0.rotation.w};
-    MoveTo(p, d, *inertia, *dirichlet, *pose, *root);
+    rounded->lost = MoveTo(p, d, *inertia, *dirichlet, *pose, *root);
 }
 
 }  // namespace tavik::rigid

@@ -748,6 +748,8 @@ void InitRigidActorComponents(entt::registry& registry, Span<const entt::entity>
                        [&](entt::entity e, RigidActorPlan&) { registry.emplace<CIntegrationRigidVels>(e); });
     ForEachDynamicPast(entities, plans, Step::Mass,
                        [&](entt::entity e, RigidActorPlan&) { registry.emplace<CRigidVelStep>(e); });
+    ForEachDynamicPast(entities, plans, Step::Mass,
+                       [&](entt::entity e, RigidActorPlan&) { registry.emplace<CRigidRoundedMove>(e); });
     ForEachDynamicPast(entities, plans, Step::Velocity, [&](entt::entity e, RigidActorPlan& plan) {
         const RigidActorParams& params = *plan.params;
         RigidBodyVel& velocity = registry.get<CRigidVel<TimeStep::Current>>(e).value;

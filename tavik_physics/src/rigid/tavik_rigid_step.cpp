@@ -67,8 +67,9 @@ void HalfAngleSinCos(float theta, float& sine, float& cosine) {
     cosine = static_cast<float>(c);
 }
 
-void MoveTo(const float* p, const float* d, const CRigidBodyInertia& inertia, const CDirichletBC<float>& dirichlet,
-            CRigidState<TimeStep::Current>& pose, CRootTransform& root) {
+NdArray<float, 3> MoveTo(const float* p, const float* d, const CRigidBodyInertia& inertia,
+                         const CDirichletBC<float>& dirichlet, CRigidState<TimeStep::Current>& pose,
+                         CRootTransform& root) {
     const float phi[3] = {d[3], d[4], d[5]};
     const float theta = std::sqrt((phi[0] * phi[0] + phi[1] * phi[1]) + phi[2] * phi[2]);
     Quaternion dq{0.5f * phi[0], 0.5f * phi[1], 0.5f * phi[2], 1.0f};
@@ -85,6 +86,12 @@ void MoveTo(const float* p, const float* d, const CRigidBodyInertia& inertia, co
     pose.value.translation = {x[0], x[1], x[2]};
     pose.value.rotation = Quaternion{x[3], x[4], x[5], x[6]};
     ComputeRootTransformCurrent(inertia, pose, root);
+    NdArray<float, 3> lost{};
+    for (int i = 0; i < 3; ++i) lost[size_t(i)] = RoundingOfSum(p[i], d[i], p[i] + d[i]);
+    // an entry a pose condition set was not moved by d
+    for (const auto index : dirichlet.poseIndices)
+        if (index >= 0 && index < 3) lost[size_t(index)] = 0;
+    return lost;
 }
 
 void ComputeVelocityAtStepStart(const CTimeIntegratorState& state, const CRigidVel<TimeStep::Previous>& previous,
@@ -126,6 +133,13 @@ void ComputeVelocityAtStageEnd(const CTimeIntegratorState& state, const CRigidSt
     v.vsym[1] =
         FirstThree((V4(0.0f) - half * (Pick<0, 0, 1>(m[1], m[2], m[2]) + Pick<1, 2, 2>(m[0], m[0], m[1]))) / h);
     v.isVSymDirty = false;
+}
+
+void AddRoundedMove(const CTimeIntegratorState& state, CRigidRoundedMove& rounded, CRigidVel<TimeStep::Current>& out) {
+    const NdArray<float, 3>& lost = rounded.lost;
+    const V4 h(state.stageStepSize);
+    out.value.vcom = FirstThree(out.value.vcom + V4::Set(lost[0], lost[1], lost[2], 0.0f) / h);
+    rounded.lost = {};
 }
 
 void ComputeVelocityAtTimeStepEnd(const CTimeIntegratorState& state, const CRigidVelStep& step,
@@ -279,17 +293,18 @@ void ApplyDofPositionsBC(const CDofPositionsBC* positions, CDirichletBC<float>& 
 
 void EntityPostNewSolution(ConstPoseView solution, OwnRigid, NotLink, const CDofOffset& offset,
                            const CRigidBodyInertia& inertia, CRigidState<TimeStep::Current>& pose,
-                           CRootTransform& root) {
+                           CRootTransform& root, CRigidRoundedMove& rounded) {
     const float* p = solution.data() + offset.posesOffset;
     pose.value.translation = {p[0], p[1], p[2]};
     pose.value.rotation = Quaternion{p[3], p[4], p[5], p[6]};
     ComputeRootTransformCurrent(inertia, pose, root);
+    rounded.lost = {};
 }
 
 void EntityPostNewIncrement(ConstPoseView solution, ConstPoseView increment, OwnRigid, NotLink,
                             const CDofOffset& offset, const CRigidBodyInertia& inertia,
                             const CDirichletBC<float>& dirichlet, CRigidState<TimeStep::Current>& pose,
-                            CRootTransform& root) {
+                            CRootTransform& root, CRigidRoundedMove& rounded) {
     const float* p = solution.data() + offset.posesOffset;
     const float* d = increment.data() + offset.dofsOffset;
     // An increment turns the body at most the right angle a stage carries, its move shortened with
@@ -301,7 +316,7 @@ void EntityPostNewIncrement(ConstPoseView solution, ConstPoseView increment, Own
     const float turn = std::sqrt((d[3] * d[3] + d[4] * d[4]) + d[5] * d[5]);
     if (turn > float(kMaxTurnPerStage))
         for (float& e : bounded) e *= float(kMaxTurnPerStage) / turn;
-    MoveTo(p, bounded, inertia, dirichlet, pose, root);
+    rounded.lost = MoveTo(p, bounded, inertia, dirichlet, pose, root);
 }
 
 bool CarriedDisplacement(const CTimeIntegratorState& state, const CRigidVel<TimeStep::StageStart>& stageVelocity,
@@ -325,13 +340,14 @@ bool CarriedDisplacement(const CTimeIntegratorState& state, const CRigidVel<Time
 void EntityPredictPose(OwnRigid, NotLink, const CTimeIntegratorState& state, const CRigidBodyInertia& inertia,
                        const CDirichletBC<float>& dirichlet, const CRigidState<TimeStep::StageStart>& stagePose,
                        const CRigidVel<TimeStep::StageStart>& stageVelocity, CRigidState<TimeStep::Current>& pose,
-                       CRootTransform& root) {
+                       CRootTransform& root, CRigidRoundedMove& rounded) {
+    rounded.lost = {};
     float d[6];
     if (!CarriedDisplacement(state, stageVelocity, d)) return;
     const TransformRT& x0 = stagePose.value;
     const float p[7] = {x0.translation[0], x0.translation[1], x0.translation[2], x0.rotation.x,
                         x0.rotation.y,     x0.rotation.z,     x0.rotation.w};
-    MoveTo(p, d, inertia, dirichlet, pose, root);
+    rounded.lost = MoveTo(p, d, inertia, dirichlet, pose, root);
 }
 
 
@@ -355,8 +371,9 @@ void EntityPostStage(OwnRigid, NotLink, const CConvergenceStatus& status, const 
                      const CRigidBodyInertia& inertia, const CRigidState<TimeStep::Previous>& previousPose,
                      const CRigidState<TimeStep::StageStart>& stagePose, CRootTransform& root,
                      CRigidState<TimeStep::Current>& pose, CRigidVel<TimeStep::Current>& velocity,
-                     CRigidPoseStep& poses, CRigidVelStep& velocities) {
+                     CRigidPoseStep& poses, CRigidVelStep& velocities, CRigidRoundedMove& rounded) {
     ComputeVelocityAtStageEnd(state, stagePose, pose, velocity);
+    AddRoundedMove(state, rounded, velocity);
     StoreStageEnd(status, state, inertia, previousPose, root, pose, velocity, poses, velocities);
 }
 

@@ -40,6 +40,9 @@ void ComputeVelocityAtStageStart(const CTimeIntegratorState& state, const CRigid
 // and vsym = (I - (M + M^T)/2)/h, the antisymmetric and symmetric parts of (R - R0)·R^T/h.
 void ComputeVelocityAtStageEnd(const CTimeIntegratorState& state, const CRigidState<TimeStep::StageStart>& stageStart,
                                const CRigidState<TimeStep::Current>& current, CRigidVel<TimeStep::Current>& out);
+// Adds what the translation's rounding left out of the stage's move over the stage to vcom, and
+// clears it: the move the solve made, not its rounded trace.
+void AddRoundedMove(const CTimeIntegratorState& state, CRigidRoundedMove& rounded, CRigidVel<TimeStep::Current>& out);
 // The step-end weights over the step start and the stages.
 void ComputeVelocityAtTimeStepEnd(const CTimeIntegratorState& state, const CRigidVelStep& step,
                                   CRigidVel<TimeStep::Current>& out);
@@ -92,14 +95,15 @@ void EntityPreFirstStage(OwnRigid, NotLink, const CTimeIntegratorState& state,
                          CRigidVelStep& velocityStep);
 // Newton, after a new solution: the pose from the actor's 7 entries of the island's `solution`.
 void EntityPostNewSolution(ConstPoseView solution, OwnRigid, NotLink, const CDofOffset& offset,
-                           const CRigidBodyInertia& inertia, CRigidState<TimeStep::Current>& pose, CRootTransform& root);
+                           const CRigidBodyInertia& inertia, CRigidState<TimeStep::Current>& pose, CRootTransform& root,
+                           CRigidRoundedMove& rounded);
 // Newton, after an increment: t += dt, q = normalise(exp(dphi) ⊗ q) from the previous `solution`,
 // the whole increment shortened to a turn of kMaxTurnPerStage where it turns further, then the
 // Dirichlet pose entries are put back.
 void EntityPostNewIncrement(ConstPoseView solution, ConstPoseView increment, OwnRigid, NotLink,
                             const CDofOffset& offset, const CRigidBodyInertia& inertia,
                             const CDirichletBC<float>& dirichlet, CRigidState<TimeStep::Current>& pose,
-                            CRootTransform& root);
+                            CRootTransform& root, CRigidRoundedMove& rounded);
 // sin and cos of half of a rotation angle, in double and rounded to float: by their series up to a
 // half angle of 1/8 (the increments and stage turns of a step), whose error is far below a double's
 // rounding, so the floats are those std::sin and std::cos give; beyond it by those.
@@ -117,9 +121,11 @@ void HalfAngleSeries(T x, T& sine, T& cosine) {
     cosine = c;
 }
 // The pose p = (t, q) moved by d: (t + d[0..2], normalise(exp(d[3..5]) ⊗ q)), the Dirichlet pose
-// entries put back, into the current pose and frame.
-void MoveTo(const float* p, const float* d, const CRigidBodyInertia& inertia, const CDirichletBC<float>& dirichlet,
-            CRigidState<TimeStep::Current>& pose, CRootTransform& root);
+// entries put back, into the current pose and frame. Returns what the translation's rounding left
+// out of d (0 for an entry a pose condition set).
+NdArray<float, 3> MoveTo(const float* p, const float* d, const CRigidBodyInertia& inertia,
+                         const CDirichletBC<float>& dirichlet, CRigidState<TimeStep::Current>& pose,
+                         CRootTransform& root);
 // What the first iterate carries the stage-start pose by, into d: the stage-start velocity over
 // the stage (v h, then omega h); false for a body slower than 1 mm/s and 0.01 rad/s, or a stage of
 // no length.
@@ -137,7 +143,7 @@ bool CarriedDisplacement(const CTimeIntegratorState& state, const CRigidVel<Time
 void EntityPredictPose(OwnRigid, NotLink, const CTimeIntegratorState& state, const CRigidBodyInertia& inertia,
                        const CDirichletBC<float>& dirichlet, const CRigidState<TimeStep::StageStart>& stagePose,
                        const CRigidVel<TimeStep::StageStart>& stageVelocity, CRigidState<TimeStep::Current>& pose,
-                       CRootTransform& root);
+                       CRootTransform& root, CRigidRoundedMove& rounded);
 void EntityPreStage(OwnRigid, NotLink, const CRigidBodyInertia& inertia, const CTimeIntegratorState& state,
                     CRigidPoseStep& poses, CRigidVelStep& velocities,
                     CRigidState<TimeStep::StageStart>& stagePose, CRigidVel<TimeStep::StageStart>& stageVelocity,
@@ -148,7 +154,7 @@ void EntityPostStage(OwnRigid, NotLink, const CConvergenceStatus& status, const 
                      const CRigidBodyInertia& inertia, const CRigidState<TimeStep::Previous>& previousPose,
                      const CRigidState<TimeStep::StageStart>& stagePose, CRootTransform& root,
                      CRigidState<TimeStep::Current>& pose, CRigidVel<TimeStep::Current>& velocity,
-                     CRigidPoseStep& poses, CRigidVelStep& velocities);
+                     CRigidPoseStep& poses, CRigidVelStep& velocities, CRigidRoundedMove& rounded);
 // After the last stage: the step-end pose, frame and velocity from the histories.
 void EntityPostLastStage(OwnRigid, NotLink, const CRigidBodyInertia& inertia, const CTimeIntegratorState& state,
                          CRigidPoseStep& poses, CRigidVelStep& velocities,

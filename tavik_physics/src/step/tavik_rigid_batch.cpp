@@ -148,8 +148,9 @@ void HalfAngleSinCos(V theta, unsigned wanted, V& sine, V& cosine) {
     }
 }
 
-// The pose moved by d as rigid::MoveTo moves it: t + d, normalise(exp(phi) ⊗ q).
-Pose Moved(const Pose& p, const V d[6], int lanes) {
+// The pose moved by d as rigid::MoveTo moves it: t + d, normalise(exp(phi) ⊗ q), with what the
+// translation's rounding left out of d in `lost`.
+Pose Moved(const Pose& p, const V d[6], int lanes, V lost[3]) {
     const V theta = Sqrt((d[3] * d[3] + d[4] * d[4]) + d[5] * d[5]);
     V dq[4] = {V(0.5f) * d[3], V(0.5f) * d[4], V(0.5f) * d[5], V(1.0f)};
     const V large = theta > V(1e-9f);
@@ -167,19 +168,23 @@ Pose Moved(const Pose& p, const V d[6], int lanes) {
     out[3] = dq[3] * q[3] - ((dq[0] * q[0] + dq[1] * q[1]) + dq[2] * q[2]);
     const V norm = Sqrt(((out[0] * out[0] + out[1] * out[1]) + out[2] * out[2]) + out[3] * out[3]) + V(kFltMin);
     Pose r;
-    for (int k = 0; k < 3; ++k) r.x[k] = p.x[k] + d[k];
+    for (int k = 0; k < 3; ++k) {
+        r.x[k] = p.x[k] + d[k];
+        lost[k] = rigid::RoundingOfSum(p.x[k], d[k], r.x[k]);
+    }
     for (int k = 0; k < 4; ++k) r.x[3 + k] = out[k] / norm;
     return r;
 }
 
 // The pose moved by d as the rigid increment hook moves it. An all-zero increment leaves the pose
-// as it is, as the new-solution pipeline does.
-Pose Move(const Pose& p, const V d[6], int lanes) {
-    const Pose moved = Moved(p, d, lanes);
+// as it is, as the new-solution pipeline does, and nothing lost.
+Pose Move(const Pose& p, const V d[6], int lanes, V lost[3]) {
+    const Pose moved = Moved(p, d, lanes, lost);
     V zero = d[0] == V(0.0f);
     for (int k = 1; k < 6; ++k) zero = zero & (d[k] == V(0.0f));
     Pose r;
     for (int k = 0; k < 7; ++k) r.x[k] = Select(zero, p.x[k], moved.x[k]);
+    for (int k = 0; k < 3; ++k) lost[k] = Select(zero, V(0.0f), lost[k]);
     return r;
 }
 
@@ -287,8 +292,9 @@ V LaneMask(const LaneStatus* status, int lanes) {
 }
 
 // Newton from x until every lane stopped; the per-island solve's iteration, line search and
-// retry, lane by lane.
-void Solve(const NewtonSolverParams& p, const StageData& s, int lanes, Pose& x, Residual& res, LaneStatus* status) {
+// retry, lane by lane. `lost` follows x: what its translation's rounding left out of its moves.
+void Solve(const NewtonSolverParams& p, const StageData& s, int lanes, Pose& x, V lost[3], Residual& res,
+           LaneStatus* status) {
     V step[6];
     for (V& v : step) v = V(std::numeric_limits<float>::infinity());
     res = Evaluate(s, x);
@@ -318,16 +324,19 @@ void Solve(const NewtonSolverParams& p, const StageData& s, int lanes, Pose& x, 
         const V rho0 = Max(Sqrt(SumSquares(res.r, 6)), V::Load(nearFloor));
         V pending = active;
         Pose next = x;
+        V nextLost[3] = {lost[0], lost[1], lost[2]};
         Residual nextRes = res;
         int tried[kLanes] = {};
         unsigned accepted = 0;
         for (int t = 0; t < (search ? trials : 1); ++t) {
-            const Pose trial = Move(x, increment, lanes);
+            V trialLost[3];
+            const Pose trial = Move(x, increment, lanes, trialLost);
             const Residual trialRes = Evaluate(s, trial);
             const V accept = search ? pending & (Sqrt(SumSquares(trialRes.r, 6)) <= rho0) : pending;
             // the last trial stays where a failed search ends
             const V take = t + 1 == (search ? trials : 1) ? pending : accept;
             for (int k = 0; k < 7; ++k) next.x[k] = Select(take, trial.x[k], next.x[k]);
+            for (int k = 0; k < 3; ++k) nextLost[k] = Select(take, trialLost[k], nextLost[k]);
             for (int k = 0; k < 6; ++k) {
                 nextRes.r[k] = Select(take, trialRes.r[k], nextRes.r[k]);
                 nextRes.magnitude[k] = Select(take, trialRes.magnitude[k], nextRes.magnitude[k]);
@@ -350,6 +359,7 @@ void Solve(const NewtonSolverParams& p, const StageData& s, int lanes, Pose& x, 
             l.totalLineSearch += l.stepImproved ? tried[lane] : (factored ? 2 * trials : trials);
         }
         x = next;
+        for (int k = 0; k < 3; ++k) lost[k] = nextLost[k];
         res = nextRes;
         if (!p.explosionControl) continue;
         const V norm = Sqrt(SumSquares(res.r, 6));
@@ -602,8 +612,9 @@ void SetCurrentFrames(Body* bodies, int lanes) {
 // The first iterate of every lane, as rigid::EntityPredictPose carries a body: the stage-start
 // pose moved by the carried displacement, or the current pose of a body about at rest. The
 // bodies' poses take it; their frames are left to the stage's end, which sets them from the
-// solved pose (UpdateWeights sets the frame of a body whose weights need it).
-Pose PredictLanes(const LaneInputs& in, Body* bodies, int lanes) {
+// solved pose (UpdateWeights sets the frame of a body whose weights need it). `lost` takes what
+// the carried translation's rounding left out.
+Pose PredictLanes(const LaneInputs& in, Body* bodies, int lanes, V lost[3]) {
     Pose start, current;
     V d[6];
     for (int k = 0; k < 7; ++k) {
@@ -611,10 +622,12 @@ Pose PredictLanes(const LaneInputs& in, Body* bodies, int lanes) {
         current.x[k] = V::Load(in.pose[k]);
     }
     for (int k = 0; k < 6; ++k) d[k] = V::Load(in.carried[k]);
-    const Pose moved = Moved(start, d, lanes);
+    V movedLost[3];
+    const Pose moved = Moved(start, d, lanes, movedLost);
     const V carried = V::Load(in.moved);
     Pose x;
     for (int k = 0; k < 7; ++k) x.x[k] = Select(carried, moved.x[k], current.x[k]);
+    for (int k = 0; k < 3; ++k) lost[k] = Select(carried, movedLost[k], V(0.0f));
     for (int lane = 0; lane < lanes; ++lane) {
         TransformRT& pose = bodies[lane].pose->value;
         pose.translation = {x.x[0][lane], x.x[1][lane], x.x[2][lane]};
@@ -632,8 +645,9 @@ void SetLanes(const LaneInputs& in, const Body* bodies, int lanes, const NdArray
     }
 }
 
-// The stage-end velocities of the lanes' solved poses `x`, as rigid::ComputeVelocityAtStageEnd
-// rounds them: vcom = (t - t0)/h; with m = R R0^T, omega = ax(m)/h and vsym = (I - (m + m^T)/2)/h.
+// The stage-end velocities of the lanes' solved poses `x`, as rigid::ComputeVelocityAtStageEnd and
+// rigid::AddRoundedMove round them: vcom = (t - t0)/h + lost/h; with m = R R0^T, omega = ax(m)/h and
+// vsym = (I - (m + m^T)/2)/h.
 struct StageEndVelocities {
     V vcom[3];
     V omega[3];
@@ -641,10 +655,10 @@ struct StageEndVelocities {
     V offDiagonal[3];  // xy, xz, yz
 };
 
-StageEndVelocities StageEnd(const StageData& s, const LaneInputs& in, const Pose& x) {
+StageEndVelocities StageEnd(const StageData& s, const LaneInputs& in, const Pose& x, const V lost[3]) {
     StageEndVelocities out;
     const V h = V::Load(in.h);
-    for (int i = 0; i < 3; ++i) out.vcom[i] = (x.x[i] - s.t0[i]) / h;
+    for (int i = 0; i < 3; ++i) out.vcom[i] = (x.x[i] - s.t0[i]) / h + lost[i] / h;
     const M3 r = Rotation(x.x + 3);
     // m[i][j] = Σ_k R_ik (R0)_jk in k order, unfused
     V m[3][3];
@@ -810,14 +824,15 @@ void StepBatch(entt::registry& reg, const NewtonSolverParams& settings, const Ti
         LaneInputs in;
         GatherLanes(bodies, lanes, in);
         SetStageStartFrames(in, bodies, lanes);
-        Pose x = PredictLanes(in, bodies, lanes);
+        V lost[3];
+        Pose x = PredictLanes(in, bodies, lanes, lost);
         UpdateWeights(reg, bodies, lanes, gravityScale, x, in);
         StageData s;
         SetLanes(in, bodies, lanes, g, s);
         LaneStatus status[kLanes];
         Residual res;
-        Solve(settings, s, lanes, x, res, status);
-        const StageEndVelocities stageEnd = StageEnd(s, in, x);
+        Solve(settings, s, lanes, x, lost, res, status);
+        const StageEndVelocities stageEnd = StageEnd(s, in, x, lost);
         for (int lane = 0; lane < lanes; ++lane) {
             Body& b = bodies[lane];
             const LaneStatus& l = status[lane];

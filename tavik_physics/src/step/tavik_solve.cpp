@@ -17,6 +17,7 @@
 #include <contact/tavik_contact_jacobians.h>
 #include <contact/tavik_skinned_contact.h>
 #include <contact/tavik_sync_contact_assembly.h>
+#include <constraint/tavik_constraint.h>
 #include <constraint/tavik_constraint_assembly.h>
 #include <world/tavik_differentiable_components.h>
 #include <world/tavik_integration.h>
@@ -1200,6 +1201,7 @@ struct LoneRigidBody {
     CIntegrationRigidVels* velocities = nullptr;
     CRigidPoseStep* poseSteps = nullptr;
     CRigidVelStep* velocitySteps = nullptr;
+    CRigidRoundedMove* rounded = nullptr;
     CRootTransform* root = nullptr;
     CDirichletBC<float>* dirichlet = nullptr;
     CConvergenceStatus* status = nullptr;
@@ -1214,8 +1216,8 @@ using LonePools =
     ecs::Pools<TagRigidActor, TagArticulatedLinkActor, CTimeIntegratorState, CRigidBodyInertia,
                CRigidState<TimeStep::Previous>, CRigidVel<TimeStep::Previous>, CRigidState<TimeStep::StageStart>,
                CRigidVel<TimeStep::StageStart>, CRigidState<TimeStep::Current>, CRigidVel<TimeStep::Current>,
-               CIntegrationRigidStates, CIntegrationRigidVels, CRigidPoseStep, CRigidVelStep, CRootTransform,
-               CDirichletBC<float>, CConvergenceStatus, CDofOffset, CActorDofInfo, CActorSnle,
+               CIntegrationRigidStates, CIntegrationRigidVels, CRigidPoseStep, CRigidVelStep, CRigidRoundedMove,
+               CRootTransform, CDirichletBC<float>, CConvergenceStatus, CDofOffset, CActorDofInfo, CActorSnle,
                CActorConvergenceWeights>;
 
 // Whether the island's only member is one rigid actor, which FindLoneRigidBody asks before any lookup.
@@ -1240,7 +1242,7 @@ std::optional<LoneRigidBody> FindLoneRigidBody(const LonePools& pools, const CIs
     const bool complete = found(b.integrator) && found(b.inertia) && found(b.previousPose) &&
                           found(b.previousVelocity) && found(b.stagePose) && found(b.stageVelocity) && found(b.pose) &&
                           found(b.velocity) && found(b.poses) && found(b.velocities) && found(b.poseSteps) &&
-                          found(b.velocitySteps) && found(b.root) && found(b.dirichlet) && found(b.status) &&
+                          found(b.velocitySteps) && found(b.rounded) && found(b.root) && found(b.dirichlet) && found(b.status) &&
                           found(b.offset) && found(b.dofInfo);
     if (!complete) return std::nullopt;
     found(b.snle);
@@ -1496,7 +1498,8 @@ void BeginStage(entt::registry& reg, const IslandNewtonStep& step, int s) {
         if (s == 0) LonePreFirstStage(*lone);
         LonePreStage(reg, descendants, *lone);
         rigid::EntityPredictPose(rigid::OwnRigid{}, rigid::NotLink{}, *lone->integrator, *lone->inertia,
-                                 *lone->dirichlet, *lone->stagePose, *lone->stageVelocity, *lone->pose, *lone->root);
+                                 *lone->dirichlet, *lone->stagePose, *lone->stageVelocity, *lone->pose, *lone->root,
+                                 *lone->rounded);
     } else if (step.chain.has_value()) {
         articulated::ChainPreStage(*step.chain->parts, s == 0);
         if (s == 0) InvalidatePoseWeights(reg, descendants);
@@ -1551,6 +1554,22 @@ void BeginStage(entt::registry& reg, const IslandNewtonStep& step, int s) {
 // The share of every earlier residual norm below which a solve's last one was still gaining.
 constexpr float kStillGaining = 0.9f;
 
+// Whether a rigid body's stage-end velocity keeps what its pose's rounding left out of the stage's
+// move: a body that touches nothing and that no constraint binds, whose last increment is its
+// motion to the last bits. A contact's or a constraint's force resolves only to its stiffness times
+// the rounding of the positions, and the last bits of such a body's increments are that rounding's
+// noise: kept as motion, 8 fallen dominoes ended 14 of their 300 resting steps Stopped (1 without).
+bool KeepsRoundedMove(const entt::registry& reg, entt::entity e) {
+    const auto* member = reg.try_get<CConstraintMemberInfo>(e);
+    return !InContact(reg, e) && (member == nullptr || member->constraints.empty());
+}
+
+void DropRoundedMovesOfHeldBodies(entt::registry& reg, const CIslandDescendants& descendants) {
+    for (entt::entity e : descendants.rigidActors)
+        if (auto* rounded = reg.try_get<CRigidRoundedMove>(e); rounded != nullptr && !KeepsRoundedMove(reg, e))
+            rounded->lost = {};
+}
+
 // The stage after its solve: the solution into the actors, their statuses and stage hooks.
 // After the `last` stage the step end copies the links' rows of the Jacobian it leaves.
 void EndStage(entt::registry& reg, IslandNewtonStep& step, bool last) {
@@ -1588,10 +1607,11 @@ void EndStage(entt::registry& reg, IslandNewtonStep& step, bool last) {
     } else {
         UpdateConvergenceStatuses(reg, descendants, result, problem);
     }
+    if (!step.chain.has_value()) DropRoundedMovesOfHeldBodies(reg, descendants);
     if (lone.has_value())
         rigid::EntityPostStage(rigid::OwnRigid{}, rigid::NotLink{}, *lone->status, *lone->integrator, *lone->inertia,
                                *lone->previousPose, *lone->stagePose, *lone->root, *lone->pose, *lone->velocity,
-                               *lone->poseSteps, *lone->velocitySteps);
+                               *lone->poseSteps, *lone->velocitySteps, *lone->rounded);
     else if (step.chain.has_value())
         articulated::ChainPostStage(*step.chain->parts);
     else

@@ -934,10 +934,10 @@ bool MovesFreely(const entt::registry& registry, entt::entity e) {
 // numbered by a power of two and every 64th find it, and the pass over every body is seldom run.
 bool LooksForStillBodies(uint64_t step) { return (step & (step - 1)) == 0 || step % 64 == 0; }
 
-// The share of gravity's pull on a step's motion (g dt^2) that the rounding of a body's position may
-// take (half a float unit at its distance from the origin), past which a free body's fall is logged:
-// a box 100 m up falling at steps of 1 ms fell 22% short in 0.5 s (the bound 39%), 10 m up 2.8%
-// (4.9%), and at steps of 10 ms 0.45% 100 m up (0.39%); a slider 100 m up fell 9% too far at 1 ms.
+// The share of gravity's pull on a step's motion (g dt^2) that the rounding of a link's position may
+// take (half a float unit at its distance from the origin), past which its fall is logged: a slider
+// 100 m up fell 9% too far in 0.5 s at 1 ms (the bound 39%). A free box fell so 22% short before its
+// velocity kept what the pose's rounding left out.
 constexpr float kCoarsePullShare = 0.05f;
 
 // The float unit of a position at `distance` from the origin (the largest of its coordinates).
@@ -949,9 +949,10 @@ float PositionUnit(float distance) {
 // at, though its start velocity and gravity move it: a motion per step below single precision's
 // resolution of its position (about 1.2e-7 of its distance from the origin) rounds to none. A body
 // at the top of its flight, whose velocity gravity cancels within the step, is not such a body.
-// Short of that, a free body or an articulated link under gravity so far out that the rounding of
-// its position may take more than kCoarsePullShare of gravity's pull on a step is logged so too: its
-// steps end Converged while its acceleration is that far off.
+// Short of that, an articulated link under gravity so far out that the rounding of its position may
+// take more than kCoarsePullShare of gravity's pull on a step is logged so too: its steps end
+// Converged while its acceleration is that far off. A free body's velocity keeps what its pose's
+// rounding left out of the move (CRigidRoundedMove), so its fall is not coarsened.
 void LogUnresolvedMotion(entt::registry& registry, const char* scene, double dt) {
     UnresolvedMotionLogged* kept = registry.ctx().find<UnresolvedMotionLogged>();
     UnresolvedMotionLogged& state = kept != nullptr ? *kept : registry.ctx().emplace<UnresolvedMotionLogged>();
@@ -971,16 +972,14 @@ void LogUnresolvedMotion(entt::registry& registry, const char* scene, double dt)
             const float share = 0.5f * unit / pull;
             if (!(pull > 0 && share > kCoarsePullShare) || !registry.all_of<TagUseGravity>(e)) continue;
             // a link's joints hide none of its frame's rounding
-            const bool link = registry.all_of<TagArticulatedLinkActor>(e);
-            if (!(link || MovesFreely(registry, e))) continue;
-            const auto* group = link ? registry.try_get<CGroupMemberInfo>(e) : nullptr;
+            if (!registry.all_of<TagArticulatedLinkActor>(e)) continue;
+            const auto* group = registry.try_get<CGroupMemberInfo>(e);
             TAVIK_LOG(LogChannel::Warning,
-                      "Scene '%s': %s %s moves %g m from the origin, where single precision resolves a position to "
-                      "%.3g m, so a step of %g s may round off %.0f%% of what gravity adds to its motion in a step "
-                      "(%.3g m), and its acceleration is as far off. Take longer steps or keep bodies nearer the "
-                      "origin. Later such steps are not logged.",
-                      scene, link ? "articulated actor" : "actor",
-                      ActorLabel(registry, group != nullptr ? group->group : e).c_str(), double(distance),
+                      "Scene '%s': articulated actor %s moves %g m from the origin, where single precision "
+                      "resolves a position to %.3g m, so a step of %g s may round off %.0f%% of what gravity adds "
+                      "to its motion in a step (%.3g m), and its acceleration is as far off. Take longer steps or "
+                      "keep bodies nearer the origin. Later such steps are not logged.",
+                      scene, ActorLabel(registry, group != nullptr ? group->group : e).c_str(), double(distance),
                       double(unit), dt, double(100 * share), double(pull));
             state.logged = true;
             return;

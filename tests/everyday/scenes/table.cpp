@@ -41,10 +41,6 @@ constexpr const char* kFastWobble =
     "under Newton-Euler inertia the Hessian leaves out the gyroscopic coupling across a spin, so the solve closes a "
     "fast spin's wobble only slowly and steps end Stopped at the default 4 iterations (about the largest axis at "
     "50 rad/s none at 6); about the least axis the form's energy loss also grows the wobble";
-constexpr const char* kFarFromOrigin =
-    "a rigid body's velocity is its step's move over the step, and single precision resolves a position only to a "
-    "unit of 1.2e-7 of its distance from the origin, a tenth of gravity's g dt^2 at 10 m and steps of 1 ms: the "
-    "rounding of each step's move coarsens the fall (a step that may round off 5% or more of it is logged)";
 constexpr const char* kFarFromOriginJoint =
     "an articulated link's fall far from the origin is coarsened by the rounding of its world frame, though its "
     "joint coordinate starts at 0 (the scene's warning names the actor)";
@@ -174,9 +170,9 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"box_free_fall_100m", "falls 0.5 g t^2 keeping its orientation", Length::Short,
          [] { return FreeFallFrom(100, 0.01); }},
         {"box_free_fall_10m_1ms", "falls 0.5 g t^2 keeping its orientation", Length::Short,
-         [] { return FreeFallFrom(10, 0.001); }, kFarFromOrigin},
+         [] { return FreeFallFrom(10, 0.001); }},
         {"box_free_fall_100m_1ms", "falls 0.5 g t^2 keeping its orientation", Length::Short,
-         [] { return FreeFallFrom(100, 0.001); }, kFarFromOrigin},
+         [] { return FreeFallFrom(100, 0.001); }},
         {"chain4_dropped", "lands flat along the floor and rests", Length::Short, [] { return DroppedChain(4, 0.5); }},
         {"chain8_dropped", "lands flat along the floor and rests", Length::Short, [] { return DroppedChain(8, 0.5); }},
         {"arm3_onto_floor", "swings down onto the floor and rests on it", Length::Short, [] { return ArmOntoFloor(3); }},

@@ -358,8 +358,9 @@ TEST(RigidPostNewIncrement, AppliesTheRotationOnTheLeftHeldToARightAngleAndKeeps
         const float increment[6] = {0.5f, 0, 0, c.phi[0], c.phi[1], c.phi[2]};
         CRigidState<TimeStep::Current> pose;
         CRootTransform root;
+        CRigidRoundedMove rounded;
         rigid::EntityPostNewIncrement(rigid::ConstPoseView(solution, 7), rigid::ConstPoseView(increment, 6), {}, {},
-                                      offset, inertia, dirichlet, pose, root);
+                                      offset, inertia, dirichlet, pose, root, rounded);
         const double theta = std::sqrt(double(c.phi[0]) * c.phi[0] + double(c.phi[1]) * c.phi[1] + double(c.phi[2]) * c.phi[2]);
         const double scale = std::min(1.0, 1.5707963267948966 / theta), turn = scale * theta;
         // q = exp(scale φ) for q_old = identity
@@ -382,9 +383,14 @@ TEST(RigidPostNewIncrement, AppliesTheRotationOnTheLeftHeldToARightAngleAndKeeps
     const float increment[6] = {0.5f, 0.5f, 0, 0, 0, 0};
     CRigidState<TimeStep::Current> pose;
     CRootTransform root;
+    CRigidRoundedMove rounded;
+    rounded.lost = {1, 1, 1};
     rigid::EntityPostNewIncrement(rigid::ConstPoseView(solution, 7), rigid::ConstPoseView(increment, 6), {}, {}, offset,
-                                  inertia, dirichlet, pose, root);
+                                  inertia, dirichlet, pose, root, rounded);
     EXPECT_EQ(pose.value.translation[0], -7);
+    // the entry the condition set lost nothing of the move, the others what rounding left out
+    EXPECT_EQ(rounded.lost[0], 0.0f);
+    EXPECT_EQ(rounded.lost[1], 0.0f);
     EXPECT_EQ(pose.value.translation[1], 2.5f);
     EXPECT_NEAR(root.worldFromLocal.translation[0], -7.1f, 1e-6);
 }

@@ -89,9 +89,11 @@ TEST(RigidComponents, TheRigidModuleRegistersItsTypesWithCaptureOnCurrentVelocit
                                           [&](const ecs::ComponentTypeInfo& info) { captured.push_back(info.name); });
     EXPECT_EQ(captured, (std::vector<std::string>{"tavik::CIntegrationRigidVels", "tavik::CPrevRigidVelocity",
                                                   "tavik::CRigidVel<tavik::TimeStep::Current>"}));
-    // and the step's velocity values beside the history, which no capture reads
-    EXPECT_EQ(ecs::GetAllComponentTypes(registry).size(), 8u);
+    // and the step's velocity values beside the history and the rounding a stage's move left out,
+    // which no capture reads: a stage sets it before it is read
+    EXPECT_EQ(ecs::GetAllComponentTypes(registry).size(), 9u);
     EXPECT_NE(ecs::TryGetComponentTypeInfo(registry, uint32_t(entt::type_index<CRigidVelStep>::value())), nullptr);
+    EXPECT_NE(ecs::TryGetComponentTypeInfo(registry, uint32_t(entt::type_index<CRigidRoundedMove>::value())), nullptr);
 }
 
 }  // namespace tavik_rigid_components_test

@@ -188,8 +188,9 @@ TEST(RigidStep, OneBackwardEulerStepThroughTheHooks) {
         pose.value = Pose(q1, Vec3d(0.2, 1, 0));  // the solved stage
         CConvergenceStatus convergence;
         convergence.stageStatus = status;
+        CRigidRoundedMove rounded;
         rigid::EntityPostStage({}, {}, convergence, state, inertia, previousPose, stagePose, root, pose, velocity, poses,
-                               velocities);
+                               velocities, rounded);
         rigid::EntityPostLastStage({}, {}, inertia, state, poses, velocities, pose, velocity, root);
 
         const bool diverged = status == ConvergenceStatus::Diverged;

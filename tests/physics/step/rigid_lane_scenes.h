@@ -11,6 +11,7 @@
 #include <world/tavik_island_solver_stats.h>
 #include <tavik_core/articulated_body/body_state.h>
 #include <tavik_core/contact/prev_rigid_velocity.h>
+#include <tavik_core/integration/integration_utils.h>
 
 #include <support/closed_meshes.h>
 #include <support/context_fixtures.h>
@@ -292,11 +293,29 @@ inline float RelativeDifference(const std::vector<float>& a, const std::vector<f
     return a.size() == b.size() ? worst : INFINITY;
 }
 
+// Where the batch's and the per-island solve's statuses part: every box's step status is the same
+// in both, and a stage's iteration or line-search count parts by one at most, which `parted`
+// counts. A free body's velocity keeps the last bits of its solve's increments (what its pose's
+// rounding left out of the move), where the two solves' 6 x 6 factorisations round apart, so a stage
+// that ends on the edge of its stop test may take one more iteration in one of them.
+inline void ExpectStatusesAgree(const std::vector<int>& batched, const std::vector<int>& perIsland, size_t perBox,
+                                int& parted) {
+    ASSERT_EQ(batched.size(), perIsland.size());
+    for (size_t i = 0; i < batched.size(); ++i) {
+        if (batched[i] == perIsland[i]) continue;
+        EXPECT_NE(i % perBox, size_t(0)) << "a box's step status parts at entry " << i;
+        EXPECT_EQ(std::abs(batched[i] - perIsland[i]), 1) << "entry " << i;
+        ++parted;
+    }
+}
+
 // The batch agrees with the per-island solve within float rounding: a few units after one step
 // (slow spins agree to the bit), grown over 100 steps of fast spin, whose rotation about a box's
 // middle axis is unstable, to some thousand times that: which way the rounding first went decides
 // how far, 7.6e-4 with a set rate read as a sine, 2.0e-3 with it set as a turn at that rate.
 inline constexpr float kFirstStepAgreement = 2e-6f;
+// Stage counts that part by one over such a run, at most.
+inline constexpr int kMostPartedCounts = 2;
 inline constexpr float kAgreement = 3e-3f;
 
 // Eleven boxes (a full batch and a partial one), a twelfth created at step 30 and one destroyed
@@ -317,6 +336,8 @@ inline void ExpectBatchAgreesWithPerIsland(int workers, bool turnedShape = false
             for (LaneScene* scene : {&batched, &perIsland})
                 for (int i = 0; i < 11; ++i) scene->Add(i);
             float worst = 0;
+            int parted = 0;
+            const size_t perBox = 1 + 2 * size_t(GetTimeIntegratorParams(method).numStages);
             for (int s = 0; s < 100; ++s) {
                 for (LaneScene* scene : {&batched, &perIsland}) {
                     if (s == 30) scene->Add(11);
@@ -329,9 +350,11 @@ inline void ExpectBatchAgreesWithPerIsland(int workers, bool turnedShape = false
                 }
                 worst = std::max(worst, difference);
                 ASSERT_LE(worst, kAgreement) << "step " << s;
-                EXPECT_EQ(batched.Statuses(), perIsland.Statuses()) << "step " << s;
+                ExpectStatusesAgree(batched.Statuses(), perIsland.Statuses(), perBox, parted);
                 EXPECT_EQ(batched.Stats().convergenceStatus, perIsland.Stats().convergenceStatus);
             }
+            // of some 1100 box steps and their stages
+            EXPECT_LE(parted, kMostPartedCounts);
         }
 }
 

@@ -4,9 +4,9 @@
 // moves, and the scene says so once. At 0.1 mm from the origin half a unit is 7.3e-12 m, under 1%
 // of that, and the same step moves it; a step of 1e-2 s moves it anywhere near; a box resting on
 // the ground is held.
-// Short of that the rounding still coarsens a fall: 100 m up half a unit (3.8e-6 m) is 39% of
-// gravity's pull on a step of 1e-3 s (9.8e-6 m), and the box falls a fifth short, which the scene
-// says once too; 10 m up (4.9%) or at steps of 1e-2 s (0.4%) it does not.
+// A free body's velocity keeps what its pose rounded off: 100 m up half a unit (3.8e-6 m) is 39% of
+// gravity's pull on a step of 1e-3 s (9.8e-6 m), where the velocity taken from the rounded poses
+// alone fell a fifth short; it now gains g dt a step there as anywhere, even while the pose stays.
 #include <tavik/actor.h>
 #include <tavik/articulated_actor_params.h>
 #include <tavik/context.h>
@@ -33,7 +33,7 @@ int Warnings(const test::LogCapture& log, const char* kind) {
     return count;
 }
 
-TEST(StepResolution, AStepThatLeavesAFreeBodyWhereItWasOrCoarsensItsFallWarnsOncePerScene) {
+TEST(StepResolution, AStepThatLeavesAFreeBodyWhereItWasWarnsOncePerSceneAndItsVelocityGainsGDtAStep) {
     struct Case {
         const char* what;
         float height;  // of the box's centre
@@ -43,7 +43,7 @@ TEST(StepResolution, AStepThatLeavesAFreeBodyWhereItWasOrCoarsensItsFallWarnsOnc
     };
     const Case cases[] = {{"at 1 m, 1e-5 s", 1.0f, 1e-5, false, kStill},
                           {"at 1 km, 1e-3 s (g dt^2 below half a unit, 3e-5 m)", 1000.0f, 1e-3, false, kStill},
-                          {"at 100 m, 1e-3 s (half a unit 39% of g dt^2)", 100.0f, 1e-3, false, kCoarse},
+                          {"at 100 m, 1e-3 s (half a unit 39% of g dt^2)", 100.0f, 1e-3, false, nullptr},
                           {"at 10 m, 1e-3 s (4.9%)", 10.0f, 1e-3, false, nullptr},
                           {"at 100 m, 1e-2 s (0.4%)", 100.0f, 1e-2, false, nullptr},
                           {"at 0.1 mm, 1e-5 s", 1e-4f, 1e-5, false, nullptr},
@@ -65,16 +65,15 @@ TEST(StepResolution, AStepThatLeavesAFreeBodyWhereItWasOrCoarsensItsFallWarnsOnc
             Actor* actor = scene->CreateRigidActor(box, error);
             ASSERT_TRUE(error.IsOK()) << error.message;
             const TransformRT start = actor->GetRootTransform();
-            const int steps = c.warning == kCoarse ? 200 : 3;
+            const int steps = 3;
             for (int step = 0; step < steps; ++step) scene->Step(c.dt);
             const TransformRT end = actor->GetRootTransform();
             const bool same = std::memcmp(&start.translation, &end.translation, sizeof start.translation) == 0;
-            if (!c.ground) EXPECT_EQ(same, c.warning == kStill);
-            if (c.warning == kCoarse) {
-                // backward Euler's speed after n steps from rest is g n dt: the rounding takes far more
-                // than the warning's 5% of it
-                const double speed = -double(actor->GetLinearVelocity(error)[1]), exact = 9.81 * steps * c.dt;
-                EXPECT_GT(std::abs(speed / exact - 1), 0.05) << speed;
+            if (!c.ground) {
+                EXPECT_EQ(same, c.warning == kStill);
+                // backward Euler's speed after n steps from rest is g n dt, whether the pose moved or not
+                const double speed = -double(actor->GetLinearVelocity(error)[1]), exact = 9.8 * steps * c.dt;
+                EXPECT_NEAR(speed / exact, 1, 1e-5) << speed;
             }
             // one warning per scene, however many steps leave it
             for (const char* kind : {kStill, kCoarse}) EXPECT_EQ(Warnings(log, kind), kind == c.warning ? run + 1 : 0);
