@@ -308,7 +308,7 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"pile300", "settles", Length::Short, [] { return Pile(10, 3, 10, 3, true); }},
         {"pile5000", "throws no box past the bound it states", Length::Long, [] { return Pile(10, 50, 10, 3, false); }},
         {"pile5000_149mm", "throws no box past the bound it states", Length::Long,
-         [] { return Pile(10, 50, 10, 3, false, 0.149f); }},
+         [] { return Pile(10, 50, 10, 3, false, 0.149f); }, kDeepOverlapThrow},
         {"pile5000_149.5mm", "throws no box past the bound it states", Length::Long,
          [] { return Pile(10, 50, 10, 3, false, 0.1495f); }, kDeepOverlapThrow},
         {"pile5000_151mm", "throws no box past the bound it states", Length::Long,
