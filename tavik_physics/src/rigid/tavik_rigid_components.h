@@ -44,9 +44,10 @@ struct CRigidExportParams {
 
 // What the float rounding of the centre-of-mass translation left out of the stage's move, per
 // axis: set wherever the solve moves the pose (its first iterate, each increment) and added back
-// into the stage-end velocity. Far from the origin a step moves a body by a few units of its
-// position's float: taken from the rounded poses alone, a box falling 10 m up at 1 ms fell 2.8%
-// slow, each step's gain g dt^2 rounded to a whole number of units (22% at 100 m).
+// into the stage-end velocity of a body that touches nothing (the island's stage end clears it for
+// the others). Far from the origin a step moves a body by a few units of its position's float:
+// taken from the rounded poses alone, a box falling 10 m up at 1 ms fell 2.8% slow, each step's
+// gain g dt^2 rounded to a whole number of units (22% at 100 m).
 struct CRigidRoundedMove {
     NdArray<float, 3> lost{};
 };
