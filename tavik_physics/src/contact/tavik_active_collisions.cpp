@@ -26,6 +26,17 @@ void ClearDetectionResult(ContactDetectionResult& r) {
     r.unitGradients = true;
 }
 
+bool FoundContact(const entt::registry& registry, entt::entity e) {
+    const auto any = [](const auto* records) {
+        if (records == nullptr) return false;
+        for (const ActiveCollision& record : *records)
+            if (!record.result.sampleIndices.empty()) return true;
+        return false;
+    };
+    return any(registry.try_get<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e)) ||
+           any(registry.try_get<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(e));
+}
+
 template <ContactType CT, TimeStep TS>
 void CActiveCollisions<CT, TS>::SetUp(const CPotentialColliders<CT>& colliders, int numPartitions) {
     const auto listed = [&colliders](entt::entity e) {

@@ -40,4 +40,7 @@ extern template struct CActiveCollisions<ContactType::Sync, TimeStep::Current>;
 extern template struct CActiveCollisions<ContactType::Async, TimeStep::StageStart>;
 extern template struct CActiveCollisions<ContactType::Sync, TimeStep::StageStart>;
 
+// Whether the entity's last detection, of either contact type, found a contact.
+bool FoundContact(const entt::registry& registry, entt::entity e);
+
 }  // namespace tavik

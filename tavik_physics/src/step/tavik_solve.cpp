@@ -658,18 +658,6 @@ int NetNodeStride(const entt::registry& reg, entt::entity e, const CActorSnle& s
     return rod ? 4 : 3;
 }
 
-// Whether the actor's last detection found a contact of either kind.
-bool InContact(const entt::registry& reg, entt::entity e) {
-    const auto any = [](const auto* records) {
-        if (records == nullptr) return false;
-        for (const ActiveCollision& c : *records)
-            if (!c.result.sampleIndices.empty()) return true;
-        return false;
-    };
-    return any(reg.try_get<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e)) ||
-           any(reg.try_get<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(e));
-}
-
 // Registers an actor's own block (its convergence weights refreshed first); `perEntry`: its
 // magnitudes hold entry by entry; `nodeStride`: DoFs a node of a free body of nodes whose net
 // residual is tested (0: none).
@@ -686,7 +674,7 @@ void AddActorBlock(entt::registry& reg, entt::entity e, CActorSnle* snle, CActor
         ActorSnle::Vector& res = reduced ? snle->reducedResidual : snle->fullResidual;
         TAVIK_ASSERT(isInputTarget || !(res.Rows() == 0), "Residual must not be empty.");
         problem.actorResiduals.emplace_back(offset, &res);
-        if (InContact(reg, e)) problem.actorsInContact.emplace_back(offset, int(res.Rows()));
+        if (FoundContact(reg, e)) problem.actorsInContact.emplace_back(offset, int(res.Rows()));
         const CActorConvergenceWeights& kept = weights != nullptr ? *weights : reg.get<CActorConvergenceWeights>(e);
         TAVIK_ASSERT(kept.isValid, "Invalid actor convergence weights.");
         problem.actorConvergenceWeights.emplace_back(offset, &kept.values);
@@ -1242,8 +1230,8 @@ std::optional<LoneRigidBody> FindLoneRigidBody(const LonePools& pools, const CIs
     const bool complete = found(b.integrator) && found(b.inertia) && found(b.previousPose) &&
                           found(b.previousVelocity) && found(b.stagePose) && found(b.stageVelocity) && found(b.pose) &&
                           found(b.velocity) && found(b.poses) && found(b.velocities) && found(b.poseSteps) &&
-                          found(b.velocitySteps) && found(b.rounded) && found(b.root) && found(b.dirichlet) && found(b.status) &&
-                          found(b.offset) && found(b.dofInfo);
+                          found(b.velocitySteps) && found(b.rounded) && found(b.root) && found(b.dirichlet) &&
+                          found(b.status) && found(b.offset) && found(b.dofInfo);
     if (!complete) return std::nullopt;
     found(b.snle);
     found(b.weights);
@@ -1561,7 +1549,7 @@ constexpr float kStillGaining = 0.9f;
 // noise: kept as motion, 8 fallen dominoes ended 14 of their 300 resting steps Stopped (1 without).
 bool KeepsRoundedMove(const entt::registry& reg, entt::entity e) {
     const auto* member = reg.try_get<CConstraintMemberInfo>(e);
-    return !InContact(reg, e) && (member == nullptr || member->constraints.empty());
+    return !FoundContact(reg, e) && (member == nullptr || member->constraints.empty());
 }
 
 void DropRoundedMovesOfHeldBodies(entt::registry& reg, const CIslandDescendants& descendants) {

@@ -751,15 +751,6 @@ void SceneImpl::RunStep(double dt) {
 
 namespace {
 
-template <ContactType CT>
-bool Touches(const entt::registry& registry, entt::entity e) {
-    const auto* active = registry.try_get<CActiveCollisions<CT, TimeStep::Current>>(e);
-    if (active == nullptr) return false;
-    for (const ActiveCollision& record : *active)
-        if (!record.result.sampleIndices.empty()) return true;
-    return false;
-}
-
 // the most implicit stages of any integration method
 constexpr int kMostStages = *std::max_element(std::begin(kNumStagesPerMethod), std::end(kNumStagesPerMethod));
 // an island's summary costs some 60 instructions and a fetch of its stage list, most often one
@@ -861,7 +852,7 @@ StatsBlock SummarizeBlock(const entt::storage_for_t<CIslandSolverStats>* islands
 // Why the actor's solve may need more iterations than it had, from what the actor is doing.
 std::string FarFromConvergenceReason(const entt::registry& registry, entt::entity e) {
     if (e == entt::null) return "a sudden change, such as an impact or a target that jumps, can need more";
-    const bool touching = Touches<ContactType::Async>(registry, e) || Touches<ContactType::Sync>(registry, e);
+    const bool touching = FoundContact(registry, e);
     if (!touching) {
         if (registry.any_of<TagSoftActor, TagShellActor, TagRodActor>(e))
             return "its elements deform far within the step, as when it is released or struck, which can need more";
@@ -923,7 +914,7 @@ bool MovesFreely(const entt::registry& registry, entt::entity e) {
     if (held != nullptr && !(held->dofIndices.empty() && held->poseIndices.empty())) return false;
     const auto* given = registry.try_get<CDofPositionsBC>(e);
     if (given != nullptr && !(given->dofIndices.empty() && given->poseIndices.empty())) return false;
-    if (Touches<ContactType::Async>(registry, e) || Touches<ContactType::Sync>(registry, e)) return false;
+    if (FoundContact(registry, e)) return false;
     const auto* member = registry.try_get<CIslandMemberInfo>(e);
     const auto* island = member != nullptr ? registry.try_get<CIslandDescendants>(member->island) : nullptr;
     return island != nullptr && island->actors.size() == 1 && island->compoundActors.empty();

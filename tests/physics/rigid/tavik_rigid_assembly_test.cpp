@@ -380,7 +380,8 @@ TEST(RigidPostNewIncrement, AppliesTheRotationOnTheLeftHeldToARightAngleAndKeeps
     }
     dirichlet.poseIndices.emplace_back(0);
     dirichlet.poseValues.emplace_back(-7.0f);
-    const float increment[6] = {0.5f, 0.5f, 0, 0, 0, 0};
+    // z moves by less than half a float unit of 3: its pose stays, and the move is kept whole
+    const float increment[6] = {0.5f, 0.5f, 1e-8f, 0, 0, 0};
     CRigidState<TimeStep::Current> pose;
     CRootTransform root;
     CRigidRoundedMove rounded;
@@ -391,7 +392,9 @@ TEST(RigidPostNewIncrement, AppliesTheRotationOnTheLeftHeldToARightAngleAndKeeps
     // the entry the condition set lost nothing of the move, the others what rounding left out
     EXPECT_EQ(rounded.lost[0], 0.0f);
     EXPECT_EQ(rounded.lost[1], 0.0f);
+    EXPECT_EQ(rounded.lost[2], 1e-8f);
     EXPECT_EQ(pose.value.translation[1], 2.5f);
+    EXPECT_EQ(pose.value.translation[2], 3.0f);
     EXPECT_NEAR(root.worldFromLocal.translation[0], -7.1f, 1e-6);
 }
 
