@@ -713,14 +713,17 @@ TEST(NewtonStopCriteria, ExplosionAfterAStep) {
     ASSERT_EQ(params.relDivTol, 1e4f);
     ASSERT_EQ(params.absDivTol, 1e9f);
     struct Case {
-        float resNorm, initialResNorm;
+        float resNorm, initialResNorm, floor;
         bool exploded;
     };
     const float inf = std::numeric_limits<float>::infinity();
-    for (const Case& c : {Case{20001, 2, true}, Case{20000, 2, false}, Case{kNaN, 2, true}, Case{inf, inf, true},
-                          Case{1e9f, 1e6f, false}, Case{1.5e9f, 1e6f, true}, Case{0, 0, false}}) {
+    // a first residual far under its rounding floor: the growth is measured from the floor
+    for (const Case& c : {Case{20001, 2, 0, true}, Case{20000, 2, 0, false}, Case{kNaN, 2, 0, true},
+                          Case{inf, inf, 0, true}, Case{1e9f, 1e6f, 0, false}, Case{1.5e9f, 1e6f, 0, true},
+                          Case{0, 0, 0, false}, Case{5.4e-5f, 5e-9f, 1e-6f, false}, Case{1.1e-2f, 5e-9f, 1e-6f, true},
+                          Case{20001, 2, 1, true}, Case{kNaN, 0, 1, true}}) {
         SCOPED_TRACE(c.resNorm);
-        EXPECT_EQ(HasSolutionExploded(c.resNorm, c.initialResNorm, params), c.exploded);
+        EXPECT_EQ(HasSolutionExploded(c.resNorm, c.initialResNorm, c.floor, params), c.exploded);
     }
 }
 

@@ -576,7 +576,7 @@ void NewtonSolver::SolveFrom(Problem& problem, Status& status, bool firstAssembl
         if (_params.explosionControl) {
             problem.UpdateResidual();
             status.resNorm = problem.GetResidualNorm();
-            if (HasSolutionExploded(status.resNorm, status.initialResNorm, _params)) {
+            if (HasSolutionExploded(status.resNorm, status.initialResNorm, status.actorsFloor, _params)) {
                 WarnSolutionExplosion(status.resNorm, status.initialResNorm, _params);
                 status.convergence = ConvergenceStatus::Diverged;
                 status.stoppingReason = "Diverged";

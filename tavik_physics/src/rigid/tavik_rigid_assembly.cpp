@@ -3,6 +3,7 @@
 #include "rigid/tavik_rigid_contact.h"
 #include "rigid/tavik_rigid_inertia.h"
 #include "rigid/tavik_rigid_lanes.h"
+#include "rigid/tavik_rigid_stage_turn.h"
 
 #include <ecs/tavik_ecs_gather_changes.h>
 #include <ecs/tavik_ecs_pools.h>
@@ -175,10 +176,13 @@ void EntityAssemble(const AssemblyParams& params, entt::get_t<TagRigidActor>, ec
                              target);
         if (project) AddProjectedRotationalBlock(block, hessian);
         AddChange(before, residual, magnitude);
-        // the inertia term m (t - t~) / h^2 moves by the rounding of the translation
+        // the inertia term m (t - t~) / h^2 moves by the rounding of the translation, and its turn
+        // by the rounding of the orientation (RotationalRoundingMass)
         if (h > 0) {
             const float t = std::max({std::abs(x.translation[0]), std::abs(x.translation[1]), std::abs(x.translation[2])});
             for (int i = 0; i < 3; ++i) magnitude[i] += inertia.mass / (h * h) * t;
+            const float turn = RotationalRoundingMass(inertia.secondMoment, h);
+            for (int i = 3; i < 6; ++i) magnitude[i] += turn;
         }
     }
     if (!forces.dofs.empty() && g == 0) {

@@ -42,14 +42,18 @@ struct CRigidExportParams {
     std::optional<BoundarySubsamplingParams> boundarySubsampling;
 };
 
-// What the float rounding of the centre-of-mass translation left out of the stage's move, per
-// axis: set wherever the solve moves the pose (its first iterate, each increment) and added back
-// into the stage-end velocity of a body that touches nothing (the island's stage end clears it for
-// the others). Far from the origin a step moves a body by a few units of its position's float:
-// taken from the rounded poses alone, a box falling 10 m up at 1 ms fell 2.8% slow, each step's
-// gain g dt^2 rounded to a whole number of units (22% at 100 m).
+// What the float rounding of the centre-of-mass pose left out of the stage's move: per axis of the
+// translation, and the turn (a world rotation vector) from the stored quaternion to the move's.
+// Set wherever the solve moves the pose (its first iterate, each increment) and added back into
+// the stage-end velocity of a body that touches nothing (the island's stage end clears it for the
+// others). Far from the origin a step moves a body by a few units of its position's float, and a
+// slow turn at a small step turns it by a few units of its quaternion's: taken from the rounded
+// poses alone, a box falling 10 m up at 1 ms fell 2.8% slow, each step's gain g dt^2 rounded to a
+// whole number of units (22% at 100 m), and one turning at 0.02 rad/s at 0.1 ms was 53% off its
+// rate after 1 s.
 struct CRigidRoundedMove {
     NdArray<float, 3> lost{};
+    NdArray<float, 3> lostTurn{};
 };
 
 namespace rigid {

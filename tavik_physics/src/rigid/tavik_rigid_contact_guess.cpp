@@ -209,7 +209,7 @@ void LimitCarriedPoseByContact(entt::registry& reg, entt::entity e) {
     const TransformRT& x0 = stagePose->value;
     const float p[7] = {x0.translation[0], x0.translation[1], x0.translation[2], x0.rotation.x,
                         x0.rotation.y,     x0.rotation.z,     x0.rotation.w};
-    rounded->lost = MoveTo(p, d, *inertia, *dirichlet, *pose, *root);
+    MoveTo(p, d, *inertia, *dirichlet, *pose, *root, *rounded);
 }
 
 }  // namespace tavik::rigid

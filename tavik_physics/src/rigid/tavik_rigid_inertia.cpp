@@ -1,5 +1,7 @@
 #include "rigid/tavik_rigid_inertia.h"
 
+#include "rigid/tavik_rigid_stage_turn.h"
+
 #include <tavik_core/utils/quaternion_ops.h>
 
 #include <algorithm>
@@ -97,7 +99,9 @@ struct Mat3 {
 }
 
 // What every inertia kernel derives from the two poses: the linear velocity over the stage, the
-// rotation over the stage M = R·R0^T, A = (M - I)/h and the angular velocity ax(M)/h.
+// rotation over the stage M = R·R0^T, A = (M - I)/h and the angular velocity ax(M)/h, and their
+// changes from the stage-start velocity, A - V0 and ax(M)/h - omega0, the last five read in double
+// (ReadStageTurn).
 struct StageMotion {
     NdArray<float, 3> v;
     Mat3 r;
@@ -105,18 +109,29 @@ struct StageMotion {
     Mat3 m;
     Mat3 a;
     NdArray<float, 3> omega;
+    Mat3 change;
+    NdArray<float, 3> rateChange;
 };
 
-[[gnu::always_inline]] inline StageMotion Motion(float h, const TransformRT& pose, const TransformRT& start) {
+[[gnu::always_inline]] inline Mat3 FromRows(const float (&a)[3][3]) {
+    return {{Vec(a[0][0], a[1][0], a[2][0]), Vec(a[0][1], a[1][1], a[2][1]), Vec(a[0][2], a[1][2], a[2][2])}};
+}
+
+[[gnu::always_inline]] inline StageMotion Motion(float h, const TransformRT& pose, const TransformRT& start,
+                                                 const RigidBodyVel& startVel) {
     StageMotion s;
     const float invH = 1.0f / h;
     for (int i = 0; i < 3; ++i) s.v[i] = (pose.translation[i] - start.translation[i]) * invH;
     s.r = Rotation(pose.rotation);
     s.r0 = Rotation(start.rotation);
-    s.m = s.r * Transposed(s.r0);
-    s.a = Scaled(s.m - Identity(), invH);
-    s.omega = Axial(s.m);
-    for (float& w : s.omega) w *= invH;
+    const rigid::TurnRead<float> turn = rigid::ReadStageTurn(pose.rotation, start.rotation, h, startVel);
+    s.m = FromRows(turn.m);
+    s.a = FromRows(turn.a);
+    s.change = FromRows(turn.change);
+    for (int i = 0; i < 3; ++i) {
+        s.omega[i] = turn.omega[i];
+        s.rateChange[i] = turn.rateChange[i];
+    }
     return s;
 }
 
@@ -162,16 +177,13 @@ void AddRigidBodyInertiaNewtonEuler(float mass, const T& inertia, float h, const
                                     const TransformRT& stageStartPose, const RigidBodyVel& stageStartVel,
                                     double* objective, NdArray<float, 6>* residual, NdArray<float, 6, 6>* hessian) {
     if (!objective && !residual && !hessian) return;
-    const StageMotion s = Motion(h, pose, stageStartPose);
+    const StageMotion s = Motion(h, pose, stageStartPose, stageStartVel);
     const Mat3 inertiaWorld = InWorld(inertia, s.r);
     const NdArray<float, 3> v0 = FirstThreeLanes(stageStartVel.vcom);
     const NdArray<float, 3> w0 = FirstThreeLanes(stageStartVel.omega);
     NdArray<float, 3> dv;
-    NdArray<float, 3> dw;
-    for (int i = 0; i < 3; ++i) {
-        dv[i] = s.v[i] - v0[i];
-        dw[i] = s.omega[i] - w0[i];
-    }
+    const NdArray<float, 3>& dw = s.rateChange;
+    for (int i = 0; i < 3; ++i) dv[i] = s.v[i] - v0[i];
     const Lane4 inertiaDw = Apply(inertiaWorld, dw);
     if (objective) {
         const float value = 0.5f * mass * SquaredNorm(dv) + 0.5f * Dot3(Vec(dw[0], dw[1], dw[2]), inertiaDw);
@@ -199,7 +211,7 @@ void AddRigidBodyInertiaFromMerit(float mass, const T& secondMoment, float h, co
                                   const TransformRT& stageStartPose, const RigidBodyVel& stageStartVel,
                                   double* objective, NdArray<float, 6>* residual, NdArray<float, 6, 6>* hessian) {
     if (!objective && !residual && !hessian) return;
-    const StageMotion s = Motion(h, pose, stageStartPose);
+    const StageMotion s = Motion(h, pose, stageStartPose, stageStartVel);
     const Mat3 jw = InWorld(secondMoment, s.r0);
     const Mat3 v0 = StageStartVelocityMatrix(stageStartVel);
     const NdArray<float, 3> vcom0 = FirstThreeLanes(stageStartVel.vcom);
@@ -219,7 +231,7 @@ void AddRigidBodyInertiaFromMerit(float mass, const T& secondMoment, float h, co
     if (!residual && !hessian) return;
 
     if constexpr (Target == RigidGradTarget::CurrentPose) {
-        const Mat3 slip = (s.a - v0) * jw * mt;  // (A - V0)·J_w·M^T
+        const Mat3 slip = s.change * jw * mt;  // (A - V0)·J_w·M^T
         if (residual) AddVec3(*residual, 3, Axial(slip), 2.0f / h);
         if (hessian) {
             // column j: (2/h)·ax([e_j]x·M·J_w·M^T/h - (A - V0)·J_w·M^T·[e_j]x), then the symmetric part
@@ -265,7 +277,10 @@ void AddRigidBodyExternalForces(const TransformRT& pose, const TransformRT& stag
     if (!objective && !residual) return;
     const NdArray<float, 6> load = ExternalLoad(indices, values);
     if (objective) {
-        const NdArray<float, 3> a = Axial(Rotation(pose.rotation) * Transposed(Rotation(stageStartPose.rotation)));
+        // the turn's axial vector ax(M), as its rate over a stage of 1
+        const rigid::TurnRead<float> turn =
+            rigid::ReadStageTurn(pose.rotation, stageStartPose.rotation, 1.0f, RigidBodyVel{});
+        const float* a = turn.omega;
         float work = 0.0f;
         for (int i = 0; i < 3; ++i) work += load[i] * pose.translation[i] + load[3 + i] * a[i];
         *objective += static_cast<double>(-work);

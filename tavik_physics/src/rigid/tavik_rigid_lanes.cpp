@@ -49,9 +49,10 @@ void RotationalBlock(const StageTerms& s, const M3& m, const M3& mt, const M3& s
 }
 
 void Assemble(const StageTerms& s, const Pose& x, int lanes, bool residual, bool derivative, Blocks& out) {
-    const M3 m = Turn(s, x);
+    const LaneTurn turn = Turn(s, x);
+    const M3& m = turn.m;
     const M3 mt = Transposed(m);
-    const M3 slip = Slip(s, m, mt);
+    const M3 slip = Slip(s, turn, mt);
     if (residual)
         ResidualTerms(s, x, slip, [&out](int i, V r, V magnitude) {
             r.Store(out.r[i]);
@@ -96,31 +97,26 @@ void GatherStageLane(float h, bool gravity, const CRigidBodyInertia& inertia, co
 }
 
 void SetStageTerms(const StageInputs& in, const NdArray<float, 3>& g, StageTerms& s) {
-    V q0[4];
-    for (int k = 0; k < 4; ++k) q0[k] = V::Load(in.stagePose[3 + k]);
+    for (int k = 0; k < 4; ++k) s.q0[k] = V::Load(in.stagePose[3 + k]);
     for (int i = 0; i < 3; ++i) s.t0[i] = V::Load(in.stagePose[i]);
-    const M3 r0 = Rotation(q0);
+    const M3 r0 = Rotation(s.q0);
     M3 secondMoment;
     for (int j = 0; j < 3; ++j)
         for (int k = 0; k < 3; ++k) secondMoment.c[j][k] = V::Load(in.secondMoment[j][k]);
-    s.r0T = Transposed(r0);
     // (R0 T) R0^T, in the kernel's order
-    s.jw = (r0 * secondMoment) * s.r0T;
-    V w[3], sym[6];
-    for (int i = 0; i < 3; ++i) w[i] = V::Load(in.omega[i]);
-    for (int i = 0; i < 6; ++i) sym[i] = V::Load(in.vsym[i]);
-    const V zero(0.0f);
-    const V symmetric[3][3] = {{sym[0], sym[3], sym[4]}, {sym[3], sym[1], sym[5]}, {sym[4], sym[5], sym[2]}};
-    const V cross[3][3] = {{zero, -w[2], w[1]}, {w[2], zero, -w[0]}, {-w[1], w[0], zero}};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) s.v0.c[j][i] = cross[i][j] + symmetric[i][j];
+    s.jw = (r0 * secondMoment) * Transposed(r0);
+    for (int i = 0; i < 3; ++i) s.omega0[i] = V::Load(in.omega[i]);
+    for (int i = 0; i < 6; ++i) s.vsym0[i] = V::Load(in.vsym[i]);
     for (int i = 0; i < 3; ++i) s.vcom0[i] = V::Load(in.vcom[i]);
     const V h = V::Load(in.h);
     const V mass = V::Load(in.mass);
+    s.h = h;
     s.invH = V(1.0f) / h;
     s.massOverH = mass / h;
     s.massOverH2 = mass / (h * h);
     s.twoOverH = V(2.0f) / h;
+    s.turnRoundingMass = RotationalRoundingMass(secondMoment.c[0][0], secondMoment.c[1][1], secondMoment.c[2][2], h);
+    const V zero(0.0f);
     const V withGravity = V::Load(in.gravity) != zero;
     for (int i = 0; i < 3; ++i) {
         s.gravity[i] = Select(withGravity, mass * V(g[i]), zero);

@@ -4,6 +4,7 @@
 // and no contact): the lane solve of lone bodies and the rigid assembly of bodies without contact
 // both evaluate their residuals and derivatives here.
 #include <rigid/tavik_rigid_components.h>
+#include <rigid/tavik_rigid_stage_turn.h>
 
 #include <tavik/nd_array.h>
 #include <tavik_core/articulated_body/body_state.h>
@@ -142,11 +143,13 @@ void RepeatFirstLane(int count, float* rows, int n);
 // What the residual and derivative of a lane read besides the pose; fixed over a stage.
 struct StageTerms {
     V t0[3];
+    V q0[4];
     M3 jw;  // second moment in world axes at the stage-start rotation
-    M3 r0T;
-    M3 v0;  // [omega0]x + S(vsym)
+    V omega0[3];  // the stage-start velocity, V0 = [omega0]x + S(vsym0)
+    V vsym0[6];   // xx, yy, zz, xy, xz, yz
     V vcom0[3];
-    V invH, massOverH, massOverH2, twoOverH;
+    V h, invH, massOverH, massOverH2, twoOverH;
+    V turnRoundingMass;  // RotationalRoundingMass
     V gravity[3];  // m g, zero without gravity
     V gravityMagnitude[3];
     V load[6];
@@ -157,13 +160,26 @@ struct Residual {
     V magnitude[6];
 };
 
-// R(q) R0^T at x
-inline M3 Turn(const StageTerms& s, const Pose& x) { return Rotation(x.x + 3) * s.r0T; }
+// The turn M = R(q) R0^T at x and A - V0 with A = (M - I) / h, read as the scalar kernels read
+// them (ReadStageTurn).
+struct LaneTurn {
+    M3 m;
+    M3 change;
+};
 
-// ((M - I) / h - V0) J_w M^T with M the turn and `mt` its transpose
-inline M3 Slip(const StageTerms& s, const M3& m, const M3& mt) {
-    return (Scaled(m - Identity(), s.invH) - s.v0) * s.jw * mt;
+inline LaneTurn Turn(const StageTerms& s, const Pose& x) {
+    const TurnRead<V> read = ReadStageTurn(x.x + 3, s.q0, s.h, s.omega0, s.vsym0);
+    LaneTurn t;
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) {
+            t.m.c[j][i] = read.m[i][j];
+            t.change.c[j][i] = read.change[i][j];
+        }
+    return t;
 }
+
+// (A - V0) J_w M^T with `mt` the transpose of the turn's M
+inline M3 Slip(const StageTerms& s, const LaneTurn& turn, const M3& mt) { return turn.change * s.jw * mt; }
 
 // The residual's entries at x, each with its magnitude, handed to out(i, r, magnitude) in order.
 template <typename Out>
@@ -181,7 +197,7 @@ template <typename Out>
     for (int i = 0; i < 3; ++i) {
         const V turned = V(0.0f) + s.twoOverH * axial[size_t(i)];
         const V r = turned - s.load[3 + i];
-        out(3 + i, r, Abs(turned) + Abs(r - turned));
+        out(3 + i, r, (Abs(turned) + s.turnRoundingMass) + Abs(r - turned));
     }
 }
 
@@ -195,8 +211,8 @@ inline Residual ResidualAt(const StageTerms& s, const Pose& x, const M3& slip) {
 }
 
 inline Residual Evaluate(const StageTerms& s, const Pose& x) {
-    const M3 m = Turn(s, x);
-    return ResidualAt(s, x, Slip(s, m, Transposed(m)));
+    const LaneTurn turn = Turn(s, x);
+    return ResidualAt(s, x, Slip(s, turn, Transposed(turn.m)));
 }
 
 // The rotational blocks of the first `lanes` lanes whose bit of `definite` is clear, clamped as
@@ -209,10 +225,10 @@ void RotationalBlock(const StageTerms& s, const M3& m, const M3& mt, const M3& s
 
 // The symmetric 6 x 6 derivative at x, the rotational block projected to positive definite.
 inline void Derivative(const StageTerms& s, const Pose& x, int lanes, V h[6][6]) {
-    const M3 m = Turn(s, x);
-    const M3 mt = Transposed(m);
+    const LaneTurn turn = Turn(s, x);
+    const M3 mt = Transposed(turn.m);
     V rot[3][3];
-    RotationalBlock(s, m, mt, Slip(s, m, mt), lanes, rot);
+    RotationalBlock(s, turn.m, mt, Slip(s, turn, mt), lanes, rot);
     for (int i = 0; i < 6; ++i)
         for (int j = 0; j < 6; ++j) h[i][j] = V(0.0f);
     for (int i = 0; i < 3; ++i) h[i][i] = s.massOverH2;
@@ -255,8 +271,8 @@ inline constexpr int kStageInputRows = int(sizeof(StageInputs) / sizeof(V));
 void GatherStageLane(float h, bool gravity, const CRigidBodyInertia& inertia, const TransformRT& stagePose,
                      const RigidBodyVel& stageVelocity, const CExternalForces& forces, int lane, StageInputs& in);
 
-// The stage's terms of every lane, as the merit kernel forms them: J_w = R0 T R0^T and
-// V0 = [omega0]x + S(vsym); `g` the scene's gravity.
+// The stage's terms of every lane, as the merit kernel forms them: J_w = R0 T R0^T, the stage-start
+// velocity whose V0 the turn's change is read from; `g` the scene's gravity.
 void SetStageTerms(const StageInputs& in, const NdArray<float, 3>& g, StageTerms& s);
 
 }  // namespace tavik::rigid::lanes

@@ -1,6 +1,7 @@
 #include "rigid/tavik_rigid_step.h"
 
 #include "rigid/tavik_rigid_stage_end.h"
+#include "rigid/tavik_rigid_stage_turn.h"
 #include "world/tavik_integration.h"
 #include "ecs/tavik_ecs_pools.h"
 
@@ -28,14 +29,6 @@ void StoreSymmetric(const Mat3& s, RigidBodyVel& velocity) {
 }
 
 using V4 = Simd<float, 4>;
-
-// (a_i, b_j, c_k, 0)
-template <int i, int j, int k>
-V4 Pick(V4 a, V4 b, V4 c) {
-    __m128 r = _mm_insert_ps(a.v, a.v, (i << 6) | 0xE);
-    r = _mm_insert_ps(r, b.v, (j << 6) | (1 << 4));
-    return V4(_mm_insert_ps(r, c.v, (k << 6) | (2 << 4)));
-}
 
 // lanes 0 to 2 of v, lane 3 zero
 V4 FirstThree(V4 v) { return V4(_mm_blend_ps(v.v, _mm_setzero_ps(), 0x8)); }
@@ -67,9 +60,8 @@ void HalfAngleSinCos(float theta, float& sine, float& cosine) {
     cosine = static_cast<float>(c);
 }
 
-NdArray<float, 3> MoveTo(const float* p, const float* d, const CRigidBodyInertia& inertia,
-                         const CDirichletBC<float>& dirichlet, CRigidState<TimeStep::Current>& pose,
-                         CRootTransform& root) {
+void MoveTo(const float* p, const float* d, const CRigidBodyInertia& inertia, const CDirichletBC<float>& dirichlet,
+            CRigidState<TimeStep::Current>& pose, CRootTransform& root, CRigidRoundedMove& rounded) {
     const float phi[3] = {d[3], d[4], d[5]};
     const float theta = std::sqrt((phi[0] * phi[0] + phi[1] * phi[1]) + phi[2] * phi[2]);
     Quaternion dq{0.5f * phi[0], 0.5f * phi[1], 0.5f * phi[2], 1.0f};
@@ -79,19 +71,21 @@ NdArray<float, 3> MoveTo(const float* p, const float* d, const CRigidBodyInertia
         HalfAngleSinCos(theta, s, c);
         dq = Quaternion{s * phi[0] / theta, s * phi[1] / theta, s * phi[2] / theta, c};
     }
-    const Quaternion q = Multiply(dq, Quaternion{p[3], p[4], p[5], p[6]});
+    const Quaternion start{p[3], p[4], p[5], p[6]};
+    const Quaternion q = Multiply(dq, start);
     const float norm = std::sqrt(((q.x * q.x + q.y * q.y) + q.z * q.z) + q.w * q.w) + kFltMin;
     float x[7] = {p[0] + d[0], p[1] + d[1], p[2] + d[2], q.x / norm, q.y / norm, q.z / norm, q.w / norm};
     SetDirichletBCs(dirichlet, PoseView(x, 7));
     pose.value.translation = {x[0], x[1], x[2]};
     pose.value.rotation = Quaternion{x[3], x[4], x[5], x[6]};
     ComputeRootTransformCurrent(inertia, pose, root);
-    NdArray<float, 3> lost{};
-    for (int i = 0; i < 3; ++i) lost[size_t(i)] = RoundingOfSum(p[i], d[i], p[i] + d[i]);
+    for (int i = 0; i < 3; ++i) rounded.lost[size_t(i)] = RoundingOfSum(p[i], d[i], p[i] + d[i]);
+    rounded.lostTurn = LostTurn(dq, start, pose.value.rotation);
     // an entry a pose condition set was not moved by d
-    for (const auto index : dirichlet.poseIndices)
-        if (index >= 0 && index < 3) lost[size_t(index)] = 0;
-    return lost;
+    for (const auto index : dirichlet.poseIndices) {
+        if (index >= 0 && index < 3) rounded.lost[size_t(index)] = 0;
+        if (index >= 3 && index < 7) rounded.lostTurn = {};
+    }
 }
 
 void ComputeVelocityAtStepStart(const CTimeIntegratorState& state, const CRigidVel<TimeStep::Previous>& previous,
@@ -107,39 +101,23 @@ void ComputeVelocityAtStageStart(const CTimeIntegratorState& state, const CRigid
 }
 
 void ComputeVelocityAtStageEnd(const CTimeIntegratorState& state, const CRigidState<TimeStep::StageStart>& stageStart,
-                               const CRigidState<TimeStep::Current>& current, CRigidVel<TimeStep::Current>& out) {
-    // each entry is one lane of a four-float operation, rounded as its scalar formula: four
-    // divisions instead of fifteen
+                               const CRigidState<TimeStep::Current>& current, CRigidVel<TimeStep::Current>& out,
+                               const CRigidRoundedMove& rounded) {
+    // vcom's entries are lanes of four-float operations, rounded as their scalar formulas
     const V4 h(state.stageStepSize);
     const TransformRT& x0 = stageStart.value;
     const TransformRT& x = current.value;
     RigidBodyVel& v = out.value;
-    v.vcom = FirstThree((TranslationLanes(x) - TranslationLanes(x0)) / h);
-    // m = R R0^T column by column: column j is Σ_k R e_k (R0)_jk, summed in k order as the entry
-    // by entry product rounds it
-    const NdArray<V4, 3> r = RotationColumns(x.rotation);
-    const NdArray<V4, 3> r0 = RotationColumns(x0.rotation);
-    NdArray<V4, 3> m;
-    for (int j = 0; j < 3; ++j) {
-        const auto lane = [j](V4 c) { return V4(_mm_permutevar_ps(c.v, _mm_set1_epi32(j))); };
-        m[j] = (r[0] * lane(r0[0]) + r[1] * lane(r0[1])) + r[2] * lane(r0[2]);
-    }
-    const V4 half(0.5f);
-    // ω = ax(m) / h: (m21 - m12, m02 - m20, m10 - m01) / 2h
-    v.omega = FirstThree(half * (Pick<2, 0, 1>(m[1], m[2], m[0]) - Pick<1, 2, 0>(m[2], m[0], m[1])) / h);
-    // S = (1 - (m + m^T) / 2) / h: the diagonal (xx, yy, zz), then xy, xz, yz
-    const V4 diagonal = Pick<0, 1, 2>(m[0], m[1], m[2]);
-    v.vsym[0] = FirstThree((V4(1.0f) - half * (diagonal + diagonal)) / h);
-    v.vsym[1] =
-        FirstThree((V4(0.0f) - half * (Pick<0, 0, 1>(m[1], m[2], m[2]) + Pick<1, 2, 2>(m[0], m[0], m[1]))) / h);
-    v.isVSymDirty = false;
-}
-
-void AddRoundedMove(const CTimeIntegratorState& state, CRigidRoundedMove& rounded, CRigidVel<TimeStep::Current>& out) {
     const NdArray<float, 3>& lost = rounded.lost;
-    const V4 h(state.stageStepSize);
-    out.value.vcom = FirstThree(out.value.vcom + V4::Set(lost[0], lost[1], lost[2], 0.0f) / h);
-    rounded.lost = {};
+    const V4 moved = (TranslationLanes(x) - TranslationLanes(x0)) / h;
+    v.vcom = FirstThree(moved + V4::Set(lost[0], lost[1], lost[2], 0.0f) / h);
+    const TurnVelocity<float> turn = StageTurnVelocity(x.rotation, x0.rotation, rounded.lostTurn, state.stageStepSize);
+    const float* w = turn.omega;
+    const float* sym = turn.vsym;
+    v.omega = V4::Set(w[0], w[1], w[2], 0.0f);
+    v.vsym[0] = V4::Set(sym[0], sym[1], sym[2], 0.0f);
+    v.vsym[1] = V4::Set(sym[3], sym[4], sym[5], 0.0f);
+    v.isVSymDirty = false;
 }
 
 void ComputeVelocityAtTimeStepEnd(const CTimeIntegratorState& state, const CRigidVelStep& step,
@@ -298,7 +276,7 @@ void EntityPostNewSolution(ConstPoseView solution, OwnRigid, NotLink, const CDof
     pose.value.translation = {p[0], p[1], p[2]};
     pose.value.rotation = Quaternion{p[3], p[4], p[5], p[6]};
     ComputeRootTransformCurrent(inertia, pose, root);
-    rounded.lost = {};
+    rounded = {};
 }
 
 void EntityPostNewIncrement(ConstPoseView solution, ConstPoseView increment, OwnRigid, NotLink,
@@ -316,7 +294,7 @@ void EntityPostNewIncrement(ConstPoseView solution, ConstPoseView increment, Own
     const float turn = std::sqrt((d[3] * d[3] + d[4] * d[4]) + d[5] * d[5]);
     if (turn > float(kMaxTurnPerStage))
         for (float& e : bounded) e *= float(kMaxTurnPerStage) / turn;
-    rounded.lost = MoveTo(p, bounded, inertia, dirichlet, pose, root);
+    MoveTo(p, bounded, inertia, dirichlet, pose, root, rounded);
 }
 
 bool CarriedDisplacement(const CTimeIntegratorState& state, const CRigidVel<TimeStep::StageStart>& stageVelocity,
@@ -341,13 +319,13 @@ void EntityPredictPose(OwnRigid, NotLink, const CTimeIntegratorState& state, con
                        const CDirichletBC<float>& dirichlet, const CRigidState<TimeStep::StageStart>& stagePose,
                        const CRigidVel<TimeStep::StageStart>& stageVelocity, CRigidState<TimeStep::Current>& pose,
                        CRootTransform& root, CRigidRoundedMove& rounded) {
-    rounded.lost = {};
+    rounded = {};
     float d[6];
     if (!CarriedDisplacement(state, stageVelocity, d)) return;
     const TransformRT& x0 = stagePose.value;
     const float p[7] = {x0.translation[0], x0.translation[1], x0.translation[2], x0.rotation.x,
                         x0.rotation.y,     x0.rotation.z,     x0.rotation.w};
-    rounded.lost = MoveTo(p, d, inertia, dirichlet, pose, root);
+    MoveTo(p, d, inertia, dirichlet, pose, root, rounded);
 }
 
 
@@ -372,8 +350,8 @@ void EntityPostStage(OwnRigid, NotLink, const CConvergenceStatus& status, const 
                      const CRigidState<TimeStep::StageStart>& stagePose, CRootTransform& root,
                      CRigidState<TimeStep::Current>& pose, CRigidVel<TimeStep::Current>& velocity,
                      CRigidPoseStep& poses, CRigidVelStep& velocities, CRigidRoundedMove& rounded) {
-    ComputeVelocityAtStageEnd(state, stagePose, pose, velocity);
-    AddRoundedMove(state, rounded, velocity);
+    ComputeVelocityAtStageEnd(state, stagePose, pose, velocity, rounded);
+    rounded = {};
     StoreStageEnd(status, state, inertia, previousPose, root, pose, velocity, poses, velocities);
 }
 

@@ -37,12 +37,13 @@ void ComputeVelocityAtStepStart(const CTimeIntegratorState& state, const CRigidV
 void ComputeVelocityAtStageStart(const CTimeIntegratorState& state, const CRigidVelStep& step,
                                  CRigidVel<TimeStep::StageStart>& out);
 // Finite difference over the stage: vcom = (t - t0)/h, and with M = R(q)·R(q0)^T, omega = ax(M)/h
-// and vsym = (I - (M + M^T)/2)/h, the antisymmetric and symmetric parts of (R - R0)·R^T/h.
+// and vsym = (I - (M + M^T)/2)/h, the antisymmetric and symmetric parts of (R - R0)·R^T/h, M read
+// in double (ReadStageTurn). What `rounded` holds of the stage's move is put back: lost / h into
+// vcom, and M taken from its lost turn on the left of R(q): the move the solve made, not its
+// rounded trace.
 void ComputeVelocityAtStageEnd(const CTimeIntegratorState& state, const CRigidState<TimeStep::StageStart>& stageStart,
-                               const CRigidState<TimeStep::Current>& current, CRigidVel<TimeStep::Current>& out);
-// Adds what the translation's rounding left out of the stage's move over the stage to vcom, and
-// clears it: the move the solve made, not its rounded trace.
-void AddRoundedMove(const CTimeIntegratorState& state, CRigidRoundedMove& rounded, CRigidVel<TimeStep::Current>& out);
+                               const CRigidState<TimeStep::Current>& current, CRigidVel<TimeStep::Current>& out,
+                               const CRigidRoundedMove& rounded = {});
 // The step-end weights over the step start and the stages.
 void ComputeVelocityAtTimeStepEnd(const CTimeIntegratorState& state, const CRigidVelStep& step,
                                   CRigidVel<TimeStep::Current>& out);
@@ -121,11 +122,10 @@ void HalfAngleSeries(T x, T& sine, T& cosine) {
     cosine = c;
 }
 // The pose p = (t, q) moved by d: (t + d[0..2], normalise(exp(d[3..5]) ⊗ q)), the Dirichlet pose
-// entries put back, into the current pose and frame. Returns what the translation's rounding left
-// out of d (0 for an entry a pose condition set).
-NdArray<float, 3> MoveTo(const float* p, const float* d, const CRigidBodyInertia& inertia,
-                         const CDirichletBC<float>& dirichlet, CRigidState<TimeStep::Current>& pose,
-                         CRootTransform& root);
+// entries put back, into the current pose and frame; what the pose's rounding left out of d into
+// `rounded` (nothing for the entries a pose condition set).
+void MoveTo(const float* p, const float* d, const CRigidBodyInertia& inertia, const CDirichletBC<float>& dirichlet,
+            CRigidState<TimeStep::Current>& pose, CRootTransform& root, CRigidRoundedMove& rounded);
 // What the first iterate carries the stage-start pose by, into d: the stage-start velocity over
 // the stage (v h, then omega h); false for a body slower than 1 mm/s and 0.01 rad/s, or a stage of
 // no length.

@@ -148,9 +148,30 @@ void HalfAngleSinCos(V theta, unsigned wanted, V& sine, V& cosine) {
     }
 }
 
-// The pose moved by d as rigid::MoveTo moves it: t + d, normalise(exp(phi) ⊗ q), with what the
-// translation's rounding left out of d in `lost`.
-Pose Moved(const Pose& p, const V d[6], int lanes, V lost[3]) {
+// What the rounding of the lanes' poses left out of their moves, as CRigidRoundedMove holds it.
+struct Rounded {
+    V lost[3];
+    V turn[3];
+};
+
+Rounded Nothing() {
+    Rounded r;
+    for (int k = 0; k < 3; ++k) r.lost[k] = r.turn[k] = V(0.0f);
+    return r;
+}
+
+Rounded SelectRounded(V mask, const Rounded& a, const Rounded& b) {
+    Rounded r;
+    for (int k = 0; k < 3; ++k) {
+        r.lost[k] = Select(mask, a.lost[k], b.lost[k]);
+        r.turn[k] = Select(mask, a.turn[k], b.turn[k]);
+    }
+    return r;
+}
+
+// The pose moved by d as rigid::MoveTo moves it: t + d, normalise(exp(phi) ⊗ q), with what its
+// rounding left out of the move in `rounded`.
+Pose Moved(const Pose& p, const V d[6], int lanes, Rounded& rounded) {
     const V theta = Sqrt((d[3] * d[3] + d[4] * d[4]) + d[5] * d[5]);
     V dq[4] = {V(0.5f) * d[3], V(0.5f) * d[4], V(0.5f) * d[5], V(1.0f)};
     const V large = theta > V(1e-9f);
@@ -170,21 +191,22 @@ Pose Moved(const Pose& p, const V d[6], int lanes, V lost[3]) {
     Pose r;
     for (int k = 0; k < 3; ++k) {
         r.x[k] = p.x[k] + d[k];
-        lost[k] = rigid::RoundingOfSum(p.x[k], d[k], r.x[k]);
+        rounded.lost[k] = rigid::RoundingOfSum(p.x[k], d[k], r.x[k]);
     }
     for (int k = 0; k < 4; ++k) r.x[3 + k] = out[k] / norm;
+    rigid::LostTurn(dq, q, r.x + 3, rounded.turn);
     return r;
 }
 
 // The pose moved by d as the rigid increment hook moves it. An all-zero increment leaves the pose
 // as it is, as the new-solution pipeline does, and nothing lost.
-Pose Move(const Pose& p, const V d[6], int lanes, V lost[3]) {
-    const Pose moved = Moved(p, d, lanes, lost);
+Pose Move(const Pose& p, const V d[6], int lanes, Rounded& rounded) {
+    const Pose moved = Moved(p, d, lanes, rounded);
     V zero = d[0] == V(0.0f);
     for (int k = 1; k < 6; ++k) zero = zero & (d[k] == V(0.0f));
     Pose r;
     for (int k = 0; k < 7; ++k) r.x[k] = Select(zero, p.x[k], moved.x[k]);
-    for (int k = 0; k < 3; ++k) lost[k] = Select(zero, V(0.0f), lost[k]);
+    rounded = SelectRounded(zero, Nothing(), rounded);
     return r;
 }
 
@@ -195,6 +217,17 @@ V SumSquares(const V* v, int n) {
 }
 
 // ---- the per-lane Newton logic ------------------------------------------------------------------
+
+// Whether each lane's residual lies within its rounding floor, weighed by the body's convergence
+// weights, as WithinActorFloors weighs a lone body's.
+V WithinOwnFloors(const StageData& s, const Residual& res) {
+    V norm2(0.0f), floor2(0.0f);
+    for (int j = 0; j < 6; ++j) {
+        norm2 = Fma(res.r[j] * res.r[j], s.weights[j], norm2);
+        floor2 = Fma(res.magnitude[j] * res.magnitude[j], s.weights[j], floor2);
+    }
+    return norm2 <= V(kRoundingFloor * kRoundingFloor) * floor2;
+}
 
 struct LaneStatus {
     float initialResNorm = 0;
@@ -208,6 +241,7 @@ struct LaneStatus {
     bool nearFloor = false;    // as NewtonSolverStatus::nearRoundingFloor
     float floorResNorm = 0;
     float searchBound = 0;  // as NewtonSolverStatus::searchBound
+    float actorsFloor = 0;  // as NewtonSolverStatus::actorsFloor
     bool stepImproved = false;
     bool done = false;
     ConvergenceStatus convergence = ConvergenceStatus::None;
@@ -228,12 +262,13 @@ void FinishAtLimit(LaneStatus& lane) {
 void TestStop(const NewtonSolverParams& p, const StageData& s, const Residual& res, const Pose& x, const V step[6],
               int lanes, LaneStatus* status) {
     const V plain = SumSquares(res.r, 6);
-    V weighted(0.0f), magnitude(0.0f);
+    V weighted(0.0f), magnitude(0.0f), plainMagnitude(0.0f);
     const bool perActor = p.convergenceMode == NonLinearSolverConvergenceMode::PerActorWeighted;
     for (int j = 0; j < 6; ++j) {
         const V w = perActor ? s.weights[j] : V(1.0f);
         weighted = Fma(res.r[j] * res.r[j], w, weighted);
         magnitude = Fma(res.magnitude[j] * res.magnitude[j], w, magnitude);
+        plainMagnitude = Fma(res.magnitude[j] * res.magnitude[j], V(1.0f), plainMagnitude);
     }
     const V xNorm = Sqrt(SumSquares(x.x, 7));
     const V stepNorm = Sqrt(SumSquares(step, 6));
@@ -243,6 +278,7 @@ void TestStop(const NewtonSolverParams& p, const StageData& s, const Residual& r
         // resNorm still holds the norm at the iterate before
         l.searchBound = NonMonotoneSearchBound(l.iter, p.maxIter, l.resNorm);
         l.resNorm = std::sqrt(plain[lane]);
+        l.actorsFloor = kRoundingFloor * std::sqrt(plainMagnitude[lane]);
         const float a = std::sqrt(weighted[lane]);
         if (l.iter == 0) {
             l.initialResNorm = l.resNorm;
@@ -292,8 +328,8 @@ V LaneMask(const LaneStatus* status, int lanes) {
 }
 
 // Newton from x until every lane stopped; the per-island solve's iteration, line search and
-// retry, lane by lane. `lost` follows x: what its translation's rounding left out of its moves.
-void Solve(const NewtonSolverParams& p, const StageData& s, int lanes, Pose& x, V lost[3], Residual& res,
+// retry, lane by lane. `rounded` follows x: what its rounding left out of its moves.
+void Solve(const NewtonSolverParams& p, const StageData& s, int lanes, Pose& x, Rounded& rounded, Residual& res,
            LaneStatus* status) {
     V step[6];
     for (V& v : step) v = V(std::numeric_limits<float>::infinity());
@@ -315,28 +351,37 @@ void Solve(const NewtonSolverParams& p, const StageData& s, int lanes, Pose& x, 
         for (int i = 0; i < 6; ++i) increment[i] = V(0.0f) - step[i];
 
         // from a residual within its rounding floors a trial that stays near them is no worse, and
-        // one within the solver's bound
-        alignas(32) float nearFloor[kLanes] = {};
+        // one within the solver's bound; so is one below the rounding floor of the body's own terms
+        // within its floors, or a shortened one from a start within them up to kRoundingFloorSlack
+        // times the start, as the per-island search takes them
+        alignas(32) float nearFloor[kLanes] = {}, ownFloor[kLanes] = {};
         for (int lane = 0; lane < lanes; ++lane) {
             const LaneStatus& l = status[lane];
             nearFloor[lane] = std::max(l.withinFloor ? kRoundingFloorSlack * l.floorResNorm : 0.0f, l.searchBound);
+            ownFloor[lane] = l.actorsFloor;
         }
-        const V rho0 = Max(Sqrt(SumSquares(res.r, 6)), V::Load(nearFloor));
+        const V start = Sqrt(SumSquares(res.r, 6));
+        const V rho0 = Max(start, V::Load(nearFloor));
+        const V startWithin = WithinOwnFloors(s, res);
         V pending = active;
         Pose next = x;
-        V nextLost[3] = {lost[0], lost[1], lost[2]};
+        Rounded nextRounded = rounded;
         Residual nextRes = res;
         int tried[kLanes] = {};
         unsigned accepted = 0;
         for (int t = 0; t < (search ? trials : 1); ++t) {
-            V trialLost[3];
-            const Pose trial = Move(x, increment, lanes, trialLost);
+            Rounded trialRounded;
+            const Pose trial = Move(x, increment, lanes, trialRounded);
             const Residual trialRes = Evaluate(s, trial);
-            const V accept = search ? pending & (Sqrt(SumSquares(trialRes.r, 6)) <= rho0) : pending;
+            const V norm = Sqrt(SumSquares(trialRes.r, 6));
+            // the full step is held to the start
+            const V nearStart = t > 0 ? startWithin & (norm <= V(kRoundingFloorSlack) * start) : AndNot(norm, norm);
+            const V atFloor = ((norm <= V::Load(ownFloor)) | nearStart) & WithinOwnFloors(s, trialRes);
+            const V accept = search ? pending & ((norm <= rho0) | atFloor) : pending;
             // the last trial stays where a failed search ends
             const V take = t + 1 == (search ? trials : 1) ? pending : accept;
             for (int k = 0; k < 7; ++k) next.x[k] = Select(take, trial.x[k], next.x[k]);
-            for (int k = 0; k < 3; ++k) nextLost[k] = Select(take, trialLost[k], nextLost[k]);
+            nextRounded = SelectRounded(take, trialRounded, nextRounded);
             for (int k = 0; k < 6; ++k) {
                 nextRes.r[k] = Select(take, trialRes.r[k], nextRes.r[k]);
                 nextRes.magnitude[k] = Select(take, trialRes.magnitude[k], nextRes.magnitude[k]);
@@ -359,7 +404,7 @@ void Solve(const NewtonSolverParams& p, const StageData& s, int lanes, Pose& x, 
             l.totalLineSearch += l.stepImproved ? tried[lane] : (factored ? 2 * trials : trials);
         }
         x = next;
-        for (int k = 0; k < 3; ++k) lost[k] = nextLost[k];
+        rounded = nextRounded;
         res = nextRes;
         if (!p.explosionControl) continue;
         const V norm = Sqrt(SumSquares(res.r, 6));
@@ -367,7 +412,7 @@ void Solve(const NewtonSolverParams& p, const StageData& s, int lanes, Pose& x, 
             LaneStatus& l = status[lane];
             if (l.done) continue;
             const float n = norm[lane];
-            if (HasSolutionExploded(n, l.initialResNorm, p)) {
+            if (HasSolutionExploded(n, l.initialResNorm, l.actorsFloor, p)) {
                 // as the per-island solve, one warning per diverged body
                 WarnSolutionExplosion(n, l.initialResNorm, p);
                 l.resNorm = n;
@@ -612,9 +657,9 @@ void SetCurrentFrames(Body* bodies, int lanes) {
 // The first iterate of every lane, as rigid::EntityPredictPose carries a body: the stage-start
 // pose moved by the carried displacement, or the current pose of a body about at rest. The
 // bodies' poses take it; their frames are left to the stage's end, which sets them from the
-// solved pose (UpdateWeights sets the frame of a body whose weights need it). `lost` takes what
-// the carried translation's rounding left out.
-Pose PredictLanes(const LaneInputs& in, Body* bodies, int lanes, V lost[3]) {
+// solved pose (UpdateWeights sets the frame of a body whose weights need it). `rounded` takes
+// what the carried move's rounding left out.
+Pose PredictLanes(const LaneInputs& in, Body* bodies, int lanes, Rounded& rounded) {
     Pose start, current;
     V d[6];
     for (int k = 0; k < 7; ++k) {
@@ -622,12 +667,12 @@ Pose PredictLanes(const LaneInputs& in, Body* bodies, int lanes, V lost[3]) {
         current.x[k] = V::Load(in.pose[k]);
     }
     for (int k = 0; k < 6; ++k) d[k] = V::Load(in.carried[k]);
-    V movedLost[3];
-    const Pose moved = Moved(start, d, lanes, movedLost);
+    Rounded moveRounded;
+    const Pose moved = Moved(start, d, lanes, moveRounded);
     const V carried = V::Load(in.moved);
     Pose x;
     for (int k = 0; k < 7; ++k) x.x[k] = Select(carried, moved.x[k], current.x[k]);
-    for (int k = 0; k < 3; ++k) lost[k] = Select(carried, movedLost[k], V(0.0f));
+    rounded = SelectRounded(carried, moveRounded, Nothing());
     for (int lane = 0; lane < lanes; ++lane) {
         TransformRT& pose = bodies[lane].pose->value;
         pose.translation = {x.x[0][lane], x.x[1][lane], x.x[2][lane]};
@@ -645,9 +690,10 @@ void SetLanes(const LaneInputs& in, const Body* bodies, int lanes, const NdArray
     }
 }
 
-// The stage-end velocities of the lanes' solved poses `x`, as rigid::ComputeVelocityAtStageEnd and
-// rigid::AddRoundedMove round them: vcom = (t - t0)/h + lost/h; with m = R R0^T, omega = ax(m)/h and
-// vsym = (I - (m + m^T)/2)/h.
+// The stage-end velocities of the lanes' solved poses `x`, as rigid::ComputeVelocityAtStageEnd
+// rounds them, what the poses' rounding left out put back: vcom = (t - t0)/h + lost/h; with m the
+// turn R R0^T read in double from the lost turn on its left, omega = ax(m)/h and vsym = (I - (m +
+// m^T)/2)/h.
 struct StageEndVelocities {
     V vcom[3];
     V omega[3];
@@ -655,25 +701,15 @@ struct StageEndVelocities {
     V offDiagonal[3];  // xy, xz, yz
 };
 
-StageEndVelocities StageEnd(const StageData& s, const LaneInputs& in, const Pose& x, const V lost[3]) {
+StageEndVelocities StageEnd(const StageData& s, const LaneInputs& in, const Pose& x, const Rounded& rounded) {
     StageEndVelocities out;
     const V h = V::Load(in.h);
-    for (int i = 0; i < 3; ++i) out.vcom[i] = (x.x[i] - s.t0[i]) / h + lost[i] / h;
-    const M3 r = Rotation(x.x + 3);
-    // m[i][j] = Σ_k R_ik (R0)_jk in k order, unfused
-    V m[3][3];
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            m[i][j] = (r.c[0][i] * s.r0T.c[j][0] + r.c[1][i] * s.r0T.c[j][1]) + r.c[2][i] * s.r0T.c[j][2];
-    const V half(0.5f);
-    out.omega[0] = half * (m[2][1] - m[1][2]) / h;
-    out.omega[1] = half * (m[0][2] - m[2][0]) / h;
-    out.omega[2] = half * (m[1][0] - m[0][1]) / h;
-    for (int i = 0; i < 3; ++i) out.diagonal[i] = (V(1.0f) - half * (m[i][i] + m[i][i])) / h;
-    const int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
-    for (int k = 0; k < 3; ++k) {
-        const int i = pairs[k][0], j = pairs[k][1];
-        out.offDiagonal[k] = (V(0.0f) - half * (m[i][j] + m[j][i])) / h;
+    for (int i = 0; i < 3; ++i) out.vcom[i] = (x.x[i] - s.t0[i]) / h + rounded.lost[i] / h;
+    const rigid::TurnVelocity<V> turn = rigid::StageTurnVelocity(x.x + 3, s.q0, rounded.turn, h);
+    for (int i = 0; i < 3; ++i) {
+        out.omega[i] = turn.omega[i];
+        out.diagonal[i] = turn.vsym[i];
+        out.offDiagonal[i] = turn.vsym[3 + i];
     }
     return out;
 }
@@ -824,15 +860,15 @@ void StepBatch(entt::registry& reg, const NewtonSolverParams& settings, const Ti
         LaneInputs in;
         GatherLanes(bodies, lanes, in);
         SetStageStartFrames(in, bodies, lanes);
-        V lost[3];
-        Pose x = PredictLanes(in, bodies, lanes, lost);
+        Rounded rounded;
+        Pose x = PredictLanes(in, bodies, lanes, rounded);
         UpdateWeights(reg, bodies, lanes, gravityScale, x, in);
         StageData s;
         SetLanes(in, bodies, lanes, g, s);
         LaneStatus status[kLanes];
         Residual res;
-        Solve(settings, s, lanes, x, lost, res, status);
-        const StageEndVelocities stageEnd = StageEnd(s, in, x, lost);
+        Solve(settings, s, lanes, x, rounded, res, status);
+        const StageEndVelocities stageEnd = StageEnd(s, in, x, rounded);
         for (int lane = 0; lane < lanes; ++lane) {
             Body& b = bodies[lane];
             const LaneStatus& l = status[lane];

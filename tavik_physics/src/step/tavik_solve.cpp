@@ -1555,7 +1555,7 @@ bool KeepsRoundedMove(const entt::registry& reg, entt::entity e) {
 void DropRoundedMovesOfHeldBodies(entt::registry& reg, const CIslandDescendants& descendants) {
     for (entt::entity e : descendants.rigidActors)
         if (auto* rounded = reg.try_get<CRigidRoundedMove>(e); rounded != nullptr && !KeepsRoundedMove(reg, e))
-            rounded->lost = {};
+            *rounded = {};
 }
 
 // The stage after its solve: the solution into the actors, their statuses and stage hooks.

@@ -1,5 +1,6 @@
 // Kernels computed in four-float lanes against their entry-by-entry scalar forms bit for bit: the
-// stage-end velocity, the shift of a frame by its rotated centre and the rotated tensor R A Rᵀ, on
+// stage-end translation, the shift of a frame by its rotated centre and the rotated tensor R A Rᵀ
+// (the stage-end turn, read in double, against a double reference), on
 // random poses and the special ones (identity, half turns and near half turns, zero and huge
 // motions and inertias, a tiny step).
 #include <rigid/tavik_rigid_components.h>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -19,23 +21,58 @@ namespace tavik_rigid_lane_forms_test {
 using namespace tavik;
 using V4 = Simd<float, 4>;
 
-// the stage-end velocity entry by entry: vcom = (t - t0)/h; m = R R0^T, ω = ax(m)/h, S = (1 - (m + m^T)/2)/h
-RigidBodyVel ScalarStageEnd(float h, const TransformRT& x0, const TransformRT& x) {
-    const NdArray<float, 3, 3> r = QuaternionToMatrix(x.rotation), r0 = QuaternionToMatrix(x0.rotation);
-    float m[3][3];
+// the stage-end translation entry by entry: vcom = (t - t0)/h + lost/h
+V4 ScalarStageEndVcom(float h, const TransformRT& x0, const TransformRT& x, const NdArray<float, 3>& lost) {
+    return V4::Set((x.translation[0] - x0.translation[0]) / h + lost[0] / h,
+                   (x.translation[1] - x0.translation[1]) / h + lost[1] / h,
+                   (x.translation[2] - x0.translation[2]) / h + lost[2] / h, 0.0f);
+}
+
+using Mat = std::array<std::array<double, 3>, 3>;
+
+// R(q) of the quaternion normalised in double
+Mat RotationOf(const Quaternion& q) {
+    const double n = std::sqrt(double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z + double(q.w) * q.w);
+    const double x = q.x / n, y = q.y / n, z = q.z / n, w = q.w / n;
+    return {{{1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
+             {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
+             {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)}}};
+}
+
+// the rotation by the rotation vector l (Rodrigues)
+Mat RotationBy(const NdArray<float, 3>& l) {
+    const double t = std::sqrt(double(l[0]) * l[0] + double(l[1]) * l[1] + double(l[2]) * l[2]);
+    Mat r{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    if (t == 0) return r;
+    const double k[3] = {l[0] / t, l[1] / t, l[2] / t}, s = std::sin(t), c = 1 - std::cos(t);
+    const double K[3][3] = {{0, -k[2], k[1]}, {k[2], 0, -k[0]}, {-k[1], k[0], 0}};
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) m[i][j] = (r[i][0] * r0[j][0] + r[i][1] * r0[j][1]) + r[i][2] * r0[j][2];
-    float s[3][3];
+        for (int j = 0; j < 3; ++j) {
+            double kk = 0;
+            for (int m = 0; m < 3; ++m) kk += K[i][m] * K[m][j];
+            r[i][j] += s * K[i][j] + c * kk;
+        }
+    return r;
+}
+
+Mat Times(const Mat& a, const Mat& b, bool transposeB) {
+    Mat r{};
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) s[i][j] = ((i == j ? 1.0f : 0.0f) - 0.5f * (m[i][j] + m[j][i])) / h;
-    RigidBodyVel v;
-    v.vcom = V4::Set((x.translation[0] - x0.translation[0]) / h, (x.translation[1] - x0.translation[1]) / h,
-                     (x.translation[2] - x0.translation[2]) / h, 0.0f);
-    v.omega = V4::Set(0.5f * (m[2][1] - m[1][2]) / h, 0.5f * (m[0][2] - m[2][0]) / h,
-                      0.5f * (m[1][0] - m[0][1]) / h, 0.0f);
-    v.vsym[0] = V4::Set(s[0][0], s[1][1], s[2][2], 0.0f);
-    v.vsym[1] = V4::Set(s[0][1], s[0][2], s[1][2], 0.0f);
-    return v;
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k) r[i][j] += a[i][k] * (transposeB ? b[j][k] : b[k][j]);
+    return r;
+}
+
+// omega = ax(m)/h and S = (I - (m + m^T)/2)/h of m = R(lost) R R0^T, in double from rotation matrices
+struct TurnReference {
+    double omega[3], s[6];  // S: xx, yy, zz, xy, xz, yz
+};
+
+TurnReference ReferenceTurn(double h, const TransformRT& x0, const TransformRT& x, const NdArray<float, 3>& lost) {
+    const Mat m = Times(RotationBy(lost), Times(RotationOf(x.rotation), RotationOf(x0.rotation), true), false);
+    return {{0.5 * (m[2][1] - m[1][2]) / h, 0.5 * (m[0][2] - m[2][0]) / h, 0.5 * (m[1][0] - m[0][1]) / h},
+            {(1 - m[0][0]) / h, (1 - m[1][1]) / h, (1 - m[2][2]) / h, -0.5 * (m[0][1] + m[1][0]) / h,
+             -0.5 * (m[0][2] + m[2][0]) / h, -0.5 * (m[1][2] + m[2][1]) / h}};
 }
 
 bool SameBits(V4 a, V4 b) {
@@ -86,9 +123,13 @@ std::vector<NdArray<float, 3>> Translations() {
     return out;
 }
 
-TEST(RigidLaneForms, StageEndVelocityMatchesItsScalarFormBitForBit) {
+// vcom bit for bit as its entry-by-entry form; omega and vsym, taken from the quaternions in double,
+// within a float unit of a double reference from the rotation matrices (and 1e-15 / h for the
+// reference's own cancellation), what the move's rounding lost put back on both
+TEST(RigidLaneForms, StageEndVelocityMatchesItsForms) {
     const std::vector<Quaternion> rotations = Rotations();
     const std::vector<NdArray<float, 3>> translations = Translations();
+    const NdArray<float, 3> none{}, lostMove{3e-7f, -1e-9f, 0}, lostTurn{2e-7f, 0, -5e-8f};
     int cases = 0;
     for (const float h : {0.01f, 1e-7f, 3.0f}) {
         for (size_t a = 0; a < rotations.size(); ++a) {
@@ -96,6 +137,7 @@ TEST(RigidLaneForms, StageEndVelocityMatchesItsScalarFormBitForBit) {
             const TransformRT x0{rotations[a], translations[a % translations.size()]};
             // the same rotation (no turn) for the special ones, another one after
             const TransformRT x{a < 12 ? rotations[a] : rotations[b], translations[(a + 1) % translations.size()]};
+            const bool lost = a % 2 == 1;
             CTimeIntegratorState state;
             state.stageStepSize = h;
             CRigidState<TimeStep::StageStart> start;
@@ -104,12 +146,20 @@ TEST(RigidLaneForms, StageEndVelocityMatchesItsScalarFormBitForBit) {
             current.value = x;
             CRigidVel<TimeStep::Current> out;
             out.value.isVSymDirty = true;
-            rigid::ComputeVelocityAtStageEnd(state, start, current, out);
-            const RigidBodyVel expected = ScalarStageEnd(h, x0, x);
-            EXPECT_TRUE(SameBits(out.value.vcom, expected.vcom)) << a << " h " << h;
-            EXPECT_TRUE(SameBits(out.value.omega, expected.omega)) << a << " h " << h;
-            EXPECT_TRUE(SameBits(out.value.vsym[0], expected.vsym[0])) << a << " h " << h;
-            EXPECT_TRUE(SameBits(out.value.vsym[1], expected.vsym[1])) << a << " h " << h;
+            CRigidRoundedMove rounded;
+            if (lost) rounded = {lostMove, lostTurn};
+            rigid::ComputeVelocityAtStageEnd(state, start, current, out, rounded);
+            EXPECT_TRUE(SameBits(out.value.vcom, ScalarStageEndVcom(h, x0, x, lost ? lostMove : none)))
+                << a << " h " << h;
+            const TurnReference reference = ReferenceTurn(h, x0, x, lost ? lostTurn : none);
+            const double slack = 1e-15 / double(h);
+            for (int i = 0; i < 3; ++i)
+                EXPECT_NEAR(out.value.omega[i], reference.omega[i], std::abs(reference.omega[i]) * 1.2e-7 + slack)
+                    << a << " h " << h << " omega " << i;
+            for (int i = 0; i < 6; ++i)
+                EXPECT_NEAR(out.value.vsym[i / 3][i % 3], reference.s[i], std::abs(reference.s[i]) * 1.2e-7 + slack)
+                    << a << " h " << h << " vsym " << i;
+            EXPECT_EQ(out.value.omega[3], 0.0f);
             EXPECT_FALSE(out.value.isVSymDirty);
             ++cases;
         }

@@ -7,10 +7,15 @@
 // A free body's velocity keeps what its pose rounded off: 100 m up half a unit (3.8e-6 m) is 39% of
 // gravity's pull on a step of 1e-3 s (9.8e-6 m), where the velocity taken from the rounded poses
 // alone fell a fifth short; it now gains g dt a step there as anywhere, even while the pose stays.
+// Its turn alike: a box turning at 0.02 rad/s turns 2e-6 rad in a step of 1e-4 s, a few float units
+// of its quaternion, and read from the rounded quaternions in float its rate was 116% off after 1 s.
 #include <tavik/actor.h>
 #include <tavik/articulated_actor_params.h>
 #include <tavik/context.h>
 #include <tavik/scene.h>
+
+#include <scene/tavik_scene.h>
+#include <step/tavik_rigid_batch.h>
 
 #include <support/context_fixtures.h>
 #include <support/cube_mesh.h>
@@ -18,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -82,6 +88,52 @@ TEST(StepResolution, AStepThatLeavesAFreeBodyWhereItWasWarnsOncePerSceneAndItsVe
             const std::string text = log.Texts(LogChannel::Warning).back();
             EXPECT_NE(text.find("Scene 'resolution': "), std::string::npos) << text;
             EXPECT_NE(text.find("actor 'box'"), std::string::npos) << text;
+        }
+        DestroyContext(context);
+    }
+}
+
+// A free box in zero gravity turning slowly about its axis keeps its rate and turns rate x t, on
+// the eight-lane batch and on the per-island solve, every step Converged. Before, read from the
+// rounded quaternions in float, it was 0.9% to 116% off its rate after 1 s at 1e-4 s and 0.07% to
+// 1.3% at 1e-3 s; below 0.01 rad/s the step carries no first iterate, above it the Newton step acts
+// on a residual of the quaternion's rounding alone.
+TEST(StepResolution, ASlowTurnKeepsItsRateAtSmallSteps) {
+    struct Case {
+        double rate, dt;
+    };
+    const Case cases[] = {{0.005, 1e-4}, {0.0101, 1e-4}, {0.02, 1e-4}, {0.3, 1e-4}, {0.02, 1e-3}, {0.1, 1e-3}};
+    for (const bool perIsland : {false, true}) {
+        Context* context = CreateContext(0);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.rate) + " rad/s at " + std::to_string(c.dt) +
+                         (perIsland ? " per island" : ""));
+            Scene* scene = context->CreateScene("turn");
+            rigid_batch::SetPerIslandSolve(static_cast<SceneImpl*>(scene)->GetRegistry(), perIsland);
+            Error error;
+            scene->SetGravity({0, 0, 0});
+            RigidActorParams box;
+            box.shape = test::CubeMesh(*context, 0.2f, error);
+            box.density = 125;
+            box.worldFromLocal.translation = {0, 1, 0};
+            Actor* actor = scene->CreateRigidActor(box, error);
+            ASSERT_TRUE(error.IsOK()) << error.message;
+            actor->SetVelocity({0, 0, 0}, {0, float(c.rate), 0}, error);
+            const int steps = int(std::lround(0.25 / c.dt));
+            int converged = 0;
+            for (int step = 0; step < steps; ++step) {
+                scene->Step(c.dt);
+                converged += scene->GetSolverStats().convergenceStatus == ConvergenceStatus::Converged;
+            }
+            EXPECT_EQ(converged, steps);
+            // the merit form loses (rate dt)^2 / 2 of the rate a step: under 5e-7 here
+            EXPECT_NEAR(actor->GetAngularVelocity(error)[1] / c.rate, 1, 2e-6);
+            // the pose itself rounds to its quaternion's float units every step, as a position does
+            // (1.5e-5 of the turn at most here)
+            const Quaternion q = actor->GetRootTransform().rotation;
+            const double turned = 2 * std::atan2(double(q.y), double(q.w));
+            EXPECT_NEAR(turned / (c.rate * steps * c.dt), 1, 1e-4);
+            context->DestroyScene(scene);
         }
         DestroyContext(context);
     }

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -299,9 +300,9 @@ TEST_F(RecordingSceneTest, ARecordingStepWritesTheRigidStateAfterTheLastStage) {
     // free fall for one backward-Euler step of 0.01 s: v = -0.098 (float rounding of g h)
     EXPECT_NEAR(Floats(record.entries.at("vcom"))[1], -0.098f, 1e-6);
     // a spin about z: the symmetric part lies in the xy block, (1 - cos wh)/h (I - z z^T) up to
-    // the step's own rounding
+    // the step's own rounding (the turn of the stored quaternions off z)
     EXPECT_GT(S[0], 0);
-    EXPECT_EQ(S[8], 0);
+    EXPECT_LE(std::abs(S[8]), 1e-12f * S[0]);
 }
 
 TEST_F(RecordingSceneTest, NothingIsRecordedWithoutTheTagOrTheDynamicStateFlag) {

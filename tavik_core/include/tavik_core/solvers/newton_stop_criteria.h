@@ -6,6 +6,7 @@
 #include <tavik_core/solvers/newton_solver_params.h>
 #include <tavik_core/solvers/snle_problem.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -106,11 +107,15 @@ struct FloorVerdict {
 FloorVerdict JudgeAgainstFloors(float beyond, float held, float floor, float norm, float previous, int iter,
                                 int maxIter);
 
-// The explosion test after a step: resNorm not finite, above relDivTol initialResNorm or above
-// absDivTol (float products and comparisons). Inline: the free-body lanes test every body after
-// every step.
-inline bool HasSolutionExploded(float resNorm, float initialResNorm, const NewtonSolverParams& params) {
-    return !std::isfinite(resNorm) || resNorm > params.relDivTol * initialResNorm || resNorm > params.absDivTol;
+// The explosion test after a step: resNorm not finite, above relDivTol times the larger of
+// initialResNorm and `floor` (the rounding floor of the actors' own residual norm at the last
+// test), or above absDivTol (float products and comparisons). A residual at its rounding holds no
+// explosion: a free body's carried first iterate can land within a ten-thousandth of its rounding
+// floor, and the next iterate's rounding alone then passed relDivTol times it. Inline: the
+// free-body lanes test every body after every step.
+inline bool HasSolutionExploded(float resNorm, float initialResNorm, float floor, const NewtonSolverParams& params) {
+    return !std::isfinite(resNorm) || resNorm > params.relDivTol * std::max(initialResNorm, floor) ||
+           resNorm > params.absDivTol;
 }
 // The explosion's Warning line ("Solution explosion detected (resNorm,initialResNorm) rel= abs=")
 // when the verbosity is Warning or above. The solver knows no scene: a scene's first diverged step
