@@ -46,16 +46,18 @@ namespace tavik {
 // once threw a box at 346 m/s, 338 m up, from a last try, which the solver now halves.
 //
 // Dropped from 3 or 5 layers, 300 and 500 boxes settle and end their resting steps Converged, and
-// the 500-box lattice laid 0.148 to 0.152 m apart ends all but 2% of them so at 24 of 25 spacings
-// tried (0.15 m: 7 of 162 not Converged; 15 of all 4050; the pile300 and pile500 rows). At rest a
-// contact's friction is as stiff as its penalty or stiffer (2 mu f_D over frictionFalloffVel dt),
-// and the stop test holds a resting body only to what the float rounding of its contacts'
-// coordinates moves both forces by: such a body stalls at a few times that floor, and a Newton
-// step its neighbours still need can throw it out of it, so a few steps end Stopped, at spacings
-// chance picks. Bodies held by friction on a tilt creep near frictionFalloffVel, where the fitted
-// friction derivative closes only part of their residual each iteration (a half to a tenth); 8
-// fallen dominoes leaning so, laid at 42 spacings from 8 to 13 cm, end all but 2% of their 300
-// resting steps Converged at 38 (116 of all 12600 not; the dominoes8 rows), by a narrow margin: a
+// the 500-box lattice laid 0.148 to 0.152 m apart ends all but 2% of them so at all 23 spacings
+// tried (11 of their 3726 not Converged; the pile300 and pile500 rows). At rest a contact's
+// friction is as stiff as its penalty or stiffer (2 mu f_D over frictionFalloffVel dt), and the
+// stop test holds a resting body only to what the float rounding of its contacts' coordinates
+// moves both forces by: such a body stalls at a few times that floor, and a full step its
+// neighbours still need is taken only while it keeps every body within four times its own (taken
+// regardless, one threw two resting dominoes from 3 to 11 times theirs, and 8 dominoes at 42
+// spacings ended 116 resting steps not Converged where now 92). Bodies held by friction on a tilt
+// creep near frictionFalloffVel, where the fitted friction derivative closes only part of their
+// residual each iteration (a half to a tenth); 8 fallen dominoes leaning so, laid at 42 spacings
+// from 8 to 13 cm, end all but 2% of their 300 resting steps Converged at 39 (92 of all 12600
+// not; 13 cm 55; the dominoes8 rows), by a narrow margin: a
 // rounding width 2% wider in the grid colliders' sharp reading left two of 12 spacings with 64 and
 // 191 of them not, 2% narrower one with 10. A 1 m steel rod creeping down
 // a 20 degree slope of mu 0.5 has each Newton step halved by the line search (a full step lands on

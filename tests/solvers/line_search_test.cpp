@@ -219,6 +219,30 @@ TEST(LineSearch, ResidualNormTakesAShortenedTrialWithinTheFloorsOfAStartWithinTh
     EXPECT_EQ(one.Scales(), (std::vector<float>{1, 0.5f, 0.25f}));
 }
 
+// From a start within the rounding floors (the solve came within them at |r| = 1) a trial up to
+// four times that norm is no worse while every actor stays within four times its own floor: from
+// x0 = 1 by -3 the full step reaches |r| = 2, taken where the actor's floor is above 0.5, else the
+// half step (|r| = 0.5, under the start); without a start within the floors, never by the slack.
+TEST(LineSearch, ResidualNormHoldsATrialTheFloorsSlackTakesToEachActorsFloor) {
+    struct Case {
+        bool startWithin;
+        float ownFloor;
+        std::vector<float> scales;
+    };
+    for (const Case& c : {Case{true, 0.6f, {1}}, Case{true, 0.4f, {1, 0.5f}}, Case{false, 10, {1, 0.5f}}}) {
+        SCOPED_TRACE(testing::Message() << c.startWithin << " " << c.ownFloor);
+        OneDof one(kSquare, 1, -3);
+        Matrix<float, -1, 1> magnitude;
+        magnitude.Resize(1);
+        magnitude(0) = c.ownFloor / (2 * std::numeric_limits<float>::epsilon());
+        one.fixture.Problem().actorResidualMagnitudes.assign(1, {0, &magnitude});
+        one.status.withinRoundingFloor = c.startWithin;
+        one.status.floorResNorm = 1;
+        EXPECT_TRUE(Search::ResidualNorm(one.fixture.Problem(), one.status, Params()));
+        EXPECT_EQ(one.Scales(), c.scales);
+    }
+}
+
 // A step from iterate k may rise to a tenth of the norm at iterate k - 1 while a later iteration
 // follows it: never from the first iterate, never on the last step.
 TEST(LineSearch, TheNonMonotoneBoundLeavesTheFirstAndTheLastStepsAlone) {

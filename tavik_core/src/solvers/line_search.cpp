@@ -184,6 +184,11 @@ bool LineSearch<Scalar>::ResidualNorm(Problem& problem, Status& status, const Li
         status.withinRoundingFloor ? std::max(start, kRoundingFloorSlack * status.floorResNorm) : start;
     if (status.netCorrected) nearFloor = std::max(nearFloor, kRoundingFloorSlack * start);
     const Scalar rho0 = std::max(nearFloor, status.searchBound);
+    // A trial past the start (and the nets' and the solver's bounds) that the floors' slack alone
+    // lets through keeps every actor within kRoundingFloorSlack of its own floor: a full step the
+    // other bodies of a resting row still needed threw two dominoes the test had converged at 3
+    // times their floors to 11 times them, which four iterations did not bring back.
+    const Scalar held = std::max(status.netCorrected ? kRoundingFloorSlack * start : start, status.searchBound);
     // From a start with every actor within its rounding floor (bodies at rest, whose positions'
     // rounding makes the norm), a shortened trial that stays within them is no worse, up to
     // kRoundingFloorSlack times the start: which such trial reads lowest is chance, and waiting for
@@ -195,7 +200,7 @@ bool LineSearch<Scalar>::ResidualNorm(Problem& problem, Status& status, const Li
         problem.UpdateResidual();
         const Scalar norm = problem.GetResidualNorm();
         // a NaN norm is rejected
-        if (norm <= rho0) return true;
+        if (norm <= rho0) return norm <= held || WithinActorFloors(problem, status, kRoundingFloorSlack);
         const bool shortenedNearStart = startWithin && s < 1 && norm <= kRoundingFloorSlack * start &&
                                         EntryFlooredSquares(problem) <= startEntryFloored;
         return (norm <= status.actorsFloor || shortenedNearStart) && WithinActorFloors(problem, status);

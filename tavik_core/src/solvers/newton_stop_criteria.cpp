@@ -326,7 +326,7 @@ float ActorsFloor(const SnleProblem<float>& problem) {
 
 }  // namespace
 
-bool WithinActorFloors(const SnleProblem<float>& problem, const NewtonSolverStatus<float>& status) {
+bool WithinActorFloors(const SnleProblem<float>& problem, const NewtonSolverStatus<float>& status, float slack) {
     const auto r = problem.GetResidual();
     const bool weighted = PerActorListsMatch(problem);
     for (size_t i = 0; i < problem.actorResiduals.size(); ++i) {
@@ -339,7 +339,7 @@ bool WithinActorFloors(const SnleProblem<float>& problem, const NewtonSolverStat
                              InteractionMagnitude(problem.interactionResidualMagnitudes, status, o, c, w) +
                              InteractionMagnitude(problem.interactionStalledResidualMagnitudes, status, o, c, w);
         // a NaN residual is within no floor
-        if (!(norm2 <= kRoundingFloor * kRoundingFloor * floor2)) return false;
+        if (!(norm2 <= (slack * slack) * (kRoundingFloor * kRoundingFloor * floor2))) return false;
     }
     return true;
 }

@@ -218,15 +218,15 @@ V SumSquares(const V* v, int n) {
 
 // ---- the per-lane Newton logic ------------------------------------------------------------------
 
-// Whether each lane's residual lies within its rounding floor, weighed by the body's convergence
-// weights, as WithinActorFloors weighs a lone body's.
-V WithinOwnFloors(const StageData& s, const Residual& res) {
+// Whether each lane's residual lies within its rounding floor widened by `slack`, weighed by the
+// body's convergence weights, as WithinActorFloors weighs a lone body's.
+V WithinOwnFloors(const StageData& s, const Residual& res, float slack = 1) {
     V norm2(0.0f), floor2(0.0f);
     for (int j = 0; j < 6; ++j) {
         norm2 = Fma(res.r[j] * res.r[j], s.weights[j], norm2);
         floor2 = Fma(res.magnitude[j] * res.magnitude[j], s.weights[j], floor2);
     }
-    return norm2 <= V(kRoundingFloor * kRoundingFloor) * floor2;
+    return norm2 <= V(slack * slack) * (V(kRoundingFloor * kRoundingFloor) * floor2);
 }
 
 struct LaneStatus {
@@ -354,14 +354,17 @@ void Solve(const NewtonSolverParams& p, const StageData& s, int lanes, Pose& x, 
         // one within the solver's bound; so is one below the rounding floor of the body's own terms
         // within its floors, or a shortened one from a start within them up to kRoundingFloorSlack
         // times the start, as the per-island search takes them
-        alignas(32) float nearFloor[kLanes] = {}, ownFloor[kLanes] = {};
+        alignas(32) float nearFloor[kLanes] = {}, ownFloor[kLanes] = {}, bound[kLanes] = {};
         for (int lane = 0; lane < lanes; ++lane) {
             const LaneStatus& l = status[lane];
             nearFloor[lane] = std::max(l.withinFloor ? kRoundingFloorSlack * l.floorResNorm : 0.0f, l.searchBound);
             ownFloor[lane] = l.actorsFloor;
+            bound[lane] = l.searchBound;
         }
         const V start = Sqrt(SumSquares(res.r, 6));
         const V rho0 = Max(start, V::Load(nearFloor));
+        // past the start and the solver's bound, the floors' slack holds the body near its floor
+        const V held = Max(start, V::Load(bound));
         const V startWithin = WithinOwnFloors(s, res);
         V pending = active;
         Pose next = x;
@@ -377,7 +380,8 @@ void Solve(const NewtonSolverParams& p, const StageData& s, int lanes, Pose& x, 
             // the full step is held to the start
             const V nearStart = t > 0 ? startWithin & (norm <= V(kRoundingFloorSlack) * start) : AndNot(norm, norm);
             const V atFloor = ((norm <= V::Load(ownFloor)) | nearStart) & WithinOwnFloors(s, trialRes);
-            const V accept = search ? pending & ((norm <= rho0) | atFloor) : pending;
+            const V slack = (norm <= held) | WithinOwnFloors(s, trialRes, kRoundingFloorSlack);
+            const V accept = search ? pending & (((norm <= rho0) & slack) | atFloor) : pending;
             // the last trial stays where a failed search ends
             const V take = t + 1 == (search ? trials : 1) ? pending : accept;
             for (int k = 0; k < 7; ++k) next.x[k] = Select(take, trial.x[k], next.x[k]);

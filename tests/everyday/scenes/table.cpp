@@ -52,13 +52,6 @@ constexpr const char* kPivotFloor =
     "a stiff pivot's force resolves only to its stiffness times the rounding of the positions it joins (1e6 N/m x "
     "1.2e-7 m at 1 m from the origin: 0.12 N, past the 0.05 N a 5 mrad swing restores), and the Newton stops at "
     "that floor (13.7% slow 1 m up, 1.8% with the bob at the origin)";
-constexpr const char* kRestingStepThrown =
-    "a body resting in contact stalls at a few times its rounding floor (its contacts' stiffness times its positions' "
-    "rounding), where the test takes it as converged, and a Newton step the bodies beside it still need can throw "
-    "it out of that: at the default 4 iterations a few spacings of a resting row or pile end more than 2% of their "
-    "resting steps Stopped, which ones by chance (8 dominoes at 42 spacings from 8 to 13 cm end 116 of their 12600 "
-    "resting steps not Converged, four spacings over 2%; 500 boxes at 25 spacings from 0.148 to 0.152 m 15 of "
-    "4050, one spacing)";
 constexpr const char* kDeepOverlapThrow =
     "boxes that passed deep into others at dt 0.01 s come out with more energy than they brought, by chance";
 
@@ -112,8 +105,7 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"dominoes8_12cm", "fall in order, then rest", Length::Short, [] { return Dominoes(0.12f); }},
         {"dominoes8_8.498cm", "fall in order, then rest", Length::Short, [] { return Dominoes(0.08498f); }},
         {"dominoes8_9cm", "fall in order, then rest", Length::Short, [] { return Dominoes(0.09f); }},
-        {"dominoes8_11.499cm", "fall in order, then rest", Length::Short, [] { return Dominoes(0.11499f); },
-         kRestingStepThrown},
+        {"dominoes8_11.499cm", "fall in order, then rest", Length::Short, [] { return Dominoes(0.11499f); }},
         {"tip_cube_b0.06", "tips at 45 deg", Length::Short, [] { return TippingSlope(0.06, 1); }, kNarrowTip},
         {"tip_cube_b0.1", "tips at 45 deg", Length::Short, [] { return TippingSlope(0.1, 1); }},
         {"tip_cube_b0.3", "tips at 45 deg", Length::Short, [] { return TippingSlope(0.3, 1); }},
@@ -311,7 +303,7 @@ const std::vector<SceneRow>& EverydayScenes() {
          [] { return DefaultCreep(0.01f); }},
         {"default_creep_falloff_1mm", "v_f (1 - sqrt(1 - tan / mu)), 0.47 mm/s, as the README says", Length::Short,
          [] { return DefaultCreep(0.001f); }},
-        {"pile500", "settles", Length::Short, [] { return Pile(10, 5, 10, 3, true); }, kRestingStepThrown},
+        {"pile500", "settles", Length::Short, [] { return Pile(10, 5, 10, 3, true); }},
         {"pile500_149.5mm", "settles", Length::Short, [] { return Pile(10, 5, 10, 3, true, 0.1495f); }},
         {"pile300", "settles", Length::Short, [] { return Pile(10, 3, 10, 3, true); }},
         {"pile5000", "throws no box past the bound it states", Length::Long, [] { return Pile(10, 50, 10, 3, false); }},

@@ -52,8 +52,9 @@ struct LineSearch {
     static bool WolfeStrong(Problem& problem, Status& status, const LineSearchParams& params);
     // Scales 1, alpha, alpha^2, ...: accepts |r| <= max(|r0|, status.searchBound), and with every
     // actor within its rounding floor (WithinActorFloors) a trial below status.actorsFloor or, from
-    // a start within them too, a shortened trial up to kRoundingFloorSlack |r0|; the objective is
-    // neither assembled nor written.
+    // a start within them too, a shortened trial up to kRoundingFloorSlack |r0|; from a start within
+    // the floors (withinRoundingFloor) one up to kRoundingFloorSlack floorResNorm that keeps every
+    // actor within kRoundingFloorSlack of its floor; the objective is neither assembled nor written.
     static bool ResidualNorm(Problem& problem, Status& status, const LineSearchParams& params);
     // ResidualNorm when dx is not a descent direction (r0 . dx > 0); otherwise scales 1, alpha, ...
     // accepting |r| < |r0| or the Armijo condition.

@@ -69,7 +69,8 @@ inline constexpr float kRoundingFloorSlack = 4;
 // per-actor test weighs it (its convergence weights where they match its range, else plain): a
 // norm below the actors' summed floor can still hold one actor's entries far above theirs (a thin
 // body's turn, whose weight is a thousand times its translation's).
-bool WithinActorFloors(const SnleProblem<float>& problem, const NewtonSolverStatus<float>& status);
+// `slack` widens every floor by that factor.
+bool WithinActorFloors(const SnleProblem<float>& problem, const NewtonSolverStatus<float>& status, float slack = 1);
 
 // The absolute tolerance of the residual test at iteration `iter` of an actor that touches
 // something (`interacts`: a contact of its own, a static body's too, or a constraint term on its
