@@ -41,6 +41,12 @@ public:
         return scales;
     }
     float X() const { return fixture.problem->GetSolution()(0); }
+    // the actor's rounding floor, 2 float epsilons of its magnitude, set to `floor`
+    void SetOwnFloor(float floor) {
+        _magnitude.Resize(1);
+        _magnitude(0) = floor / (2 * std::numeric_limits<float>::epsilon());
+        fixture.Problem().actorResidualMagnitudes.assign(1, {0, &_magnitude});
+    }
 
     AnalyticProblem fixture;
     NewtonSolverStatus<float> status;
@@ -52,6 +58,7 @@ private:
         return options;
     }
     float _dx;
+    Matrix<float, -1, 1> _magnitude;
 };
 
 LineSearchParams Params(int maxIter = 4, float alpha = 0.5f, float wolfe1 = 1e-4f, float wolfe2 = 0.9f,
@@ -179,10 +186,7 @@ TEST(LineSearch, ResidualNormTakesATrialUpToTheSolversBound) {
                           Case{0, 2, 1.9f, {1, 0.5f}}, Case{0, 2, 0, {1, 0.5f}}}) {
         SCOPED_TRACE(testing::Message() << c.bound << " " << c.actorsFloor << " " << c.ownFloor);
         OneDof one(kSquare, 1, -3);
-        Matrix<float, -1, 1> magnitude;
-        magnitude.Resize(1);
-        magnitude(0) = c.ownFloor / (2 * std::numeric_limits<float>::epsilon());
-        one.fixture.Problem().actorResidualMagnitudes.assign(1, {0, &magnitude});
+        one.SetOwnFloor(c.ownFloor);
         one.status.searchBound = c.bound;
         one.status.actorsFloor = c.actorsFloor;
         EXPECT_TRUE(Search::ResidualNorm(one.fixture.Problem(), one.status, Params()));
@@ -202,19 +206,13 @@ TEST(LineSearch, ResidualNormTakesAShortenedTrialWithinTheFloorsOfAStartWithinTh
                           Case{10, {1, 0.5f}}}) {
         SCOPED_TRACE(c.ownFloor);
         OneDof one(kSquare, 1, -5);
-        Matrix<float, -1, 1> magnitude;
-        magnitude.Resize(1);
-        magnitude(0) = c.ownFloor / (2 * std::numeric_limits<float>::epsilon());
-        one.fixture.Problem().actorResidualMagnitudes.assign(1, {0, &magnitude});
+        one.SetOwnFloor(c.ownFloor);
         EXPECT_TRUE(Search::ResidualNorm(one.fixture.Problem(), one.status, Params()));
         EXPECT_EQ(one.Scales(), c.scales);
     }
     // beyond four times the start: x0 = 1 by -12 reaches |r| = 5 at the half step, 2 at the quarter
     OneDof one(kSquare, 1, -12);
-    Matrix<float, -1, 1> magnitude;
-    magnitude.Resize(1);
-    magnitude(0) = 10 / (2 * std::numeric_limits<float>::epsilon());
-    one.fixture.Problem().actorResidualMagnitudes.assign(1, {0, &magnitude});
+    one.SetOwnFloor(10);
     EXPECT_TRUE(Search::ResidualNorm(one.fixture.Problem(), one.status, Params()));
     EXPECT_EQ(one.Scales(), (std::vector<float>{1, 0.5f, 0.25f}));
 }
@@ -232,10 +230,7 @@ TEST(LineSearch, ResidualNormHoldsATrialTheFloorsSlackTakesToEachActorsFloor) {
     for (const Case& c : {Case{true, 0.6f, {1}}, Case{true, 0.4f, {1, 0.5f}}, Case{false, 10, {1, 0.5f}}}) {
         SCOPED_TRACE(testing::Message() << c.startWithin << " " << c.ownFloor);
         OneDof one(kSquare, 1, -3);
-        Matrix<float, -1, 1> magnitude;
-        magnitude.Resize(1);
-        magnitude(0) = c.ownFloor / (2 * std::numeric_limits<float>::epsilon());
-        one.fixture.Problem().actorResidualMagnitudes.assign(1, {0, &magnitude});
+        one.SetOwnFloor(c.ownFloor);
         one.status.withinRoundingFloor = c.startWithin;
         one.status.floorResNorm = 1;
         EXPECT_TRUE(Search::ResidualNorm(one.fixture.Problem(), one.status, Params()));
