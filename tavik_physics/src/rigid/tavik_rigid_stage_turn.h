@@ -54,7 +54,7 @@ inline Simd<float, 8> Narrow(Simd<double, 8> x) { return ToFloat(x); }
 
 // a ⊗ b, quaternions as (x, y, z, w)
 template <typename D>
-void Product(const D a[4], const D b[4], D out[4]) {
+[[gnu::always_inline]] inline void Product(const D a[4], const D b[4], D out[4]) {
     out[0] = (a[3] * b[0] + b[3] * a[0]) + (a[1] * b[2] - a[2] * b[1]);
     out[1] = (a[3] * b[1] + b[3] * a[1]) + (a[2] * b[0] - a[0] * b[2]);
     out[2] = (a[3] * b[2] + b[3] * a[2]) + (a[0] * b[1] - a[1] * b[0]);
@@ -62,7 +62,7 @@ void Product(const D a[4], const D b[4], D out[4]) {
 }
 
 template <typename D>
-void Conjugate(const D q[4], D out[4]) {
+[[gnu::always_inline]] inline void Conjugate(const D q[4], D out[4]) {
     out[0] = -q[0];
     out[1] = -q[1];
     out[2] = -q[2];
@@ -71,7 +71,7 @@ void Conjugate(const D q[4], D out[4]) {
 
 // q scaled to unit norm; a zero q stays as it is
 template <typename D>
-void Normalise(D q[4]) {
+[[gnu::always_inline]] inline void Normalise(D q[4]) {
     const D norm = WithoutZero(SquareRoot(((q[0] * q[0] + q[1] * q[1]) + q[2] * q[2]) + q[3] * q[3]));
     for (int k = 0; k < 4; ++k) q[k] = q[k] / norm;
 }
@@ -79,7 +79,7 @@ void Normalise(D q[4]) {
 // The unit turn t = e ⊗ q ⊗ q0^*, e = (lost / 2, 1), as (x, y, z, w); a zero quaternion reads as no
 // turn.
 template <typename D>
-void UnitTurn(const D q[4], const D q0[4], const D lost[3], D t[4]) {
+[[gnu::always_inline]] inline void UnitTurn(const D q[4], const D q0[4], const D lost[3], D t[4]) {
     D conjugate[4], r[4];
     Conjugate(q0, conjugate);
     Product(q, conjugate, r);
@@ -92,14 +92,14 @@ void UnitTurn(const D q[4], const D q0[4], const D lost[3], D t[4]) {
 
 // ax(M) / h = 2 w v / h, entry i
 template <typename D>
-D RateOf(const D t[4], int i, D h) {
+[[gnu::always_inline]] inline D RateOf(const D t[4], int i, D h) {
     return D(2.0) * t[3] * t[i] / h;
 }
 
 // With t = (v, w): M - I = 2 w [v]x + 2 (v v^T - |v|^2 I) and ax(M) = 2 w v; the stage-start
 // velocity's omega0 and vsym0 (xx, yy, zz, xy, xz, yz).
 template <typename D, typename F>
-TurnRead<F> Read(const D t[4], D h, const D omega0[3], const D vsym0[6]) {
+[[gnu::always_inline]] inline TurnRead<F> Read(const D t[4], D h, const D omega0[3], const D vsym0[6]) {
     const D two(2.0), one(1.0), zero(0.0);
     const D xx = t[0] * t[0], yy = t[1] * t[1], zz = t[2] * t[2];
     const D xy = t[0] * t[1], xz = t[0] * t[2], yz = t[1] * t[2];
@@ -128,7 +128,7 @@ TurnRead<F> Read(const D t[4], D h, const D omega0[3], const D vsym0[6]) {
 
 // With t = (v, w): omega = 2 w v / h and vsym = 2 (|v|^2 I - v v^T) / h.
 template <typename D, typename F>
-TurnVelocity<F> Velocity(const D t[4], D h) {
+[[gnu::always_inline]] inline TurnVelocity<F> Velocity(const D t[4], D h) {
     const D two(2.0), zero(0.0);
     TurnVelocity<F> out;
     for (int i = 0; i < 3; ++i) out.omega[i] = Narrow(RateOf(t, i, h));
@@ -144,7 +144,7 @@ TurnVelocity<F> Velocity(const D t[4], D h) {
 // rounding left out. A few float units: twice the vector part of (dq ⊗ q) ⊗ stored^* is its
 // rotation vector.
 template <typename D>
-void LostTurn(const D dq[4], const D q[4], const D stored[4], D turn[3]) {
+[[gnu::always_inline]] inline void LostTurn(const D dq[4], const D q[4], const D stored[4], D turn[3]) {
     D m[4], conjugate[4], r[4];
     Product(dq, q, m);
     Normalise(m);
