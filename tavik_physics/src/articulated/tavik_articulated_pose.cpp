@@ -2,6 +2,7 @@
 
 #include <articulated/tavik_articulated_step.h>
 #include <rigid/tavik_rigid_components.h>
+#include <rigid/tavik_rigid_step.h>
 #include <world/tavik_simulation.h>
 #include <world/tavik_integration.h>
 #include <tavik_core/articulated_body/articulated_kinematics.h>
@@ -186,20 +187,32 @@ void GetArticulatedJointVelocities(const entt::registry& registry, entt::entity 
     }
     const ArticulatedShapeInfo shape = registry.get<CArticulatedBodyShape>(actor).shape->GetArticulatedShapeInfo();
     const auto& joints = registry.get<CArticulatedJointVels<TimeStep::Current>>(actor).value;
+    const CTimeIntegratorState* integrator = registry.try_get<CTimeIntegratorState>(actor);
+    // a free or spherical joint's stage end holds the sine of its turn over h, as a rigid body's
+    // does: read back as the turn's rate, as the links' and rigid bodies' getters read theirs (a
+    // joint set at 100 rad/s read 84.15 after steps of 10 ms)
+    const auto rate = [&](const RigidBodyVel& joint) {
+        return integrator != nullptr ? tavik::rigid::StepEndRate(*integrator, joint)
+                                     : NdArray<float, 3>{joint.omega[0], joint.omega[1], joint.omega[2]};
+    };
     for (int i = 0; i < props.numLinks; ++i) {
         const RigidBodyVel& joint = joints[size_t(i)].value;
         const ArticulatedDofInfo& d = shape.dofInfos[size_t(i)];
         float* linear = out.data() + d.offset;
         float* angular = linear + d.numLinear;
         switch (shape.jointTypes[size_t(i)]) {
-            case ArticulatedJointType::Free:
-                for (int k = 0; k < 3; ++k) linear[k] = joint.vcom[k], angular[k] = joint.omega[k];
+            case ArticulatedJointType::Free: {
+                const NdArray<float, 3> w = rate(joint);
+                for (int k = 0; k < 3; ++k) linear[k] = joint.vcom[k], angular[k] = w[k];
                 break;
+            }
             case ArticulatedJointType::Prismatic: linear[0] = Dot(joint.vcom, shape.jointAxes[size_t(i)]); break;
             case ArticulatedJointType::Revolute: angular[0] = Dot(joint.omega, shape.jointAxes[size_t(i)]); break;
-            case ArticulatedJointType::Spherical:
-                for (int k = 0; k < 3; ++k) angular[k] = joint.omega[k];
+            case ArticulatedJointType::Spherical: {
+                const NdArray<float, 3> w = rate(joint);
+                for (int k = 0; k < 3; ++k) angular[k] = w[k];
                 break;
+            }
             default: break;
         }
     }

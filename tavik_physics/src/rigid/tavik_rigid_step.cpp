@@ -383,17 +383,19 @@ void StepEndState(const CTimeIntegratorState& state, CRigidPoseStep& poses, CRig
     ComputeVelocityAtTimeStepEnd(state, velocities, velocity);
 }
 
+NdArray<float, 3> StepEndRate(const CTimeIntegratorState& state, const RigidBodyVel& velocity) {
+    // a step that ends on its one stage's velocity ends on the sine of the stage's turn over h:
+    // the rate read is the turn's (a body set at 10 rad/s read 9.983 after steps of 10 ms)
+    const bool stageEnd = state.numStages == 1 && state.stepEndWeights.Cols() == 1 && state.stepEndWeights(0) == 1.0f;
+    if (stageEnd && state.stageStepSize > 0 && !IsVSymDirty(velocity)) return RateOfTurn(state.stageStepSize, velocity);
+    return {velocity.omega[0], velocity.omega[1], velocity.omega[2]};
+}
+
 void KeepStepEndVelocity(const CTimeIntegratorState& state, const CRigidVel<TimeStep::Current>& velocity,
                          CPrevRigidVelocity& kept) {
     kept.linearVelocity = velocity.value.vcom;
-    kept.angularVelocity = velocity.value.omega;
-    // a step that ends on its one stage's velocity ends on the sine of the stage's turn over h:
-    // the rate kept is the turn's (a body set at 10 rad/s read 9.983 after steps of 10 ms)
-    const bool stageEnd = state.numStages == 1 && state.stepEndWeights.Cols() == 1 && state.stepEndWeights(0) == 1.0f;
-    if (stageEnd && state.stageStepSize > 0 && !IsVSymDirty(velocity.value)) {
-        const NdArray<float, 3> rate = RateOfTurn(state.stageStepSize, velocity.value);
-        kept.angularVelocity = Simd<float, 4>::Set(rate[0], rate[1], rate[2], 0);
-    }
+    const NdArray<float, 3> rate = StepEndRate(state, velocity.value);
+    kept.angularVelocity = Simd<float, 4>::Set(rate[0], rate[1], rate[2], 0);
 }
 
 void RecordState(entt::get_t<TagRigidActor>, const CRigidState<TimeStep::Current>& pose,

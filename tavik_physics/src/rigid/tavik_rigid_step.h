@@ -59,6 +59,10 @@ void RebuildVSymOfRate(float h, RigidBodyVel& velocity);
 // vsym ±2 (1 - cos θ)/h (a stage end's positive, a rebuilt one's negative), so the turn θ is read
 // whole up to half a turn; omega scaled to θ/h.
 NdArray<float, 3> RateOfTurn(float h, const RigidBodyVel& velocity);
+// The angular velocity the getters read of a step-end `velocity`: the rate of the stage's turn
+// (RateOfTurn) where the step ends on its one stage's velocity and vsym is clean, omega itself
+// elsewhere (the stages' combined omega, or a rate set from outside).
+NdArray<float, 3> StepEndRate(const CTimeIntegratorState& state, const RigidBodyVel& velocity);
 // Whether that turn is past a right angle (its cosine negative), or not a number; no arc function.
 bool TurnsPastRightAngle(float h, const RigidBodyVel& velocity);
 // Whether vsym is to be rebuilt: the flag byte is exactly 1 (read as a byte, so that any other

@@ -1,6 +1,8 @@
-// A wheel on one revolute joint to the world, without gravity, friction or contact, set spinning:
-// where a step carries its turn (at most a right angle a stage) the wheel keeps the rate the closed
-// form keeps, less backward Euler's own loss; past it every step says so, and the rate never grows.
+// A wheel on one joint to the world (revolute, spherical or free), without gravity, friction or
+// contact, set spinning about a principal axis: where a step carries its turn (at most a right
+// angle a stage) the wheel keeps the rate the closed form keeps, less backward Euler's own loss, and
+// its joint velocity reads that rate back (not the sine of the turn); past it every step says so,
+// and the rate never grows.
 #include "support/closed_meshes.h"
 #include "support/context_fixtures.h"
 #include "support/log_capture.h"
@@ -23,12 +25,19 @@ namespace tavik_articulated_wheel_test {
 struct WheelCase {
     float rate;  // rad/s
     float h;     // s
+    ArticulatedJointType type = ArticulatedJointType::Revolute;
 };
+
+// The joint's DoFs: the angular ones last, z the last of them.
+int DofsOf(ArticulatedJointType type) {
+    return type == ArticulatedJointType::Free ? 6 : type == ArticulatedJointType::Spherical ? 3 : 1;
+}
 
 constexpr int kSteps = 20;
 
 void CheckWheel(const WheelCase& c) {
-    SCOPED_TRACE(testing::Message() << c.rate << " rad/s at h = " << c.h);
+    SCOPED_TRACE(testing::Message() << c.rate << " rad/s at h = " << c.h << ", joint type " << int(c.type));
+    const int dofs = DofsOf(c.type);
     const bool carried = test::StepCarries(c.rate, c.h);
     test::LogCapture log;
     test::ContextOwner owner(0);
@@ -40,22 +49,26 @@ void CheckWheel(const WheelCase& c) {
     params.links.resize(1);
     params.links[0].shape = test::Register(owner.Impl(), test::MeshShape(*test::BoxSurface({test::kPlateHalf[0], test::kPlateHalf[1], test::kPlateHalf[2]})));
     params.joints.resize(1);
-    params.joints[0].type = ArticulatedJointType::Revolute;
+    params.joints[0].type = c.type;
     params.joints[0].axis = {0, 0, 1};
     Actor* wheel = scene.CreateArticulatedActor(params, error);
     ASSERT_TRUE(wheel != nullptr && error.IsOK()) << error.message;
-    const float set[1] = {c.rate};
-    wheel->SetArticulatedJointVelocities(Span<const float>(set, 1), error);
+    float set[6] = {0, 0, 0, 0, 0, 0};
+    set[dofs - 1] = c.rate;
+    wheel->SetArticulatedJointVelocities(Span<const float>(set, size_t(dofs)), error);
     double turn = double(c.rate) * c.h;
     for (int s = 0; s < kSteps; ++s) {
         SCOPED_TRACE(testing::Message() << "step " << s);
         scene.Step(c.h);
-        float rate[1] = {0};
-        wheel->GetArticulatedJointVelocities(Span<float>(rate, 1), error);
+        float read[6] = {0, 0, 0, 0, 0, 0};
+        wheel->GetArticulatedJointVelocities(Span<float>(read, size_t(dofs)), error);
         ASSERT_TRUE(error.IsOK()) << error.message;
+        double speed = 0;
+        for (int k = 0; k < dofs; ++k) speed += double(read[k]) * read[k];
+        speed = std::sqrt(speed);
         // a wheel that nothing drives never speeds up (nor comes back reversed)
-        ASSERT_TRUE(std::isfinite(rate[0]));
-        ASSERT_LE(std::abs(rate[0]), c.rate * 1.001f);
+        ASSERT_TRUE(std::isfinite(speed));
+        ASSERT_LE(speed, c.rate * 1.001f);
         if (!carried) {
             if (s == 0) {
                 EXPECT_EQ(scene.GetSolverStats().convergenceStatus, ConvergenceStatus::NotConverged);
@@ -68,7 +81,8 @@ void CheckWheel(const WheelCase& c) {
         // each later one by backward Euler's turn after the last; 1e-3 leaves float rounding
         // of the turn room, a missing or sign-flipped term of the encoded velocity does not
         if (s > 0) turn = test::BackwardEulerTurn(turn);
-        EXPECT_NEAR(rate[0] * c.h, turn, 1e-3 * turn + 1e-6);
+        EXPECT_NEAR(read[dofs - 1] * c.h, turn, 1e-3 * turn + 1e-6);
+        EXPECT_LE(speed - std::abs(read[dofs - 1]), 1e-6 * c.rate);
     }
     const std::vector<std::string> warnings = log.Texts(LogChannel::Warning);
     if (carried) {
@@ -83,8 +97,11 @@ void CheckWheel(const WheelCase& c) {
 }
 
 TEST(ArticulatedWheel, KeepsItsRateWhereTheStepCarriesItsTurnAndSaysSoWhereNot) {
-    const WheelCase cases[] = {{1, 0.01f}, {10, 0.01f}, {100, 0.01f}, {150, 0.01f}};
-    for (const WheelCase& c : cases) CheckWheel(c);
+    for (ArticulatedJointType type :
+         {ArticulatedJointType::Revolute, ArticulatedJointType::Spherical, ArticulatedJointType::Free}) {
+        const WheelCase cases[] = {{1, 0.01f, type}, {10, 0.01f, type}, {100, 0.01f, type}, {150, 0.01f, type}};
+        for (const WheelCase& c : cases) CheckWheel(c);
+    }
 }
 
 }  // namespace tavik_articulated_wheel_test
