@@ -383,11 +383,26 @@ void StepEndState(const CTimeIntegratorState& state, CRigidPoseStep& poses, CRig
     ComputeVelocityAtTimeStepEnd(state, velocities, velocity);
 }
 
+bool EndsOnItsStage(const CTimeIntegratorState& state) {
+    return state.numStages == 1 && state.stepEndWeights.Cols() == 1 && state.stepEndWeights(0) == 1.0f;
+}
+
+void CarryTurnToStep(const CTimeIntegratorState& state, float hBefore, float h, RigidBodyVel& velocity) {
+    // one stage and one step: backward Euler, whose stage is its step (the BDF forms weigh older
+    // steps of their own size in too)
+    if (!EndsOnItsStage(state) || state.numSteps != 1 || !(state.stageStepSize > 0)) return;
+    if (!(hBefore > 0 && h > 0 && std::isfinite(hBefore) && std::isfinite(h)) || hBefore == h) return;
+    if (IsVSymDirty(velocity)) return;
+    const NdArray<float, 3> rate = RateOfTurn(hBefore, velocity);
+    velocity.omega = Simd<float, 4>::Set(rate[0], rate[1], rate[2], 0);
+    RebuildVSymOfRate(h, velocity);
+}
+
 NdArray<float, 3> StepEndRate(const CTimeIntegratorState& state, const RigidBodyVel& velocity) {
     // a step that ends on its one stage's velocity ends on the sine of the stage's turn over h:
     // the rate read is the turn's (a body set at 10 rad/s read 9.983 after steps of 10 ms)
-    const bool stageEnd = state.numStages == 1 && state.stepEndWeights.Cols() == 1 && state.stepEndWeights(0) == 1.0f;
-    if (stageEnd && state.stageStepSize > 0 && !IsVSymDirty(velocity)) return RateOfTurn(state.stageStepSize, velocity);
+    if (EndsOnItsStage(state) && state.stageStepSize > 0 && !IsVSymDirty(velocity))
+        return RateOfTurn(state.stageStepSize, velocity);
     return {velocity.omega[0], velocity.omega[1], velocity.omega[2]};
 }
 

@@ -206,25 +206,32 @@ void ForEachPosition(const char* name, Storage& storage, int minChunk, int minSp
                      });
 }
 
-// rigid::UpdateVSym on every rigid actor: most have a clean flag, a velocity set since the last
-// step is rebuilt as a turn at its rate; each touches its own velocity only.
+// rigid::UpdateVSym on every rigid actor and link: most have a clean flag, a velocity set since
+// the last step is rebuilt as a turn at its rate, and one the last step ended on is carried to a
+// step of another size (rigid::CarryTurnToStep); each touches its own velocity only.
 class RigidVSyms {
 public:
     explicit RigidVSyms(entt::registry& registry)
         : _velocities(registry.storage<CRigidVel<TimeStep::Current>>()),
           _pools(registry),
-          _h(static_cast<float>(registry.ctx().find<CSceneTime>()->_deltaSeconds)) {}
+          _h(static_cast<float>(registry.ctx().find<CSceneTime>()->_deltaSeconds)),
+          _hBefore(static_cast<float>(registry.ctx().find<CSceneTime>()->_deltaSecondsPrev)) {}
 
     void operator()(entt::entity e, size_t pos) const {
         if (!_pools.HasAt<TagRigidActor>(e, pos)) return;
         RigidBodyVel& velocity = _velocities.element_at(pos).value;
-        if (rigid::IsVSymDirty(velocity)) rigid::RebuildVSymOfRate(_h, velocity);
+        if (rigid::IsVSymDirty(velocity)) {
+            rigid::RebuildVSymOfRate(_h, velocity);
+        } else if (_h != _hBefore) {
+            if (const auto* state = _pools.TryGet<CTimeIntegratorState>(e))
+                rigid::CarryTurnToStep(*state, _hBefore, _h, velocity);
+        }
     }
 
 private:
     entt::storage_for_t<CRigidVel<TimeStep::Current>>& _velocities;
-    ecs::Pools<TagRigidActor> _pools;
-    float _h;
+    ecs::Pools<TagRigidActor, CTimeIntegratorState> _pools;
+    float _h, _hBefore;
 };
 
 // rigid::EntityIncrementStep on every rigid actor that is not a link: each reads and writes its own state.

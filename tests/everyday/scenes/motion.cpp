@@ -163,7 +163,7 @@ Outcome PendulumOnAPivot(double length, double amplitude) {
     return o;
 }
 
-Outcome FreeSpin(int axis, double rate) {
+Outcome FreeSpin(int axis, double rate, bool changingSteps) {
     World w("free spin");
     w.SetGravity({0, 0, 0});
     const double m = 1, sx = 0.2, sy = 0.3, sz = 0.4;
@@ -190,11 +190,14 @@ Outcome FreeSpin(int axis, double rate) {
     V3 l0;
     const double e0 = bodyMomentum(l0);
     double lError = 0, gain = 0;
-    w.Run(300, kStep, [&](int) {
+    const auto watch = [&](int) {
         V3 l;
         gain = std::max(gain, bodyMomentum(l) - e0);
         lError = std::max(lError, Length({l[0] - l0[0], l[1] - l0[1], l[2] - l0[2]}) / Length(l0));
-    });
+    };
+    // steps of 15 and 5 ms by turns, as a frame's time may give them
+    for (int step = 0; step < 300; ++step)
+        w.Run(1, changingSteps ? (step % 2 == 0 ? 0.015 : 0.005) : kStep, watch);
     Outcome o;
     o.checks = {{"angular momentum change (share)", lError, 0.01},
                 {"energy gained (share)", std::max(0.0, gain) / e0, 1e-3},

@@ -13,7 +13,8 @@ Outcome SeeSaw(double left, double right);
 // A 0.2 x 0.3 x 0.4 m box (Newton-Euler inertia, no gravity) spun at `rate` rad/s about an axis of
 // its `axis`, a touch off it: about the least and the largest it keeps its spin; about the middle
 // one it tumbles, keeping its angular momentum, its energy never rising; every step Converged.
-Outcome FreeSpin(int axis, double rate = 10);
+// With `changingSteps` on steps of 15 and 5 ms by turns, else of kStep.
+Outcome FreeSpin(int axis, double rate = 10, bool changingSteps = false);
 
 // A 0.2 m box of 1 kg in zero gravity pushed with `force` N for 1 s: it moves as backward Euler
 // moves it under F / m, h^2 F / m n (n + 1) / 2 after n steps, within 1%, however small the force.
