@@ -62,8 +62,8 @@ namespace tavik {
 // 191 of them not, 2% narrower one with 10. A 1 m steel rod creeping down
 // a 20 degree slope of mu 0.5 has each Newton step halved by the line search (a full step lands on
 // the rod's axial rounding, a few ulps of a displacement times EA / L, within its floors but read as
-// worse by the search's global norm) and ends 3 of 100 steps NotConverged at maxIter 4 (2 with the
-// exact friction derivative), none at 6 (the everyday steel_rod_on_slope_held row).
+// worse by the search's global norm) and ends 7 of 100 steps NotConverged at maxIter 4 (3 at 5),
+// none at 6 (the everyday steel_rod_on_slope_held row).
 //
 // Tipping. A box stands on the penalty's depth (1 to 3 mm at the defaults), which lets it lean over
 // its lower edge before it tips. Put at rest on a slope (mu = 1, density 1000) boxes tip at

@@ -15,7 +15,8 @@ namespace tavik::everyday {
 using V3 = NdArray<float, 3>;
 
 inline constexpr double kPi = 3.14159265358979323846;
-inline constexpr double kGravity = 9.81;
+// A new scene's gravity, m/s^2: the answers of the scenes that keep it are read with it.
+inline constexpr double kGravity = 9.8;
 // The step most scenes take, s.
 inline constexpr double kStep = 0.01;
 
