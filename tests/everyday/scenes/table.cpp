@@ -52,10 +52,11 @@ constexpr const char* kPivotFloor =
     "a stiff pivot's force resolves only to its stiffness times the rounding of the positions it joins (1e6 N/m x "
     "1.2e-7 m at 1 m from the origin: 0.12 N, past the 0.05 N a 5 mrad swing restores), and the Newton stops at "
     "that floor (its period 22.6% off 1 m up)";
-constexpr const char* kSlideStartStopped =
-    "a push a twentieth above the friction of two boxes starts their slide over steps that end Stopped or "
-    "NotConverged at the default 4 iterations (65 of 220), each named by its warning, and what those steps leave "
-    "short keeps the boxes' acceleration 2.7% low (0.2% at 6 iterations)";
+constexpr const char* kSlowSlideStopped =
+    "the fitted friction derivative's secant stiffness, mu N / (|v| h) along a slide as across it, closes a slow "
+    "slide's Newton gap a part at a time (about 0.6 an iteration at 0.03 m/s): two boxes pushed a twentieth above "
+    "their friction end 65 of 220 steps Stopped or NotConverged at the default 4 iterations, each named by its "
+    "warning, and what those steps leave short keeps their acceleration 2.7% low (0.2% at 6 iterations)";
 constexpr const char* kDeepOverlapThrow =
     "boxes that passed deep into others at dt 0.01 s come out with more energy than they brought, by chance";
 
@@ -136,7 +137,7 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"pushes_a_box_a_fifth_above_friction", "both accelerate at (F - mu (m1 + m2) g) / (m1 + m2)", Length::Short,
          [] { return PushesABox(1.2); }},
         {"pushes_a_box_just_above_friction", "both accelerate at (F - mu (m1 + m2) g) / (m1 + m2)", Length::Short,
-         [] { return PushesABox(1.05); }, kSlideStartStopped},
+         [] { return PushesABox(1.05); }, kSlowSlideStopped},
         {"dragged_slowly", "slides at its pivot target's 0.01 m/s, Converged", Length::Short, [] { return Dragged(0.01); }},
         {"dragged", "slides at its pivot target's 0.1 m/s, Converged", Length::Short, [] { return Dragged(0.1); }},
         {"dragged_fast", "slides at its pivot target's 0.5 m/s, Converged", Length::Short, [] { return Dragged(0.5); }},
