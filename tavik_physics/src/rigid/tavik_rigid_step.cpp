@@ -150,7 +150,12 @@ void RebuildVSym(float h, RigidBodyVel& velocity) {
     StoreSymmetric(sym, velocity);
 }
 
-void RebuildVSymOfRate(float h, RigidBodyVel& velocity) {
+namespace {
+
+// The turn at the rate omega over h as `side` reads it: -1 the turn's start, (M - I)/h, whose
+// symmetric part is -(1 - cos θ)/h (I - n n^T); +1 its end as a stage end keeps it, (I - M^T)/h,
+// the same positive. Both hold omega := sin(θ)/h n.
+void TurnAtRate(float h, double side, RigidBodyVel& velocity) {
     velocity.isVSymDirty = false;
     alignas(16) float w[4];
     velocity.omega.Store(w);
@@ -160,16 +165,20 @@ void RebuildVSymOfRate(float h, RigidBodyVel& velocity) {
     const double sinc = theta > 1e-4 ? std::sin(theta) / theta : 1.0 - theta * theta / 6.0;
     const double half = 0.5 * theta;
     const double halfSinc = half > 1e-4 ? std::sin(half) / half : 1.0 - half * half / 6.0;
-    // -(1 - cos θ)/h (I - n n^T) = -k (s² I - omega omega^T), k = (1 - cos θ)/(h s²) = h sinc²(θ/2)/2
-    const double k = 0.5 * double(h) * halfSinc * halfSinc;
+    // ±(1 - cos θ)/h (I - n n^T) = ±k (s² I - omega omega^T), k = (1 - cos θ)/(h s²) = h sinc²(θ/2)/2
+    const double k = side * 0.5 * double(h) * halfSinc * halfSinc;
     Mat3 sym;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
-            sym[i][j] = static_cast<float>(-k * ((i == j ? s * s : 0.0) - double(w[i]) * double(w[j])));
+            sym[i][j] = static_cast<float>(k * ((i == j ? s * s : 0.0) - double(w[i]) * double(w[j])));
     StoreSymmetric(sym, velocity);
     const float scale = static_cast<float>(sinc);
     velocity.omega = FirstThree(velocity.omega * V4(scale));
 }
+
+}  // namespace
+
+void RebuildVSymOfRate(float h, RigidBodyVel& velocity) { TurnAtRate(h, -1.0, velocity); }
 
 namespace {
 
@@ -395,7 +404,9 @@ void CarryTurnToStep(const CTimeIntegratorState& state, float hBefore, float h, 
     if (IsVSymDirty(velocity)) return;
     const NdArray<float, 3> rate = RateOfTurn(hBefore, velocity);
     velocity.omega = Simd<float, 4>::Set(rate[0], rate[1], rate[2], 0);
-    RebuildVSymOfRate(h, velocity);
+    // kept a stage end's: read as a rate set from outside, the step would turn at it whole and
+    // leave out backward Euler's own loss
+    TurnAtRate(h, 1.0, velocity);
 }
 
 NdArray<float, 3> StepEndRate(const CTimeIntegratorState& state, const RigidBodyVel& velocity) {

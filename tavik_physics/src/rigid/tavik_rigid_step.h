@@ -64,10 +64,11 @@ NdArray<float, 3> RateOfTurn(float h, const RigidBodyVel& velocity);
 bool EndsOnItsStage(const CTimeIntegratorState& state);
 // Before a step of `h`: a clean velocity that a backward Euler step of `hBefore` ended on (`state`,
 // as that step left it, tells the method), carried to h as a turn at the rate it held (RateOfTurn
-// over hBefore, then RebuildVSymOfRate over h). Read over another h as it stood, the sine of the last
-// turn is another rate, and the inertia term keeps that: a spin under Newton-Euler inertia on steps
-// alternating 15 and 5 ms lost 0.33% of its rate in 1 s at 10 rad/s and 32% at 100; steps drawn
-// from 4 to 20 ms gained 0.06% at 10. Other methods, a flag of 1 and equal steps are left alone.
+// over hBefore), held as a stage end holds its turn over h. Read over another h as it stood, the
+// sine of the last turn is another rate, and the inertia term keeps that: a spin under Newton-Euler
+// inertia on steps alternating 15 and 5 ms lost 0.33% of its rate in 1 s at 10 rad/s and 32% at
+// 100; steps drawn from 4 to 20 ms gained 0.06% at 10. Other methods, a flag of 1 and equal steps
+// are left alone.
 void CarryTurnToStep(const CTimeIntegratorState& state, float hBefore, float h, RigidBodyVel& velocity);
 // The angular velocity the getters read of a step-end `velocity`: the rate of the stage's turn
 // (RateOfTurn) where the step ends on its one stage's velocity and vsym is clean, omega itself

@@ -114,5 +114,30 @@ TEST(StepSizeChange, ASpinKeepsItsRateAndTurnsAtItOverStepsOfChangingSize) {
     DestroyContext(context);
 }
 
+// Backward Euler's own loss of a spin goes on over steps of changing size: steps 1% apart lose what
+// steps of their mean size lose. Carried as a rate set from outside, each step turned at its rate
+// whole and the spin lost nothing (1.0 of its rate after 1 s, 0.58 on equal steps).
+TEST(StepSizeChange, BackwardEulersLossOfASpinGoesOnOverStepsOfChangingSize) {
+    Context* context = CreateContext(0);
+    double read[2] = {0, 0};
+    for (const bool jittered : {false, true}) {
+        Scene* scene = context->CreateScene("loss");
+        scene->SetGravity({0, 0, 0});
+        Error error;
+        RigidActorParams box;
+        box.shape = test::CubeMesh(*context, 0.2f, error);
+        box.density = 125;
+        Actor* actor = scene->CreateRigidActor(box, error);
+        ASSERT_TRUE(actor != nullptr && error.IsOK()) << error.message;
+        actor->SetVelocity({0, 0, 0}, {0, 0, 10}, error);
+        for (int i = 0; i < 100; ++i) scene->Step(jittered ? (i % 2 ? 0.0099 : 0.0101) : 0.01);
+        read[jittered] = actor->GetAngularVelocity(error)[2] / 10;
+        context->DestroyScene(scene);
+    }
+    EXPECT_LT(read[0], 0.6);
+    EXPECT_NEAR(read[1], read[0], 1e-3 * read[0]);
+    DestroyContext(context);
+}
+
 }  // namespace step_size_change_test
 }  // namespace tavik
