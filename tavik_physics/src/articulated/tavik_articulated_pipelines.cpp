@@ -226,9 +226,12 @@ compound::CurrentKinematics Current(entt::registry& registry, entt::entity actor
 void UpdateVSymPipeline(entt::registry& registry) {
     const ecs::CtxGlobal<const CSceneTime> time{registry.ctx().find<CSceneTime>()};
     const auto h = static_cast<float>(time->_deltaSeconds);
-    const auto actors = registry.view<TagArticulatedActor, CArticulatedJointVels<TimeStep::Current>, CGroupMembers>();
+    const auto actors = registry.view<TagArticulatedActor, CArticulatedJointVels<TimeStep::Current>, CGroupMembers,
+                                      CArticulatedBodyShape>();
     for (entt::entity e : actors) {
-        compound::UpdateVSym({}, time, actors.get<CArticulatedJointVels<TimeStep::Current>>(e));
+        const ArticulatedShapeInfo info = actors.get<CArticulatedBodyShape>(e).shape->GetArticulatedShapeInfo();
+        compound::UpdateVSym({}, time, info.jointTypes, registry.try_get<CTimeIntegratorState>(e),
+                             actors.get<CArticulatedJointVels<TimeStep::Current>>(e));
         // a link's velocity set from the joints' rates is a rate too, which the joints' own read
         // (q - q0)/h gives back: as a sine, a wheel set at 1/h turned a right angle a step
         for (entt::entity link : actors.get<CGroupMembers>(e).actors)

@@ -41,12 +41,24 @@ void IncrementStep(entt::get_t<TagArticulatedActor>, const CArticulatedReducedPo
 }
 
 void UpdateVSym(entt::get_t<TagArticulatedActor>, ecs::CtxGlobal<const CSceneTime> time,
+                Span<const ArticulatedJointType> types, const CTimeIntegratorState* state,
                 CArticulatedJointVels<TimeStep::Current>& velocities) {
-    for (CRigidVel<TimeStep::Current>& v : velocities.value) {
+    const auto h = static_cast<float>(time->_deltaSeconds);
+    const auto hBefore = static_cast<float>(time->_deltaSecondsPrev);
+    for (size_t j = 0; j < velocities.value.size(); ++j) {
+        RigidBodyVel& v = velocities.value[j].value;
+        const ArticulatedJointType type = j < types.size() ? types[j] : ArticulatedJointType::Invalid;
+        const bool turns = type == ArticulatedJointType::Free || type == ArticulatedJointType::Spherical;
         // the flag byte as stored: a velocity written from outside may hold any byte
         unsigned char flag;
-        std::memcpy(&flag, &v.value.isVSymDirty, 1);
-        if (flag == 1) tavik::rigid::RebuildVSym(static_cast<float>(time->_deltaSeconds), v.value);
+        std::memcpy(&flag, &v.isVSymDirty, 1);
+        if (flag != 1) {
+            if (turns && state != nullptr && h != hBefore) tavik::rigid::CarryTurnToStep(*state, hBefore, h, v);
+        } else if (turns) {
+            tavik::rigid::RebuildVSymOfRate(h, v);
+        } else {
+            tavik::rigid::RebuildVSym(h, v);
+        }
     }
 }
 

@@ -44,8 +44,14 @@ void IncrementStep(entt::get_t<TagArticulatedActor>, const CArticulatedReducedPo
                    CArticulatedJointVels<TimeStep::Current>& velocities,
                    CArticulatedReducedPose<TimeStep::Previous>& previousPose,
                    CArticulatedJointVels<TimeStep::Previous>& previousVelocities);
-// Scene pre-step: rebuilds vsym of each joint velocity set from outside the step (flag byte 1).
+// Scene pre-step: rebuilds vsym of each joint velocity set from outside the step (flag byte 1). A
+// free or spherical joint's (of `types`, by joint) is a turn at its rate, as a link's and a rigid
+// body's are (RebuildVSymOfRate): read as a sine, a spherical joint set at 30 rad/s with a joint
+// inertia turned 0.94% faster in its first step, and kept that. Other joints keep omega, their rate.
+// A clean free or spherical joint's velocity is carried to a step of another size
+// (rigid::CarryTurnToStep, `state` as the actor's last step left it; none: not carried).
 void UpdateVSym(entt::get_t<TagArticulatedActor>, ecs::CtxGlobal<const CSceneTime> time,
+                Span<const ArticulatedJointType> types, const CTimeIntegratorState* state,
                 CArticulatedJointVels<TimeStep::Current>& velocities);
 
 // Solution gather: the first solution-length values of the current reduced pose.

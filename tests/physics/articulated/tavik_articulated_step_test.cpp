@@ -429,7 +429,10 @@ TEST(ArticulatedStep, VSymIsRebuiltOnlyWhereFlagged) {
     velocities.value[2].value.vsym[0] = Simd<float, 4>(7.0f);  // not flagged: kept
     RigidBodyVel expected = velocities.value[0].value;
     tavik::rigid::RebuildVSym(0.01f, expected);
-    articulated::compound::UpdateVSym(entt::get<TagArticulatedActor>, ecs::CtxGlobal<const CSceneTime>(&time), velocities);
+    const ArticulatedJointType revolute[3] = {ArticulatedJointType::Revolute, ArticulatedJointType::Revolute,
+                                              ArticulatedJointType::Revolute};
+    articulated::compound::UpdateVSym(entt::get<TagArticulatedActor>, ecs::CtxGlobal<const CSceneTime>(&time),
+                                      revolute, nullptr, velocities);
     for (int k = 0; k < 2; ++k)
         for (int i = 0; i < 4; ++i) EXPECT_EQ(velocities.value[0].value.vsym[size_t(k)][i], expected.vsym[size_t(k)][i]);
     EXPECT_FALSE(velocities.value[0].value.isVSymDirty);

@@ -1,8 +1,8 @@
 // A wheel on one joint to the world (revolute, spherical or free), without gravity, friction or
 // contact, set spinning about a principal axis: where a step carries its turn (at most a right
 // angle a stage) the wheel keeps the rate the closed form keeps, less backward Euler's own loss, and
-// its joint velocity reads that rate back (not the sine of the turn); past it every step says so,
-// and the rate never grows.
+// its joint velocity reads that rate back (not the sine of the turn), with or without a joint
+// inertia; past it every step says so, and the rate never grows.
 #include "support/closed_meshes.h"
 #include "support/context_fixtures.h"
 #include "support/log_capture.h"
@@ -26,6 +26,7 @@ struct WheelCase {
     float rate;  // rad/s
     float h;     // s
     ArticulatedJointType type = ArticulatedJointType::Revolute;
+    float jointInertia = 0;  // kg m^2, 0: none
 };
 
 // The joint's DoFs: the angular ones last, z the last of them.
@@ -36,7 +37,8 @@ int DofsOf(ArticulatedJointType type) {
 constexpr int kSteps = 20;
 
 void CheckWheel(const WheelCase& c) {
-    SCOPED_TRACE(testing::Message() << c.rate << " rad/s at h = " << c.h << ", joint type " << int(c.type));
+    SCOPED_TRACE(testing::Message() << c.rate << " rad/s at h = " << c.h << ", joint type " << int(c.type)
+                                    << ", joint inertia " << c.jointInertia);
     const int dofs = DofsOf(c.type);
     const bool carried = test::StepCarries(c.rate, c.h);
     test::LogCapture log;
@@ -51,6 +53,7 @@ void CheckWheel(const WheelCase& c) {
     params.joints.resize(1);
     params.joints[0].type = c.type;
     params.joints[0].axis = {0, 0, 1};
+    if (c.jointInertia > 0) params.joints[0].inertia = c.jointInertia;
     Actor* wheel = scene.CreateArticulatedActor(params, error);
     ASSERT_TRUE(wheel != nullptr && error.IsOK()) << error.message;
     float set[6] = {0, 0, 0, 0, 0, 0};
@@ -101,6 +104,11 @@ TEST(ArticulatedWheel, KeepsItsRateWhereTheStepCarriesItsTurnAndSaysSoWhereNot) 
          {ArticulatedJointType::Revolute, ArticulatedJointType::Spherical, ArticulatedJointType::Free}) {
         const WheelCase cases[] = {{1, 0.01f, type}, {10, 0.01f, type}, {100, 0.01f, type}, {150, 0.01f, type}};
         for (const WheelCase& c : cases) CheckWheel(c);
+        // a ball or free joint's own inertia turns as the link does (read as a sine, a ball joint
+        // set at 100 rad/s turned a right angle in its first step); a hinge's is one coordinate's,
+        // which backward Euler carries without the turn's loss
+        if (type != ArticulatedJointType::Revolute)
+            for (const float rate : {10.0f, 100.0f}) CheckWheel({rate, 0.01f, type, 2.0f});
     }
 }
 
