@@ -16,5 +16,9 @@ Outcome SteelRodDrop(double radius, double dt);
 // below tan = mu it stays, but for the friction falloff's creep; above, it slides at
 // g (sin - mu cos); it does not turn.
 Outcome SteelRodOnSlope(double degrees, double dt);
+// The 1 cm rod held by its end node (a pin: it turns freely about it) and let fall from level at
+// `dt`: it swings down as a rigid rod does, level to vertical in sqrt(L / 3g) times the integral of
+// sin^-1/2 over a right angle (0.484 s), within 3%, every step Converged.
+Outcome SteelRodPinnedAtOneEnd(double dt);
 
 }  // namespace tavik::everyday

@@ -57,6 +57,11 @@ constexpr const char* kSlowSlideStopped =
     "slide's Newton gap a part at a time (about 0.6 an iteration at 0.03 m/s): two boxes pushed a twentieth above "
     "their friction end 65 of 220 steps Stopped or NotConverged at the default 4 iterations, each named by its "
     "warning, and what those steps leave short keeps their acceleration 2.7% low (0.2% at 6 iterations)";
+constexpr const char* kHeldRodFall =
+    "a rod held at one end and let fall turns its held element, which a full Newton step along the fall "
+    "stretches at second order: its axial force throws the residual norm up (60 times a node's weight in this "
+    "steel rod at 10 ms), the line search shortens every step, and 4 iterations leave each NotConverged with the "
+    "rod hanging back; at 20 iterations, or 8 with lineSearchType Armijo, every step converges";
 constexpr const char* kDeepOverlapThrow =
     "boxes that passed deep into others at dt 0.01 s come out with more energy than they brought, by chance";
 
@@ -285,6 +290,10 @@ const std::vector<SceneRow>& EverydayScenes() {
          [] { return SteelRodOnSlope(20, 0.01); }, kCreepingRod},
         {"steel_rod_on_slope_sliding", "slides at g (sin - mu cos)", Length::Short,
          [] { return SteelRodOnSlope(35, 0.01); }},
+        {"steel_rod_pinned_at_one_end", "swings down as a rigid rod on a pin", Length::Short,
+         [] { return SteelRodPinnedAtOneEnd(0.01); }, kHeldRodFall},
+        {"steel_rod_pinned_at_one_end_2ms", "swings down as a rigid rod on a pin", Length::Short,
+         [] { return SteelRodPinnedAtOneEnd(0.002); }},
         {"default_spin", "3.8 rad/s after 3 s, as the README says", Length::Short, [] { return DefaultSpin(false); }},
         {"default_spin_newton_euler", "10.00 rad/s after 11 s, as the README says", Length::Short,
          [] { return DefaultSpin(true); }},
