@@ -226,6 +226,7 @@ compound::CurrentKinematics Current(entt::registry& registry, entt::entity actor
 void UpdateVSymPipeline(entt::registry& registry) {
     const ecs::CtxGlobal<const CSceneTime> time{registry.ctx().find<CSceneTime>()};
     const auto h = static_cast<float>(time->_deltaSeconds);
+    const auto hBefore = static_cast<float>(time->_deltaSecondsPrev);
     const auto actors = registry.view<TagArticulatedActor, CArticulatedJointVels<TimeStep::Current>, CGroupMembers,
                                       CArticulatedBodyShape>();
     for (entt::entity e : actors) {
@@ -233,10 +234,19 @@ void UpdateVSymPipeline(entt::registry& registry) {
         compound::UpdateVSym({}, time, info.jointTypes, registry.try_get<CTimeIntegratorState>(e),
                              actors.get<CArticulatedJointVels<TimeStep::Current>>(e));
         // a link's velocity set from the joints' rates is a rate too, which the joints' own read
-        // (q - q0)/h gives back: as a sine, a wheel set at 1/h turned a right angle a step
-        for (entt::entity link : actors.get<CGroupMembers>(e).actors)
-            if (auto* v = registry.try_get<CRigidVel<TimeStep::Current>>(link); v != nullptr && tavik::rigid::IsVSymDirty(v->value))
+        // (q - q0)/h gives back: as a sine, a wheel set at 1/h turned a right angle a step. One the
+        // last step ended on is carried to a step of another size here, not in the rigid bodies'
+        // pass, which would take one just rebuilt for one of the last step's size
+        for (entt::entity link : actors.get<CGroupMembers>(e).actors) {
+            auto* v = registry.try_get<CRigidVel<TimeStep::Current>>(link);
+            if (v == nullptr) continue;
+            if (tavik::rigid::IsVSymDirty(v->value)) {
                 tavik::rigid::RebuildVSymOfRate(h, v->value);
+            } else if (h != hBefore) {
+                if (const auto* state = registry.try_get<CTimeIntegratorState>(link))
+                    tavik::rigid::CarryTurnToStep(*state, hBefore, h, v->value);
+            }
+        }
     }
 }
 

@@ -206,9 +206,10 @@ void ForEachPosition(const char* name, Storage& storage, int minChunk, int minSp
                      });
 }
 
-// rigid::UpdateVSym on every rigid actor and link: most have a clean flag, a velocity set since
-// the last step is rebuilt as a turn at its rate, and one the last step ended on is carried to a
-// step of another size (rigid::CarryTurnToStep); each touches its own velocity only.
+// rigid::UpdateVSym on every rigid actor: most have a clean flag, a velocity set since the last
+// step is rebuilt as a turn at its rate, and one the last step ended on is carried to a step of
+// another size (rigid::CarryTurnToStep; a link's in the articulated pass before this one); each
+// touches its own velocity only.
 class RigidVSyms {
 public:
     explicit RigidVSyms(entt::registry& registry)
@@ -222,7 +223,7 @@ public:
         RigidBodyVel& velocity = _velocities.element_at(pos).value;
         if (rigid::IsVSymDirty(velocity)) {
             rigid::RebuildVSymOfRate(_h, velocity);
-        } else if (_h != _hBefore) {
+        } else if (_h != _hBefore && !_pools.Has<TagArticulatedLinkActor>(e)) {
             if (const auto* state = _pools.TryGet<CTimeIntegratorState>(e))
                 rigid::CarryTurnToStep(*state, _hBefore, _h, velocity);
         }
@@ -230,7 +231,7 @@ public:
 
 private:
     entt::storage_for_t<CRigidVel<TimeStep::Current>>& _velocities;
-    ecs::Pools<TagRigidActor, CTimeIntegratorState> _pools;
+    ecs::Pools<TagRigidActor, CTimeIntegratorState, TagArticulatedLinkActor> _pools;
     float _h, _hBefore;
 };
 

@@ -114,6 +114,37 @@ TEST(StepSizeChange, ASpinKeepsItsRateAndTurnsAtItOverStepsOfChangingSize) {
     DestroyContext(context);
 }
 
+// A rate set just before a step of another size is a turn at that rate over that step: carried as
+// if the last step had ended on it, a link's was read over the last step's size.
+TEST(StepSizeChange, ARateSetBeforeAStepOfAnotherSizeTurnsTheBodyAtIt) {
+    Context* context = CreateContext(0);
+    for (const Body body : {Body::Batch, Body::PerIsland, Body::FreeJoint, Body::Revolute}) {
+        SCOPED_TRACE(testing::Message() << "body " << int(body));
+        Scene* scene = context->CreateScene("set");
+        scene->SetGravity({0, 0, 0});
+        Error error;
+        Actor* actor = Spinner(*context, *scene, body, 10, error);
+        ASSERT_TRUE(actor != nullptr && error.IsOK()) << error.message;
+        for (int i = 0; i < 10; ++i) scene->Step(0.01);
+        if (body == Body::Batch || body == Body::PerIsland) {
+            actor->SetVelocity({0, 0, 0}, {0, 0, 50}, error);
+        } else {
+            std::vector<float> v(size_t(actor->GetNumDofs()), 0.0f);
+            v.back() = 50;
+            actor->SetArticulatedJointVelocities(v, error);
+        }
+        const Quaternion before = Orientation(*actor, body, error);
+        scene->Step(0.005);
+        const Quaternion after = Orientation(*actor, body, error);
+        const double turn = 2 * std::atan2(double(after.z), double(after.w)) - 2 * std::atan2(double(before.z), double(before.w));
+        EXPECT_NEAR(turn, 50 * 0.005, 1e-4);
+        EXPECT_NEAR(RateAboutZ(*actor, body, error) / 50, 1, 1e-4);
+        EXPECT_TRUE(error.IsOK()) << error.message;
+        context->DestroyScene(scene);
+    }
+    DestroyContext(context);
+}
+
 // Backward Euler's own loss of a spin goes on over steps of changing size: steps 1% apart lose what
 // steps of their mean size lose. Carried as a rate set from outside, each step turned at its rate
 // whole and the spin lost nothing (1.0 of its rate after 1 s, 0.58 on equal steps).
