@@ -6,6 +6,7 @@
 #include <tavik/experimental_shell_actor_params.h>
 #include <tavik/query.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tavik::everyday {
@@ -108,6 +109,46 @@ Outcome SteelPlateOnSlope(double degrees, double dt) {
     Error error;
     plate->RegisterQuery(QueryType::NodePositions, error);
     return SlopeOutcome(w, [plate] { return PlateNodes(plate); }, theta, mu, dt);
+}
+
+Outcome SteelPlateHingedAtOneEdge(double dt) {
+    World w("steel plate on a hinge");
+    w.SetGravity({0, float(-kGravity), 0});
+    std::vector<V3> rest;
+    Actor* plate = SteelPlate(w, 0.005, rest, 2);
+    if (plate == nullptr) return Refused();
+    Error error;
+    plate->RegisterQuery(QueryType::NodePositions, error);
+    const float edge = -0.5f * kSide;
+    std::vector<int32_t> hinge;
+    std::vector<float> at;
+    for (size_t n = 0; n < rest.size(); ++n)
+        if (rest[n][0] <= edge) {
+            hinge.push_back(int32_t(n));
+            at.insert(at.end(), {rest[n][0], 2, rest[n][2]});
+        }
+    plate->AddPermanentBoundaryConditionNodesWorld(hinge, at, error);
+    if (!error.IsOK()) return Refused();
+    // the time the far edge takes to pass under the hinge, interpolated between steps
+    double reached = INFINITY, before = 1;
+    w.Run(int(std::lround(0.6 / dt)), dt, [&](int step) {
+        const std::vector<V3> x = PlateNodes(plate);
+        double far = 0;
+        int count = 0;
+        for (size_t n = 0; n < x.size() && n < rest.size(); ++n)
+            if (rest[n][0] >= -edge) far += x[n][0], ++count;
+        const double along = far / std::max(count, 1) - edge;
+        if (before > 0 && along <= 0 && !std::isfinite(reached)) reached = dt * (step + before / (before - along));
+        before = along;
+    });
+    // a rigid plate swung from level about an edge, as a rod of its width: backward Euler's
+    // damping of its bending lags the swing as the step grows, 3% leaves it room
+    const double expected = std::sqrt(double(kSide) / (3 * kGravity)) * 2.62205755429212;
+    Outcome o;
+    o.checks = {{"time from level to vertical off the rigid plate's (share)", std::abs(reached / expected - 1), 0.03},
+                ConvergedCheck("share of its steps not Converged", w.steps, 0.02)};
+    o.steps = w.steps;
+    return o;
 }
 
 }  // namespace tavik::everyday

@@ -15,5 +15,9 @@ Outcome SteelPlateDrop(double thickness, double dt);
 // The 5 mm plate put flat on a slope of `degrees` (mu 0.5) at `dt`: below tan = mu it stays, but
 // for the friction falloff's creep; above, it slides at g (sin - mu cos); it does not turn.
 Outcome SteelPlateOnSlope(double degrees, double dt);
+// The 5 mm plate held along one edge (a hinge: it turns freely about it) and let fall from level
+// at `dt`: it swings down as a rigid plate does, level to vertical in sqrt(L / 3g) times the
+// integral of sin^-1/2 over a right angle (0.342 s for its 0.5 m), within 3%, every step Converged.
+Outcome SteelPlateHingedAtOneEdge(double dt);
 
 }  // namespace tavik::everyday

@@ -62,6 +62,10 @@ constexpr const char* kHeldRodFall =
     "stretches at second order: its axial force throws the residual norm up (60 times a node's weight in this "
     "steel rod at 10 ms), the line search shortens every step, and 4 iterations leave each NotConverged with the "
     "rod hanging back; at 20 iterations, or 8 with lineSearchType Armijo, every step converges";
+constexpr const char* kHeldPlateFall =
+    "a plate held along one edge and let fall turns its held elements, which a Newton step along the fall "
+    "stretches at second order, as a held rod's: the residual-norm line search shortens the steps, and at 2 ms "
+    "most end NotConverged with the plate swinging 60% slow (at 10 ms it never swings)";
 constexpr const char* kDeepOverlapThrow =
     "boxes that passed deep into others at dt 0.01 s come out with more energy than they brought, by chance";
 
@@ -286,6 +290,8 @@ const std::vector<SceneRow>& EverydayScenes() {
          [] { return SteelPlateOnSlope(20, 0.01); }},
         {"steel_plate_on_slope_sliding", "slides at g (sin - mu cos)", Length::Short,
          [] { return SteelPlateOnSlope(35, 0.01); }},
+        {"steel_plate_hinged_at_one_edge_2ms", "swings down as a rigid plate on a hinge", Length::Short,
+         [] { return SteelPlateHingedAtOneEdge(0.002); }, kHeldPlateFall},
         {"steel_rod_on_slope_held", "stays, but for the falloff's creep", Length::Short,
          [] { return SteelRodOnSlope(20, 0.01); }, kCreepingRod},
         {"steel_rod_on_slope_sliding", "slides at g (sin - mu cos)", Length::Short,
