@@ -80,17 +80,13 @@ bool LeavesFree(const CDirichletBC<float>* held, const CPolylineMesh* polyline) 
            held->poseIndices[0] == padding;
 }
 
-bool PredictTurn(const CTimeIntegratorState& state, const CPolylineMesh& polyline, const CNodalMasses& masses,
-                 const VelocitySlice<TimeStep::StageStart>& vs, CRodPose<TimeStep::Current>& pose) {
+namespace {
+
+// The rod's nodes and element frames turned by `turn`, its twists kept.
+void TurnPose(const CPolylineMesh& polyline, const deformable::RigidTurn& turn, CRodPose<TimeStep::Current>& pose) {
     const int nodes = isize(polyline.nodes);
     VectorXf& u = pose.value.displacements;
-    if (u.Rows() != 4 * nodes || vs.value.Rows() != 4 * nodes || isize(masses.values) != nodes) return false;
     const auto place = [&](int i, int c) { return double(polyline.nodes[size_t(i)][c]) + double(u(4 * i + c)); };
-    deformable::RigidTurn turn;
-    if (!deformable::TurnOverStep(
-            nodes, double(state.stageStepSize), place, [&](int i, int c) { return double(vs.value(4 * i + c)); },
-            [&](int i) { return double(masses.values[size_t(i)]); }, turn))
-        return false;
     for (int i = 0; i < nodes; ++i) {
         const double p[3] = {place(i, 0), place(i, 1), place(i, 2)};
         double moved[3];
@@ -104,6 +100,55 @@ bool PredictTurn(const CTimeIntegratorState& state, const CPolylineMesh& polylin
             axis[size_t(r)] = float(row[0] * a[0] + row[1] * a[1] + row[2] * a[2]);
         }
     }
+}
+
+}  // namespace
+
+bool PredictTurn(const CTimeIntegratorState& state, const CPolylineMesh& polyline, const CNodalMasses& masses,
+                 const VelocitySlice<TimeStep::StageStart>& vs, CRodPose<TimeStep::Current>& pose) {
+    const int nodes = isize(polyline.nodes);
+    const VectorXf& u = pose.value.displacements;
+    if (u.Rows() != 4 * nodes || vs.value.Rows() != 4 * nodes || isize(masses.values) != nodes) return false;
+    const auto place = [&](int i, int c) { return double(polyline.nodes[size_t(i)][c]) + double(u(4 * i + c)); };
+    deformable::RigidTurn turn;
+    if (!deformable::TurnOverStep(
+            nodes, double(state.stageStepSize), place, [&](int i, int c) { return double(vs.value(4 * i + c)); },
+            [&](int i) { return double(masses.values[size_t(i)]); }, turn))
+        return false;
+    TurnPose(polyline, turn, pose);
+    return true;
+}
+
+bool PredictTurnAboutHold(const CTimeIntegratorState& state, const CPolylineMesh& polyline, const CNodalMasses& masses,
+                          const CDirichletBC<float>& held, const NdArray<float, 3>& gravity,
+                          const VelocitySlice<TimeStep::StageStart>& vs, CRodPose<TimeStep::Current>& pose) {
+    const int nodes = isize(polyline.nodes);
+    const VectorXf& u = pose.value.displacements;
+    if (u.Rows() != 4 * nodes || vs.value.Rows() != 4 * nodes || isize(masses.values) != nodes) return false;
+    // whole nodes held (three coordinates each), beside twists and the padding
+    std::vector<int> heldNodes;
+    const auto holds = [&](int dof) {
+        return std::find(held.dofIndices.begin(), held.dofIndices.end(), dof) != held.dofIndices.end();
+    };
+    for (const int dof : held.dofIndices) {
+        if (dof % 4 == 3) continue;
+        const int node = dof / 4;
+        if (!holds(4 * node) || !holds(4 * node + 1) || !holds(4 * node + 2)) return false;
+        if (dof % 4 == 0) heldNodes.push_back(node);
+    }
+    const auto place = [&](int i, int c) { return double(polyline.nodes[size_t(i)][c]) + double(u(4 * i + c)); };
+    const double g[3] = {gravity[0], gravity[1], gravity[2]};
+    deformable::RigidTurn turn;
+    if (!deformable::TurnAboutHold(
+            nodes, double(state.stageStepSize), heldNodes, g, place,
+            [&](int i, int c) { return double(vs.value(4 * i + c)); },
+            [&](const double* v, double* out) {
+                for (int i = 0; i < 3 * nodes; ++i) out[i] = double(masses.values[size_t(i / 3)]) * v[i];
+                return true;
+            },
+            turn))
+        return false;
+    TurnPose(polyline, turn, pose);
     return true;
 }
 

@@ -39,6 +39,12 @@ bool LeavesFree(const CDirichletBC<float>* held, const CPolylineMesh* polyline);
 // them, its twists kept. False, the pose left, where no turn is due.
 bool PredictTurn(const CTimeIntegratorState& state, const CPolylineMesh& polyline, const CNodalMasses& masses,
                  const VelocitySlice<TimeStep::StageStart>& vs, CRodPose<TimeStep::Current>& pose);
+// The same for a rod held still at whole nodes (`held`, three coordinates each): turned about its
+// held point or hinge line by deformable::TurnAboutHold under `gravity` (in the rod's frame). False,
+// the pose left, where the held nodes span a plane or no turn is due.
+bool PredictTurnAboutHold(const CTimeIntegratorState& state, const CPolylineMesh& polyline, const CNodalMasses& masses,
+                          const CDirichletBC<float>& held, const NdArray<float, 3>& gravity,
+                          const VelocitySlice<TimeStep::StageStart>& vs, CRodPose<TimeStep::Current>& pose);
 // After each stage: v = (u - u_s) / h; a diverged stage puts the rod back at rest with zero
 // velocity; the pose and velocity stored as the stage's entries of the histories.
 void EntityPostStage(OwnRod, const CConvergenceStatus& status, const CTimeIntegratorState& state,

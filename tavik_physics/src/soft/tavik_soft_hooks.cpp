@@ -115,6 +115,72 @@ bool PredictTurn(const CTimeIntegratorState& state, const CDirichletBC<float>& d
     return true;
 }
 
+bool MassTimes(const ConsistentMass& mass, const double* v, int count, double* out) {
+    const BlockSparseMatrix<float, 3>& m = *mass.pattern;
+    const int rows = int(m._ptr.size()) - 1;
+    if (rows < 0 || 3 * rows != count || mass.values == nullptr) return false;
+    std::fill(out, out + count, 0.0);
+    for (int i = 0; i < rows; ++i) {
+        const int begin = m._ptr[size_t(i)], k = m._ptr[size_t(i) + 1] - begin;
+        // a block row's values lie as three rows of its k blocks side by side
+        const float* strip = mass.values + size_t(9 * begin);
+        for (int b = 0; b < k; ++b) {
+            const int column = m._idx[size_t(begin + b)];
+            if (column < 0 || column >= rows) return false;
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c) out[3 * i + r] += double(strip[3 * r * k + 3 * b + c]) * v[3 * column + c];
+        }
+    }
+    return true;
+}
+
+bool PredictTurnAboutHold(const CTimeIntegratorState& state, const CDirichletBC<float>& dirichlet,
+                          Span<const NdArray<float, 3>> rest, const CLumpedMassMatrix& lumped,
+                          const ConsistentMass& consistent, const NdArray<float, 3>& gravity,
+                          const DisplacementSlice<TimeStep::StageStart>& xs,
+                          const VelocitySlice<TimeStep::StageStart>& vs, DisplacementSlice<TimeStep::Current>& x) {
+    const int nodes = isize(rest), n = 3 * nodes;
+    if (xs.value.Rows() != n || vs.value.Rows() != n || x.value.Rows() != n || isize(lumped) != n) return false;
+    // whole nodes held, their entries' values put back after the turn
+    const auto& dofs = dirichlet.dofIndices;
+    const auto holds = [&](int dof) { return std::find(dofs.begin(), dofs.end(), dof) != dofs.end(); };
+    thread_local std::vector<int> heldNodes;
+    heldNodes.clear();
+    for (const int dof : dofs) {
+        const int node = dof / 3;
+        if (dof < 0 || dof >= n || !holds(3 * node) || !holds(3 * node + 1) || !holds(3 * node + 2)) return false;
+        if (dof % 3 == 0) heldNodes.push_back(node);
+    }
+    for (const int pose : dirichlet.poseIndices)
+        if (!holds(pose)) return false;
+    const auto place = [&](int i, int c) { return double(rest[size_t(i)][c]) + double(xs.value(3 * i + c)); };
+    const double g[3] = {gravity[0], gravity[1], gravity[2]};
+    deformable::RigidTurn turn;
+    if (!deformable::TurnAboutHold(
+            nodes, double(state.stageStepSize), heldNodes, g, place,
+            [&](int i, int c) { return double(vs.value(3 * i + c)); },
+            [&](const double* v, double* out) {
+                if (consistent.pattern == nullptr) {
+                    for (int i = 0; i < n; ++i) out[i] = double(lumped[size_t(i)]) * v[i];
+                    return true;
+                }
+                return MassTimes(consistent, v, n, out);
+            },
+            turn))
+        return false;
+    thread_local std::vector<std::pair<int, float>> held;
+    held.clear();
+    for (const int dof : dofs) held.emplace_back(dof, x.value(dof));
+    for (int i = 0; i < nodes; ++i) {
+        const double p[3] = {place(i, 0), place(i, 1), place(i, 2)};
+        double moved[3];
+        deformable::TurnedOffset(turn, p, moved);
+        for (int c = 0; c < 3; ++c) x.value(3 * i + c) = float(double(xs.value(3 * i + c)) + moved[c]);
+    }
+    for (const auto& [i, value] : held) x.value(i) = value;
+    return true;
+}
+
 void EntityPostStage(OwnSoft, NotRom, const CConvergenceStatus& status, const CTimeIntegratorState& state,
                      const DisplacementSlice<TimeStep::StageStart>& xs, DisplacementSlice<TimeStep::Current>& x,
                      VelocitySlice<TimeStep::Current>& v, CDisplacementStep& displacements,

@@ -53,6 +53,25 @@ bool PredictTurn(const CTimeIntegratorState& state, const CDirichletBC<float>& d
                  Span<const NdArray<float, 3>> rest, const CLumpedMassMatrix& lumped,
                  const DisplacementSlice<TimeStep::StageStart>& xs, const VelocitySlice<TimeStep::StageStart>& vs,
                  DisplacementSlice<TimeStep::Current>& x);
+// A body's consistent mass: its values in the order of its Hessian's block pattern (`pattern`
+// null: none known, the lumped masses stand in).
+struct ConsistentMass {
+    const BlockSparseMatrix<float, 3>* pattern = nullptr;
+    const float* values = nullptr;
+};
+// out = M v over the 3 n coordinates (`count`); false where the pattern does not fit.
+bool MassTimes(const ConsistentMass& mass, const double* v, int count, double* out);
+// The same for a body held still at whole nodes (every held entry a node's three coordinates):
+// turned about its held point or hinge line by deformable::TurnAboutHold under `gravity` (in the
+// body's frame), weighed by its consistent mass where it is known (the lumped masses give a cube
+// hinged on an edge a tenth more inertia about it, and a steel cube, whose solve resolves its turn
+// only to its elastic rounding, swung 4.8% slow at 1 ms), its held entries kept. False, x left,
+// where the held nodes span a plane, some node is held in part, or no turn is due.
+bool PredictTurnAboutHold(const CTimeIntegratorState& state, const CDirichletBC<float>& dirichlet,
+                          Span<const NdArray<float, 3>> rest, const CLumpedMassMatrix& lumped,
+                          const ConsistentMass& consistent, const NdArray<float, 3>& gravity,
+                          const DisplacementSlice<TimeStep::StageStart>& xs,
+                          const VelocitySlice<TimeStep::StageStart>& vs, DisplacementSlice<TimeStep::Current>& x);
 // After each stage: v = (x - x_s) / h (both zero after a diverged stage), stored as the stage's
 // entries of the histories.
 void EntityPostStage(OwnSoft, NotRom, const CConvergenceStatus& status, const CTimeIntegratorState& state,

@@ -55,6 +55,42 @@ bool MayTouch(const entt::registry& reg, entt::entity e) {
     return reg.all_of<TagUseContact>(e) && colliders != nullptr && !colliders->colliders.empty();
 }
 
+// Gravity on e in its own frame (zero where it takes none).
+NdArray<float, 3> GravityInFrame(const entt::registry& reg, entt::entity e) {
+    const auto* scene = reg.ctx().find<CSceneGravity>();
+    const auto* root = reg.try_get<CRootTransform>(e);
+    if (scene == nullptr || root == nullptr || !reg.all_of<TagUseGravity>(e)) return {0, 0, 0};
+    return Rotate(Conjugate(root->worldFromLocal.rotation), scene->gravity);
+}
+
+// Whether e holds some DoF (a Dirichlet condition).
+bool Holds(const entt::registry& reg, entt::entity e) {
+    const auto* dirichlet = reg.try_get<CDirichletBC<float>>(e);
+    return dirichlet != nullptr && !dirichlet->dofIndices.empty();
+}
+
+// soft::PredictTurnAboutHold on a held body of three DoFs a node over its rest mesh.
+void TurnAboutHoldOn(entt::registry& reg, entt::entity e) {
+    const auto* state = reg.try_get<CTimeIntegratorState>(e);
+    const auto* dirichlet = reg.try_get<CDirichletBC<float>>(e);
+    const auto* mesh = reg.try_get<CSimplicialMesh>(e);
+    const auto* lumped = reg.try_get<CLumpedMassMatrix>(e);
+    const auto* xs = reg.try_get<soft::DisplacementSlice<TimeStep::StageStart>>(e);
+    const auto* vs = reg.try_get<soft::VelocitySlice<TimeStep::StageStart>>(e);
+    auto* x = reg.try_get<soft::DisplacementSlice<TimeStep::Current>>(e);
+    if (!state || !dirichlet || !mesh || mesh->mesh == nullptr || !lumped || !xs || !vs || !x) return;
+    // the consistent mass in the pattern of the last assembled Hessian, where they match
+    soft::ConsistentMass consistent;
+    const auto* snle = reg.try_get<CActorSnle>(e);
+    const auto* mass = reg.try_get<CMassMatrix>(e);
+    const auto* hessian = snle != nullptr ? std::get_if<BlockSparseMatrix<float, 3>>(&snle->fullDResidual) : nullptr;
+    if (hessian != nullptr && mass != nullptr && mass->values.size() == hessian->_v.size() &&
+        3 * (isize(hessian->_ptr) - 1) == xs->value.Rows())
+        consistent = {hessian, mass->values.data()};
+    soft::PredictTurnAboutHold(*state, *dirichlet, mesh->mesh->GetCoordinates(), *lumped, consistent,
+                               GravityInFrame(reg, e), *xs, *vs, *x);
+}
+
 // soft::PredictTurn on a body of three DoFs a node over its rest mesh (a soft body or a shell).
 void TurnOn(entt::registry& reg, entt::entity e) {
     const auto* state = reg.try_get<CTimeIntegratorState>(e);
@@ -77,7 +113,13 @@ void PredictSoftDisplacements(entt::registry& reg, const CIslandDescendants& des
     for (entt::entity e : descendants.softActors) {
         if (reg.any_of<TagRomActor, TagSoftSkinnedActor>(e)) continue;
         const auto* vs = reg.try_get<soft::VelocitySlice<TimeStep::StageStart>>(e);
-        if (vs == nullptr || !soft::CarriesMotion(*vs)) continue;
+        if (vs == nullptr) continue;
+        // held and touching nothing: turned about its hold, at rest too (gravity starts it)
+        if (Holds(reg, e) && !MayTouch(reg, e)) {
+            if (reg.all_of<TagUseInertia>(e)) TurnAboutHoldOn(reg, e);
+            continue;
+        }
+        if (!soft::CarriesMotion(*vs)) continue;
         if (MayTouch(reg, e))
             moving.push_back(e);
         else
@@ -109,8 +151,11 @@ void PredictSoftDisplacements(entt::registry& reg, const CIslandDescendants& des
 void PredictShellTurns(entt::registry& reg, const CIslandDescendants& descendants) {
     for (entt::entity e : descendants.shellActors) {
         const auto* vs = reg.try_get<soft::VelocitySlice<TimeStep::StageStart>>(e);
-        if (vs == nullptr || !soft::CarriesMotion(*vs) || MayTouch(reg, e)) continue;
-        TurnOn(reg, e);
+        if (vs == nullptr || MayTouch(reg, e)) continue;
+        if (Holds(reg, e))
+            TurnAboutHoldOn(reg, e);
+        else if (soft::CarriesMotion(*vs))
+            TurnOn(reg, e);
     }
 }
 
@@ -121,10 +166,13 @@ void PredictRodTurns(entt::registry& reg, const CIslandDescendants& descendants)
         const auto* masses = reg.try_get<CNodalMasses>(e);
         const auto* vs = reg.try_get<rod::VelocitySlice<TimeStep::StageStart>>(e);
         auto* pose = reg.try_get<CRodPose<TimeStep::Current>>(e);
-        if (!state || !polyline || !masses || !vs || !pose || MayTouch(reg, e) ||
-            !rod::LeavesFree(reg.try_get<CDirichletBC<float>>(e), polyline))
+        if (!state || !polyline || !masses || !vs || !pose || MayTouch(reg, e)) continue;
+        const auto* held = reg.try_get<CDirichletBC<float>>(e);
+        if (rod::LeavesFree(held, polyline)) {
+            rod::PredictTurn(*state, *polyline, *masses, *vs, *pose);
             continue;
-        rod::PredictTurn(*state, *polyline, *masses, *vs, *pose);
+        }
+        rod::PredictTurnAboutHold(*state, *polyline, *masses, *held, GravityInFrame(reg, e), *vs, *pose);
     }
 }
 

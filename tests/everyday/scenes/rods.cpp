@@ -130,8 +130,8 @@ Outcome SteelRodPinnedAtOneEnd(double dt) {
         before = along;
     });
     // a rigid rod of length L swung from level: (1/2)(m L^2 / 3) w^2 = m g (L / 2) sin(phi); backward
-    // Euler damps the rod's bending as it swings, a lag that grows with the step (1.9% at 10 ms
-    // where every step converges, 0.4% at 2 ms): 3% leaves it room, a rod hanging back does not
+    // Euler damps the rod's bending as it swings, a lag that grows with the step (0.7% at 10 ms,
+    // 0.3% at 2 ms): 3% leaves it room, a rod hanging back does not
     const double expected = std::sqrt(1.0 / (3 * kGravity)) * 2.62205755429212;
     Outcome o;
     o.checks = {{"time from level to vertical off the rigid rod's (share)", std::abs(reached / expected - 1), 0.03},

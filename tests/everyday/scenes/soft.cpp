@@ -151,4 +151,46 @@ Outcome SoftOnSlope(double degrees, double youngs, double density, double dt) {
     return SlopeOutcome(w, nodes, theta, mu, dt);
 }
 
+Outcome SoftCubeHingedAtOneEdge(double youngs, double density, double dt) {
+    World w("soft cube on a hinge");
+    w.SetGravity({0, float(-kGravity), 0});
+    const float side = 0.2f, top = 2;
+    constexpr int n = 2;
+    Actor* cube = w.SoftCube(side, n, {0, top - side / 2, 0}, youngs, 0.3, density);
+    if (cube == nullptr) return Refused();
+    // the nodes of the edge at x = -side / 2, y = top, node (0, n, k) of the grid
+    std::vector<int32_t> hinge;
+    std::vector<float> at;
+    for (int k = 0; k <= n; ++k) {
+        hinge.push_back((n + 1) * (n + (n + 1) * k));
+        at.insert(at.end(), {-side / 2, top, side * (float(k) / n - 0.5f)});
+    }
+    Error error;
+    cube->AddPermanentBoundaryConditionNodesWorld(hinge, at, error);
+    if (!error.IsOK()) return Refused();
+    // the time its centre takes to pass under the hinge, interpolated between steps
+    double reached = INFINITY, before = 1;
+    w.Run(int(std::lround(0.6 / dt)), dt, [&](int step) {
+        const double along = Mean(Nodes(cube), 0) + side / 2;
+        if (before > 0 && along <= 0 && !std::isfinite(reached)) reached = dt * (step + before / (before - along));
+        before = along;
+    });
+    // a rigid cube about an edge, I = 2/3 m s^2, its centre d = s / sqrt 2 out: w^2 = k (sin phi -
+    // sin 45 deg) with k = 3 g / (sqrt 2 s), phi below level; t = integral dphi / w, phi = 45 deg +
+    // u^2 taking out the start's root
+    const double k = 3 * kGravity / (std::sqrt(2.0) * side), start = kPi / 4, end = std::sqrt(kPi / 4);
+    double expected = 0;
+    constexpr int kParts = 4000;
+    for (int i = 0; i < kParts; ++i) {
+        const double u = (i + 0.5) * end / kParts;
+        expected += 2 * u / std::sqrt(k * (std::sin(start + u * u) - std::sin(start))) * end / kParts;
+    }
+    Outcome o;
+    o.checks = {{"time from 45 degrees to straight below off the rigid cube's (share)", std::abs(reached / expected - 1),
+                 0.03},
+                ConvergedCheck("share of its steps not Converged", w.steps, 0.02)};
+    o.steps = w.steps;
+    return o;
+}
+
 }  // namespace tavik::everyday

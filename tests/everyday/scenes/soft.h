@@ -18,5 +18,9 @@ Outcome StiffFreeFall(double youngs, double density, double dt, int cells = 2, d
 // The same cube, no gravity, set spinning at 2 rad/s about the vertical for 0.5 s at `dt`: it turns
 // omega t, every step Converged.
 Outcome SoftSpin(double youngs, double density, double dt);
+// The same cube held along one top edge (a hinge) and let go at `dt`: it swings down as a rigid
+// cube does, its centre from 45 degrees below the hinge to straight below it in the time
+// energy's balance gives, within 3%, every step Converged.
+Outcome SoftCubeHingedAtOneEdge(double youngs, double density, double dt);
 
 }  // namespace tavik::everyday

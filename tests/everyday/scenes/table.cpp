@@ -57,15 +57,6 @@ constexpr const char* kSlowSlideStopped =
     "slide's Newton gap a part at a time (about 0.6 an iteration at 0.03 m/s): two boxes pushed a twentieth above "
     "their friction end 65 of 220 steps Stopped or NotConverged at the default 4 iterations, each named by its "
     "warning, and what those steps leave short keeps their acceleration 2.7% low (0.2% at 6 iterations)";
-constexpr const char* kHeldRodFall =
-    "a rod held at one end and let fall turns its held element, which a full Newton step along the fall "
-    "stretches at second order: its axial force throws the residual norm up (60 times a node's weight in this "
-    "steel rod at 10 ms), the line search shortens every step, and 4 iterations leave each NotConverged with the "
-    "rod hanging back; at 20 iterations, or 8 with lineSearchType Armijo, every step converges";
-constexpr const char* kHeldPlateFall =
-    "a plate held along one edge and let fall turns its held elements, which a Newton step along the fall "
-    "stretches at second order, as a held rod's: the residual-norm line search shortens the steps, and at 2 ms "
-    "most end NotConverged with the plate swinging 60% slow (at 10 ms it never swings)";
 constexpr const char* kDeepOverlapThrow =
     "boxes that passed deep into others at dt 0.01 s come out with more energy than they brought, by chance";
 
@@ -258,6 +249,10 @@ const std::vector<SceneRow>& EverydayScenes() {
          [] { return StiffFreeFall(1e11, 1000, 0.01, 1); }},
         {"coarse_stiff_free_fall_1s", "falls 0.5 g t^2 keeping its orientation", Length::Short,
          [] { return StiffFreeFall(1e11, 1000, 0.01, 1, 1.0); }, kUnresolvedStiffness},
+        {"steel_cube_hinged_at_one_edge", "swings down as a rigid cube on a hinge", Length::Short,
+         [] { return SoftCubeHingedAtOneEdge(2e11, 7800, 0.01); }},
+        {"steel_cube_hinged_at_one_edge_1ms", "swings down as a rigid cube on a hinge", Length::Short,
+         [] { return SoftCubeHingedAtOneEdge(2e11, 7800, 0.001); }},
         {"rubber_spin", "turns at its rate", Length::Short, [] { return SoftSpin(1e6, 1000, 0.01); }},
         {"stiff_spin_5ms", "turns at its rate", Length::Short, [] { return SoftSpin(2e10, 7800, 0.005); }},
         {"steel_spin_1ms", "turns at its rate", Length::Short, [] { return SoftSpin(2e11, 7800, 0.001); }},
@@ -290,14 +285,16 @@ const std::vector<SceneRow>& EverydayScenes() {
          [] { return SteelPlateOnSlope(20, 0.01); }},
         {"steel_plate_on_slope_sliding", "slides at g (sin - mu cos)", Length::Short,
          [] { return SteelPlateOnSlope(35, 0.01); }},
+        {"steel_plate_hinged_at_one_edge", "swings down as a rigid plate on a hinge", Length::Short,
+         [] { return SteelPlateHingedAtOneEdge(0.01); }},
         {"steel_plate_hinged_at_one_edge_2ms", "swings down as a rigid plate on a hinge", Length::Short,
-         [] { return SteelPlateHingedAtOneEdge(0.002); }, kHeldPlateFall},
+         [] { return SteelPlateHingedAtOneEdge(0.002); }},
         {"steel_rod_on_slope_held", "stays, but for the falloff's creep", Length::Short,
          [] { return SteelRodOnSlope(20, 0.01); }, kCreepingRod},
         {"steel_rod_on_slope_sliding", "slides at g (sin - mu cos)", Length::Short,
          [] { return SteelRodOnSlope(35, 0.01); }},
         {"steel_rod_pinned_at_one_end", "swings down as a rigid rod on a pin", Length::Short,
-         [] { return SteelRodPinnedAtOneEnd(0.01); }, kHeldRodFall},
+         [] { return SteelRodPinnedAtOneEnd(0.01); }},
         {"steel_rod_pinned_at_one_end_2ms", "swings down as a rigid rod on a pin", Length::Short,
          [] { return SteelRodPinnedAtOneEnd(0.002); }},
         {"default_spin", "3.8 rad/s after 3 s, as the README says", Length::Short, [] { return DefaultSpin(false); }},
