@@ -90,10 +90,10 @@ const SnleProblem<float>::ActorMass* MassAt(const SnleProblem<float>& problem, i
     return at != list.end() && at->first == o ? &at->second : nullptr;
 }
 
-// out = M v in double over a body's `count` DoFs (v and out hold `count` values), M its consistent
-// mass in its Hessian's 3 x 3 block pattern (strip layout: entry (r, c) of block k of block row i at
-// 9 ptr[i] + 3 r n + 3 k' + c, k' its place in the row of n blocks); false when the pattern does
-// not cover the DoFs.
+}  // namespace
+
+// the strip layout: entry (r, c) of block k of block row i at 9 ptr[i] + 3 r n + 3 k' + c, k' its
+// place in the row of n blocks
 bool MassTimes(const SnleProblem<float>::ActorMass& mass, const double* v, int count, double* out) {
     const BlockSparseMatrix<float, 3>& m = *mass.pattern;
     const int rows = int(m._ptr.size()) - 1;
@@ -112,8 +112,6 @@ bool MassTimes(const SnleProblem<float>::ActorMass& mass, const double* v, int c
     }
     return true;
 }
-
-}  // namespace
 
 bool CorrectRigidMotion(SnleProblem<float>& problem, const LinearOperatorVariant& op, NetCorrectionWork& work,
                         double* largestTurn, bool freeBodiesOnly) {

@@ -34,6 +34,30 @@ inline void RotationAbout(const double axis[3], double angle, double rotation[3]
     rotation[2][1] += s * axis[0];
 }
 
+// axis = h J^-1 b, J an inertia (packed row by row) regularized by 1e-9 of its trace (a body of
+// nodes on one line has none about it); false where J is not positive.
+inline bool TurnOfMomentum(double J[9], const double b[3], double h, double axis[3]) {
+    const double trace = J[0] + J[4] + J[8];
+    for (int r = 0; r < 3; ++r) J[4 * r] += 1e-9 * trace;
+    double inverse[9], determinant = 0;
+    if (!(trace > 0) || !details::Inverse3x3Packed(J, inverse, determinant) || !(determinant > 0)) return false;
+    for (int r = 0; r < 3; ++r)
+        axis[r] = h * (inverse[3 * r] * b[0] + inverse[3 * r + 1] * b[1] + inverse[3 * r + 2] * b[2]);
+    return true;
+}
+
+// `turn` := the turn by the rotation vector `axis` about `centre`; false, `turn` untouched, where
+// the turn's linear stretch (its angle^2 / 2) is within the positions' float rounding (the linear
+// step resolves it then) or not finite.
+inline bool TurnBy(const double axis[3], const double centre[3], RigidTurn& turn) {
+    const double angle = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+    if (!(0.5 * angle * angle > double(std::numeric_limits<float>::epsilon())) || !std::isfinite(angle)) return false;
+    const double unit[3] = {axis[0] / angle, axis[1] / angle, axis[2] / angle};
+    RotationAbout(unit, angle, turn.rotation);
+    for (int c = 0; c < 3; ++c) turn.centre[c] = centre[c];
+    return true;
+}
+
 // The body's angular velocity w = J^-1 L (angular momentum and inertia about the centre of mass,
 // `place(i, c)`, `velocity(i, c)` and `mass(i)` of node i) turned into the rotation by h |w| about
 // w / |w| (Rodrigues). A body of nodes on one line has no inertia about it (a rod's spin about its
@@ -74,19 +98,8 @@ bool TurnOverStep(int nodes, double h, const Place& place, const Velocity& veloc
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c) J[3 * r + c] += m * ((r == c ? qq : 0.0) - q[r] * q[c]);
     }
-    const double trace = J[0] + J[4] + J[8];
-    for (int r = 0; r < 3; ++r) J[4 * r] += 1e-9 * trace;
-    double inverse[9], determinant = 0;
-    if (!(trace > 0) || !details::Inverse3x3Packed(J, inverse, determinant) || !(determinant > 0)) return false;
     double axis[3];
-    for (int r = 0; r < 3; ++r)
-        axis[r] = h * (inverse[3 * r] * L[0] + inverse[3 * r + 1] * L[1] + inverse[3 * r + 2] * L[2]);
-    const double angle = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
-    if (!(0.5 * angle * angle > double(std::numeric_limits<float>::epsilon())) || !std::isfinite(angle)) return false;
-    for (double& a : axis) a /= angle;
-    RotationAbout(axis, angle, turn.rotation);
-    for (int c = 0; c < 3; ++c) turn.centre[c] = centre[c];
-    return true;
+    return TurnOfMomentum(J, L, h, axis) && TurnBy(axis, centre, turn);
 }
 
 // The turn over h of a body held still at nodes `held` about what holds it, as a backward Euler
@@ -181,19 +194,10 @@ bool TurnAboutHold(int nodes, double h, const Held& held, const double g[3], con
         }
         if (!(inertia > 0)) return false;
         for (int r = 0; r < 3; ++r) axis[r] = h * torque / inertia * line[r];
-    } else {
-        const double trace = J[0] + J[4] + J[8];
-        for (int r = 0; r < 3; ++r) J[4 * r] += 1e-9 * trace;
-        double inverse[9], determinant = 0;
-        if (!(trace > 0) || !details::Inverse3x3Packed(J, inverse, determinant) || !(determinant > 0)) return false;
-        for (int r = 0; r < 3; ++r) axis[r] = h * (inverse[3 * r] * b[0] + inverse[3 * r + 1] * b[1] + inverse[3 * r + 2] * b[2]);
+    } else if (!TurnOfMomentum(J, b, h, axis)) {
+        return false;
     }
-    const double angle = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
-    if (!(0.5 * angle * angle > double(std::numeric_limits<float>::epsilon())) || !std::isfinite(angle)) return false;
-    for (double& a : axis) a /= angle;
-    RotationAbout(axis, angle, turn.rotation);
-    for (int c = 0; c < 3; ++c) turn.centre[c] = pivot[c];
-    return true;
+    return TurnBy(axis, pivot, turn);
 }
 
 // R (p - centre) - (p - centre): how far the turn moves a point p.

@@ -5,6 +5,7 @@
 #include "deformable/tavik_rigid_turn.h"
 
 #include <tavik_core/geometry/tetrahedral_mesh.h>
+#include <tavik_core/solvers/net_correction.h>
 #include <tavik_core/utils/debug_inl.h>
 
 #include <algorithm>
@@ -115,25 +116,6 @@ bool PredictTurn(const CTimeIntegratorState& state, const CDirichletBC<float>& d
     return true;
 }
 
-bool MassTimes(const ConsistentMass& mass, const double* v, int count, double* out) {
-    const BlockSparseMatrix<float, 3>& m = *mass.pattern;
-    const int rows = int(m._ptr.size()) - 1;
-    if (rows < 0 || 3 * rows != count || mass.values == nullptr) return false;
-    std::fill(out, out + count, 0.0);
-    for (int i = 0; i < rows; ++i) {
-        const int begin = m._ptr[size_t(i)], k = m._ptr[size_t(i) + 1] - begin;
-        // a block row's values lie as three rows of its k blocks side by side
-        const float* strip = mass.values + size_t(9 * begin);
-        for (int b = 0; b < k; ++b) {
-            const int column = m._idx[size_t(begin + b)];
-            if (column < 0 || column >= rows) return false;
-            for (int r = 0; r < 3; ++r)
-                for (int c = 0; c < 3; ++c) out[3 * i + r] += double(strip[3 * r * k + 3 * b + c]) * v[3 * column + c];
-        }
-    }
-    return true;
-}
-
 bool PredictTurnAboutHold(const CTimeIntegratorState& state, const CDirichletBC<float>& dirichlet,
                           Span<const NdArray<float, 3>> rest, const CLumpedMassMatrix& lumped,
                           const ConsistentMass& consistent, const NdArray<float, 3>& gravity,
@@ -164,7 +146,7 @@ bool PredictTurnAboutHold(const CTimeIntegratorState& state, const CDirichletBC<
                     for (int i = 0; i < n; ++i) out[i] = double(lumped[size_t(i)]) * v[i];
                     return true;
                 }
-                return MassTimes(consistent, v, n, out);
+                return MassTimes(SnleProblem<float>::ActorMass{consistent.pattern, consistent.values, 0}, v, n, out);
             },
             turn))
         return false;

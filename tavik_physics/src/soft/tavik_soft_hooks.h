@@ -59,8 +59,6 @@ struct ConsistentMass {
     const BlockSparseMatrix<float, 3>* pattern = nullptr;
     const float* values = nullptr;
 };
-// out = M v over the 3 n coordinates (`count`); false where the pattern does not fit.
-bool MassTimes(const ConsistentMass& mass, const double* v, int count, double* out);
 // The same for a body held still at whole nodes (every held entry a node's three coordinates):
 // turned about its held point or hinge line by deformable::TurnAboutHold under `gravity` (in the
 // body's frame), weighed by its consistent mass where it is known (the lumped masses give a cube

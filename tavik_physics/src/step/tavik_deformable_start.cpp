@@ -69,39 +69,49 @@ bool Holds(const entt::registry& reg, entt::entity e) {
     return dirichlet != nullptr && !dirichlet->dofIndices.empty();
 }
 
-// soft::PredictTurnAboutHold on a held body of three DoFs a node over its rest mesh.
+// What the turn predictions read and write of a body of three DoFs a node over its rest mesh (a
+// soft body or a shell); empty where something is missing.
+struct ThreeDofBody {
+    const CTimeIntegratorState* state = nullptr;
+    const CDirichletBC<float>* dirichlet = nullptr;
+    const CSimplicialMesh* mesh = nullptr;
+    const CLumpedMassMatrix* lumped = nullptr;
+    const soft::DisplacementSlice<TimeStep::StageStart>* xs = nullptr;
+    const soft::VelocitySlice<TimeStep::StageStart>* vs = nullptr;
+    soft::DisplacementSlice<TimeStep::Current>* x = nullptr;
+
+    ThreeDofBody(entt::registry& reg, entt::entity e)
+        : state(reg.try_get<CTimeIntegratorState>(e)),
+          dirichlet(reg.try_get<CDirichletBC<float>>(e)),
+          mesh(reg.try_get<CSimplicialMesh>(e)),
+          lumped(reg.try_get<CLumpedMassMatrix>(e)),
+          xs(reg.try_get<soft::DisplacementSlice<TimeStep::StageStart>>(e)),
+          vs(reg.try_get<soft::VelocitySlice<TimeStep::StageStart>>(e)),
+          x(reg.try_get<soft::DisplacementSlice<TimeStep::Current>>(e)) {}
+    bool Complete() const { return state && dirichlet && mesh && mesh->mesh != nullptr && lumped && xs && vs && x; }
+};
+
+// soft::PredictTurnAboutHold on a held body of three DoFs a node.
 void TurnAboutHoldOn(entt::registry& reg, entt::entity e) {
-    const auto* state = reg.try_get<CTimeIntegratorState>(e);
-    const auto* dirichlet = reg.try_get<CDirichletBC<float>>(e);
-    const auto* mesh = reg.try_get<CSimplicialMesh>(e);
-    const auto* lumped = reg.try_get<CLumpedMassMatrix>(e);
-    const auto* xs = reg.try_get<soft::DisplacementSlice<TimeStep::StageStart>>(e);
-    const auto* vs = reg.try_get<soft::VelocitySlice<TimeStep::StageStart>>(e);
-    auto* x = reg.try_get<soft::DisplacementSlice<TimeStep::Current>>(e);
-    if (!state || !dirichlet || !mesh || mesh->mesh == nullptr || !lumped || !xs || !vs || !x) return;
+    const ThreeDofBody b(reg, e);
+    if (!b.Complete()) return;
     // the consistent mass in the pattern of the last assembled Hessian, where they match
     soft::ConsistentMass consistent;
     const auto* snle = reg.try_get<CActorSnle>(e);
     const auto* mass = reg.try_get<CMassMatrix>(e);
     const auto* hessian = snle != nullptr ? std::get_if<BlockSparseMatrix<float, 3>>(&snle->fullDResidual) : nullptr;
     if (hessian != nullptr && mass != nullptr && mass->values.size() == hessian->_v.size() &&
-        3 * (isize(hessian->_ptr) - 1) == xs->value.Rows())
+        3 * (isize(hessian->_ptr) - 1) == b.xs->value.Rows())
         consistent = {hessian, mass->values.data()};
-    soft::PredictTurnAboutHold(*state, *dirichlet, mesh->mesh->GetCoordinates(), *lumped, consistent,
-                               GravityInFrame(reg, e), *xs, *vs, *x);
+    soft::PredictTurnAboutHold(*b.state, *b.dirichlet, b.mesh->mesh->GetCoordinates(), *b.lumped, consistent,
+                               GravityInFrame(reg, e), *b.xs, *b.vs, *b.x);
 }
 
-// soft::PredictTurn on a body of three DoFs a node over its rest mesh (a soft body or a shell).
+// soft::PredictTurn on a body of three DoFs a node.
 void TurnOn(entt::registry& reg, entt::entity e) {
-    const auto* state = reg.try_get<CTimeIntegratorState>(e);
-    const auto* dirichlet = reg.try_get<CDirichletBC<float>>(e);
-    const auto* mesh = reg.try_get<CSimplicialMesh>(e);
-    const auto* lumped = reg.try_get<CLumpedMassMatrix>(e);
-    const auto* xs = reg.try_get<soft::DisplacementSlice<TimeStep::StageStart>>(e);
-    const auto* vs = reg.try_get<soft::VelocitySlice<TimeStep::StageStart>>(e);
-    auto* x = reg.try_get<soft::DisplacementSlice<TimeStep::Current>>(e);
-    if (!state || !dirichlet || !mesh || mesh->mesh == nullptr || !lumped || !xs || !vs || !x) return;
-    soft::PredictTurn(*state, *dirichlet, mesh->mesh->GetCoordinates(), *lumped, *xs, *vs, *x);
+    const ThreeDofBody b(reg, e);
+    if (!b.Complete()) return;
+    soft::PredictTurn(*b.state, *b.dirichlet, b.mesh->mesh->GetCoordinates(), *b.lumped, *b.xs, *b.vs, *b.x);
 }
 
 }  // namespace

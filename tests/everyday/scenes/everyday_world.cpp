@@ -147,6 +147,11 @@ void World::Run(int count, double dt, const std::function<void(int)>& each, int 
     }
 }
 
+void FirstCrossing::Watch(double value, int step, double dt) {
+    if (_before > 0 && value <= 0 && !std::isfinite(time)) time = dt * (step + _before / (_before - value));
+    _before = value;
+}
+
 void SheetMesh(int nx, int nz, float lx, float lz, std::vector<float>& coordinates, std::vector<int>& triangles) {
     coordinates.clear();
     triangles.clear();

@@ -7,6 +7,7 @@
 #include <tavik/context.h>
 #include <tavik/scene.h>
 
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -62,6 +63,16 @@ private:
 // A flat sheet of nx x nz squares, two triangles each, over lx by lz in the x-z plane centred on
 // the origin: its node coordinates (three a node, x fastest) and its triangles.
 void SheetMesh(int nx, int nz, float lx, float lz, std::vector<float>& coordinates, std::vector<int>& triangles);
+
+// The time a watched value first passes from above zero to zero or below, interpolated between
+// the steps of `dt` it is watched after (step 0 the first); infinite before.
+struct FirstCrossing {
+    double time = INFINITY;
+    void Watch(double value, int step, double dt);
+
+private:
+    double _before = 1;
+};
 
 // Angle of a rotation, in degrees.
 double Degrees(const Quaternion& q);

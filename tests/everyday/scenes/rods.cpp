@@ -121,20 +121,20 @@ Outcome SteelRodPinnedAtOneEnd(double dt) {
     rod->AddPermanentBoundaryConditionDofsWorld(dofs, pin, error);
     if (!error.IsOK()) return Refused();
     // the time the free end takes to pass under the pin, interpolated between steps
-    double reached = INFINITY, before = 1;
+    FirstCrossing reached;
     const int steps = int(std::lround(0.7 / dt));
     w.Run(steps, dt, [&](int step) {
         const std::vector<V3> x = RodNodes(rod, rest);
         const double along = x.back()[0] - x.front()[0];
-        if (before > 0 && along <= 0 && !std::isfinite(reached)) reached = dt * (step + before / (before - along));
-        before = along;
+        reached.Watch(along, step, dt);
     });
     // a rigid rod of length L swung from level: (1/2)(m L^2 / 3) w^2 = m g (L / 2) sin(phi); backward
     // Euler damps the rod's bending as it swings, a lag that grows with the step (0.7% at 10 ms,
     // 0.3% at 2 ms): 3% leaves it room, a rod hanging back does not
     const double expected = std::sqrt(1.0 / (3 * kGravity)) * 2.62205755429212;
     Outcome o;
-    o.checks = {{"time from level to vertical off the rigid rod's (share)", std::abs(reached / expected - 1), 0.03},
+    o.checks = {{"time from level to vertical off the rigid rod's (share)", std::abs(reached.time / expected - 1),
+                 0.03},
                 ConvergedCheck("share of its steps not Converged", w.steps, 0.02)};
     o.steps = w.steps;
     return o;

@@ -130,7 +130,7 @@ Outcome SteelPlateHingedAtOneEdge(double dt) {
     plate->AddPermanentBoundaryConditionNodesWorld(hinge, at, error);
     if (!error.IsOK()) return Refused();
     // the time the far edge takes to pass under the hinge, interpolated between steps
-    double reached = INFINITY, before = 1;
+    FirstCrossing reached;
     w.Run(int(std::lround(0.6 / dt)), dt, [&](int step) {
         const std::vector<V3> x = PlateNodes(plate);
         double far = 0;
@@ -138,14 +138,14 @@ Outcome SteelPlateHingedAtOneEdge(double dt) {
         for (size_t n = 0; n < x.size() && n < rest.size(); ++n)
             if (rest[n][0] >= -edge) far += x[n][0], ++count;
         const double along = far / std::max(count, 1) - edge;
-        if (before > 0 && along <= 0 && !std::isfinite(reached)) reached = dt * (step + before / (before - along));
-        before = along;
+        reached.Watch(along, step, dt);
     });
     // a rigid plate swung from level about an edge, as a rod of its width: backward Euler's
     // damping of its bending lags the swing as the step grows, 3% leaves it room
     const double expected = std::sqrt(double(kSide) / (3 * kGravity)) * 2.62205755429212;
     Outcome o;
-    o.checks = {{"time from level to vertical off the rigid plate's (share)", std::abs(reached / expected - 1), 0.03},
+    o.checks = {{"time from level to vertical off the rigid plate's (share)", std::abs(reached.time / expected - 1),
+                 0.03},
                 ConvergedCheck("share of its steps not Converged", w.steps, 0.02)};
     o.steps = w.steps;
     return o;

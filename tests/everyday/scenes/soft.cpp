@@ -169,11 +169,10 @@ Outcome SoftCubeHingedAtOneEdge(double youngs, double density, double dt) {
     cube->AddPermanentBoundaryConditionNodesWorld(hinge, at, error);
     if (!error.IsOK()) return Refused();
     // the time its centre takes to pass under the hinge, interpolated between steps
-    double reached = INFINITY, before = 1;
+    FirstCrossing reached;
     w.Run(int(std::lround(0.6 / dt)), dt, [&](int step) {
         const double along = Mean(Nodes(cube), 0) + side / 2;
-        if (before > 0 && along <= 0 && !std::isfinite(reached)) reached = dt * (step + before / (before - along));
-        before = along;
+        reached.Watch(along, step, dt);
     });
     // a rigid cube about an edge, I = 2/3 m s^2, its centre d = s / sqrt 2 out: w^2 = k (sin phi -
     // sin 45 deg) with k = 3 g / (sqrt 2 s), phi below level; t = integral dphi / w, phi = 45 deg +
@@ -186,8 +185,8 @@ Outcome SoftCubeHingedAtOneEdge(double youngs, double density, double dt) {
         expected += 2 * u / std::sqrt(k * (std::sin(start + u * u) - std::sin(start))) * end / kParts;
     }
     Outcome o;
-    o.checks = {{"time from 45 degrees to straight below off the rigid cube's (share)", std::abs(reached / expected - 1),
-                 0.03},
+    o.checks = {{"time from 45 degrees to straight below off the rigid cube's (share)",
+                 std::abs(reached.time / expected - 1), 0.03},
                 ConvergedCheck("share of its steps not Converged", w.steps, 0.02)};
     o.steps = w.steps;
     return o;

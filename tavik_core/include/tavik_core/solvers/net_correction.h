@@ -17,6 +17,10 @@ struct NetCorrectionWork {
     std::vector<double> fields, massProducts;
 };
 
+// out = M v of a body's consistent mass (its values in the order of its 3 x 3 block pattern) over
+// its `count` coordinates, in double; false where the pattern does not fit.
+bool MassTimes(const SnleProblem<float>::ActorMass& mass, const double* v, int count, double* out);
+
 // For each body of nodes among the problem's actor entries `actors` (indices of actorResiduals),
 // adds to the linear step `step` (A step = r, the Newton increment being -step) the translation
 // of all its nodes that leaves the linearized residual r - A step no net over its nodes: the
