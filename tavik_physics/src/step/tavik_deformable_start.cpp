@@ -69,6 +69,15 @@ bool Holds(const entt::registry& reg, entt::entity e) {
     return dirichlet != nullptr && !dirichlet->dofIndices.empty();
 }
 
+// Whether a held body starts its stage turned about its hold: it touched nothing at the last
+// detection. One the broad phase only finds near something turns too: left unturned, a steel plate
+// hinged 0.1 m above the ground swung 28% slow with its steps Converged, its turn under its solve's
+// elastic rounding.
+bool TurnsAboutHold(const entt::registry& reg, entt::entity e) {
+    NdArray<float, 3> normal;
+    return !MayTouch(reg, e) || !MeanContactNormal(reg, e, normal);
+}
+
 // What the turn predictions read and write of a body of three DoFs a node over its rest mesh (a
 // soft body or a shell); empty where something is missing.
 struct ThreeDofBody {
@@ -125,7 +134,7 @@ void PredictSoftDisplacements(entt::registry& reg, const CIslandDescendants& des
         const auto* vs = reg.try_get<soft::VelocitySlice<TimeStep::StageStart>>(e);
         if (vs == nullptr) continue;
         // held and touching nothing: turned about its hold, at rest too (gravity starts it)
-        if (Holds(reg, e) && !MayTouch(reg, e)) {
+        if (Holds(reg, e) && TurnsAboutHold(reg, e)) {
             if (reg.all_of<TagUseInertia>(e)) TurnAboutHoldOn(reg, e);
             continue;
         }
@@ -161,11 +170,12 @@ void PredictSoftDisplacements(entt::registry& reg, const CIslandDescendants& des
 void PredictShellTurns(entt::registry& reg, const CIslandDescendants& descendants) {
     for (entt::entity e : descendants.shellActors) {
         const auto* vs = reg.try_get<soft::VelocitySlice<TimeStep::StageStart>>(e);
-        if (vs == nullptr || MayTouch(reg, e)) continue;
-        if (Holds(reg, e))
-            TurnAboutHoldOn(reg, e);
-        else if (soft::CarriesMotion(*vs))
+        if (vs == nullptr) continue;
+        if (Holds(reg, e)) {
+            if (TurnsAboutHold(reg, e)) TurnAboutHoldOn(reg, e);
+        } else if (soft::CarriesMotion(*vs) && !MayTouch(reg, e)) {
             TurnOn(reg, e);
+        }
     }
 }
 
@@ -176,13 +186,13 @@ void PredictRodTurns(entt::registry& reg, const CIslandDescendants& descendants)
         const auto* masses = reg.try_get<CNodalMasses>(e);
         const auto* vs = reg.try_get<rod::VelocitySlice<TimeStep::StageStart>>(e);
         auto* pose = reg.try_get<CRodPose<TimeStep::Current>>(e);
-        if (!state || !polyline || !masses || !vs || !pose || MayTouch(reg, e)) continue;
+        if (!state || !polyline || !masses || !vs || !pose) continue;
         const auto* held = reg.try_get<CDirichletBC<float>>(e);
         if (rod::LeavesFree(held, polyline)) {
-            rod::PredictTurn(*state, *polyline, *masses, *vs, *pose);
-            continue;
+            if (!MayTouch(reg, e)) rod::PredictTurn(*state, *polyline, *masses, *vs, *pose);
+        } else if (TurnsAboutHold(reg, e)) {
+            rod::PredictTurnAboutHold(*state, *polyline, *masses, *held, GravityInFrame(reg, e), *vs, *pose);
         }
-        rod::PredictTurnAboutHold(*state, *polyline, *masses, *held, GravityInFrame(reg, e), *vs, *pose);
     }
 }
 

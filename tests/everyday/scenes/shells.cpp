@@ -111,11 +111,13 @@ Outcome SteelPlateOnSlope(double degrees, double dt) {
     return SlopeOutcome(w, [plate] { return PlateNodes(plate); }, theta, mu, dt);
 }
 
-Outcome SteelPlateHingedAtOneEdge(double dt) {
+Outcome SteelPlateHingedAtOneEdge(double dt, bool aboveGround) {
     World w("steel plate on a hinge");
     w.SetGravity({0, float(-kGravity), 0});
+    if (aboveGround) w.Ground();
+    const float height = aboveGround ? 0.6f : 2.0f;
     std::vector<V3> rest;
-    Actor* plate = SteelPlate(w, 0.005, rest, 2);
+    Actor* plate = SteelPlate(w, 0.005, rest, height);
     if (plate == nullptr) return Refused();
     Error error;
     plate->RegisterQuery(QueryType::NodePositions, error);
@@ -125,7 +127,7 @@ Outcome SteelPlateHingedAtOneEdge(double dt) {
     for (size_t n = 0; n < rest.size(); ++n)
         if (rest[n][0] <= edge) {
             hinge.push_back(int32_t(n));
-            at.insert(at.end(), {rest[n][0], 2, rest[n][2]});
+            at.insert(at.end(), {rest[n][0], height, rest[n][2]});
         }
     plate->AddPermanentBoundaryConditionNodesWorld(hinge, at, error);
     if (!error.IsOK()) return Refused();

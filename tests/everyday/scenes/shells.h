@@ -18,6 +18,7 @@ Outcome SteelPlateOnSlope(double degrees, double dt);
 // The 5 mm plate held along one edge (a hinge: it turns freely about it) and let fall from level
 // at `dt`: it swings down as a rigid plate does, level to vertical in sqrt(L / 3g) times the
 // integral of sin^-1/2 over a right angle (0.342 s for its 0.5 m), within 3%, every step Converged.
-Outcome SteelPlateHingedAtOneEdge(double dt);
+// With `aboveGround`, hinged 0.6 m above the ground, which it swings past 0.1 m clear.
+Outcome SteelPlateHingedAtOneEdge(double dt, bool aboveGround = false);
 
 }  // namespace tavik::everyday

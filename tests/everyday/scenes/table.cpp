@@ -289,6 +289,8 @@ const std::vector<SceneRow>& EverydayScenes() {
          [] { return SteelPlateHingedAtOneEdge(0.01); }},
         {"steel_plate_hinged_at_one_edge_2ms", "swings down as a rigid plate on a hinge", Length::Short,
          [] { return SteelPlateHingedAtOneEdge(0.002); }},
+        {"steel_plate_hinged_above_the_ground", "swings down as a rigid plate on a hinge", Length::Short,
+         [] { return SteelPlateHingedAtOneEdge(0.01, true); }},
         {"steel_rod_on_slope_held", "stays, but for the falloff's creep", Length::Short,
          [] { return SteelRodOnSlope(20, 0.01); }, kCreepingRod},
         {"steel_rod_on_slope_sliding", "slides at g (sin - mu cos)", Length::Short,
