@@ -66,7 +66,10 @@ struct LinearSolverParams {
     // ResidualL2 is asked for, and say so once in the log (Info): |P^-1 r| there hardly sees the
     // coarse rows' residual.
     LinearSolverConvergenceNorm normType = LinearSolverConvergenceNorm::PreconditionedResidualL2;
-    float absTol = 1e-9f;        // finite and not negative
+    // Finite and not negative. A Newton step's solve that it stops before a first iteration (a
+    // stiff body's bending under its weight: |P^-1 r| of a held steel beam 4e-10) goes on to relTol:
+    // a zero step left such a beam unbent, every step Converged.
+    float absTol = 1e-9f;
     float relTol = 1e-5f;        // finite and not negative
     float relDivTol = 1e10f;     // at least 1; infinity: no divergence test
     int32_t maxIter = -1;        // at least 1, or -1: the island's DOF count, at most 1000

@@ -69,6 +69,29 @@ TEST(NewtonSolver, QuarticConvergesToRootsAndReferenceWithEachMethod) {
     }
 }
 
+// A stiff residual whose preconditioned norm starts under the linear solver's absolute tolerance
+// (|P^-1 r| = b / a = 1e-10 per DOF, absTol 1e-9) still gets its Newton step, solved to the relative
+// tolerance: a zero step left it where it started, every iteration reading the same residual.
+TEST(NewtonSolver, AStepUnderTheLinearAbsoluteToleranceIsStillTaken) {
+    for (LinearSolverType type : {LinearSolverType::CG, LinearSolverType::MINRES, LinearSolverType::GMRES}) {
+        SCOPED_TRACE(int(type));
+        constexpr double kStiffness = 1e12, kLoad = 100;
+        AnalyticProblem fixture(OneActor(3), {test::Quadratic(kStiffness, kLoad)});
+        NewtonSolverParams params = BaseParams();
+        params.absTol = 1e-3f;
+        params.maxIter = 4;
+        params.lParams.solverType = type;
+        params.lParams.preconditionerType = PreconditionerType::Jacobi;
+        params.lParams.normType = LinearSolverConvergenceNorm::PreconditionedResidualL2;
+        params.lParams.absTol = 1e-9;
+        NewtonSolver solver(params);
+        const NewtonSolverStatus<float> status = solver.Solve(fixture.Problem());
+        EXPECT_EQ(status.convergence, ConvergenceStatus::Converged);
+        const Eigen::VectorXd x = fixture.Solution();
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(x(i), kLoad / kStiffness, 1e-5 * kLoad / kStiffness) << i;
+    }
+}
+
 TEST(NewtonSolver, IslandOperatorsOnlyForKrylovSolversWithoutAssembledPreconditioner) {
     struct Case {
         LinearSolverType solver;

@@ -344,7 +344,10 @@ bool NewtonSolver::TakeStep(Problem& problem, Status& status, bool lastTry) {
 LinearSolverStatus NewtonSolver::SolveLinearSystem(const Problem& problem, bool psdProjection,
                                                    const LinearOperatorVariant& op, Problem::VectorView step) {
     const KrylovSolverParams& lParams = _params.lParams;
-    const LinearSolverStatus L = _linearSolver->Solve<3>(op, problem.GetResidual(), step, true);
+    LinearSolverStatus L = _linearSolver->Solve<3>(op, problem.GetResidual(), step, true);
+    if (L.converged && L.iterations == 0 && details::linear_solver::IsKrylovType(lParams.solverType) &&
+        L.relResNorm > _linearSolver->GetParams().relTol)
+        L = SolveToRelativeTolerance(problem, op, step, L);
     const bool abortedOnIndefinite = !psdProjection && lParams.abortIfNotSpd && L.iterations <= lParams.maxIter;
     if (L.converged || abortedOnIndefinite || !details::linear_solver::IsKrylovType(lParams.solverType)) return L;
     LogOnce(LogChannel::Warning, [&] {
@@ -371,6 +374,24 @@ LinearSolverStatus NewtonSolver::SolveLinearSystem(const Problem& problem, bool 
     if (!direct.converged) return L;
     direct.iterations = L.iterations;
     return direct;
+}
+
+// The absolute tolerance bounds |M^-1 r|, which for a stiff body's bending lies far below the step
+// it leaves out: a held 1 m steel beam's weight has |M^-1 r| 4e-10, under absTol before any
+// iteration, and the zero step left it unbent, every step Converged at its rounding floors. A
+// solve stopped so before its first iteration gives no step at all; it goes on to its relative
+// tolerance. One stopped later keeps its step: a stiff free body's rounding, solved further, turned
+// a falling steel cube four times as much.
+LinearSolverStatus NewtonSolver::SolveToRelativeTolerance(const Problem& problem, const LinearOperatorVariant& op,
+                                                          Problem::VectorView step, const LinearSolverStatus& first) {
+    const KrylovSolverParams kept = _linearSolver->GetParams();
+    KrylovSolverParams relative = kept;
+    relative.absTol = 0;
+    _linearSolver->SetParams(relative);
+    LinearSolverStatus L = _linearSolver->Solve<3>(op, problem.GetResidual(), step, false);
+    _linearSolver->SetParams(kept);
+    L.iterations += first.iterations;
+    return L;
 }
 
 void NewtonSolver::ResetLinearSolverParams() { _linearSolver->SetParams(_params.lParams); }

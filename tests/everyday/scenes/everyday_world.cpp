@@ -90,18 +90,23 @@ Actor* World::Fixed(ShapeHandle shape, V3 x) {
 }
 
 Actor* World::SoftCube(float side, int n, V3 x, double youngs, double poisson, double density) {
+    return SoftBox({side, side, side}, {n, n, n}, x, youngs, poisson, density);
+}
+
+Actor* World::SoftBox(V3 size, std::array<int, 3> cells, V3 x, double youngs, double poisson, double density) {
+    const auto [nx, ny, nz] = cells;
     std::vector<float> nodes;
-    for (int c = 0; c <= n; ++c)
-        for (int j = 0; j <= n; ++j)
-            for (int i = 0; i <= n; ++i)
-                nodes.insert(nodes.end(), {side * (float(i) / float(n) - 0.5f), side * (float(j) / float(n) - 0.5f),
-                                           side * (float(c) / float(n) - 0.5f)});
-    const auto node = [n](int i, int j, int c) { return i + (n + 1) * (j + (n + 1) * c); };
+    for (int c = 0; c <= nz; ++c)
+        for (int j = 0; j <= ny; ++j)
+            for (int i = 0; i <= nx; ++i)
+                nodes.insert(nodes.end(), {size[0] * (float(i) / float(nx) - 0.5f), size[1] * (float(j) / float(ny) - 0.5f),
+                                           size[2] * (float(c) / float(nz) - 0.5f)});
+    const auto node = [nx, ny](int i, int j, int c) { return i + (nx + 1) * (j + (ny + 1) * c); };
     static constexpr int kPaths[6][2] = {{1, 3}, {3, 2}, {2, 6}, {6, 4}, {4, 5}, {5, 1}};
     std::vector<int> tets;
-    for (int c = 0; c < n; ++c)
-        for (int j = 0; j < n; ++j)
-            for (int i = 0; i < n; ++i) {
+    for (int c = 0; c < nz; ++c)
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i) {
                 const auto corner = [&](int q) { return node(i + (q & 1), j + (q >> 1 & 1), c + (q >> 2 & 1)); };
                 for (const auto& p : kPaths) tets.insert(tets.end(), {corner(0), corner(p[0]), corner(p[1]), corner(7)});
             }

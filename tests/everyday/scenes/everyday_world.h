@@ -7,6 +7,7 @@
 #include <tavik/context.h>
 #include <tavik/scene.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -46,6 +47,8 @@ struct World {
     Actor* Fixed(ShapeHandle shape, V3 x);
     // A tetrahedral cube of `side` in n^3 cells of six tetrahedra, centred at `x`.
     Actor* SoftCube(float side, int n, V3 x, double youngs, double poisson, double density);
+    // The same for a box of `size` in cells[0] x cells[1] x cells[2] cells, its nodes x fastest.
+    Actor* SoftBox(V3 size, std::array<int, 3> cells, V3 x, double youngs, double poisson, double density);
     void SetGravity(V3 g);
     // Gravity tilted as on a slope of `radians` down +x, the ground kept flat.
     void SetSlope(double radians);

@@ -48,6 +48,38 @@ float JointPosition(const Actor* actor) {
     return pose[0];
 }
 
+// The pendulum's swing over `steps` steps of `dt` from a start at `rate`: its period against
+// 2 pi / omega, read from the first and last times its rate turns, within 1%, and every step
+// Converged.
+Outcome SwingOutcome(World& w, const Actor* pendulum, double omega, double rate, int steps, double dt) {
+    Error error;
+    // a start at rest counts as just past a turn
+    double previous = rate != 0 ? rate : -1e-30, first = -1, last = -1;
+    int crossings = 0;
+    w.Run(steps, dt, [&](int step) {
+        float v[1] = {0};
+        pendulum->GetArticulatedJointVelocities(v, error);
+        if ((previous > 0) != (v[0] > 0)) {
+            last = dt * (step + previous / (previous - v[0]));
+            if (first < 0) first = last;
+            ++crossings;
+        }
+        previous = v[0];
+    });
+    const double period = crossings > 1 ? 2 * (last - first) / (crossings - 1) : INFINITY;
+    Outcome o;
+    o.checks = {{"period off 2 pi sqrt(I / (m g L)) (share)", std::abs(period * omega / (2 * kPi) - 1), 0.01},
+                ConvergedCheck("share of its steps not Converged", w.steps, 0)};
+    o.steps = w.steps;
+    return o;
+}
+
+// The pendulum's omega = sqrt(m g L / I) for a 5 cm cube of 1 kg `length` from its joint.
+double PendulumOmega(double length) {
+    const double side = 0.05, inertia = length * length + side * side / 6;
+    return std::sqrt(kGravity * length / inertia);
+}
+
 }  // namespace
 
 Outcome Wheel(double rate) {
@@ -78,32 +110,26 @@ Outcome Wheel(double rate) {
 Outcome Pendulum(double length, double amplitude) {
     World w("pendulum");
     w.SetGravity({0, float(-kGravity), 0});
-    const double side = 0.05, inertia = length * length + side * side / 6;
-    const double omega = std::sqrt(kGravity * length / inertia);
+    const double omega = PendulumOmega(length);
     Actor* pendulum = OneJoint(w, ArticulatedJointType::Revolute, {0, 0, 1}, {0, float(-length), 0},
-                               w.BoxShape({float(side), float(side), float(side)}), Sides::None, 0, 0, 100,
-                               float(amplitude * omega));
+                               w.BoxShape({0.05f, 0.05f, 0.05f}), Sides::None, 0, 0, 100, float(amplitude * omega));
     if (pendulum == nullptr) return Refused();
-    // the period from the first and last crossings of the bottom over 10 s, where the rate turns
+    // over 10 s
+    return SwingOutcome(w, pendulum, omega, amplitude * omega, 1000, kStep);
+}
+
+Outcome PosedPendulum(double length, double amplitude, double dt) {
+    World w("posed pendulum");
+    w.SetGravity({0, float(-kGravity), 0});
+    const double omega = PendulumOmega(length);
+    Actor* pendulum = OneJoint(w, ArticulatedJointType::Revolute, {0, 0, 1}, {float(length), 0, 0},
+                               w.BoxShape({0.05f, 0.05f, 0.05f}), Sides::None, 0, 0, 100, std::nullopt);
+    if (pendulum == nullptr) return Refused();
     Error error;
-    double previous = amplitude * omega, first = -1, last = -1;
-    int crossings = 0;
-    w.Run(1000, kStep, [&](int step) {
-        float v[1] = {0};
-        pendulum->GetArticulatedJointVelocities(v, error);
-        if ((previous > 0) != (v[0] > 0)) {
-            last = kStep * (step + previous / (previous - v[0]));
-            if (first < 0) first = last;
-            ++crossings;
-        }
-        previous = v[0];
-    });
-    const double period = crossings > 1 ? 2 * (last - first) / (crossings - 1) : INFINITY;
-    Outcome o;
-    o.checks = {{"period off 2 pi sqrt(I / (m g L)) (share)", std::abs(period * omega / (2 * kPi) - 1), 0.01},
-                ConvergedCheck("share of its steps not Converged", w.steps, 0)};
-    o.steps = w.steps;
-    return o;
+    const float hanging[1] = {float(-kPi / 2 + amplitude)};
+    pendulum->SetArticulatedPoseFromJoints(hanging, error);
+    if (!error.IsOK()) return Refused();
+    return SwingOutcome(w, pendulum, omega, 0, int(std::lround(3 / dt)), dt);
 }
 
 Outcome SliderLimits(Sides sides) {

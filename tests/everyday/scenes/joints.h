@@ -27,4 +27,10 @@ Outcome ArmLimits(Sides sides);
 // own lag at 10 ms is (omega dt)^2 / 3, 0.16% at 0.2 m), every step Converged.
 Outcome Pendulum(double length, double amplitude);
 
+// The same link out along x, posed hanging (its coordinate -pi/2 + `amplitude`) and let go at rest,
+// stepped at `dt` for 3 s: the period within 1%, every step Converged. Far from 0 a coordinate
+// moves by whole units of its float (1.2e-7 rad at pi/2), which a step's change at small `dt` may
+// fall under.
+Outcome PosedPendulum(double length, double amplitude, double dt);
+
 }  // namespace tavik::everyday

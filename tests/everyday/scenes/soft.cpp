@@ -192,4 +192,48 @@ Outcome SoftCubeHingedAtOneEdge(double youngs, double density, double dt) {
     return o;
 }
 
+namespace {
+
+// The sag of the tip of a 1 x 0.1 x 0.1 m beam of 20 x 2 x 2 cells and density 1000, held at its
+// x = 0 face, after 1 s under gravity at 10 ms steps; the counts of its steps in `steps`.
+double BeamSag(double youngs, StepCounts& steps) {
+    World w("held beam");
+    w.SetGravity({0, float(-kGravity), 0});
+    constexpr int nx = 20, n = 2;
+    const float length = 1, side = 0.1f, y = 0;
+    Actor* beam = w.SoftBox({length, side, side}, {nx, n, n}, {length / 2, y, 0}, youngs, 0, 1000);
+    if (beam == nullptr) return NAN;
+    std::vector<int32_t> held;
+    std::vector<float> at;
+    for (int c = 0; c <= n; ++c)
+        for (int j = 0; j <= n; ++j) {
+            held.push_back((nx + 1) * (j + (n + 1) * c));
+            at.insert(at.end(), {0, y + side * (float(j) / n - 0.5f), side * (float(c) / n - 0.5f)});
+        }
+    Error error;
+    beam->AddPermanentBoundaryConditionNodesWorld(held, at, error);
+    if (!error.IsOK()) return NAN;
+    w.Run(100, kStep);
+    steps = w.steps;
+    const std::vector<float> x = Nodes(beam);
+    double tip = 0;
+    for (int c = 0; c <= n; ++c)
+        for (int j = 0; j <= n; ++j) tip += x[3 * size_t(nx + (nx + 1) * (j + (n + 1) * c)) + 1];
+    return y - tip / ((n + 1) * (n + 1));
+}
+
+}  // namespace
+
+Outcome HeldBeamSags(double youngs) {
+    // the sag goes as 1 / E: a beam of 1e9 Pa, which the steps resolve plainly, scaled by 1e9 / E
+    constexpr double kSoft = 1e9;
+    StepCounts soft, stiff;
+    const double reference = BeamSag(kSoft, soft) * kSoft / youngs, sag = BeamSag(youngs, stiff);
+    Outcome o;
+    o.checks = {{"sag off the 1e9 Pa beam's times 1e9 / E (share)", std::abs(sag / reference - 1), 0.05},
+                ConvergedCheck("share of its steps not Converged", stiff, 0.02)};
+    o.steps = stiff;
+    return o;
+}
+
 }  // namespace tavik::everyday

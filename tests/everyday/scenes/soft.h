@@ -22,5 +22,9 @@ Outcome SoftSpin(double youngs, double density, double dt);
 // cube does, its centre from 45 degrees below the hinge to straight below it in the time
 // energy's balance gives, within 3%, every step Converged.
 Outcome SoftCubeHingedAtOneEdge(double youngs, double density, double dt);
+// A 1 m beam of 0.1 x 0.1 m and `youngs` Pa held at one end under its weight, 1 s at 10 ms: its
+// tip sags as the same beam of 1e9 Pa does times 1e9 / E (linear bending), within 5%, its steps
+// Converged but 2%.
+Outcome HeldBeamSags(double youngs);
 
 }  // namespace tavik::everyday

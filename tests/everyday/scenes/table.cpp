@@ -57,6 +57,11 @@ constexpr const char* kSlowSlideStopped =
     "slide's Newton gap a part at a time (about 0.6 an iteration at 0.03 m/s): two boxes pushed a twentieth above "
     "their friction end 65 of 220 steps Stopped or NotConverged at the default 4 iterations, each named by its "
     "warning, and what those steps leave short keeps their acceleration 2.7% low (0.2% at 6 iterations)";
+constexpr const char* kPosedCoordinateRounding =
+    "a joint coordinate far from 0 moves by whole units of its float (1.2e-7 rad at pi/2): where a step's change "
+    "(omega^2 a dt^2) falls under half a unit the link stays put, every step Converged; what the rounding leaves "
+    "out cannot be carried as motion, as a free body's is, while the links' inertia reads their float world "
+    "frames, whose rounding is as large as such a step's move";
 constexpr const char* kDeepOverlapThrow =
     "boxes that passed deep into others at dt 0.01 s come out with more energy than they brought, by chance";
 
@@ -222,9 +227,13 @@ const std::vector<SceneRow>& EverydayScenes() {
          [] { return Pendulum(1, 0.05); }},
         {"pendulum_small_swing", "swings with the period 2 pi sqrt(I / (m g L))", Length::Short,
          [] { return Pendulum(0.2, 0.005); }},
+        {"pendulum_posed_hanging_small_swing_0.5ms", "swings with the period 2 pi sqrt(I / (m g L))", Length::Short,
+         [] { return PosedPendulum(0.2, 0.002, 0.0005); }, kPosedCoordinateRounding},
         {"soft_drop", "lands flat and rests", Length::Short, [] { return SoftDrop(1e6, 1000, 0.01); }},
         {"steel_drop", "lands flat and rests", Length::Short, [] { return SoftDrop(2e11, 7800, 0.001); }},
         {"soft_carries_box", "both stand", Length::Short, SoftCarriesBox},
+        {"steel_beam_held_at_one_end", "sags as a softer beam does, as 1 / E", Length::Short,
+         [] { return HeldBeamSags(2e11); }},
         {"soft_on_slope_held", "stays, but for the falloff's creep", Length::Short,
          [] { return SoftOnSlope(20, 1e6, 1000, 0.01); }},
         {"soft_on_slope_sliding", "slides at g (sin - mu cos)", Length::Short,

@@ -114,6 +114,10 @@ public:
     // the same operator (the condensed matrix in place of the island operator).
     LinearSolverStatus SolveLinearSystem(const Problem& problem, bool psdProjection, const LinearOperatorVariant& op,
                                          Problem::VectorView step);
+    // The solve that the absolute tolerance stopped before its first iteration (`first`, a zero
+    // `step`) made again on the relative tolerance alone; its iterations count both.
+    LinearSolverStatus SolveToRelativeTolerance(const Problem& problem, const LinearOperatorVariant& op,
+                                                Problem::VectorView step, const LinearSolverStatus& first);
     // The line search from the problem's solution along its increment; a failure that is not the
     // last try restores the solution and re-assembles objective and residual there. A last try
     // halves a trial that raised both residual and objective (HalveToBoundedTrial), restoring the
