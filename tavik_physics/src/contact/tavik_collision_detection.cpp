@@ -402,8 +402,9 @@ void ComputeReferenceContacts(const entt::registry& reg, bool explicitNormals, c
         ParallelForRange("TransformPoints", 0, n, kMinTransformChunk, detail::kNoMaxChunk, [&](int first, int last) {
             for (int i = first; i < last; ++i) dst[i] = TransformPoint(colliderFromLocal, src[samples[i]]);
         });
-        BlendRollingReferences(reg, entity, c, Compose(Inverse(GetRootTransform<TimeStep::Current>(reg, c)), entityPose),
-                               colliderFromLocal, stageSamples, r);
+        const TransformRT colliderFromBody = Compose(Inverse(GetRootTransform<TimeStep::Current>(reg, c)), entityPose);
+        BlendRollingReferences(reg, entity, c, colliderFromBody, colliderFromLocal, stageSamples, r);
+        KeepFaceSpinOutOfLag(reg, entity, c, colliderFromBody, colliderFromLocal, stageSamples, r);
         return;
     }
     for (const int s : r.sampleIndices) r.queryPositions.emplace_back(stageSamples.positions[size_t(s)]);

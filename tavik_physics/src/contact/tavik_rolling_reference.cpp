@@ -161,4 +161,39 @@ void BlendRollingReferences(const entt::registry& reg, entt::entity body, entt::
     }
 }
 
+void KeepFaceSpinOutOfLag(const entt::registry& reg, entt::entity body, entt::entity collider,
+                          const TransformRT& colliderFromBody, const TransformRT& colliderFromBodyStage,
+                          const ContactSamples& samples, ContactDetectionResult& r) {
+    using namespace rolling_reference;
+    const size_t n = r.sampleIndices.size();
+    if (n == 0 || !samples.normals || r.referencePositions.size() != n || r.positions.size() != n ||
+        r.sdfInfo.gradients.size() != n || !reg.all_of<TagRigidActor>(body) || reg.all_of<TagStaticActor>(body) ||
+        !reg.all_of<TagStaticActor>(collider))
+        return;
+    const auto* inertia = reg.try_get<CRigidBodyInertia>(body);
+    if (inertia == nullptr) return;
+    const Vec3 theta =
+        RotationVector(Normalize(Multiply(colliderFromBody.rotation, Conjugate(colliderFromBodyStage.rotation))));
+    if (!(Dot(theta, theta) > 0)) return;
+    const Vec3 com{inertia->centerOfMass[0], inertia->centerOfMass[1], inertia->centerOfMass[2]};
+    const Vec3 c = TransformPoint(colliderFromBody, com);
+    for (size_t i = 0; i < n; ++i) {
+        const size_t s = size_t(r.sampleIndices[i]);
+        if (s >= samples.normals->size()) continue;
+        const Vec3 nu = Rotate(colliderFromBody.rotation, (*samples.normals)[s]);
+        const double len2 = Dot(nu, nu);
+        const Vec3& g = r.sdfInfo.gradients[i];
+        const double g2 = Dot(g, g);
+        if (!(len2 > 0) || !(g2 > 0)) continue;
+        // the motion of the turn about the face's normal, and its part along the gradient
+        const double spin = Dot(theta, nu) / len2;
+        const Vec3& p = r.positions[i];
+        const Vec3 lever{p[0] - c[0], p[1] - c[1], p[2] - c[2]};
+        const Vec3 slide = detail::Cross(float(spin * nu[0]), float(spin * nu[1]), float(spin * nu[2]), lever);
+        const double k = Dot(slide, g) / g2;
+        Vec3& pr = r.referencePositions[i];
+        for (int j = 0; j < 3; ++j) pr[j] = float(pr[j] + k * g[j]);
+    }
+}
+
 }  // namespace tavik

@@ -30,4 +30,16 @@ void BlendRollingReferences(const entt::registry& reg, entt::entity body, entt::
                             const TransformRT& colliderFromBody, const TransformRT& colliderFromBodyStage,
                             const ContactSamples& samples, ContactDetectionResult& r);
 
+// A face turning about its own normal slides within its own plane, so the patch it presses keeps
+// its depths, yet each of its points comes to a place of another depth. A tilted face does (a
+// sliding box leans onto its leading edge by friction's moment): each contact would lag the depth
+// of the place its point came from, the patch's pressure turned ahead of the spin by the stage's
+// turn, and friction at that pressure drives the spin on (a 1 cm cube sliding at 2 m/s spun up to
+// 25 rad/s at 1/60 s). The references of `r` (rigid `body` on static `collider`, frames as above)
+// are moved along the gradient by the normal part of that turn's motion, so each contact lags the
+// stage-start depth of its own place; the slip, across the gradient, keeps the whole turn.
+void KeepFaceSpinOutOfLag(const entt::registry& reg, entt::entity body, entt::entity collider,
+                          const TransformRT& colliderFromBody, const TransformRT& colliderFromBodyStage,
+                          const ContactSamples& samples, ContactDetectionResult& r);
+
 }  // namespace tavik

@@ -91,6 +91,36 @@ Outcome SmallCubeOnSlope(double side, double degrees) {
     return o;
 }
 
+Outcome SmallCubeSlidingFast(double side, double dt) {
+    const double theta = 35 * kPi / 180, mu = 0.5;
+    World w("small cube sliding fast");
+    w.SetSlope(theta);
+    w.Ground(mu);
+    Actor* box = w.Body(w.BoxShape({float(side), float(side), float(side)}), {0, float(side / 2) - 0.0005f, 0}, 0, mu);
+    if (box == nullptr) return Refused();
+    Error error;
+    const int settle = int(std::lround(0.5 / dt)), watch = int(std::lround(1.5 / dt));
+    w.Run(settle, dt, {}, settle);
+    const Quaternion q1 = box->GetRootTransform().rotation;
+    const double x1 = box->GetRootTransform().translation[0], v1 = box->GetLinearVelocity(error)[0];
+    double heading = 0;
+    w.Run(watch, dt, [&](int) {
+        // the turn about the ground's normal: that of the body's x axis within the ground's plane
+        const V3 a = Rotate(q1, {1, 0, 0}), b = Rotate(box->GetRootTransform().rotation, {1, 0, 0});
+        const double turn = std::atan2(double(a[2]) * b[0] - double(a[0]) * b[2], double(a[0]) * b[0] + double(a[2]) * b[2]);
+        heading = std::max(heading, std::abs(turn) * 180 / kPi);
+    });
+    const double seconds = watch * dt;
+    const double travel = box->GetRootTransform().translation[0] - x1;
+    const double acceleration = (box->GetLinearVelocity(error)[0] - v1) / seconds;
+    Outcome o;
+    o.checks = {SlopeCheck(theta, mu, travel, acceleration, seconds),
+                {"turn about the ground's normal (deg)", heading, 0.5},
+                ConvergedCheck("share of its watched steps not Converged", w.steps, 0.02)};
+    o.steps = w.steps;
+    return o;
+}
+
 Outcome SlideToStop() {
     World w("slide");
     Actor* box = SettledBox(w);
