@@ -130,7 +130,9 @@ namespace tavik {
 // corner reads the planes facing it as far: 8 steel cubes of 1, 2 or 3 cm and 10 of 5 cm (upright
 // or leaning 1e-5) stand within 25 microns where they toppled (the steel_column8_*cm and
 // steel_column10_5cm rows), held at rest by the step's absolute tolerance (nonLinearSolver.absTol
-// 1e-4 topples them; penaltySmoothingHalfDistance 0.001 stands them at that too); read so down to 3 mm, which 0.1 m boxes would reach too, the 5000-box
+// 1e-4 topples them; penaltySmoothingHalfDistance 0.001 stands them at that too), at 10 ms steps: at
+// 1 ms, where that hold is weaker, 5 steel cubes of 1 cm topple within 3 s, every step Converged until
+// they do, and stand on penaltySmoothingHalfDistance 0.001 (the steel_column5_1cm_1ms rows); read so down to 3 mm, which 0.1 m boxes would reach too, the 5000-box
 // pile threw boxes up to 9 m above its top. Read so at every contact down to 0.3 of a cell, those 5
 // cm and 0.1 m columns stand within a micron, and the resting piles and dominoes converged as they
 // did then (the 500 boxes at all 21 spacings, the dominoes at 10 of 12), which is not done: the

@@ -153,4 +153,62 @@ Outcome SteelPlateHingedAtOneEdge(double dt, bool aboveGround) {
     return o;
 }
 
+namespace {
+
+// The tip of a 1 x 0.1 m strip of 20 x 2 squares, `youngs` Pa, 7800 kg/m^3 and `thickness`, held
+// along its first two node rows (a clamp) level at the origin's height and let go under gravity
+// at `dt`: its lowest point over `seconds` (m below level); how its steps ended in `steps`.
+double CantileverDip(double youngs, double thickness, double dt, double seconds, StepCounts& steps) {
+    World w("cantilever strip");
+    w.SetGravity({0, float(-kGravity), 0});
+    constexpr int nx = 20, nz = 2;
+    const float length = 1, width = 0.1f;
+    std::vector<float> x;
+    std::vector<int> triangles;
+    SheetMesh(nx, nz, length, width, x, triangles);
+    Error error;
+    experimental::ShellActorParams params;
+    params.shape = w.context->CreateTriMeshShape(x, triangles, error);
+    params.worldFromLocal.translation = {length / 2, 0, 0};
+    params.material =
+        experimental::ShellMaterialParamsFrom3dIsotropic(float(youngs), 0, 7800, float(thickness), error);
+    Actor* strip = error.IsOK() ? experimental::CreateShellActor(w.scene, params, error) : nullptr;
+    if (strip == nullptr) return NAN;
+    strip->RegisterQuery(QueryType::NodePositions, error);
+    std::vector<int32_t> held;
+    std::vector<float> at;
+    for (int k = 0; k <= nz; ++k)
+        for (const int i : {0, 1}) {
+            const int n = k * (nx + 1) + i;
+            held.push_back(n);
+            at.insert(at.end(), {x[size_t(3 * n)] + length / 2, 0, x[size_t(3 * n + 2)]});
+        }
+    strip->AddPermanentBoundaryConditionNodesWorld(held, at, error);
+    if (!error.IsOK()) return NAN;
+    double dip = 0;
+    w.Run(int(std::lround(seconds / dt)), dt, [&](int) {
+        const std::vector<V3> nodes = PlateNodes(strip);
+        double tip = 0;
+        for (int k = 0; k <= nz; ++k) tip += nodes[size_t(k * (nx + 1) + nx)][1];
+        dip = std::max(dip, -tip / (nz + 1));
+    });
+    steps = w.steps;
+    return dip;
+}
+
+}  // namespace
+
+Outcome SteelCantileverSwings(double dt) {
+    // bending alone, the strip moves as E t^2 / rho says: a 5 mm steel strip as one of 2e9 Pa and
+    // 5 cm, whose steps resolve it plainly; its first swing (a period 0.26 s) reaches about twice
+    // the strip's rest sag
+    StepCounts counts, referenceCounts;
+    const double seconds = 0.2, steel = CantileverDip(2e11, 0.005, dt, seconds, counts);
+    const double reference = CantileverDip(2e9, 0.05, dt, seconds, referenceCounts);
+    Outcome o;
+    o.checks = {{"lowest tip off a strip of the same E t^2's (share)", std::abs(steel / reference - 1), 0.05}};
+    o.steps = counts;
+    return o;
+}
+
 }  // namespace tavik::everyday

@@ -20,5 +20,9 @@ Outcome SteelPlateOnSlope(double degrees, double dt);
 // integral of sin^-1/2 over a right angle (0.342 s for its 0.5 m), within 3%, every step Converged.
 // With `aboveGround`, hinged 0.6 m above the ground, which it swings past 0.1 m clear.
 Outcome SteelPlateHingedAtOneEdge(double dt, bool aboveGround = false);
+// A 1 x 0.1 m steel strip of 5 mm clamped at one end, let go level under gravity at `dt`: its tip
+// swings down as a strip of the same E t^2 / density does (2e9 Pa, 5 cm), its lowest point over
+// 0.2 s within 5%.
+Outcome SteelCantileverSwings(double dt);
 
 }  // namespace tavik::everyday

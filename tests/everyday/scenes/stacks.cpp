@@ -42,9 +42,10 @@ bool AllMade(const std::vector<Placed>& placed) {
     return std::all_of(placed.begin(), placed.end(), [](const Placed& b) { return b.actor != nullptr; });
 }
 
-Outcome Stands(World& w, const std::vector<Placed>& placed, int steps, double base) {
+Outcome Stands(World& w, const std::vector<Placed>& placed, int steps, double base, double dt = kStep) {
     if (!AllMade(placed)) return Refused();
-    w.Run(steps, kStep, {}, 100);
+    // the resting steps from 1 s on
+    w.Run(steps, dt, {}, int(std::lround(1 / dt)));
     Outcome o;
     double drift, tilt;
     Drift(placed, drift, tilt);
@@ -82,7 +83,7 @@ Outcome CubeColumn(const Cubes& cubes, double seconds) {
         placed.push_back(Place(w.Body(box, {float(cubes.lean) * y, side / 2 + gap + y, 0}, 0, cubes.mu, {0, 0, 0, 1},
                                       cubes.density)));
     }
-    return Stands(w, placed, int(std::lround(seconds / kStep)), side);
+    return Stands(w, placed, int(std::lround(seconds / cubes.dt)), side, cubes.dt);
 }
 
 Outcome Pyramid() {

@@ -9,7 +9,7 @@ namespace tavik::everyday {
 Outcome Column(int boxes, double seconds);
 // A column of `count` cubes of `side` and `density`, 0.25% of the side apart, leaning `lean` (rad:
 // each box that much of its height off the one below), all on `smoothing`
-// (penaltySmoothingHalfDistance), the cubes of friction `mu`: it stands.
+// (penaltySmoothingHalfDistance), the cubes of friction `mu`, stepped at `dt`: it stands.
 struct Cubes {
     int count = 0;
     float side = 0;
@@ -17,6 +17,7 @@ struct Cubes {
     double lean = 0;
     float smoothing = ContactParams{}.penaltySmoothingHalfDistance;
     double mu = 0.5;
+    double dt = 0.01;
 };
 Outcome CubeColumn(const Cubes& cubes, double seconds);
 // Ten 0.2 m boxes of 1 kg, rows of 4, 3, 2 and 1, each box on two below: it stands.

@@ -62,6 +62,14 @@ constexpr const char* kPosedCoordinateRounding =
     "(omega^2 a dt^2) falls under half a unit the link stays put, every step Converged; what the rounding leaves "
     "out cannot be carried as motion, as a free body's is, while the links' inertia reads their float world "
     "frames, whose rounding is as large as such a step's move";
+constexpr const char* kSmallColumnAtSmallSteps =
+    "a 1 cm cube's contact reaches the default penalty's smoothing (5 mm, half its side), too soft in tilt to hold "
+    "five of them: at 10 ms steps the absolute tolerance holds them at rest, at 1 ms they fall within 3 s, every step "
+    "Converged until they do (penaltySmoothingHalfDistance 0.001 stands them)";
+constexpr const char* kStiffShellRounding =
+    "a 5 mm steel strip's in-plane stiffness is ten thousand times its bending's: the float rounding of its nodes' "
+    "positions (1.2e-7 m at 1 m) gives its in-plane forces a noise far above its weight (about 100 N a node against "
+    "1 N), which its floors allow, and its steps end Converged after one iteration while it creeps down";
 constexpr const char* kDeepOverlapThrow =
     "boxes that passed deep into others at dt 0.01 s come out with more energy than they brought, by chance";
 
@@ -83,6 +91,11 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"steel_column20_10cm_smoothing1mm_20s", "stands", Length::Short,
          [] { return CubeColumn({20, 0.1f, 7800, 1e-5, 0.001f}, 20); }},
         {"steel_column8_1cm_20s", "stands", Length::Short, [] { return CubeColumn({8, 0.01f, 7800}, 20); }},
+        {"steel_column5_1cm_1ms_10s", "stands", Length::Short,
+         [] { return CubeColumn({5, 0.01f, 7800, 0, ContactParams{}.penaltySmoothingHalfDistance, 0.5, 0.001}, 10); },
+         kSmallColumnAtSmallSteps},
+        {"steel_column5_1cm_1ms_smoothing1mm_10s", "stands", Length::Short,
+         [] { return CubeColumn({5, 0.01f, 7800, 0, 0.001f, 0.5, 0.001}, 10); }},
         {"steel_column8_2cm_20s", "stands", Length::Short, [] { return CubeColumn({8, 0.02f, 7800}, 20); }},
         {"steel_column8_3cm_20s", "stands", Length::Short, [] { return CubeColumn({8, 0.03f, 7800}, 20); }},
         {"steel_column10_5cm_20s", "stands", Length::Short, [] { return CubeColumn({10, 0.05f, 7800}, 20); }},
@@ -284,6 +297,10 @@ const std::vector<SceneRow>& EverydayScenes() {
          [] { return SteelPlateFreeFall(0.005, 0.01); }},
         {"steel_plate_spin", "turns at its rate", Length::Short, [] { return SteelPlateSpin(0.01); }},
         {"steel_strip_pinned", "sags as a pinned beam", Length::Short, [] { return PlatePinnedAtTwoEdges(0.005); }},
+        {"steel_strip_clamped_swings_1ms", "swings as a strip of the same E t^2 does", Length::Short,
+         [] { return SteelCantileverSwings(0.001); }, kStiffShellRounding},
+        {"steel_strip_clamped_swings", "swings as a strip of the same E t^2 does", Length::Short,
+         [] { return SteelCantileverSwings(0.01); }, kStiffShellRounding},
         {"thin_steel_strip_pinned", "sags as a pinned beam that may not draw in", Length::Short,
          [] { return PlatePinnedAtTwoEdges(0.002); }},
         {"steel_rod_pinned", "sags 5 q L^4 / (384 E I)", Length::Short, [] { return RodPinnedAtBothEnds(); }},
