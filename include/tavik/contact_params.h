@@ -22,6 +22,9 @@ namespace tavik {
 // it, even with every step Converged and whatever the iteration limit. Keep speed x dt below half
 // the thickness of any wall a body may hit, or take smaller steps: at dt = 0.01 s a 0.05 m box at
 // 3 m/s passes a 0.02 m wall and is stopped by a 0.06 m one, at 10 m/s passes 0.1 m, stopped by 0.2 m.
+// Two moving bodies close at the difference of their speeds, and may pass through each other from
+// about 0.85 of that half thickness a step: two 0.2 m boxes closing at 3 m/s meet at dt 1/60 s and
+// pass through each other at 1/30 s (0.1 m a step), momentum and energy kept.
 //
 // Every field is checked where the record is given (each actor creator, SetContactParams): a value
 // outside the range beside it is refused with an Error naming the field, the value and the range.

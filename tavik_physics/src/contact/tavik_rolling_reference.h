@@ -37,7 +37,11 @@ void BlendRollingReferences(const entt::registry& reg, entt::entity body, entt::
 // turn, and friction at that pressure drives the spin on (a 1 cm cube sliding at 2 m/s spun up to
 // 25 rad/s at 1/60 s). The references of `r` (rigid `body` on static `collider`, frames as above)
 // are moved along the gradient by the normal part of that turn's motion, so each contact lags the
-// stage-start depth of its own place; the slip, across the gradient, keeps the whole turn.
+// stage-start depth of its own place; the slip, across the gradient, keeps the whole turn. Only
+// here: the explicit normals' reference distances, shifted so, would read the current turn, which
+// their adjoints do not carry (a pair of boxes' contact-force adjoint read 3% off), and against a
+// moving rigid body the shift unsettled piles and dominoes (8 of 23 lattices of 500 boxes and 9 of
+// 42 rows of dominoes failed to settle, from 1 and 2).
 void KeepFaceSpinOutOfLag(const entt::registry& reg, entt::entity body, entt::entity collider,
                           const TransformRT& colliderFromBody, const TransformRT& colliderFromBodyStage,
                           const ContactSamples& samples, ContactDetectionResult& r);

@@ -10,7 +10,7 @@
 
 namespace tavik::everyday {
 
-Outcome HeadOn(double massA, double massB) {
+Outcome HeadOn(double massA, double massB, double dt) {
     World w("head on");
     w.SetGravity({0, 0, 0});
     const ShapeHandle box = w.BoxShape({0.2f, 0.2f, 0.2f});
@@ -28,15 +28,21 @@ Outcome HeadOn(double massA, double massB) {
     };
     const double p0 = momentum(), e0 = energy(), scale = 2 * massA + massB;
     double pError = 0, gain = 0, tilt = 0;
-    w.Run(100, kStep, [&](int) {
+    w.Run(int(std::lround(1 / dt)), dt, [&](int) {
         pError = std::max(pError, std::abs(momentum() - p0));
         gain = std::max(gain, energy() - e0);
         tilt = std::max({tilt, Degrees(a->GetRootTransform().rotation), Degrees(b->GetRootTransform().rotation)});
     });
+    // they met: after 1 s they move apart, side by side in their order (passed through each other,
+    // they keep their speeds, and momentum and energy are kept too)
+    const double apart = b->GetRootTransform().translation[0] - a->GetRootTransform().translation[0];
+    const double closing = a->GetLinearVelocity(error)[0] - b->GetLinearVelocity(error)[0];
     Outcome o;
     o.checks = {{"momentum change over the momenta (share)", pError / scale, 1e-3},
                 {"energy gained over the energy (share)", std::max(0.0, gain) / e0, 1e-3},
-                {"turn of a head-on pair (deg)", tilt, 0.1}};
+                {"turn of a head-on pair (deg)", tilt, 0.1},
+                {"overlap or crossing after 1 s (m)", std::max(0.0, 0.2 - apart), 1e-3},
+                {"closing speed after 1 s (m/s)", std::max(0.0, closing), 1e-3}};
     o.steps = w.steps;
     return o;
 }

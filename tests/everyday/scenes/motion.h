@@ -3,9 +3,9 @@
 
 namespace tavik::everyday {
 
-// Two 0.2 m boxes of `massA` and `massB` kg meeting head-on without gravity: momentum is kept and
-// the energy never rises.
-Outcome HeadOn(double massA, double massB);
+// Two 0.2 m boxes of `massA` and `massB` kg meeting head-on at 3 m/s without gravity, 1 s at `dt`:
+// momentum is kept, the energy never rises, and they part in their order.
+Outcome HeadOn(double massA, double massB, double dt = 0.01);
 // A 2 m plank of 1 kg with boxes of `left` and `right` kg on it, 0.8 m out: balanced, hung from a
 // pivot 0.2 m above its middle, it stays level; else, on a pivot at its middle, it turns at
 // g (m1 - m2) 0.8 / I.

@@ -91,9 +91,16 @@ Outcome SmallCubeOnSlope(double side, double degrees) {
     return o;
 }
 
-Outcome SmallCubeSlidingFast(double side, double dt) {
+Outcome SmallCubeSlidingFast(double side, double dt, bool explicitNormals) {
     const double theta = 35 * kPi / 180, mu = 0.5;
     World w("small cube sliding fast");
+    if (explicitNormals) {
+        SolverParams params = w.scene->GetSolverParams();
+        params.experimentalEval.explicitNormals = true;
+        Error error;
+        w.scene->SetSolverParams(params, error);
+        if (!error.IsOK()) return Refused();
+    }
     w.SetSlope(theta);
     w.Ground(mu);
     Actor* box = w.Body(w.BoxShape({float(side), float(side), float(side)}), {0, float(side / 2) - 0.0005f, 0}, 0, mu);

@@ -12,8 +12,9 @@ Outcome TippingSlope(double base, double ratio);
 Outcome SmallCubeOnSlope(double side, double degrees);
 // The cube of `side` on 35 degrees, set down for 0.5 s, then watched 1.5 s at steps of `dt` as it
 // slides past ten of its sides a step: SlopeCheck, and no turn about the ground's normal, which
-// friction only resists (within 0.5 degrees), its watched steps Converged but 2%.
-Outcome SmallCubeSlidingFast(double side, double dt);
+// friction only resists (within 0.5 degrees), its watched steps Converged but 2%; with
+// `explicitNormals`, on SolverParams::experimentalEval.explicitNormals.
+Outcome SmallCubeSlidingFast(double side, double dt, bool explicitNormals = false);
 // A 0.2 m box of 1 kg thrown at 2 m/s on the ground (mu 0.5): it stops after v^2 / (2 mu g).
 Outcome SlideToStop();
 // The box pushed at `share` x mu m g: below 1 it stays but for the friction falloff's creep,

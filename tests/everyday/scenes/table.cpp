@@ -70,6 +70,10 @@ constexpr const char* kStiffShellRounding =
     "a 5 mm steel strip's in-plane stiffness is ten thousand times its bending's: the float rounding of its nodes' "
     "positions (1.2e-7 m at 1 m) gives its in-plane forces a noise far above its weight (about 100 N a node against "
     "1 N), which its floors allow, and its steps end Converged after one iteration while it creeps down";
+constexpr const char* kExplicitNormalsFaceSpin =
+    "under explicit normals friction's lagged force reads each contact's reference distance where its body point was "
+    "at the stage's start: a leaning face turning about its normal reads the patch's pressure turned ahead of the "
+    "spin, which drives the spin on (the default normals keep each contact's own place)";
 constexpr const char* kDeepOverlapThrow =
     "boxes that passed deep into others at dt 0.01 s come out with more energy than they brought, by chance";
 
@@ -151,6 +155,8 @@ const std::vector<SceneRow>& EverydayScenes() {
          [] { return SmallCubeSlidingFast(0.01, 1.0 / 60); }},
         {"cube_2cm_sliding_fast", "slides at g (sin - mu cos) on its face, keeping its heading", Length::Short,
          [] { return SmallCubeSlidingFast(0.02, 1.0 / 30); }},
+        {"cube_1cm_sliding_fast_explicit_normals", "slides at g (sin - mu cos) on its face, keeping its heading",
+         Length::Short, [] { return SmallCubeSlidingFast(0.01, 1.0 / 30, true); }, kExplicitNormalsFaceSpin},
         {"slide_to_stop", "stops after v^2 / (2 mu g)", Length::Short, SlideToStop},
         {"pushed_below_friction", "stays, but for the falloff's creep", Length::Short, [] { return Pushed(0.5); }},
         {"pushed_above_friction", "accelerates at (F - mu m g) / m", Length::Short, [] { return Pushed(1.5); }},
@@ -169,8 +175,10 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"box_on_box_slipping", "the upper slips at mu g", Length::Short, [] { return BoxOnBoxPushed(50); }},
         {"box_on_box_slides_over", "the upper slips at mu g across the lower's face", Length::Short, [] { return BoxOnBoxPushed(50, 0.75f); }},
         {"box_on_box_just_slipping", "the upper slips at mu g", Length::Short, [] { return BoxOnBoxPushed(45); }},
-        {"head_on_equal", "momentum kept, energy never rises", Length::Short, [] { return HeadOn(1, 1); }},
-        {"head_on_1_to_3", "momentum kept, energy never rises", Length::Short, [] { return HeadOn(1, 3); }},
+        {"head_on_equal", "momentum kept, energy never rises, they part", Length::Short, [] { return HeadOn(1, 1); }},
+        {"head_on_1_to_3", "momentum kept, energy never rises, they part", Length::Short, [] { return HeadOn(1, 3); }},
+        {"head_on_equal_60hz", "momentum kept, energy never rises, they part", Length::Short,
+         [] { return HeadOn(1, 1, 1.0 / 60); }},
         {"see_saw_balanced", "stays level", Length::Short, [] { return SeeSaw(1, 1); }},
         {"see_saw_2_to_1", "turns at g (m1 - m2) d / I", Length::Short, [] { return SeeSaw(2, 1); }},
         {"box_dropped_flat", "lands flat and rests, energy never rising", Length::Short,
