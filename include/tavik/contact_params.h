@@ -34,11 +34,13 @@ namespace tavik {
 // A body that passed into another finds itself deep in it, where the penalty holds far more energy
 // than the bodies brought, and may be thrown out, by chance and without bound: a 10 x 10 x 50
 // lattice of 0.1 m boxes of 1 kg (top 7.4 m) falling into a pile at dt = 0.01 s for 3 s throws
-// boxes at 16 to 24 m/s laid 0.148 to 0.152 m apart (23 spacings; free fall from the top gives
-// 12), and at 5 of them boxes rise above where the lattice's top started, up to 11 m (at 0.1503 m;
-// 4.0 m at 0.15, none at 0.149, 0.1495 and 0.151); before a free body's turn kept its rounding, at
-// 11 of the 23, up to 17.6 m and 29 m/s, and before its fall did, at 5 of 20 spacings from 0.1481
-// to 0.151 m, up to 9.2 m and 40 m/s: which spacing throws is chance. 285 or 286 of its 300 steps end
+// boxes at 15 to 31 m/s laid 0.1481 to 0.1515 m apart (12 spacings; free fall from the top gives
+// 12), and at 4 of them boxes rise above where the lattice's top started, up to 5.5 m (at 0.1512 m;
+// none at 0.149, 0.1495, 0.15 and 0.151); before a turning face's contacts kept their own places in
+// the patch, at those 12 spacings at 15 to 25 m/s and above the top at 3, up to 11 m (at 0.1503 m),
+// and at 5 of 23 spacings from 0.148 to 0.152 m (4.0 m at 0.15); before a free body's turn kept its
+// rounding at 11 of the 23, up to 17.6 m and 29 m/s, and before its fall did, at 5 of 20 spacings
+// from 0.1481 to 0.151 m, up to 9.2 m and 40 m/s: which spacing throws is chance. 285 or 286 of its 300 steps end
 // NotConverged, with a warning (the everyday scenes' pile5000 rows). At dt = 0.002 s the pile
 // 0.15 m apart falls as it should. Not all of it
 // was the overlaps' energy: the pile's ill-conditioned island systems gave boxes increments that
