@@ -68,7 +68,11 @@ namespace tavik {
 // a 20 degree slope of mu 0.5 has each Newton step halved by the line search (a full step lands on
 // the rod's axial rounding, a few ulps of a displacement times EA / L, within its floors but read as
 // worse by the search's global norm) and ends 7 of 100 steps NotConverged at maxIter 4 (3 at 5),
-// none at 6 (the everyday steel_rod_on_slope_held row).
+// none at 6 (the everyday steel_rod_on_slope_held row). At a game's steps resting piles need more
+// iterations: at 1/60 s 8 fallen dominoes end 21% of their resting steps Stopped or NotConverged at
+// maxIter 4 (none at 30), at 1/30 s 43%, their chain stalling 1.9 s; 300 boxes dropped from 3
+// layers at 1/30 s end 98% NotConverged and throw one 8 cm above the top (settled at maxIter 10).
+// Columns of 5 to 20 boxes, the pyramid and the mixed stack stand at 1/60 and 1/30 s as at 0.01 s.
 //
 // Tipping. A box stands on the penalty's depth (1 to 3 mm at the defaults), which lets it lean over
 // its lower edge before it tips. Put at rest on a slope (mu = 1, density 1000) boxes tip at
