@@ -94,7 +94,7 @@ Actor* World::SoftCube(float side, int n, V3 x, double youngs, double poisson, d
 }
 
 Actor* World::SoftBox(V3 size, std::array<int, 3> cells, V3 x, double youngs, double poisson, double density) {
-    const auto [nx, ny, nz] = cells;
+    const int nx = cells[0], ny = cells[1], nz = cells[2];
     std::vector<float> nodes;
     for (int c = 0; c <= nz; ++c)
         for (int j = 0; j <= ny; ++j)
