@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace tavik::articulated::compound {
 
@@ -61,6 +62,21 @@ void UpdateLinksFromReducedPose(entt::registry& registry, entt::entity actor, co
                                            joints, links, registry.get<CArticulatedJacobian>(actor));
 }
 
+namespace articulated_pose {
+
+// The links' velocities the joints' give at the pose just set, w = J v: kept from the old pose,
+// they moved the links as there (an arm set to another pose mid-swing turned its elbow at +4.6
+// rad/s in its next step where its joints read -1.9), while the joints read back another motion.
+void KeepJointVelocities(entt::registry& registry, entt::entity actor) {
+    const int dofs = registry.get<CArticulatedProps>(actor).value.reducedDofDim;
+    std::vector<float> v(size_t(std::max(dofs, 0)));
+    Error error;
+    GetArticulatedJointVelocities(registry, actor, v, error);
+    SetArticulatedJointVelocities(registry, actor, v, error);
+}
+
+}  // namespace articulated_pose
+
 void SetArticulatedBodyPose(entt::registry& registry, entt::entity actor, Span<const float> pose, Error& error) {
     if (!error.IsOK()) return;
     CArticulatedReducedPose<TimeStep::Current>& current = registry.get<CArticulatedReducedPose<TimeStep::Current>>(actor);
@@ -72,6 +88,7 @@ void SetArticulatedBodyPose(entt::registry& registry, entt::entity actor, Span<c
     std::copy(pose.begin(), pose.end(), current.value.data());
     const CGroupMembers& members = registry.get<CGroupMembers>(actor);
     UpdateLinksFromReducedPose(registry, actor, members);
+    articulated_pose::KeepJointVelocities(registry, actor);
     articulated_pose::InvalidateHistories(registry, actor, members);
 }
 
@@ -98,6 +115,7 @@ void SetArticulatedPoseFromLinks(entt::registry& registry, entt::entity actor) {
     if (auto* previous = registry.try_get<CArticulatedReducedPose<TimeStep::Previous>>(actor))
         std::copy_n(current.data(), std::min(current.Rows(), previous->value.Rows()), previous->value.data());
     UpdateLinksFromReducedPose(registry, actor, members);
+    articulated_pose::KeepJointVelocities(registry, actor);
     articulated_pose::InvalidateHistories(registry, actor, members);
 }
 
@@ -105,6 +123,7 @@ void SetArticulatedRootTransform(entt::registry& registry, entt::entity actor, c
     registry.get<CRootTransform>(actor).worldFromLocal = transform;
     const CGroupMembers& members = registry.get<CGroupMembers>(actor);
     UpdateLinksFromReducedPose(registry, actor, members);
+    articulated_pose::KeepJointVelocities(registry, actor);
     articulated_pose::InvalidateHistories(registry, actor, members);
 }
 

@@ -155,6 +155,35 @@ TEST(ArticulatedPose, JointVelocitiesRoundTripAndMoveTheLinks) {
     EXPECT_TRUE(hinge.registry.get<CArticulatedJointVels<TimeStep::Current>>(hinge.actor).value[1].value.isVSymDirty);
 }
 
+// A pose set while the joints move keeps their velocities, and the links move as they give at the
+// new pose: the centre of mass 1.5 m out turning at 2 rad/s about z moves along (0, 3, 0) at pose
+// 0 and along (-3, 0, 0) at a quarter turn; left at the old pose's, the link moved where the joint
+// did not say (an arm set so mid-swing turned its elbow the other way in its next step).
+TEST(ArticulatedPose, APoseSetWhileMovingKeepsTheJointVelocities) {
+    HingeOnRegistry hinge;
+    const float rate[1] = {2.0f};
+    Error error;
+    articulated::compound::SetArticulatedJointVelocities(hinge.registry, hinge.actor, rate, error);
+    const auto expectLink = [&](const NdArray<float, 3>& vcom) {
+        const RigidBodyVel& link = hinge.registry.get<CRigidVel<TimeStep::Current>>(hinge.links[1]).value;
+        ExpectNear({link.vcom[0], link.vcom[1], link.vcom[2]}, vcom, 1e-5f);
+        EXPECT_NEAR(link.omega[2], 2.0f, 1e-6f);
+        EXPECT_EQ(hinge.registry.get<CPrevRigidVelocity>(hinge.links[1]).linearVelocity[0], link.vcom[0]);
+        float back[1] = {0.0f};
+        articulated::compound::GetArticulatedJointVelocities(hinge.registry, hinge.actor, back, error);
+        EXPECT_EQ(back[0], 2.0f);
+    };
+    expectLink({0, 3, 0});
+    const float quarter[1] = {float(M_PI / 2)};
+    articulated::compound::SetArticulatedBodyPose(hinge.registry, hinge.actor, quarter, error);
+    ASSERT_TRUE(error.IsOK());
+    expectLink({-3, 0, 0});
+    // a turned root carries the link's motion with it
+    articulated::compound::SetArticulatedRootTransform(hinge.registry, hinge.actor,
+                                                       TransformRT{{0, 0, std::sqrt(0.5f), std::sqrt(0.5f)}, {1, 2, 3}});
+    expectLink({0, -3, 0});
+}
+
 TEST(ArticulatedPose, ThePoseComesBackFromPlacedLinks) {
     HingeOnRegistry hinge;
     hinge.registry.emplace<CArticulatedReducedPose<TimeStep::Previous>>(hinge.actor).value.Resize(1);
