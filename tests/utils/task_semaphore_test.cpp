@@ -220,7 +220,8 @@ TEST(BusyWaitFor, ReturnsOnceAnotherThreadMakesPredicateHold) {
         0ns);
     setter.join();
     EXPECT_TRUE(flag);
-    EXPECT_GE(tests.load(), 4);
+    // the flag may rise between the third test's count and its read, which then sees it
+    EXPECT_GE(tests.load(), 3);
 
     int immediate = 0;
     BusyWaitFor([&] { return ++immediate > 0; }, 1ms);
