@@ -231,7 +231,10 @@ bool IsStandaloneRigid(Actor const* actor, const entt::registry& registry, entt:
     return actor->GetType() == ActorType::Rigid && !registry.all_of<TagArticulatedLinkActor>(e);
 }
 
+// The size of the step last back-propagated; before any, the scene's current one.
 float StepSize(const entt::registry& registry) {
+    const CStatePair* pair = registry.ctx().find<CStatePair>();
+    if (pair != nullptr && pair->stepSize > 0) return pair->stepSize;
     const CSceneTime* time = registry.ctx().find<CSceneTime>();
     return time != nullptr ? float(time->_deltaSeconds) : 0.0f;
 }

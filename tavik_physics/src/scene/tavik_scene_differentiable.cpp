@@ -195,7 +195,8 @@ void SceneImpl::PrepareBackPropagate(StateHandle after, StateHandle before, Erro
     const SchedulerBinding binding(*_context);
     RestoreStatePair(after, before, error);
     if (!error.IsOK()) return;
-    *_registry.ctx().find<CStatePair>() = CStatePair{after, before};
+    const CSceneTime* time = _registry.ctx().find<CSceneTime>();
+    *_registry.ctx().find<CStatePair>() = CStatePair{after, before, time != nullptr ? float(time->_deltaSeconds) : 0.0f};
     PrepareBackPropagation(_registry);
     _registry.ctx().emplace<TagBackPropagationPrepared>();
 }

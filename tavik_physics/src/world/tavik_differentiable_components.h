@@ -23,10 +23,13 @@ struct TagDifferentiableScene {};
 // BackPropagate or ResetBackPropagation.
 struct TagBackPropagationPrepared {};
 
-// Registry-context record: the captured states after and before the step being differentiated.
+// Registry-context record: the captured states after and before the step being differentiated, and
+// that step's size, which the gradients by the velocities before it are taken with (the restored
+// state before it holds the size of the step that led to it).
 struct CStatePair {
     StateHandle after = 0;
     StateHandle before = 0;
+    float stepSize = 0;
 };
 
 // Per island: how its last adjoint solve went (reset before every solve).

@@ -23,6 +23,8 @@ namespace tavik::test {
 class DifferentiableSceneFixture : public ArticulatedSceneFixture {
 protected:
     static constexpr float kStep = 0.01f;
+    // the step BackPropagateOneStep takes and differentiates
+    float differentiatedStep = kStep;
 
     // Newton run to a residual far below what the differences resolve.
     void TightNewton() {
@@ -95,7 +97,7 @@ protected:
     void BackPropagateOneStep(const std::function<void()>& seed, bool seedAfterPreparation = false) {
         Error error;
         const StateHandle before = scene->CaptureState(error);
-        scene->Step(kStep);
+        scene->Step(differentiatedStep);
         const StateHandle after = scene->CaptureState(error);
         ASSERT_TRUE(error.IsOK()) << error.message;
         if (!seedAfterPreparation) seed();
@@ -115,7 +117,7 @@ protected:
             scene->RestoreState(_before, false, error);
             EXPECT_TRUE(error.IsOK()) << error.message;
             perturb(side == 0 ? eps : -eps);
-            scene->Step(kStep);
+            scene->Step(differentiatedStep);
             value[side] = loss();
         }
         Error error;

@@ -97,7 +97,7 @@ protected:
 
     // loss = w . q of the articulated actor's joint coordinates after the step: its start-pose and
     // start-velocity gradients against their differences.
-    void CheckArticulated(Actor* actor) {
+    void CheckArticulated(Actor* actor, float velocityEps = kEps) {
         const int n = actor->GetNumDofs();
         ASSERT_EQ(n, 2);
         const float weights[2] = {0.8f, -0.5f};
@@ -140,7 +140,7 @@ protected:
             state.push_back(gPose[size_t(k)]);
             stateFd.push_back(CentralDifference(movePose, loss, kEps));
             velocity.push_back(gVel[size_t(k)]);
-            velocityFd.push_back(CentralDifference(moveVelocity, loss, kEps));
+            velocityFd.push_back(CentralDifference(moveVelocity, loss, velocityEps));
         }
         ExpectRelativelyNear(state, stateFd, kTol, 1e-3);
         ExpectRelativelyNear(velocity, velocityFd, kTol, 1e-3);
@@ -230,6 +230,39 @@ TEST_F(BackPropGradients, MinresFallback) {
                          {CentralDifference([&](float e) { along(e, false); }, loss, kEps),
                           CentralDifference([&](float e) { along(e, true); }, loss, kEps)},
                          kTol, 1e-3);
+}
+
+// The velocity gradients carry the differentiated step's size, not the one of the step that led to
+// its start state: after steps of 0.01 s, a step of 1 ms read them ten times too large.
+TEST_F(BackPropGradients, AStepOfAnotherSizeThanTheOneBefore) {
+    Actor* body = Body({0, 2, 0}, {0.5f, 0.2f, -0.1f});
+    MakeDifferentiable();
+    Steps(2);
+    differentiatedStep = 1e-3f;
+    // a free body's end position x0 + dt (v0 + dt g): w . x has the gradient dt w by v0
+    const float w[7] = {0.3f, -1.0f, 0.7f, 0, 0, 0, 0};
+    BackPropagateOneStep([&] {
+        Error error;
+        diffsim::GetCenterOfMassTransformBackward(body, Span<const float>(w, 7), error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+    });
+    float linear[3], angular[3];
+    Error error;
+    diffsim::SetVelocityBackward(body, linear, angular, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(linear[k], differentiatedStep * w[k], 3e-6) << "axis " << k;
+}
+
+TEST_F(BackPropGradients, AnArticulatedStepOfAnotherSizeThanTheOneBefore) {
+    ArticulatedActorParams params;
+    AddLink(params, ArticulatedJointType::Revolute, -1, {1, 0, 0});
+    AddLink(params, ArticulatedJointType::Revolute, 0, {1, 0, 0});
+    Actor* pendulum = Create(params);
+    MakeDifferentiable();
+    Steps(2);
+    differentiatedStep = 1e-3f;
+    // a rate's difference moves the pose by eps dt: a larger one stays above the float rounding
+    CheckArticulated(pendulum, 1e-1f);
 }
 
 TEST_F(BackPropGradients, ArticulatedPendulum) {
