@@ -47,6 +47,9 @@ struct ArticulatedLinkParams {
     DynamicString name;
     int32_t parentLink = -1;
     TransformRT parentJointFromLink;
+    // A link's mass comes with its shape: a link without one has none, whatever density, mass,
+    // centre of mass or inertia it is given (they are ignored with a warning naming the link), so a
+    // frame-only link of a robot file weighs nothing; give it a shape to carry its inertia.
     ShapeHandle shape;
     DynamicString layer;  // contact layer name
     ColliderType colliderType = ColliderType::Auto;
@@ -82,7 +85,11 @@ struct ArticulatedJointParams {
     // refused.
     std::optional<NdArray<float, 3>> minLimit;
     std::optional<NdArray<float, 3>> maxLimit;
-    float limitStiffness = 100.0f;  // of the limit penalty
+    // Of the limit penalty, per metre or radian past the limit. The default 100 is soft: a 1 kg slider
+    // hanging on its limit rests m g / 100 = 0.098 m past it (undamped it first swings 0.33 m past),
+    // a 5 kg arm 0.5 m long held level by a lower limit 6.7 degrees past it; 1e6 (the scene
+    // constraints' default stiffness) holds both within 1e-4.
+    float limitStiffness = 100.0f;
     float limitDamping = 0.0f;
 };
 
@@ -125,7 +132,10 @@ struct PoseTrackingParams {
 
     float stiffness = 0.0f;
     float damping = 0.0f;
-    float saturation = -1.0f;  // a negative value disables it; zero is refused by the controller
+    // A bound on the tracking error (m or rad), not on the force: below it the stiffness force is
+    // stiffness e (2 - |e| / saturation), twice stiffness e near e = 0, capped at stiffness
+    // saturation beyond it. A negative value disables it; zero is refused by the controller.
+    float saturation = -1.0f;
 };
 
 class Context;

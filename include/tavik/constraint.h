@@ -33,7 +33,9 @@ public:
     virtual float GetDamping() const = 0;
     virtual void SetDamping(float damping, Error& error) = 0;
     // Beyond a positive saturation the stiffness force stops growing; a negative one turns that
-    // off. Finite and non-zero.
+    // off. Finite and non-zero. The saturation bounds the constraint value (m or rad, as the value),
+    // not the force: below it the stiffness force is k c (2 - |c| / s), twice k c near c = 0 (a
+    // saturated drive holds a load with half the offset), reaching its cap k s at |c| = s.
     virtual float GetSaturation() const = 0;
     virtual void SetSaturation(float saturation, Error& error) = 0;
 

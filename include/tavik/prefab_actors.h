@@ -30,7 +30,11 @@ struct RigidActorPrefab : RigidActorParams {
 
     std::optional<DynamicString> _comment;
     DynamicString shape;                   // path of the shape file; hides the base's handle
-    NdArray<float, 3> scale{1, 1, 1};      // per axis, applied to the loaded shape
+    // Per axis, applied to the loaded shape and to the mass properties given beside it, which are
+    // read at scale 1: a given mass is multiplied by |sx sy sz| (3 kg at scale 2 is 24 kg), a
+    // centre of mass by the scale, an inertia as that of the scaled body. The articulated links'
+    // shapeScale and an articulated actor's scale do the same.
+    NdArray<float, 3> scale{1, 1, 1};
     Quaternion shapeRotation;              // applied to the loaded shape
     NdArray<float, 3> shapeTranslation{};  // m, applied to the loaded shape
     Quaternion rotation;                   // placement in the description's frame

@@ -33,7 +33,8 @@ class Scene;
 namespace prefab {
 
 // Every top-level actor of the scene (rigid, soft, articulated, soft skinned), with the scene
-// settings and the contact filter. Actor names are made unique ('box', 'box1', 'box2'), an articulated actor moving
+// settings and the contact filter. Rods and shells have no description: each is left out with a
+// warning naming it ("Skipping actor ..."), and the export still succeeds. Actor names are made unique ('box', 'box1', 'box2'), an articulated actor moving
 // with its links as one family.
 TAVIK_API void ExportScene(const Scene* scene, std::string_view name, std::string_view directory, Error& error);
 // The same without the excluded actors (an articulated actor's handle excludes its links too); a
