@@ -389,6 +389,49 @@ TEST(NewtonStopCriteria, InteractionMagnitudesRaiseTheFloorOfTheEntriesTheyCover
     }
 }
 
+// An actor without entry floors (a rigid body) converges at once on its interactions' floor only
+// where each entry lies within four times its own: a stiff pivot's radial rounding (a large
+// magnitude on one entry) does not excuse the swing's force on another (a small one there), which
+// a step still gaining on it resolves.
+TEST(NewtonStopCriteria, AnInteractionsFloorHoldsARigidBodyEntryByEntry) {
+    const float eps2 = 2 * std::numeric_limits<float>::epsilon();
+    const float m = 1e3f;
+    Residual residual({2}, {0, 0});
+    Matrix<float, -1, 1> pivot;
+    pivot.Resize(2);
+    pivot(0) = m;
+    pivot(1) = 1e-3f * m;
+    struct Case {
+        const char* name;
+        float r0, r1;  // the residual, in units of 2 eps m
+        bool converged;
+    };
+    const Case cases[] = {
+        {"the rounding of the stiff entry", 0.9f, 0, true},
+        {"the swing's force under the stiff entry's floor", 0, 0.5f, false},
+        {"both", 0.9f, 0.5f, false},
+        {"the swing's force within four times its own floor", 0, 3.9e-3f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        residual.Set({c.r0 * eps2 * m, c.r1 * eps2 * m});
+        SnleProblem<float>& problem = residual.fixture.Problem();
+        problem.actorResidualMagnitudes.clear();
+        problem.interactionResidualMagnitudes.clear();
+        problem.interactionResidualMagnitudes.emplace_back(0, &pivot);
+        NewtonSolverParams params;
+        params.absTol = 1e-9f;
+        params.relTol = 0;
+        // from iteration 1, the step before having left much more: it still gains
+        NewtonSolverStatus<float> status;
+        status.iter = 1;
+        status.actorInitialResNorms.resize(1, 1e3f);
+        status.actorConvergence.resize(1);
+        status.actorLastResNorms.resize(1, 1e3f);
+        EXPECT_EQ(Criteria::StopCriterion_ResNorm(problem, status, params), c.converged);
+    }
+}
+
 // A residual above its tolerance but within its norm's floor (a rigid body's or a chain's inertia
 // rounding), or within four times it, converges only once a Newton step left more than a quarter
 // of it, or the iterations are spent: a solve that still gains on it is still removing error,

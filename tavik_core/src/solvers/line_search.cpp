@@ -201,6 +201,11 @@ bool LineSearch<Scalar>::ResidualNorm(Problem& problem, Status& status, const Li
         const Scalar norm = problem.GetResidualNorm();
         // a NaN norm is rejected
         if (norm <= rho0) return norm <= held || WithinActorFloors(problem, status, kRoundingFloorSlack);
+        // A full step from a start beyond the floors that lands every actor within them is no worse
+        // either: the rounding of a stiff term it lands on (a pivot's pull, stiffness times a unit
+        // of the positions) can read above the force it resolved (a pendulum's swing across that
+        // pull), and halved, the swing's force was left half resolved step after step.
+        if (s == 1 && !startWithin && WithinActorFloors(problem, status, kRoundingFloorSlack)) return true;
         const bool shortenedNearStart = startWithin && s < 1 && norm <= kRoundingFloorSlack * start &&
                                         EntryFlooredSquares(problem) <= startEntryFloored;
         return (norm <= status.actorsFloor || shortenedNearStart) && WithinActorFloors(problem, status);

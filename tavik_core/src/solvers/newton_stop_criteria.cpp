@@ -129,6 +129,31 @@ float ExcessSquared(float v, float f2) {
     return !(e <= 0) ? e * e : 0.0f;
 }
 
+// The weighted squares of what the residual of an actor without entry floors (a rigid body, a
+// chain's coordinates) has beyond its interactions' floors entry by entry, each `slack` times
+// kRoundingFloor times the entry's magnitudes. A stiff coupling's rounding, its stiffness times
+// the coordinates it joins, lands on the entries its Jacobian reaches, which the magnitudes
+// follow: counted for the whole body it hid the motions the coupling leaves free (a 20 cm
+// pendulum's 5 mrad swing restores with 0.03 N across its pivot, whose pull's rounding 1 m from
+// the origin is 0.06 N), and steps stopped with the swing's force half resolved (23% slow).
+float BeyondInteractionFloors(const SnleProblem<float>& problem, const NewtonSolverStatus<float>& status, int o,
+                              int count, const Matrix<float, -1, 1>* w, float slack) {
+    const auto r = problem.GetResidual();
+    thread_local std::vector<float> floor2;
+    floor2.assign(size_t(count), 0.0f);
+    if (InteractionsCount(status))
+        for (const auto& [offset, m] : problem.interactionResidualMagnitudes) {
+            const int begin = std::max(o, offset), end = std::min(o + count, offset + m->Rows());
+            for (int d = begin; d < end; ++d)
+                floor2[size_t(d - o)] = std::fma((*m)(d - offset), (*m)(d - offset), floor2[size_t(d - o)]);
+        }
+    const float scale2 = slack * slack * kRoundingFloor * kRoundingFloor;
+    float sum = 0;
+    for (int j = 0; j < count; ++j)
+        sum = std::fma(ExcessSquared(r(o + j), scale2 * floor2[size_t(j)]), w != nullptr ? (*w)(j) : 1.0f, sum);
+    return sum;
+}
+
 void MarkWithinFloor(NewtonSolverStatus<float>& status, bool within, bool near) {
     status.withinRoundingFloor = within;
     status.nearRoundingFloor = near && !within;
@@ -282,7 +307,15 @@ bool PerActorResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float
             SquaredSum(Magnitudes(problem, problem.actorResidualMagnitudes, i, c), c, &w) + held2 + stalled2;
         const float own = std::max(params.absTol, relative);
         const float first = AbsoluteTolerance(status.iter, params.absTol, MeetsInteraction(touched, o, c));
-        const float held = std::max({first, relative, kRoundingFloor * std::sqrt(held2)});
+        // Without entry floors the interactions' floors hold at once only where every entry is within
+        // a few times its own (they are estimates): within their norm alone the residual converges
+        // once a step stops gaining on it.
+        const bool heldWhole =
+            entries != nullptr ||
+            std::sqrt(BeyondInteractionFloors(problem, status, o, c, &w, kRoundingFloorSlack)) <=
+                std::max(first, relative);
+        const float held =
+            std::max({first, relative, heldWhole ? kRoundingFloor * std::sqrt(held2) : 0.0f});
         const float floor = kRoundingFloor * std::sqrt(norm2);
         const float tolerance = std::max(own, floor);
         const float previous = status.actorLastResNorms[i];
@@ -333,10 +366,15 @@ bool WithinActorFloors(const SnleProblem<float>& problem, const NewtonSolverStat
         const int o = problem.actorResiduals[i].first, c = problem.actorResiduals[i].second->Rows();
         if (o < 0 || o + c > r.Rows()) return false;
         const Matrix<float, -1, 1>* w = weighted ? problem.actorConvergenceWeights[i].second : nullptr;
+        // an actor without entry floors answers to its interactions' floors entry by entry
+        const bool byEntry = Magnitudes(problem, problem.actorResidualEntryMagnitudes, i, c) == nullptr;
         float norm2 = 0;
-        for (int j = 0; j < c; ++j) norm2 = std::fma(r(o + j) * r(o + j), w != nullptr ? (*w)(j) : 1.0f, norm2);
+        if (byEntry)
+            norm2 = BeyondInteractionFloors(problem, status, o, c, w, slack);
+        else
+            for (int j = 0; j < c; ++j) norm2 = std::fma(r(o + j) * r(o + j), w != nullptr ? (*w)(j) : 1.0f, norm2);
         const float floor2 = SquaredSum(Magnitudes(problem, problem.actorResidualMagnitudes, i, c), c, w) +
-                             InteractionMagnitude(problem.interactionResidualMagnitudes, status, o, c, w) +
+                             (byEntry ? 0.0f : InteractionMagnitude(problem.interactionResidualMagnitudes, status, o, c, w)) +
                              InteractionMagnitude(problem.interactionStalledResidualMagnitudes, status, o, c, w);
         // a NaN residual is within no floor
         if (!(norm2 <= (slack * slack) * (kRoundingFloor * kRoundingFloor * floor2))) return false;

@@ -48,10 +48,6 @@ constexpr const char* kRestingUnderAbsTol =
     "a body at rest in contact is left where it is while its net force stays under nonLinearSolver.absTol times its "
     "weight: its first iterate converges there, which also keeps the contacts' own small forces from toppling small "
     "steel columns the default penalty cannot hold";
-constexpr const char* kPivotFloor =
-    "a stiff pivot's force resolves only to its stiffness times the rounding of the positions it joins (1e6 N/m x "
-    "1.2e-7 m at 1 m from the origin: 0.12 N, past the 0.05 N a 5 mrad swing restores), and the Newton stops at "
-    "that floor (its period 22.6% off 1 m up)";
 constexpr const char* kSlowSlideStopped =
     "the fitted friction derivative's secant stiffness, mu N / (|v| h) along a slide as across it, closes a slow "
     "slide's Newton gap a part at a time (about 0.6 an iteration at 0.03 m/s): two boxes pushed a twentieth above "
@@ -225,7 +221,7 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"pendulum_on_a_pivot", "swings with the period 2 pi sqrt(I / (m g L))", Length::Short,
          [] { return PendulumOnAPivot(1, 0.05); }},
         {"pendulum_on_a_pivot_small_swing", "swings with the period 2 pi sqrt(I / (m g L))", Length::Short,
-         [] { return PendulumOnAPivot(0.2, 0.005); }, kPivotFloor},
+         [] { return PendulumOnAPivot(0.2, 0.005); }},
         {"spin_least_axis", "keeps its spin", Length::Short, [] { return FreeSpin(2); }},
         {"spin_largest_axis", "keeps its spin", Length::Short, [] { return FreeSpin(0); }},
         {"tumble_middle_axis", "keeps its angular momentum", Length::Short, [] { return FreeSpin(1); }},

@@ -36,9 +36,10 @@ TEST_F(BackPropSolve, MinresFallbackAndItsIntegrityCheck) {
         bool fallbackLine, integrityLine;
     };
     // the tight tolerance drives MINRES's estimate below the float floor of the differenced
-    // products, which the check then finds; the default one stops while the estimate still holds
+    // products (1e-9: the step's spring force is resolved entry by entry, and their floor lies
+    // lower), which the check then finds; the default one stops while the estimate still holds
     const Case cases[] = {
-        {"checked", VerbosityLevel::Verbose, true, 1e-7f, true, true},
+        {"checked", VerbosityLevel::Verbose, true, 1e-9f, true, true},
         {"unchecked", VerbosityLevel::Warning, false, 1e-7f, true, false},
         {"checked at the default tolerance", VerbosityLevel::Warning, true, 1e-3f, true, false},
         {"silent", VerbosityLevel::Silent, true, 1e-7f, false, false},
