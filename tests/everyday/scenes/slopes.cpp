@@ -300,4 +300,31 @@ Outcome BallRollingOnSlope(double speed) {
     return o;
 }
 
+Outcome BallBrakedPastItsGrip(double dt) {
+    const double mu = 0.5, r = 0.1, speed = 3;
+    World w("braked ball");
+    w.SetGravity({0, float(-kGravity), 0});
+    w.Ground(mu);
+    Actor* ball = w.Body(w.BallShape(float(r)), {0, float(r) - 0.0005f, 0}, 1.0, mu);
+    Error error;
+    experimental::EnableNewtonEulerInertia(ball, true, error);
+    ball->SetVelocity({float(speed), 0, 0}, {0, 0, float(-speed / r)}, error);
+    if (!error.IsOK()) return Refused();
+    const int n = int(std::lround(0.1 / dt));
+    w.Run(n, dt);
+    const double m = ball->GetMass(error), inertia = ball->GetMomentOfInertia(error)[5];
+    // rolling on under torque tau slows the centre at tau r / (I + m r^2)
+    const float tau = float(2 * mu * m * kGravity * (inertia + m * r * r) / (m * r));
+    const int32_t spin = 5;
+    ball->SetExternalForcesOnDofs({&spin, 1}, {&tau, 1}, error);
+    const double v1 = ball->GetLinearVelocity(error)[0];
+    w.steps = {};
+    w.Run(n, dt);
+    const double slowing = (v1 - ball->GetLinearVelocity(error)[0]) / (n * dt);
+    Outcome o;
+    o.checks = {{"slowing off mu g (share)", std::abs(slowing / (mu * kGravity) - 1), 0.05}};
+    o.steps = w.steps;
+    return o;
+}
+
 }  // namespace tavik::everyday

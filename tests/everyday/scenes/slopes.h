@@ -36,5 +36,9 @@ Outcome BallOnSlope(double mu);
 // The same ball (mu 0.5) started rolling down the slope at `speed` m/s: it keeps rolling, at
 // 5/7 g sin.
 Outcome BallRollingOnSlope(double speed);
+// The same ball rolling at 3 m/s on flat ground (mu 0.5), braked by a torque about its axle that
+// rolling on would need twice mu m g of friction for, over 0.1 s of steps `dt`: it skids, slowing
+// at mu g.
+Outcome BallBrakedPastItsGrip(double dt);
 
 }  // namespace tavik::everyday

@@ -70,6 +70,11 @@ constexpr const char* kExplicitNormalsFaceSpin =
     "under explicit normals friction's lagged force reads each contact's reference distance where its body point was "
     "at the stage's start: a leaning face turning about its normal reads the patch's pressure turned ahead of the "
     "spin, which drives the spin on (the default normals keep each contact's own place)";
+constexpr const char* kRollingLagGrip =
+    "friction's lagged normal force reads a fast-turning patch's contacts at the body's first-order motion, whose "
+    "trailing part lies deeper (up to tens of times the force the patch bears at 0.3 rad a step), and a patch taken "
+    "as rolling from its stage-start slip keeps that bound: braked past its grip a ball holds twice mu N and keeps "
+    "rolling, every step Converged (bringing the bound down unsettles rolling balls and dominoes)";
 constexpr const char* kDeepOverlapThrow =
     "boxes that passed deep into others at dt 0.01 s come out with more energy than they brought, by chance";
 
@@ -213,6 +218,10 @@ const std::vector<SceneRow>& EverydayScenes() {
         {"ball_slipping", "slips at g (sin - mu cos)", Length::Short, [] { return BallOnSlope(0.05); }},
         {"ball_rolling_1ms", "keeps rolling at 5/7 g sin", Length::Short, [] { return BallRollingOnSlope(1); }},
         {"ball_rolling_3ms", "keeps rolling at 5/7 g sin", Length::Short, [] { return BallRollingOnSlope(3); }},
+        {"ball_braked_past_its_grip", "skids, slowing at mu g", Length::Short, [] { return BallBrakedPastItsGrip(0.01); },
+         kRollingLagGrip},
+        {"ball_braked_past_its_grip_1ms", "skids, slowing at mu g", Length::Short,
+         [] { return BallBrakedPastItsGrip(0.001); }},
         {"pushed_gently_in_zero_gravity", "moves under 0.5 mN as F / m says", Length::Short,
          [] { return PushedInZeroGravity(5e-4); }},
         {"lifted_just_above_its_weight", "rises at 5e-4 g", Length::Short, [] { return LiftedJustAboveItsWeight(5e-4); }},
