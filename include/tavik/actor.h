@@ -334,7 +334,13 @@ namespace experimental {
 // Switches the Newton-Euler form of the inertia terms of a rigid or articulated actor; refused
 // for other kinds. Under it a free rigid body keeps its angular momentum and its energy never
 // rises: a tumbling box at dt 0.01 s keeps its momentum within 0.02% and loses 2% of its energy
-// in a second, where the default form loses both as backward Euler does (docs/limits.md).
+// in a second, where the default form loses both as backward Euler does (docs/limits.md). Its
+// angular velocity is the stage's turn read as sin(theta) / h, so a torque's spin-up follows
+// sin(omega h) = tau t h / I, not omega = tau t / I: a wheel spun up by a constant joint torque at
+// dt 0.01 s runs 4.7% fast at 0.5 rad a step, 16% at 0.93, 44% near 1 (at 1/60 s its steps stop
+// converging from 0.6 rad a step; at 1 ms it is within 0.1% at 100 rad/s), every step Converged.
+// Keep a driven spin under about 0.3 rad a step (1.5% fast). The default form caps such a spin-up
+// where its loss of about (omega h)^2 a step meets the torque: (tau / (I h))^(1/3).
 TAVIK_API void EnableNewtonEulerInertia(Actor* actor, bool enable, Error& error);
 // Whether the actor's inertia terms take the Newton-Euler form; false with the error for an
 // actor that is neither rigid nor articulated.
