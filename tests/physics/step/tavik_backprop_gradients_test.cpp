@@ -73,12 +73,17 @@ protected:
         EXPECT_TRUE(stats.converged);
     }
 
-    // The two-link pendulum with a damped displacement actuator on the transmission `add` gives it.
-    void CheckDampedActuator(const std::function<int(Actor*, Error&)>& add) {
+    // Two links on revolute joints about x.
+    Actor* TwoLinkPendulum() {
         ArticulatedActorParams params;
         AddLink(params, ArticulatedJointType::Revolute, -1, {1, 0, 0});
         AddLink(params, ArticulatedJointType::Revolute, 0, {1, 0, 0});
-        Actor* pendulum = Create(params);
+        return Create(params);
+    }
+
+    // The two-link pendulum with a damped displacement actuator on the transmission `add` gives it.
+    void CheckDampedActuator(const std::function<int(Actor*, Error&)>& add) {
+        Actor* pendulum = TwoLinkPendulum();
         Error error;
         const int index = add(pendulum, error);
         experimental::DisplacementControlActuatorParams actuator;
@@ -254,10 +259,7 @@ TEST_F(BackPropGradients, AStepOfAnotherSizeThanTheOneBefore) {
 }
 
 TEST_F(BackPropGradients, AnArticulatedStepOfAnotherSizeThanTheOneBefore) {
-    ArticulatedActorParams params;
-    AddLink(params, ArticulatedJointType::Revolute, -1, {1, 0, 0});
-    AddLink(params, ArticulatedJointType::Revolute, 0, {1, 0, 0});
-    Actor* pendulum = Create(params);
+    Actor* pendulum = TwoLinkPendulum();
     MakeDifferentiable();
     Steps(2);
     differentiatedStep = 1e-3f;
@@ -266,10 +268,7 @@ TEST_F(BackPropGradients, AnArticulatedStepOfAnotherSizeThanTheOneBefore) {
 }
 
 TEST_F(BackPropGradients, ArticulatedPendulum) {
-    ArticulatedActorParams params;
-    AddLink(params, ArticulatedJointType::Revolute, -1, {1, 0, 0});
-    AddLink(params, ArticulatedJointType::Revolute, 0, {1, 0, 0});
-    Actor* pendulum = Create(params);
+    Actor* pendulum = TwoLinkPendulum();
     MakeDifferentiable();
     Steps(3);
     CheckArticulated(pendulum);
