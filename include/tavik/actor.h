@@ -337,8 +337,9 @@ namespace experimental {
 // in a second, where the default form loses both as backward Euler does (docs/limits.md). Its
 // angular velocity is the stage's turn read as sin(theta) / h, so a torque's spin-up follows
 // sin(omega h) = tau t h / I, not omega = tau t / I: a wheel spun up by a constant joint torque at
-// dt 0.01 s runs 4.7% fast at 0.5 rad a step, 16% at 0.93, 44% near 1 (at 1/60 s its steps stop
-// converging from 0.6 rad a step; at 1 ms it is within 0.1% at 100 rad/s), every step Converged.
+// dt 0.01 s runs 4.7% fast where the torque alone would have it turn 0.5 rad a step, 16% at 0.8,
+// 44% at 0.99 (at 1/60 s its steps stop converging from about 0.6; at 1 ms it is within 0.1% at
+// 100 rad/s), every step Converged.
 // Keep a driven spin under about 0.3 rad a step (1.5% fast). The default form caps such a spin-up
 // where its loss of about (omega h)^2 a step meets the torque: (tau / (I h))^(1/3).
 TAVIK_API void EnableNewtonEulerInertia(Actor* actor, bool enable, Error& error);

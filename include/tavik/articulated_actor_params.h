@@ -86,9 +86,10 @@ struct ArticulatedJointParams {
     std::optional<NdArray<float, 3>> minLimit;
     std::optional<NdArray<float, 3>> maxLimit;
     // Of the limit penalty, per metre or radian past the limit. The default 100 is soft: a 1 kg slider
-    // hanging on its limit rests m g / 100 = 0.098 m past it (undamped it first swings 0.33 m past),
-    // a 5 kg arm 0.5 m long held level by a lower limit 6.7 degrees past it; 1e6 (the scene
-    // constraints' default stiffness) holds both within 1e-4.
+    // hanging on its limit rests m g / 100 = 0.098 m past it (let go 0.3 m above it, undamped, it
+    // first swings 0.33 m past), a 5 kg arm of 0.5 m (its centre of mass 0.25 m out) held level by
+    // a lower limit 6.7 degrees past it; 1e6 (the scene constraints' default stiffness) holds both
+    // within 1e-4.
     float limitStiffness = 100.0f;
     float limitDamping = 0.0f;
 };

@@ -196,7 +196,7 @@ TEST(LineSearch, ResidualNormTakesATrialUpToTheSolversBound) {
 
 // From x0 = 1 by -5 the full step reaches |r| = 4, the half step 1.5 and the quarter 0.25. From a
 // start within the actor's floor, the half step is taken where it stays within the floor too (and
-// within four times the start); the full step never by the floor, however high the floor.
+// within four times the start); from there the full step never by the floor, however high it is.
 TEST(LineSearch, ResidualNormTakesAShortenedTrialWithinTheFloorsOfAStartWithinThem) {
     struct Case {
         float ownFloor;
@@ -221,13 +221,16 @@ TEST(LineSearch, ResidualNormTakesAShortenedTrialWithinTheFloorsOfAStartWithinTh
 // four times that norm is no worse while every actor stays within four times its own floor: from
 // x0 = 1 by -3 the full step reaches |r| = 2, taken where the actor's floor is above 0.5, else the
 // half step (|r| = 0.5, under the start); without a start within the floors, never by the slack.
+// From a start beyond the actor's floor (0.6 under |r| = 1), a full step that lands within four
+// times it is taken though it reads higher: the rounding of a stiff term it lands on.
 TEST(LineSearch, ResidualNormHoldsATrialTheFloorsSlackTakesToEachActorsFloor) {
     struct Case {
         bool startWithin;
         float ownFloor;
         std::vector<float> scales;
     };
-    for (const Case& c : {Case{true, 0.6f, {1}}, Case{true, 0.4f, {1, 0.5f}}, Case{false, 10, {1, 0.5f}}}) {
+    for (const Case& c : {Case{true, 0.6f, {1}}, Case{true, 0.4f, {1, 0.5f}}, Case{false, 10, {1, 0.5f}},
+                          Case{false, 0.6f, {1}}, Case{false, 0.4f, {1, 0.5f}}}) {
         SCOPED_TRACE(testing::Message() << c.startWithin << " " << c.ownFloor);
         OneDof one(kSquare, 1, -3);
         one.SetOwnFloor(c.ownFloor);

@@ -390,7 +390,7 @@ TEST(NewtonStopCriteria, InteractionMagnitudesRaiseTheFloorOfTheEntriesTheyCover
 }
 
 // An actor without entry floors (a rigid body) converges at once on its interactions' floor only
-// where each entry lies within four times its own: a stiff pivot's radial rounding (a large
+// where each entry lies within 16 times its own: a stiff pivot's radial rounding (a large
 // magnitude on one entry) does not excuse the swing's force on another (a small one there), which
 // a step still gaining on it resolves.
 TEST(NewtonStopCriteria, AnInteractionsFloorHoldsARigidBodyEntryByEntry) {
@@ -410,7 +410,7 @@ TEST(NewtonStopCriteria, AnInteractionsFloorHoldsARigidBodyEntryByEntry) {
         {"the rounding of the stiff entry", 0.9f, 0, true},
         {"the swing's force under the stiff entry's floor", 0, 0.5f, false},
         {"both", 0.9f, 0.5f, false},
-        {"the swing's force within four times its own floor", 0, 3.9e-3f, true},
+        {"the swing's force within 16 times its own floor", 0, 15e-3f, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -21,6 +21,12 @@ namespace {
 // an entry has beyond its own counts, so that the large floors of some entries do not hide others
 // with a small one (a stiff shell's in-plane rounding and its load across it).
 constexpr float kRoundingFloor = 2 * std::numeric_limits<float>::epsilon();
+// How far an entry of an actor without entry floors may stand above its own interactions' floor
+// for their norm's floor to hold it at once: the entry estimates are rougher than the norm's (a
+// chain's turns, where a joint's Jacobian has no column, get none); at 4 a chain of 10 stiff
+// (1e8) hinges swinging from near horizontal took 40% more iterations than at 16, where a 20 cm
+// pendulum's 5 mrad swing (its pivot's floor 1e-4 N across it) is still resolved to its period.
+constexpr float kEntryFloorSlack = 16;
 // A residual within this factor of its tolerance is close to convergence.
 constexpr float kFarFactor = 10;
 // The most of a deformable actor's weighted residual (1 is about its weight) that its entry floors
@@ -99,6 +105,22 @@ float SquaredSum(const Matrix<float, -1, 1>* m, int count, const Matrix<float, -
 // rod, which only a Newton step resolves.
 bool InteractionsCount(const NewtonSolverStatus<float>& status) { return status.iter >= 1; }
 
+// Calls f(j, m) for every interaction magnitude m at DOF o + j of [o, o + count).
+template <typename F>
+void ForEachInteractionEntry(const std::vector<SnleProblem<float>::ActorWeights>& magnitudes, int o, int count,
+                             const F& f) {
+    for (const auto& [offset, m] : magnitudes) {
+        const int begin = std::max(o, offset), end = std::min(o + count, offset + m->Rows());
+        for (int d = begin; d < end; ++d) f(d - o, (*m)(d - offset));
+    }
+}
+
+// scratch of the floors, per thread: grown once
+std::vector<float>& FloorScratch() {
+    thread_local std::vector<float> floor2;
+    return floor2;
+}
+
 // The squared floors of the residual entries o to o + count - 1 into `floor2` (count entries), from
 // the actor's own magnitudes m (when given).
 void SquaredFloors(int count, const Matrix<float, -1, 1>* m, std::vector<float>& floor2) {
@@ -114,11 +136,8 @@ float InteractionMagnitude(const std::vector<SnleProblem<float>::ActorWeights>& 
                            const NewtonSolverStatus<float>& status, int o, int count, const Matrix<float, -1, 1>* w) {
     float sum = 0;
     if (!InteractionsCount(status)) return sum;
-    for (const auto& [offset, m] : magnitudes) {
-        const int begin = std::max(o, offset), end = std::min(o + count, offset + m->Rows());
-        for (int d = begin; d < end; ++d)
-            sum = std::fma((*m)(d - offset) * (*m)(d - offset), w != nullptr ? (*w)(d - o) : 1.0f, sum);
-    }
+    ForEachInteractionEntry(magnitudes, o, count,
+                            [&](int j, float m) { sum = std::fma(m * m, w != nullptr ? (*w)(j) : 1.0f, sum); });
     return sum;
 }
 
@@ -134,19 +153,17 @@ float ExcessSquared(float v, float f2) {
 // kRoundingFloor times the entry's magnitudes. A stiff coupling's rounding, its stiffness times
 // the coordinates it joins, lands on the entries its Jacobian reaches, which the magnitudes
 // follow: counted for the whole body it hid the motions the coupling leaves free (a 20 cm
-// pendulum's 5 mrad swing restores with 0.03 N across its pivot, whose pull's rounding 1 m from
-// the origin is 0.06 N), and steps stopped with the swing's force half resolved (23% slow).
+// pendulum's 5 mrad swing restores with up to 0.05 N across its pivot, whose pull rounds to 0.06
+// to 0.12 N 1 m from the origin), and steps stopped with the swing's force half resolved (23% slow).
 float BeyondInteractionFloors(const SnleProblem<float>& problem, const NewtonSolverStatus<float>& status, int o,
                               int count, const Matrix<float, -1, 1>* w, float slack) {
     const auto r = problem.GetResidual();
-    thread_local std::vector<float> floor2;
+    // the actor's entry floors are not read where this is asked
+    std::vector<float>& floor2 = FloorScratch();
     floor2.assign(size_t(count), 0.0f);
     if (InteractionsCount(status))
-        for (const auto& [offset, m] : problem.interactionResidualMagnitudes) {
-            const int begin = std::max(o, offset), end = std::min(o + count, offset + m->Rows());
-            for (int d = begin; d < end; ++d)
-                floor2[size_t(d - o)] = std::fma((*m)(d - offset), (*m)(d - offset), floor2[size_t(d - o)]);
-        }
+        ForEachInteractionEntry(problem.interactionResidualMagnitudes, o, count,
+                                [&](int j, float m) { floor2[size_t(j)] = std::fma(m, m, floor2[size_t(j)]); });
     const float scale2 = slack * slack * kRoundingFloor * kRoundingFloor;
     float sum = 0;
     for (int j = 0; j < count; ++j)
@@ -172,12 +189,6 @@ bool NetFar(const SnleProblem<float>& problem, int o, int count, const float* w,
     const NetResidual net = NetResidualOf(problem.GetResidual().data() + o, w, count, stride, kRoundingFloor);
     // a NaN net is far
     return FarFrom(net.norm, std::max(tolerance, net.floor));
-}
-
-// scratch of the floors, per thread: grown once
-std::vector<float>& FloorScratch() {
-    thread_local std::vector<float> floor2;
-    return floor2;
 }
 
 // At iteration 0, which DOFs an interaction term or a contact covers (1) and which not (0); from
@@ -308,11 +319,11 @@ bool PerActorResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float
         const float own = std::max(params.absTol, relative);
         const float first = AbsoluteTolerance(status.iter, params.absTol, MeetsInteraction(touched, o, c));
         // Without entry floors the interactions' floors hold at once only where every entry is within
-        // a few times its own (they are estimates): within their norm alone the residual converges
-        // once a step stops gaining on it.
+        // kEntryFloorSlack times its own: within their norm alone the residual converges once a step
+        // stops gaining on it.
         const bool heldWhole =
-            entries != nullptr ||
-            std::sqrt(BeyondInteractionFloors(problem, status, o, c, &w, kRoundingFloorSlack)) <=
+            entries != nullptr || !(held2 > 0) ||
+            std::sqrt(BeyondInteractionFloors(problem, status, o, c, &w, kEntryFloorSlack)) <=
                 std::max(first, relative);
         const float held =
             std::max({first, relative, heldWhole ? kRoundingFloor * std::sqrt(held2) : 0.0f});

@@ -231,7 +231,7 @@ bool IsStandaloneRigid(Actor const* actor, const entt::registry& registry, entt:
     return actor->GetType() == ActorType::Rigid && !registry.all_of<TagArticulatedLinkActor>(e);
 }
 
-// The size of the step last back-propagated; before any, the scene's current one.
+// The size of the step last prepared for back-propagation; before any, the scene's current one.
 float StepSize(const entt::registry& registry) {
     const CStatePair* pair = registry.ctx().find<CStatePair>();
     if (pair != nullptr && pair->stepSize > 0) return pair->stepSize;

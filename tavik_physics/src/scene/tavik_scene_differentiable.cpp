@@ -166,6 +166,7 @@ void SceneImpl::ResetBackPropagation() {
     for (entt::entity e : _registry.view<CDiffStateGrad, CDiffDerivedStepGrad>())
         ResetBackPropagationContainers(_registry.get<CDiffStateGrad>(e), _registry.get<CDiffDerivedStepGrad>(e),
                                        _registry.try_get<CDiffTargetPoseGrad>(e));
+    if (CStatePair* pair = _registry.ctx().find<CStatePair>()) pair->stepSize = 0;
     _registry.ctx().erase<TagBackPropagationPrepared>();
 }
 

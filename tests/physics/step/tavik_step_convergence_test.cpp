@@ -384,9 +384,8 @@ TEST(StepConvergenceTest, AChainOfStiffSphericalJointsConvergesAtTheRoundingOfIt
                           {10, false, 10, 100, 90, 400},
                           {100, false, 30, 50, 40, 750},
                           // the default limit over the whole second, the free end whipping round:
-                          // with the joint force's curvature each step takes about one iteration, a
-                          // few a second iteration where an entry stands past four times its floor
-                          {100, false, 4, 100, 95, 125}};
+                          // with the joint force's curvature each step takes about one iteration
+                          {100, false, 4, 100, 95, 120}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.n << (c.hanging ? " hanging" : " from horizontal") << ", maxIter "
                                         << c.maxIter);

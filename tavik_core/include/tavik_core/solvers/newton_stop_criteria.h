@@ -32,7 +32,9 @@ struct NewtonStopCriteria {
     // what each has beyond its own floor (2 eps actorResidualMagnitudes) is tested, and from
     // iteration 1 the floor of the interactionResidualMagnitudes over an actor's entries (their
     // squares add) raises its tolerance, that of the interactionStalledResidualMagnitudes only as a
-    // floor of its norm. A residual that meets its tolerance only through the floor of its norm
+    // floor of its norm; for an actor without entry floors (a rigid body, a chain's coordinates)
+    // it raises its tolerance only while each entry lies within 16 times its own interactions'
+    // floor, and is otherwise a floor of its norm too. A residual that meets its tolerance only through the floor of its norm
     // converges once it has reached that rounding (JudgeAgainstFloors), and a limit that stops it
     // there, or within four times a floor under its tolerance, reports Converged, its reason
     // followed by kWithinFloorsReason; a limit that stops a solve with a residual beyond its floors
@@ -68,8 +70,9 @@ inline constexpr float kRoundingFloorSlack = 4;
 // interactions' at its DOFs, as the residual test counts them at `status`), each weighed as the
 // per-actor test weighs it (its convergence weights where they match its range, else plain): a
 // norm below the actors' summed floor can still hold one actor's entries far above theirs (a thin
-// body's turn, whose weight is a thousand times its translation's).
-// `slack` widens every floor by that factor.
+// body's turn, whose weight is a thousand times its translation's). An actor without entry floors
+// takes its interactions' floors entry by entry: what each entry has beyond its own, within the
+// floor of its own terms. `slack` widens every floor by that factor.
 bool WithinActorFloors(const SnleProblem<float>& problem, const NewtonSolverStatus<float>& status, float slack = 1);
 
 // The absolute tolerance of the residual test at iteration `iter` of an actor that touches
