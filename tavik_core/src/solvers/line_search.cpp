@@ -205,8 +205,9 @@ bool LineSearch<Scalar>::ResidualNorm(Problem& problem, Status& status, const Li
         // either: the rounding of a stiff term it lands on (a pivot's pull, stiffness times a unit
         // of the positions) can read above the force it resolved (a pendulum's swing across that
         // pull), and halved, the swing's force was left half resolved step after step.
-        if (s == 1 && !startWithin && std::isfinite(norm) && WithinActorFloors(problem, status, kRoundingFloorSlack))
-            return true;
+        const bool fullStepWithin =
+            s == 1 && !startWithin && std::isfinite(norm) && WithinActorFloors(problem, status, kRoundingFloorSlack);
+        if (fullStepWithin) return true;
         const bool shortenedNearStart = startWithin && s < 1 && norm <= kRoundingFloorSlack * start &&
                                         EntryFlooredSquares(problem) <= startEntryFloored;
         return (norm <= status.actorsFloor || shortenedNearStart) && WithinActorFloors(problem, status);

@@ -384,8 +384,10 @@ bool WithinActorFloors(const SnleProblem<float>& problem, const NewtonSolverStat
             norm2 = BeyondInteractionFloors(problem, status, o, c, w, slack);
         else
             for (int j = 0; j < c; ++j) norm2 = std::fma(r(o + j) * r(o + j), w != nullptr ? (*w)(j) : 1.0f, norm2);
+        const float interactions =
+            byEntry ? 0.0f : InteractionMagnitude(problem.interactionResidualMagnitudes, status, o, c, w);
         const float floor2 = SquaredSum(Magnitudes(problem, problem.actorResidualMagnitudes, i, c), c, w) +
-                             (byEntry ? 0.0f : InteractionMagnitude(problem.interactionResidualMagnitudes, status, o, c, w)) +
+                             interactions +
                              InteractionMagnitude(problem.interactionStalledResidualMagnitudes, status, o, c, w);
         // a NaN residual is within no floor
         if (!(norm2 <= (slack * slack) * (kRoundingFloor * kRoundingFloor * floor2))) return false;

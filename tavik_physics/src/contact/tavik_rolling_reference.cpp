@@ -36,6 +36,11 @@ Vec3 RotationVector(const Quaternion& q) {
     return {float(k * x), float(k * y), float(k * z)};
 }
 
+// The body's turn over the stage, a rotation vector in the collider's frame.
+Vec3 StageTurn(const TransformRT& colliderFromBody, const TransformRT& colliderFromBodyStage) {
+    return RotationVector(Normalize(Multiply(colliderFromBody.rotation, Conjugate(colliderFromBodyStage.rotation))));
+}
+
 // The body's first-order motion (centre's `move`, `turn`) at the point on the collider's surface
 // under contact point p (signed distance d along the gradient g), its centre at c.
 Vec3 SurfaceMotion(const Vec3& move, const Vec3& turn, const Vec3& p, double d, const Vec3& g, const Vec3& c) {
@@ -101,8 +106,7 @@ void BlendRollingReferences(const entt::registry& reg, entt::entity body, entt::
     const Vec3 com{inertia->centerOfMass[0], inertia->centerOfMass[1], inertia->centerOfMass[2]};
     const Vec3 c = TransformPoint(colliderFromBody, com), c0 = TransformPoint(colliderFromBodyStage, com);
     const Vec3 moved{c[0] - c0[0], c[1] - c0[1], c[2] - c0[2]};
-    const Vec3 theta =
-        RotationVector(Normalize(Multiply(colliderFromBody.rotation, Conjugate(colliderFromBodyStage.rotation))));
+    const Vec3 theta = StageTurn(colliderFromBody, colliderFromBodyStage);
     const double t = params->penaltyThresholdDefault, h = params->penaltySmoothingHalfDistance;
     thread_local Contacts contacts;
     contacts.counterpart.resize(n);
@@ -172,8 +176,7 @@ void KeepFaceSpinOutOfLag(const entt::registry& reg, entt::entity body, entt::en
         return;
     const auto* inertia = reg.try_get<CRigidBodyInertia>(body);
     if (inertia == nullptr) return;
-    const Vec3 theta =
-        RotationVector(Normalize(Multiply(colliderFromBody.rotation, Conjugate(colliderFromBodyStage.rotation))));
+    const Vec3 theta = StageTurn(colliderFromBody, colliderFromBodyStage);
     if (!(Dot(theta, theta) > 0)) return;
     const Vec3 com{inertia->centerOfMass[0], inertia->centerOfMass[1], inertia->centerOfMass[2]};
     const Vec3 c = TransformPoint(colliderFromBody, com);

@@ -34,8 +34,9 @@ struct NewtonStopCriteria {
     // squares add) raises its tolerance, that of the interactionStalledResidualMagnitudes only as a
     // floor of its norm; for an actor without entry floors (a rigid body, a chain's coordinates)
     // it raises its tolerance only while each entry lies within 16 times its own interactions'
-    // floor, and is otherwise a floor of its norm too. A residual that meets its tolerance only through the floor of its norm
-    // converges once it has reached that rounding (JudgeAgainstFloors), and a limit that stops it
+    // floor, and is otherwise a floor of its norm too. A residual that meets its tolerance only
+    // through the floor of its norm converges once it has reached that rounding
+    // (JudgeAgainstFloors), and a limit that stops it
     // there, or within four times a floor under its tolerance, reports Converged, its reason
     // followed by kWithinFloorsReason; a limit that stops a solve with a residual beyond its floors
     // more than ten times its tolerance reports NotConverged.
